@@ -1,0 +1,29 @@
+#pragma once
+// Turning the lines of a server's folder listing into find records.
+
+#include <QDate>
+#include <QString>
+#include <optional>
+
+#include "connection/wininet.h"
+
+namespace listparse {
+
+// One MLSD line ("type=file;size=12;modify=20040305090759; name").
+// Entries of type cdir/pdir, and lines that are not facts, give nothing.
+std::optional<WIN32_FIND_DATA> parseMlsdLine(const QString& line);
+
+// One LIST line in Unix `ls -l` form or DOS/IIS form. `today` decides the
+// year of a Unix line dated "Mon dd hh:mm": the most recent such date not in
+// the future. `total` lines and lines that cannot be read give nothing.
+std::optional<WIN32_FIND_DATA> parseListLine(const QString& line, const QDate& today);
+
+// True for a name that is a plain file name: not empty, not "." or "..",
+// and holding none of "/", "\\", NUL, CR, LF.
+bool isPlainName(const QString& name);
+
+// Windows-style mask match ("*.*" matches every name, "*" and "?" wildcards,
+// letter case ignored).
+bool maskMatches(const QString& mask, const QString& name);
+
+}  // namespace listparse

@@ -1,0 +1,7 @@
+#include "connection/state.h"
+
+ConnectionState& cs()
+{
+    static ConnectionState state;
+    return state;
+}

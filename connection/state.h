@@ -1,0 +1,27 @@
+#pragma once
+// The program-wide connection state every remote command reads, and the
+// current local folder.
+
+#include <QString>
+#include <cstdint>
+
+#include "connection/wininet.h"
+
+struct ConnectionState {
+    HINTERNET hOpen = 0;          // Internet handle, 0 when not connected
+    HINTERNET hConnection = 0;    // FTP connection handle, 0 when not connected
+    std::int32_t TransferType = 0;  // FTP_TRANSFER_TYPE_BINARY or _ASCII, set at each connect
+    QString ServerName;
+    QString UserName;
+    QString Password;             // kept in memory only; never logged or stored
+    std::uint16_t ServerPort = 0;
+    bool Passive = true;
+    QString LocalDir;             // current local folder, always ending in "/"
+    QString SearchPath;           // folder of the next listing followed by the file mask
+    QString RemoteDir;            // current remote folder, absolute, ending in "/"
+
+    bool connected() const { return hOpen != 0 && hConnection != 0; }
+};
+
+// The one state of the running program.
+ConnectionState& cs();

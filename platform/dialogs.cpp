@@ -1,0 +1,57 @@
+#include "platform/dialogs.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+
+#include "platform/settings.h"
+
+namespace {
+Dialogs* g_installed = nullptr;
+
+QMessageBox::Icon toQt(Dialogs::Icon icon)
+{
+    switch (icon) {
+    case Dialogs::Icon::Error: return QMessageBox::Critical;
+    case Dialogs::Icon::Warning: return QMessageBox::Warning;
+    case Dialogs::Icon::Information: return QMessageBox::Information;
+    case Dialogs::Icon::Question: return QMessageBox::Question;
+    case Dialogs::Icon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QString caption(const QString& title)
+{
+    return title.isEmpty() ? settings::applicationTitle() : title;
+}
+}  // namespace
+
+Dialogs& Dialogs::instance()
+{
+    static WidgetDialogs real;
+    return g_installed ? *g_installed : real;
+}
+
+void Dialogs::install(Dialogs* dialogs) { g_installed = dialogs; }
+
+void WidgetDialogs::message(const QString& text, Icon icon, const QString& title)
+{
+    QMessageBox box(toQt(icon), caption(title), text, QMessageBox::Ok, QApplication::activeWindow());
+    box.exec();
+}
+
+Dialogs::Answer WidgetDialogs::question(const QString& text, Icon icon, const QString& title)
+{
+    QMessageBox box(toQt(icon), caption(title), text, QMessageBox::Yes | QMessageBox::No,
+                    QApplication::activeWindow());
+    return box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
+}
+
+QString WidgetDialogs::input(const QString& prompt, const QString& title, const QString& defaultText)
+{
+    bool ok = false;
+    const QString text = QInputDialog::getText(QApplication::activeWindow(), caption(title), prompt,
+                                               QLineEdit::Normal, defaultText, &ok);
+    return ok ? text : QString();
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Message boxes and input boxes. The program asks through this service so
+// tests can answer in place of a user.
+
+#include <QString>
+
+class QWidget;
+
+class Dialogs {
+public:
+    enum class Icon { None, Error, Warning, Information, Question };
+    enum class Answer { Ok, Yes, No };
+
+    virtual ~Dialogs() = default;
+    // A message with an OK button. An empty title means the application title.
+    virtual void message(const QString& text, Icon icon, const QString& title = {}) = 0;
+    // A question with Yes and No buttons.
+    virtual Answer question(const QString& text, Icon icon, const QString& title = {}) = 0;
+    // An input box; Cancel yields an empty text.
+    virtual QString input(const QString& prompt, const QString& title,
+                          const QString& defaultText = {}) = 0;
+
+    // The service in force; the default shows real boxes.
+    static Dialogs& instance();
+    // Installs another service (tests); nullptr restores the default.
+    static void install(Dialogs* dialogs);
+};
+
+// The real boxes, parented to the active window.
+class WidgetDialogs : public Dialogs {
+public:
+    void message(const QString& text, Icon icon, const QString& title = {}) override;
+    Answer question(const QString& text, Icon icon, const QString& title = {}) override;
+    QString input(const QString& prompt, const QString& title,
+                  const QString& defaultText = {}) override;
+};

@@ -1,0 +1,17 @@
+#pragma once
+// The few fixed values of the program, kept in one place.
+
+#include <QString>
+
+namespace settings {
+
+QString applicationTitle();   // "Zephtra"
+QString productWebPage();     // opened by "Visit our website" and the About link
+QString versionText();        // "major.minor.revision"
+
+// The program's own folder (the running program's folder). Tests set their
+// own; an empty value restores the real one.
+QString programFolder();
+void setProgramFolder(const QString& folder);
+
+}  // namespace settings
