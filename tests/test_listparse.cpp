@@ -223,16 +223,22 @@ TEST(ListParse, UnixLines)
 // The year of a line without one follows `today`, not the clock.
 TEST(ListParse, UnixYearFollowsToday)
 {
-    const QString line = QStringLiteral("-rw-r--r-- 1 o g 1 Jun 15 08:30 f");
     const struct {
+        const char* date;
         QDate today;
         int year;
-    } rows[] = {{QDate(2026, 6, 15), 2026}, {QDate(2026, 6, 14), 2026}, {QDate(2026, 6, 13), 2025},
-                {QDate(2026, 12, 31), 2026}, {QDate(2027, 1, 1), 2026}, {QDate(2000, 3, 1), 1999}};
+    } rows[] = {{"Jun 15", QDate(2026, 6, 15), 2026}, {"Jun 15", QDate(2026, 6, 14), 2026},
+                {"Jun 15", QDate(2026, 6, 13), 2025}, {"Jun 15", QDate(2026, 12, 31), 2026},
+                {"Jun 15", QDate(2027, 1, 1), 2026},  {"Jun 15", QDate(2000, 3, 1), 1999},
+                {"Jan  1", QDate(2025, 12, 31), 2026}, {"Jan  2", QDate(2025, 12, 31), 2025},
+                {"Feb 29", QDate(2025, 2, 28), 2024}, {"Feb 29", QDate(2024, 2, 28), 2024},
+                {"Feb 29", QDate(2024, 2, 27), 2020}};
     for (const auto& r : rows) {
+        const QString line = QStringLiteral("-rw-r--r-- 1 o g 1 %1 08:30 f").arg(QLatin1String(r.date));
         const auto fd = parseListLine(line, r.today);
-        ASSERT_TRUE(fd.has_value()) << r.today.toString(Qt::ISODate).toStdString();
-        EXPECT_EQ(fd->ftLastWriteTime.wYear, r.year) << r.today.toString(Qt::ISODate).toStdString();
+        const std::string what = std::string(r.date) + " on " + r.today.toString(Qt::ISODate).toStdString();
+        ASSERT_TRUE(fd.has_value()) << what;
+        EXPECT_EQ(fd->ftLastWriteTime.wYear, r.year) << what;
     }
 }
 
