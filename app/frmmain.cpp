@@ -84,9 +84,10 @@ QTreeWidget* fileList(const char* name)
     list->setColumnWidth(2, tw(1200));
     list->setColumnHidden(3, true);  // the exact byte count, never shown
     list->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-    list->header()->setSectionsClickable(true);
     list->header()->setStretchLastSection(false);
     list->setSortingEnabled(false);  // sorting follows the header clicks, see FileListSorter
+    // After the line above, which makes the header unclickable as it goes.
+    list->header()->setSectionsClickable(true);
     return list;
 }
 
