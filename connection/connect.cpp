@@ -119,7 +119,13 @@ void RunConnect(FrmConnect& form)
     s.TransferType = form.Option1->isChecked() ? FTP_TRANSFER_TYPE_BINARY : FTP_TRANSFER_TYPE_ASCII;
     s.Passive = form.Option3->isChecked();
     setPassiveMark(*w, s.Passive);
+    // The timer is started only while this form is still the loaded one: an
+    // unloaded form's timer would unload the next form to be loaded.
     QPointer<FrmConnect> guard(&form);
+    auto startTimer = [&guard] {
+        if (guard && FrmConnect::loaded() == guard.data())
+            guard->Timer1->start();
+    };
 
     // A connect while connected replaces the old connection: close it first
     // so its handles are not left open.
@@ -127,8 +133,7 @@ void RunConnect(FrmConnect& form)
 
     s.hOpen = InternetOpenA(siteName, INTERNET_OPEN_TYPE_DIRECT, QString(), QString(),
                             INTERNET_FLAG_NO_CACHE_WRITE);
-    if (guard)
-        guard->Timer1->start();
+    startTimer();
 
     if (!s.hOpen) {
         dialogs.message(QStringLiteral("Connection to service failed!"), Dialogs::Icon::Warning);
@@ -174,6 +179,5 @@ void RunConnect(FrmConnect& form)
     s.RemoteDir = remotetree::key(start);
 
     w->List();
-    if (guard)
-        guard->Timer1->start();
+    startTimer();
 }
