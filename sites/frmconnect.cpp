@@ -137,7 +137,7 @@ QString FrmConnect::keyFile() { return g_keyFile.isEmpty() ? PasswordVault::defa
 
 void FrmConnect::setKeyFile(const QString& path) { g_keyFile = path; }
 
-QString FrmConnect::placeholderPassword() { return QStringLiteral("guest@zephtra.io"); }
+QString FrmConnect::placeholderPassword() { return settings::anonymousPassword(); }
 
 FrmConnect::FrmConnect(QWidget* parent) : QWidget(parent)
 {
