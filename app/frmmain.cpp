@@ -143,8 +143,10 @@ QAction* frmmain::addItem(QMenu* menu, const QString& name, const QString& capti
 {
     QAction* action = menu->addAction(caption);
     action->setObjectName(name);
-    if (command)
+    if (command) {
+        m_routes.insert(name, command);
         connect(action, &QAction::triggered, this, [this, command] { (this->*command)(); });
+    }
     m_items.insert(name, action);
     return action;
 }

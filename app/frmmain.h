@@ -50,6 +50,8 @@ public:
     using Command = void (frmmain::*)();
     // The command a toolbar key routes to (exact, case-sensitive), or nullptr.
     static Command toolbarRoute(const QString& key);
+    // The command a menu item (by name) routes to, or nullptr.
+    Command menuRoute(const QString& name) const { return m_routes.value(name, nullptr); }
 
     // --- controls: member name = objectName ---
     QToolBar* Toolbar1 = nullptr;
@@ -172,6 +174,7 @@ private:
     FileListSorter m_sortLocal;   // ListView1
     FileListSorter m_sortRemote;  // ListView2
     QHash<QString, QAction*> m_items;
+    QHash<QString, Command> m_routes;
     Form1* m_about = nullptr;
     bool m_shutDown = false;
 };
