@@ -391,6 +391,7 @@ void frmmain::buildLayout()
     connect(Drive1, &QComboBox::activated, this, [this](int) { Drive1_Change(); });
     connect(ListView1, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem*, int) { ListView1_DblClick(); });
+    connect(Dir1, &QListWidget::itemDoubleClicked, this, &frmmain::Dir1_DblClick);
 
     // No toolbar caption is cut short.
     Toolbar1->setMinimumWidth(Toolbar1->sizeHint().width());
