@@ -221,35 +221,56 @@ struct FtpEngine::Connection : Object {
 
 struct FtpEngine::FindList : Object {
     FindList() : Object(Kind::Find) {}
-    // Kept compact: a listing of 100,000 names costs a few MiB.
+    // Kept compact and in fixed-size pieces that never move: a listing of
+    // 100,000 names costs about 6 MiB, with no doubling on the way.
     struct Record {
         std::uint64_t size;
         SYSTEMTIME time;
         std::uint32_t attributes;
+        std::uint32_t nameBlock;
         std::uint32_t nameStart;
-        std::uint32_t nameLength;
+        std::uint32_t nameLength;  // UTF-8 bytes
     };
+    static constexpr std::size_t kRecordsPerChunk = 4096;
+    static constexpr std::size_t kNameBlock = 256 * 1024;
+
     HINTERNET connection = 0;
-    std::vector<Record> records;
-    QString names;
+    std::vector<std::unique_ptr<Record[]>> chunks;
+    std::vector<std::unique_ptr<char[]>> nameBlocks;
+    std::size_t nameUsed = kNameBlock;  // in the last block
+    std::size_t count = 0;
     std::size_t next = 0;
 
     void add(const WIN32_FIND_DATA& fd)
     {
-        records.push_back({fd.size(), fd.ftLastWriteTime, fd.dwFileAttributes,
-                           std::uint32_t(names.size()), std::uint32_t(fd.cFileName.size())});
-        names += fd.cFileName;
+        const QByteArray name = fd.cFileName.toUtf8();
+        const std::size_t len = std::size_t(name.size());
+        if (len > kNameBlock)
+            return;  // cannot come from a listing line, which is shorter
+        if (nameUsed + len > kNameBlock) {
+            nameBlocks.push_back(std::make_unique<char[]>(kNameBlock));
+            nameUsed = 0;
+        }
+        std::memcpy(nameBlocks.back().get() + nameUsed, name.constData(), len);
+        if (count % kRecordsPerChunk == 0)
+            chunks.push_back(std::make_unique<Record[]>(kRecordsPerChunk));
+        chunks.back()[count % kRecordsPerChunk] = {fd.size(), fd.ftLastWriteTime, fd.dwFileAttributes,
+                                                   std::uint32_t(nameBlocks.size() - 1), std::uint32_t(nameUsed),
+                                                   std::uint32_t(len)};
+        nameUsed += len;
+        ++count;
     }
     bool fill(WIN32_FIND_DATA& fd)
     {
-        if (next >= records.size())
+        if (next >= count)
             return false;
-        const Record& r = records[next++];
+        const Record& r = chunks[next / kRecordsPerChunk][next % kRecordsPerChunk];
+        ++next;
         fd.dwFileAttributes = r.attributes;
         fd.ftLastWriteTime = r.time;
         fd.nFileSizeHigh = std::uint32_t(r.size >> 32);
         fd.nFileSizeLow = std::uint32_t(r.size);
-        fd.cFileName = names.mid(r.nameStart, r.nameLength);
+        fd.cFileName = QString::fromUtf8(nameBlocks[r.nameBlock].get() + r.nameStart, qsizetype(r.nameLength));
         return true;
     }
 };
@@ -313,7 +334,11 @@ private:
     bool m_nested;
 };
 
-FtpEngine::FtpEngine() = default;
+FtpEngine::FtpEngine()
+{
+    m_sinceHook.start();
+}
+
 FtpEngine::~FtpEngine() = default;
 
 FtpEngine& FtpEngine::instance()
@@ -373,8 +398,6 @@ FtpEngine::Wait FtpEngine::waitLoop(int limitMs, const std::function<bool()>& re
                                     const std::function<bool()>& gone)
 {
     QDeadlineTimer deadline(std::max(0, limitMs));
-    QElapsedTimer sinceHook;
-    sinceHook.start();
     for (;;) {
         if (ready())
             return Wait::Ready;
@@ -385,11 +408,13 @@ FtpEngine::Wait FtpEngine::waitLoop(int limitMs, const std::function<bool()>& re
         const qint64 left = deadline.remainingTime();
         if (left <= 0)
             return Wait::Timeout;
-        const qint64 toHook = std::max<qint64>(1, kSliceMs - sinceHook.elapsed());
+        // The hook's clock runs across waits, so a long operation made of
+        // many short waits (a big listing) still calls it in time.
+        const qint64 toHook = std::max<qint64>(1, kSliceMs - m_sinceHook.elapsed());
         slice(int(std::min(left, toHook)));
-        if (sinceHook.elapsed() >= kHookEveryMs) {
+        if (m_sinceHook.elapsed() >= kHookEveryMs) {
             callHook();
-            sinceHook.restart();
+            m_sinceHook.restart();
         }
     }
 }
@@ -963,10 +988,8 @@ HINTERNET FtpEngine::findFirst(HINTERNET hConnection, const QString& searchPath,
             return 0;
         break;
     }
-    if (list->records.empty())
+    if (list->count == 0)
         return 0;
-    list->records.shrink_to_fit();
-    list->names.squeeze();
     list->fill(fd);
     return add(std::move(list));
 }

@@ -15,6 +15,7 @@
 // operation uses, that operation stops waiting and fails.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <cstddef>
 #include <functional>
@@ -146,6 +147,7 @@ private:
     std::vector<HINTERNET> m_busy;          // handles the running operation uses
     std::vector<HINTERNET> m_pendingClose;  // closes asked for from the wait hook
     bool m_cancel = false;
+    QElapsedTimer m_sinceHook;  // since the wait hook was last called
 };
 
 }  // namespace inet
