@@ -370,6 +370,38 @@ TEST_F(Faults, TransferWithoutAPositiveFinalReplyFails)
     }
 }
 
+TEST_F(Faults, UploadCutOffByTheServerFails)
+{
+    FaultServer server([](FaultSession& s) {
+        s.login();
+        s.expect("TYPE");
+        s.reply("200 ok");
+        s.passive();
+        s.expect("STOR");
+        s.acceptData();
+        s.reply("150 send it");
+        s.receiveData(10000);
+        s.abortData();
+        s.reply("452 disk full");
+        pwdIs(s, "/after");
+    });
+    const HINTERNET h = connect(server);
+    ASSERT_NE(h, 0u);
+    const HINTERNET f = FtpOpenFileA(h, "/up.bin", GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, 0);
+    ASSERT_NE(f, 0u);
+    const QByteArray block(1024, 'u');
+    int written = 0;
+    std::uint32_t n = 0;
+    while (written < 8 * 1024 && InternetWriteFile(f, block.constData(), 1024, &n))
+        ++written;
+    EXPECT_LT(written, 8 * 1024) << "writes went on after the data connection was reset";
+    EXPECT_FALSE(InternetCloseHandle(f));
+    QString dir;
+    EXPECT_TRUE(FtpGetCurrentDirectoryA(h, dir));
+    InternetCloseHandle(h);
+    EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+}
+
 TEST_F(Faults, AsciiLineEndsOnTheWire)
 {
     QByteArray stored;
