@@ -1,9 +1,23 @@
 #include "app/imagelists.h"
 
+// The pictures live in a resource inside a static library, which must be
+// registered by hand before the first use.
+static void initResources() { Q_INIT_RESOURCE(resources); }
+
 namespace {
+
+struct ResourceInit {
+    ResourceInit() { initResources(); }
+};
+
+void ensureResources()
+{
+    static ResourceInit once;
+}
 
 QIcon themed(const char* themeName, const char* fallback)
 {
+    ensureResources();
     const QIcon own(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(fallback)));
     return QIcon::fromTheme(QLatin1String(themeName), own);
 }
@@ -14,13 +28,13 @@ QList<QIcon> fileIcons()
         themed("image-x-generic", "file-picture"),   // 1
         themed("text-html", "file-web"),             // 2
         themed("text-x-generic", "file-text"),       // 3
-        QIcon(QStringLiteral(":/icons/file-gif.svg")),  // 4: no theme name tells it from 1
+        themed("image-gif", "file-gif"),  // 4: no theme name tells it from 1
         themed("text-x-script", "file-script"),      // 5
         themed("audio-x-generic", "file-sound"),     // 6
         themed("package-x-generic", "file-archive"), // 7
         themed("video-x-generic", "file-video"),     // 8
         themed("application-x-executable", "file-program"),  // 9
-        QIcon(QStringLiteral(":/icons/file-other.svg")),  // 10
+        themed("unknown", "file-other"),  // 10
     };
 }
 
@@ -59,9 +73,9 @@ const ImageList& imageList5()
     return list;
 }
 
-QIcon profileRoot() { return QIcon(QStringLiteral(":/icons/tree-profiles.svg")); }
-QIcon profile() { return QIcon(QStringLiteral(":/icons/tree-profile.svg")); }
-QIcon logo() { return QIcon(QStringLiteral(":/icons/logo.svg")); }
-QIcon banner() { return QIcon(QStringLiteral(":/icons/banner.svg")); }
+QIcon profileRoot() { ensureResources(); return QIcon(QStringLiteral(":/icons/tree-profiles.svg")); }
+QIcon profile() { ensureResources(); return QIcon(QStringLiteral(":/icons/tree-profile.svg")); }
+QIcon logo() { ensureResources(); return QIcon(QStringLiteral(":/icons/logo.svg")); }
+QIcon banner() { ensureResources(); return QIcon(QStringLiteral(":/icons/banner.svg")); }
 
 }  // namespace images

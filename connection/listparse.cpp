@@ -1,155 +1,555 @@
-// Minimal listing parsers so the engine links and its tests run; the full
-// parsers (DOS/IIS form, device lines, all date forms) replace this file.
-
 #include "connection/listparse.h"
 
-#include <QStringList>
+#include <QStringView>
+#include <array>
+#include <cstdint>
+#include <limits>
+
+// Listings can run to a hundred thousand lines, so the parsers walk the
+// characters by hand instead of matching regular expressions per line.
 
 namespace listparse {
 
 namespace {
 
-SYSTEMTIME timeFrom(const QDate& d, int h, int m, int s)
+using Pos = qsizetype;
+
+struct Span {
+    Pos begin = 0;
+    Pos end = 0;
+    Pos size() const { return end - begin; }
+};
+
+bool isBlank(QChar c)
 {
-    SYSTEMTIME t;
-    t.wYear = std::uint16_t(d.year());
-    t.wMonth = std::uint16_t(d.month());
-    t.wDay = std::uint16_t(d.day());
-    t.wDayOfWeek = std::uint16_t(d.dayOfWeek() % 7);
-    t.wHour = std::uint16_t(h);
-    t.wMinute = std::uint16_t(m);
-    t.wSecond = std::uint16_t(s);
-    return t;
+    return c == u' ' || c == u'\t';
+}
+
+bool isDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+char16_t asciiLower(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'A' && u <= u'Z') ? char16_t(u + (u'a' - u'A')) : u;
+}
+
+// Case-insensitive comparison against a lower-case ASCII word.
+bool equalsWord(QStringView s, const char* lowerWord)
+{
+    Pos i = 0;
+    for (; lowerWord[i] != '\0'; ++i) {
+        if (i >= s.size() || asciiLower(s[i]) != char16_t(lowerWord[i]))
+            return false;
+    }
+    return i == s.size();
+}
+
+// Line terminators are not part of the entry.
+QStringView trimLineEnd(QStringView line)
+{
+    Pos n = line.size();
+    while (n > 0 && (line[n - 1] == u'\r' || line[n - 1] == u'\n'))
+        --n;
+    return line.first(n);
+}
+
+std::optional<std::uint64_t> parseDecimal(QStringView s)
+{
+    if (s.isEmpty())
+        return std::nullopt;
+    std::uint64_t v = 0;
+    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    for (QChar c : s) {
+        if (!isDigit(c))
+            return std::nullopt;
+        const unsigned d = c.unicode() - u'0';
+        if (v > (max - d) / 10)
+            return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+// A small number of at most `maxDigits` digits, or -1.
+int parseSmall(QStringView s, Pos maxDigits)
+{
+    if (s.isEmpty() || s.size() > maxDigits)
+        return -1;
+    int v = 0;
+    for (QChar c : s) {
+        if (!isDigit(c))
+            return -1;
+        v = v * 10 + (c.unicode() - u'0');
+    }
+    return v;
+}
+
+int monthFromName(QStringView s)
+{
+    static const char* const names[12] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                          "jul", "aug", "sep", "oct", "nov", "dec"};
+    if (s.size() != 3)
+        return 0;
+    for (int m = 0; m < 12; ++m) {
+        if (equalsWord(s, names[m]))
+            return m + 1;
+    }
+    return 0;
 }
 
 void setSize(WIN32_FIND_DATA& fd, std::uint64_t size)
 {
     fd.nFileSizeHigh = std::uint32_t(size >> 32);
-    fd.nFileSizeLow = std::uint32_t(size);
+    fd.nFileSizeLow = std::uint32_t(size & 0xffffffffu);
+}
+
+bool validTime(int h, int m, int s)
+{
+    return h >= 0 && h < 24 && m >= 0 && m < 60 && s >= 0 && s < 60;
+}
+
+void setTime(SYSTEMTIME& st, const QDate& date, int h, int m, int s, int ms)
+{
+    st.wYear = std::uint16_t(date.year());
+    st.wMonth = std::uint16_t(date.month());
+    st.wDay = std::uint16_t(date.day());
+    st.wDayOfWeek = std::uint16_t(date.dayOfWeek() % 7);  // Qt: Monday 1 .. Sunday 7
+    st.wHour = std::uint16_t(h);
+    st.wMinute = std::uint16_t(m);
+    st.wSecond = std::uint16_t(s);
+    st.wMilliseconds = std::uint16_t(ms);
+}
+
+std::optional<WIN32_FIND_DATA> finish(WIN32_FIND_DATA&& fd)
+{
+    if (!isPlainName(fd.cFileName))
+        return std::nullopt;
+    return std::move(fd);
+}
+
+// Splits off up to N blank-separated tokens, remembering where each lies so
+// the name can be cut from the line with its blanks intact.
+template <std::size_t N>
+struct Tokens {
+    std::array<Span, N> t;
+    std::size_t count = 0;
+
+    explicit Tokens(QStringView line)
+    {
+        Pos i = 0;
+        const Pos n = line.size();
+        while (count < N) {
+            while (i < n && isBlank(line[i]))
+                ++i;
+            if (i >= n)
+                break;
+            const Pos b = i;
+            while (i < n && !isBlank(line[i]))
+                ++i;
+            t[count++] = Span{b, i};
+        }
+    }
+};
+
+// ---- MLSD ---------------------------------------------------------------
+
+// "YYYYMMDDHHMMSS" with an optional fraction of a second.
+bool parseMlsdTime(QStringView v, SYSTEMTIME& st)
+{
+    if (v.size() < 14)
+        return false;
+    for (Pos i = 0; i < 14; ++i) {
+        if (!isDigit(v[i]))
+            return false;
+    }
+    int ms = 0;
+    if (v.size() > 14) {
+        if (v[14] != u'.' || v.size() == 15)
+            return false;
+        int scale = 100;
+        for (Pos i = 15; i < v.size(); ++i) {
+            if (!isDigit(v[i]))
+                return false;
+            ms += (v[i].unicode() - u'0') * scale;
+            scale /= 10;
+        }
+    }
+    const QDate date(parseSmall(v.sliced(0, 4), 4), parseSmall(v.sliced(4, 2), 2),
+                     parseSmall(v.sliced(6, 2), 2));
+    const int h = parseSmall(v.sliced(8, 2), 2);
+    const int m = parseSmall(v.sliced(10, 2), 2);
+    const int s = parseSmall(v.sliced(12, 2), 2);
+    if (!date.isValid() || !validTime(h, m, s))
+        return false;
+    setTime(st, date, h, m, s, ms);
+    return true;
+}
+
+enum class MlsdType { Unknown, File, Dir, Skip };
+
+MlsdType mlsdType(QStringView v)
+{
+    if (equalsWord(v, "file"))
+        return MlsdType::File;
+    if (equalsWord(v, "dir"))
+        return MlsdType::Dir;
+    if (equalsWord(v, "cdir") || equalsWord(v, "pdir"))
+        return MlsdType::Skip;
+    // Server-specific types read "OS.name=kind[:detail]", e.g.
+    // OS.unix=slink:/target. Only a kind that says folder makes a folder;
+    // links and the rest are listed as files.
+    if (v.size() > 3 && equalsWord(v.first(3), "os.")) {
+        const Pos eq = v.indexOf(u'=');
+        if (eq > 3) {
+            QStringView kind = v.sliced(eq + 1);
+            const Pos colon = kind.indexOf(u':');
+            if (colon >= 0)
+                kind = kind.first(colon);
+            if (equalsWord(kind, "dir") || equalsWord(kind, "directory"))
+                return MlsdType::Dir;
+            if (equalsWord(kind, "cdir") || equalsWord(kind, "pdir"))
+                return MlsdType::Skip;
+        }
+        return MlsdType::File;
+    }
+    return MlsdType::Unknown;
+}
+
+// ---- Unix ls -l ---------------------------------------------------------
+
+bool isUnixMode(QStringView t)
+{
+    if (t.size() < 10 || t.size() > 11)
+        return false;
+    switch (t[0].unicode()) {
+    case u'd': case u'-': case u'l': case u'b': case u'c': case u'p': case u's':
+        break;
+    default:
+        return false;
+    }
+    for (Pos i = 1; i < 10; ++i) {
+        switch (t[i].unicode()) {
+        case u'r': case u'w': case u'x': case u's': case u'S': case u't': case u'T':
+        case u'l': case u'L': case u'-':
+            break;
+        default:
+            return false;
+        }
+    }
+    // ACL / extended-attribute markers some systems append.
+    return t.size() == 10 || t[10] == u'+' || t[10] == u'.' || t[10] == u'@';
+}
+
+// The most recent date with this month and day not after tomorrow (a day of
+// grace for a server clock running ahead of ours).
+QDate recentDate(int month, int day, const QDate& today)
+{
+    const QDate ref = today.isValid() ? today : QDate::currentDate();
+    const QDate limit = ref.addDays(1);
+    // Feb 29 may need to look back a few years for a leap year.
+    for (int y = ref.year() + 1; y >= ref.year() - 8; --y) {
+        const QDate d(y, month, day);
+        if (d.isValid() && d <= limit)
+            return d;
+    }
+    return QDate();
+}
+
+std::optional<WIN32_FIND_DATA> parseUnix(QStringView line, const QDate& today)
+{
+    // mode, links, owner, group, size, month, day, time/year: the first eight
+    // fields, plus a spare for device numbers and an unusual extra column.
+    const Tokens<10> tk(line);
+    if (tk.count < 5)
+        return std::nullopt;
+    auto tok = [&](std::size_t i) { return line.sliced(tk.t[i].begin, tk.t[i].size()); };
+
+    const QStringView mode = tok(0);
+    if (!isUnixMode(mode))
+        return std::nullopt;
+    const QChar kind = mode[0];
+    const bool device = kind == u'b' || kind == u'c';
+
+    // The month's field index: 5 in the common layout, 4 without a group,
+    // 6 for a device's "major, minor", and a little either side for servers
+    // that add or drop a column.
+    static const std::size_t candidates[] = {5, 4, 6, 3, 7};
+    for (const std::size_t m : candidates) {
+        if (m + 2 >= tk.count)
+            continue;
+        const int month = monthFromName(tok(m));
+        if (month == 0)
+            continue;
+        const int day = parseSmall(tok(m + 1), 2);
+        if (day < 1 || day > 31)
+            continue;
+
+        std::uint64_t size = 0;
+        const QStringView sizeTok = tok(m - 1);
+        if (device && m >= 4 && sizeTok.size() <= 6 && parseDecimal(sizeTok)
+            && tok(m - 2).size() >= 2 && tok(m - 2).endsWith(u',')
+            && parseDecimal(tok(m - 2).chopped(1))) {
+            size = 0;  // "major, minor"
+        } else if (device && sizeTok.contains(u',')) {
+            const Pos comma = sizeTok.indexOf(u',');
+            if (!parseDecimal(sizeTok.first(comma)) || !parseDecimal(sizeTok.sliced(comma + 1)))
+                continue;
+            size = 0;  // "major,minor"
+        } else if (const auto v = parseDecimal(sizeTok)) {
+            size = *v;
+        } else {
+            continue;
+        }
+
+        const QStringView when = tok(m + 2);
+        QDate date;
+        int hour = 0, minute = 0;
+        const Pos colon = when.indexOf(u':');
+        if (colon >= 0) {
+            hour = parseSmall(when.first(colon), 2);
+            minute = when.size() - colon - 1 == 2 ? parseSmall(when.sliced(colon + 1), 2) : -1;
+            if (!validTime(hour, minute, 0))
+                continue;
+            date = recentDate(month, day, today);
+        } else if (when.size() == 4) {
+            const int year = parseSmall(when, 4);
+            if (year < 0)
+                continue;
+            date = QDate(year, month, day);
+        }
+        if (!date.isValid())
+            continue;
+
+        // One blank separates the date from the name; any further blanks
+        // belong to the name.
+        Pos nameBegin = tk.t[m + 2].end;
+        if (nameBegin >= line.size())
+            return std::nullopt;
+        ++nameBegin;
+        QStringView name = line.sliced(nameBegin);
+        if (kind == u'l') {
+            const Pos arrow = name.indexOf(u" -> ");
+            if (arrow >= 0)
+                name = name.first(arrow);
+        }
+
+        WIN32_FIND_DATA fd;
+        fd.dwFileAttributes = kind == u'd' ? FILE_ATTRIBUTE_DIRECTORY : 0;
+        setSize(fd, size);
+        setTime(fd.ftLastWriteTime, date, hour, minute, 0, 0);
+        fd.cFileName = name.toString();
+        return finish(std::move(fd));
+    }
+    return std::nullopt;
+}
+
+// ---- DOS / IIS ----------------------------------------------------------
+
+// "MM-DD-YY" or "MM-DD-YYYY".
+QDate parseDosDate(QStringView t)
+{
+    if (t.size() < 8)
+        return QDate();
+    const QChar sep = t[2];
+    if ((sep != u'-' && sep != u'/') || t[5] != sep)
+        return QDate();
+    const int month = parseSmall(t.first(2), 2);
+    const int day = parseSmall(t.sliced(3, 2), 2);
+    const QStringView y = t.sliced(6);
+    int year = -1;
+    if (y.size() == 2) {
+        year = parseSmall(y, 2);
+        if (year >= 0)
+            year += year >= 70 ? 1900 : 2000;
+    } else if (y.size() == 4) {
+        year = parseSmall(y, 4);
+    }
+    if (month < 0 || day < 0 || year < 0)
+        return QDate();
+    return QDate(year, month, day);
+}
+
+enum class Meridiem { None, Am, Pm };
+
+Meridiem meridiemOf(QStringView s)
+{
+    if (equalsWord(s, "am"))
+        return Meridiem::Am;
+    if (equalsWord(s, "pm"))
+        return Meridiem::Pm;
+    return Meridiem::None;
+}
+
+std::optional<WIN32_FIND_DATA> parseDos(QStringView line)
+{
+    const Tokens<4> tk(line);
+    if (tk.count < 3)
+        return std::nullopt;
+    auto tok = [&](std::size_t i) { return line.sliced(tk.t[i].begin, tk.t[i].size()); };
+
+    const QDate date = parseDosDate(tok(0));
+    if (!date.isValid())
+        return std::nullopt;
+
+    // "09:07AM", "09:07 AM" or a 24-hour "21:07".
+    QStringView clock = tok(1);
+    std::size_t next = 2;
+    Meridiem mer = Meridiem::None;
+    if (clock.size() > 2 && (mer = meridiemOf(clock.last(2))) != Meridiem::None) {
+        clock.chop(2);
+    } else if ((mer = meridiemOf(tok(2))) != Meridiem::None) {
+        next = 3;
+    }
+    const Pos colon = clock.indexOf(u':');
+    if (colon < 1 || clock.size() - colon - 1 != 2)
+        return std::nullopt;
+    int hour = parseSmall(clock.first(colon), 2);
+    const int minute = parseSmall(clock.sliced(colon + 1), 2);
+    if (mer != Meridiem::None) {
+        if (hour < 1 || hour > 12)
+            return std::nullopt;
+        hour = hour % 12 + (mer == Meridiem::Pm ? 12 : 0);
+    }
+    if (!validTime(hour, minute, 0))
+        return std::nullopt;
+
+    if (next >= tk.count)
+        return std::nullopt;
+    WIN32_FIND_DATA fd;
+    const QStringView what = tok(next);
+    if (equalsWord(what, "<dir>")) {
+        fd.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+    } else if (const auto size = parseDecimal(what)) {
+        setSize(fd, *size);
+    } else {
+        return std::nullopt;
+    }
+
+    // The name starts at the next non-blank: the columns are padded.
+    Pos i = tk.t[next].end;
+    while (i < line.size() && isBlank(line[i]))
+        ++i;
+    if (i >= line.size())
+        return std::nullopt;
+    setTime(fd.ftLastWriteTime, date, hour, minute, 0, 0);
+    fd.cFileName = line.sliced(i).toString();
+    return finish(std::move(fd));
+}
+
+// Windows mask matching: '*' any run, '?' one character, case ignored, and a
+// final ".*" may also match a name with no extension at all, which is why
+// "*.*" matches every name.
+bool wildcardMatch(QStringView m, QStringView n)
+{
+    if (m.size() >= 2 && m.endsWith(u".*") && wildcardMatch(m.chopped(2), n))
+        return true;
+
+    // Classic wildcard walk: remember the last '*' and retry from there.
+    Pos mi = 0, ni = 0, starM = -1, starN = 0;
+    while (ni < n.size()) {
+        if (mi < m.size() && m[mi] == u'*') {
+            starM = mi++;
+            starN = ni;
+        } else if (mi < m.size()
+                   && (m[mi] == u'?' || m[mi].toCaseFolded() == n[ni].toCaseFolded())) {
+            ++mi;
+            ++ni;
+        } else if (starM >= 0) {
+            mi = starM + 1;
+            ni = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (mi < m.size() && m[mi] == u'*')
+        ++mi;
+    return mi == m.size();
 }
 
 }  // namespace
 
-std::optional<WIN32_FIND_DATA> parseMlsdLine(const QString& line)
+std::optional<WIN32_FIND_DATA> parseMlsdLine(const QString& text)
 {
-    const qsizetype sp = line.indexOf(QLatin1Char(' '));
-    if (sp <= 0)
+    const QStringView line = trimLineEnd(text);
+    const Pos space = line.indexOf(u' ');
+    if (space <= 0 || space + 1 >= line.size())
         return std::nullopt;
+    const QStringView facts = line.first(space);
+
     WIN32_FIND_DATA fd;
-    bool typed = false;
-    for (const QString& fact : line.left(sp).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const qsizetype eq = fact.indexOf(QLatin1Char('='));
+    MlsdType type = MlsdType::Unknown;
+    std::optional<std::uint64_t> size, dirSize;
+    bool anyFact = false;
+    Pos i = 0;
+    while (i < facts.size()) {
+        Pos end = facts.indexOf(u';', i);
+        if (end < 0)
+            end = facts.size();  // tolerate a missing final ';'
+        const QStringView fact = facts.sliced(i, end - i);
+        i = end + 1;
+        if (fact.isEmpty())
+            continue;
+        const Pos eq = fact.indexOf(u'=');
         if (eq <= 0)
-            return std::nullopt;
-        const QString key = fact.left(eq).toLower();
-        const QString value = fact.mid(eq + 1);
-        if (key == QLatin1String("type")) {
-            const QString v = value.toLower();
-            if (v == QLatin1String("cdir") || v == QLatin1String("pdir"))
-                return std::nullopt;
-            if (v == QLatin1String("dir"))
-                fd.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
-            typed = true;
-        } else if (key == QLatin1String("size")) {
-            setSize(fd, value.toULongLong());
-        } else if (key == QLatin1String("modify") && value.size() >= 14) {
-            const QDate d(value.left(4).toInt(), value.mid(4, 2).toInt(), value.mid(6, 2).toInt());
-            if (d.isValid())
-                fd.ftLastWriteTime = timeFrom(d, value.mid(8, 2).toInt(), value.mid(10, 2).toInt(),
-                                              value.mid(12, 2).toInt());
+            return std::nullopt;  // not a fact: not an MLSD line
+        anyFact = true;
+        const QStringView key = fact.first(eq);
+        const QStringView value = fact.sliced(eq + 1);
+        if (equalsWord(key, "type")) {
+            type = mlsdType(value);
+        } else if (equalsWord(key, "size")) {
+            size = parseDecimal(value);
+        } else if (equalsWord(key, "sizd")) {
+            dirSize = parseDecimal(value);
+        } else if (equalsWord(key, "modify")) {
+            // An unreadable time is left empty rather than losing the entry.
+            parseMlsdTime(value, fd.ftLastWriteTime);
         }
     }
-    if (!typed)
+    if (!anyFact || type == MlsdType::Skip)
         return std::nullopt;
-    fd.cFileName = line.mid(sp + 1);
-    return fd;
+
+    const bool dir = type == MlsdType::Dir;
+    fd.dwFileAttributes = dir ? FILE_ATTRIBUTE_DIRECTORY : 0;
+    if (size)
+        setSize(fd, *size);
+    else if (dir && dirSize)
+        setSize(fd, *dirSize);
+    fd.cFileName = line.sliced(space + 1).toString();
+    return finish(std::move(fd));
 }
 
-std::optional<WIN32_FIND_DATA> parseListLine(const QString& line, const QDate& today)
+std::optional<WIN32_FIND_DATA> parseListLine(const QString& text, const QDate& today)
 {
-    static const QStringList months = {"jan", "feb", "mar", "apr", "may", "jun",
-                                       "jul", "aug", "sep", "oct", "nov", "dec"};
-    if (line.size() < 10 || !QString("-dl").contains(line.at(0)))
+    const QStringView line = trimLineEnd(text);
+    Pos i = 0;
+    while (i < line.size() && isBlank(line[i]))
+        ++i;
+    if (i >= line.size())
         return std::nullopt;
-    // perms links owner group size month day time-or-year name
-    qsizetype pos = 0;
-    QStringList f;
-    while (f.size() < 8) {
-        while (pos < line.size() && line.at(pos) == QLatin1Char(' '))
-            ++pos;
-        const qsizetype start = pos;
-        while (pos < line.size() && line.at(pos) != QLatin1Char(' '))
-            ++pos;
-        if (start == pos)
-            return std::nullopt;
-        f << line.mid(start, pos - start);
-    }
-    if (pos >= line.size())
-        return std::nullopt;
-    QString name = line.mid(pos + 1);
-    const int month = int(months.indexOf(f[5].toLower())) + 1;
-    const int day = f[6].toInt();
-    if (month == 0 || day == 0)
-        return std::nullopt;
-    WIN32_FIND_DATA fd;
-    if (line.at(0) == QLatin1Char('d'))
-        fd.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
-    if (line.at(0) == QLatin1Char('l')) {
-        const qsizetype arrow = name.indexOf(QLatin1String(" -> "));
-        if (arrow >= 0)
-            name.truncate(arrow);
-    }
-    setSize(fd, f[4].toULongLong());
-    if (f[7].contains(QLatin1Char(':'))) {
-        QDate d(today.year(), month, day);
-        if (d > today)
-            d = QDate(today.year() - 1, month, day);
-        fd.ftLastWriteTime = timeFrom(d, f[7].section(':', 0, 0).toInt(), f[7].section(':', 1, 1).toInt(), 0);
-    } else {
-        fd.ftLastWriteTime = timeFrom(QDate(f[7].toInt(), month, day), 0, 0, 0);
-    }
-    fd.cFileName = name;
-    return fd;
+    if (isDigit(line[i]))
+        return parseDos(line);
+    return parseUnix(line, today);  // "total N" and other text fail its mode check
 }
 
 bool isPlainName(const QString& name)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+    if (name.isEmpty() || name == u"." || name == u"..")
         return false;
-    for (QChar c : name)
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QChar(0) || c == QLatin1Char('\r')
-            || c == QLatin1Char('\n'))
+    for (QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u == u'/' || u == u'\\' || u == u'\0' || u == u'\r' || u == u'\n')
             return false;
+    }
     return true;
 }
 
-namespace {
-bool matchFrom(const QString& mask, qsizetype mi, const QString& name, qsizetype ni)
-{
-    while (mi < mask.size()) {
-        const QChar m = mask.at(mi);
-        if (m == QLatin1Char('*')) {
-            for (qsizetype k = ni; k <= name.size(); ++k)
-                if (matchFrom(mask, mi + 1, name, k))
-                    return true;
-            return false;
-        }
-        if (ni >= name.size())
-            return false;
-        if (m != QLatin1Char('?') && m.toLower() != name.at(ni).toLower())
-            return false;
-        ++mi;
-        ++ni;
-    }
-    return ni == name.size();
-}
-}  // namespace
-
 bool maskMatches(const QString& mask, const QString& name)
 {
-    if (mask.isEmpty() || mask == QLatin1String("*.*") || mask == QLatin1String("*"))
-        return true;
-    return matchFrom(mask, 0, name, 0);
+    return wildcardMatch(mask, name);
 }
 
 }  // namespace listparse

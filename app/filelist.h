@@ -1,0 +1,38 @@
+#pragma once
+// The items of the two file lists and their sorting: Name sorts by text
+// without regard to case, Size by bytes, Date by time. One direction for the
+// whole list, turned over at each header click.
+
+#include <QTreeWidgetItem>
+#include <cstdint>
+
+class QTreeWidget;
+
+// Column roles: column 1 and 2 carry their sort key (bytes, msecs since the
+// epoch) in SortRole; column 3 is the hidden byte count the transfers read.
+inline constexpr int SortRole = Qt::UserRole + 1;
+
+class FileListItem : public QTreeWidgetItem {
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    void setSortKey(int column, std::int64_t key) { setData(column, SortRole, qlonglong(key)); }
+    bool operator<(const QTreeWidgetItem& other) const override;
+};
+
+class FileListSorter {
+public:
+    explicit FileListSorter(QTreeWidget* list) : m_list(list) {}
+    // A header click: sort by `column`, direction turned over, sorting on.
+    void headerClicked(int column);
+    // Sort again as last chosen (after a refill); nothing while sorting is off.
+    void apply();
+    bool isOn() const { return m_on; }
+    int column() const { return m_column; }
+    Qt::SortOrder order() const { return m_order; }
+
+private:
+    QTreeWidget* m_list;
+    bool m_on = false;
+    int m_column = 0;
+    Qt::SortOrder m_order = Qt::AscendingOrder;
+};

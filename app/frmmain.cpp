@@ -1,0 +1,480 @@
+#include "app/frmmain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "app/form1.h"
+#include "app/imagelists.h"
+#include "connection/state.h"
+#include "connection/wininet.h"
+#include "platform/settings.h"
+#include "platform/shell.h"
+
+namespace {
+
+frmmain* g_main = nullptr;
+
+// 15 twips are one logical pixel.
+constexpr int tw(int twips) { return twips / 15; }
+
+const QColor kLightGrey(0xE0, 0xE0, 0xE0);
+
+struct ToolbarButton {
+    const char* key;
+    const char* label;
+    frmmain::Command command;
+};
+
+// Keys and labels differ on purpose; routing goes by key.
+const ToolbarButton kToolbar[] = {
+    {"Connect", "Connect", &frmmain::Command4_Click},
+    {"Disconnect", "Disconnect", &frmmain::zDisconnect},
+    {"Reload2", "Reconnect", &frmmain::zRemRef},
+    {"Upload", "Upload", &frmmain::zLokUp},
+    {"NewFolder2", "Download", &frmmain::zRemDown},
+    {"DelFolder2", "Add folder", &frmmain::zRemNF},
+    {"Rename2", "Delete file", &frmmain::zRemDS},
+    {"DelFile2", "About", &frmmain::zAbout},
+};
+
+template <typename T>
+T* named(T* widget, const char* name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QLabel* label(const char* name, const QString& text, QWidget* parent = nullptr)
+{
+    return named(new QLabel(text, parent), name);
+}
+
+QTreeWidget* fileList(const char* name)
+{
+    auto* list = named(new QTreeWidget, name);
+    list->setColumnCount(4);
+    list->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Date"), QString()});
+    list->setRootIsDecorated(false);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setUniformRowHeights(true);
+    list->setAllColumnsShowFocus(true);
+    list->setIconSize(QSize(16, 16));
+    list->setColumnWidth(0, tw(2000));
+    list->setColumnWidth(1, tw(1200));
+    list->setColumnWidth(2, tw(1200));
+    list->setColumnHidden(3, true);  // the exact byte count, never shown
+    list->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    list->header()->setSectionsClickable(true);
+    list->header()->setStretchLastSection(false);
+    list->setSortingEnabled(false);  // sorting follows the header clicks, see FileListSorter
+    return list;
+}
+
+}  // namespace
+
+frmmain* frmmain::instance() { return g_main; }
+
+frmmain::Command frmmain::toolbarRoute(const QString& key)
+{
+    for (const ToolbarButton& b : kToolbar)
+        if (key == QLatin1String(b.key))
+            return b.command;
+    return nullptr;
+}
+
+frmmain::frmmain(QWidget* parent)
+    : QMainWindow(parent), m_log(nullptr), m_sortLocal(nullptr), m_sortRemote(nullptr)
+{
+    g_main = this;
+    setObjectName(QStringLiteral("frmmain"));
+    setWindowTitle(settings::applicationTitle());
+    setWindowIcon(images::logo());
+    // A fixed window: minimise, no maximise.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kLightGrey);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    buildMenus();
+    buildToolbar();
+    buildLayout();
+    m_log = ActivityLog(txtInfo);
+    m_sortLocal = FileListSorter(ListView1);
+    m_sortRemote = FileListSorter(ListView2);
+
+    // While the engine waits on the network the windows repaint, and no user
+    // input is let through, so every command runs to its end.
+    inet::setWaitHook([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+
+    startUp();
+}
+
+frmmain::~frmmain()
+{
+    if (g_main == this)
+        g_main = nullptr;
+}
+
+QAction* frmmain::addItem(QMenu* menu, const QString& name, const QString& caption, Command command)
+{
+    QAction* action = menu->addAction(caption);
+    action->setObjectName(name);
+    if (command) {
+        m_routes.insert(name, command);
+        connect(action, &QAction::triggered, this, [this, command] { (this->*command)(); });
+    }
+    m_items.insert(name, action);
+    return action;
+}
+
+void frmmain::buildMenus()
+{
+    QMenuBar* bar = menuBar();
+
+    zSoubor = named(bar->addMenu(QStringLiteral("&File")), "zSoubor");
+    QAction* siteManager =
+        addItem(zSoubor, QStringLiteral("zSiteManager"), QStringLiteral("Site &Manager..."), &frmmain::zSiteManager);
+    siteManager->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    addItem(zSoubor, QStringLiteral("zConnect"), QStringLiteral("&Connect"), &frmmain::zConnect);
+    addItem(zSoubor, QStringLiteral("zDisconnect"), QStringLiteral("&Disconnect"), &frmmain::zDisconnect);
+    zSoubor->addSeparator()->setObjectName(QStringLiteral("zSep9"));
+    addItem(zSoubor, QStringLiteral("zEnd"), QStringLiteral("E&xit"), &frmmain::zEnd);
+
+    option = named(bar->addMenu(QStringLiteral("Option")), "option");
+    zLocal = named(option->addMenu(QStringLiteral("Client")), "zLocal");
+    addItem(zLocal, QStringLiteral("zLokRef"), QStringLiteral("&Refresh"), &frmmain::zLokRef);
+    zLocal->addSeparator();
+    addItem(zLocal, QStringLiteral("zLokUp"), QStringLiteral("&Upload"), &frmmain::zLokUp);
+    addItem(zLocal, QStringLiteral("zLokNF"), QStringLiteral("&New Folder"), &frmmain::zLokNF);
+    addItem(zLocal, QStringLiteral("zLokDF"), QStringLiteral("&Remove Folder"), &frmmain::zLokDF);
+    addItem(zLocal, QStringLiteral("zLokDS"), QStringLiteral("&Delete File"), &frmmain::zLokDS);
+    addItem(zLocal, QStringLiteral("zLokRS"), QStringLiteral("Rename &File"), &frmmain::zLokRS);
+
+    zRemote = named(option->addMenu(QStringLiteral("Server")), "zRemote");
+    addItem(zRemote, QStringLiteral("zRemRef"), QStringLiteral("&Refresh"), &frmmain::zRemRef);
+    zRemote->addSeparator()->setObjectName(QStringLiteral("zSep7"));
+    addItem(zRemote, QStringLiteral("zRemDown"), QStringLiteral("&Download"), &frmmain::zRemDown);
+    addItem(zRemote, QStringLiteral("zRemNF"), QStringLiteral("&New Folder"), &frmmain::zRemNF);
+    addItem(zRemote, QStringLiteral("zRemDF"), QStringLiteral("Rem&ove Folder"), &frmmain::zRemDF);
+    addItem(zRemote, QStringLiteral("zRemDS"), QStringLiteral("&Delete File"), &frmmain::zRemDS);
+    addItem(zRemote, QStringLiteral("zRemRS"), QStringLiteral("Ren&ame File"), &frmmain::zRemRS);
+
+    zNast = named(bar->addMenu(QStringLiteral("&Tools")), "zNast");
+    QAction* passive = addItem(zNast, QStringLiteral("zPassive"), QStringLiteral("&Passive mode"), &frmmain::zPassive);
+    passive->setCheckable(true);
+    // The mark is turned over by our own command, not by Qt's toggle.
+    passive->setChecked(false);
+    zNast->addSeparator()->setObjectName(QStringLiteral("okala"));
+    QAction* chmod = addItem(zNast, QStringLiteral("chmod"), QStringLiteral("Properties"), nullptr);
+    chmod->setEnabled(false);
+
+    zHilfe = named(bar->addMenu(QStringLiteral("&Help")), "zHilfe");
+    addItem(zHilfe, QStringLiteral("zAbout"), QStringLiteral("&About"), &frmmain::zAbout);
+}
+
+void frmmain::buildToolbar()
+{
+    Toolbar1 = named(new QToolBar, "Toolbar1");
+    Toolbar1->setMovable(false);
+    Toolbar1->setFloatable(false);
+    Toolbar1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    Toolbar1->setIconSize(QSize(16, 16));
+    Toolbar1->setFixedHeight(tw(630));
+    const ImageList& pictures = images::imageList5();
+    int n = 1;
+    for (const ToolbarButton& b : kToolbar) {
+        QAction* button = Toolbar1->addAction(pictures.icon(n++), QLatin1String(b.label));
+        button->setObjectName(QStringLiteral("Toolbar1_") + QLatin1String(b.key));
+        button->setData(QLatin1String(b.key));
+        if (auto* tb = qobject_cast<QToolButton*>(Toolbar1->widgetForAction(button)))
+            tb->setMinimumSize(59, 36);
+    }
+    connect(Toolbar1, &QToolBar::actionTriggered, this,
+            [this](QAction* a) { Toolbar1_ButtonClick(a->data().toString()); });
+
+    auto* spacer = new QWidget;
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    Toolbar1->addWidget(spacer);
+    Command5 = named(new QPushButton(QStringLiteral("Visit our website")), "Command5");
+    Command5->setMinimumSize(tw(2500), tw(560));
+    Command5->setAutoDefault(false);
+    connect(Command5, &QPushButton::clicked, this, &frmmain::Command5_Click);
+    Toolbar1->addWidget(Command5);
+}
+
+void frmmain::buildLayout()
+{
+    auto* central = new QWidget;
+    auto* outer = new QVBoxLayout(central);
+    outer->setContentsMargins(0, 0, 0, 4);
+    outer->setSpacing(2);
+
+    outer->addWidget(Toolbar1);
+
+    Picture2 = named(new QLabel, "Picture2");
+    Picture2->setPixmap(images::banner().pixmap(QSize(tw(9615), tw(637))));
+    Picture2->setFixedHeight(tw(637));
+    Picture2->setScaledContents(true);
+    outer->addWidget(Picture2);
+
+    // Quick-connect bar.
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(4, 0, 4, 0);
+    Label9 = label("Label9", QStringLiteral("FTP://"));
+    txtserver = named(new QLineEdit, "txtserver");
+    txtserver->setMinimumWidth(tw(2535));
+    Label10 = label("Label10", QStringLiteral("Username :"));
+    txtuser = named(new QLineEdit, "txtuser");
+    txtuser->setFixedWidth(tw(1095));
+    Label11 = label("Label11", QStringLiteral("Password :"));
+    txtpass = named(new QLineEdit, "txtpass");
+    txtpass->setEchoMode(QLineEdit::Password);
+    txtpass->setFixedWidth(tw(975));
+    Label12 = label("Label12", QStringLiteral("Port :"));
+    txtport = named(new QLineEdit(QStringLiteral("21")), "txtport");
+    txtport->setFixedWidth(tw(375) + 12);
+    Command4 = named(new QPushButton(QStringLiteral("Connect")), "Command4");
+    Command4->setMinimumWidth(tw(1215));
+    Command4->setDefault(true);
+    connect(Command4, &QPushButton::clicked, this, &frmmain::Command4_Click);
+    // Enter in any field of the bar clicks the default button.
+    for (QLineEdit* field : {txtserver, txtuser, txtpass, txtport})
+        connect(field, &QLineEdit::returnPressed, Command4, &QPushButton::click);
+    bar->addWidget(Label9);
+    bar->addWidget(txtserver, 1);
+    bar->addSpacing(4);
+    bar->addWidget(Label10);
+    bar->addWidget(txtuser);
+    bar->addSpacing(4);
+    bar->addWidget(Label11);
+    bar->addWidget(txtpass);
+    bar->addSpacing(4);
+    bar->addWidget(Label12);
+    bar->addWidget(txtport);
+    bar->addSpacing(8);
+    bar->addWidget(Command4);
+    outer->addLayout(bar);
+
+    // The two panes side by side, the connection panel under the local pane
+    // and the log under the remote pane.
+    auto* grid = new QGridLayout;
+    grid->setContentsMargins(0, 0, 4, 0);
+    grid->setHorizontalSpacing(7);
+    grid->setVerticalSpacing(4);
+
+    auto* left = new QVBoxLayout;
+    left->setSpacing(2);
+    Drive1 = named(new QComboBox, "Drive1");
+    Dir1 = named(new QListWidget, "Dir1");
+    File1 = named(new QListWidget, "File1");
+    File1->setVisible(false);
+    ListView1 = fileList("ListView1");
+    ListView1->setToolTip(QStringLiteral("Files"));
+    left->addWidget(Drive1);
+    left->addWidget(Dir1, 2);
+    left->addWidget(ListView1, 3);
+    left->addWidget(File1);
+    grid->addLayout(left, 0, 0, 3, 1);
+
+    Label3 = label("Label3", QString());
+    Label3->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    {
+        // The highlight-text colour, on the highlight so it stays readable.
+        QPalette p = Label3->palette();
+        p.setColor(QPalette::WindowText, p.color(QPalette::HighlightedText));
+        p.setColor(QPalette::Window, p.color(QPalette::Highlight));
+        Label3->setPalette(p);
+        Label3->setAutoFillBackground(true);
+        Label3->setMinimumWidth(tw(2895));
+    }
+    grid->addWidget(Label3, 0, 1, Qt::AlignRight);
+
+    TView1 = named(new QTreeWidget, "TView1");
+    TView1->setHeaderHidden(true);
+    TView1->setToolTip(QStringLiteral("Server"));
+    TView1->setIconSize(QSize(16, 16));
+    grid->addWidget(TView1, 1, 1);
+
+    ListView2 = fileList("ListView2");
+    grid->addWidget(ListView2, 2, 1);
+
+    Picture1 = named(new QFrame, "Picture1");
+    Picture1->setFrameShape(QFrame::StyledPanel);
+    {
+        QPalette p = Picture1->palette();
+        p.setColor(QPalette::Window, kLightGrey);
+        Picture1->setPalette(p);
+        Picture1->setAutoFillBackground(true);
+    }
+    auto* panel = new QGridLayout(Picture1);
+    panel->setContentsMargins(tw(120), tw(120) - 2, 4, 4);
+    panel->setVerticalSpacing(tw(360) - 16);
+    Label2 = label("Label2", QStringLiteral("Address : "));
+    Label6 = label("Label6", QString());
+    Label4 = label("Label4", QStringLiteral("Port : "));
+    Label7 = label("Label7", QString());
+    Label5 = label("Label5", QStringLiteral("Login : "));
+    Label8 = label("Label8", QString());
+    panel->addWidget(Label2, 0, 0);
+    panel->addWidget(Label6, 0, 1);
+    panel->addWidget(Label4, 1, 0);
+    panel->addWidget(Label7, 1, 1);
+    panel->addWidget(Label5, 2, 0);
+    panel->addWidget(Label8, 2, 1);
+    panel->setColumnStretch(1, 1);
+    panel->setRowStretch(3, 1);
+    Picture1->setFixedHeight(tw(1335));
+    grid->addWidget(Picture1, 3, 0);
+
+    txtInfo = named(new QPlainTextEdit, "txtInfo");
+    txtInfo->setReadOnly(true);
+    txtInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    txtInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    txtInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    txtInfo->setFixedHeight(tw(1335));
+    {
+        QFont f(QStringLiteral("Verdana"));
+        f.setPointSizeF(9.75);
+        txtInfo->setFont(f);
+        QPalette p = txtInfo->palette();
+        p.setColor(QPalette::Base, kLightGrey);
+        txtInfo->setPalette(p);
+    }
+    grid->addWidget(txtInfo, 3, 1);
+
+    grid->setColumnMinimumWidth(0, tw(3135));
+    grid->setColumnMinimumWidth(1, tw(6255));
+    grid->setColumnStretch(0, 3135);
+    grid->setColumnStretch(1, 6255);
+    grid->setRowStretch(1, 1910);
+    grid->setRowStretch(2, 2040);
+    outer->addLayout(grid, 1);
+
+    setCentralWidget(central);
+
+    // Every list and tree reports its keys and clicks to the window.
+    for (QWidget* w : {static_cast<QWidget*>(TView1), static_cast<QWidget*>(ListView2),
+                       static_cast<QWidget*>(ListView1), static_cast<QWidget*>(Dir1)})
+        w->installEventFilter(this);
+    ListView1->viewport()->installEventFilter(this);
+    ListView2->viewport()->installEventFilter(this);
+
+    connect(TView1, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem* node, int) { TView1_NodeClick(node); });
+    connect(ListView2->header(), &QHeaderView::sectionClicked, this, &frmmain::ListView2_ColumnClick);
+    connect(ListView1->header(), &QHeaderView::sectionClicked, this, &frmmain::ListView1_ColumnClick);
+    connect(Drive1, &QComboBox::activated, this, [this](int) { Drive1_Change(); });
+    connect(ListView1, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem*, int) { ListView1_DblClick(); });
+
+    // No toolbar caption is cut short.
+    Toolbar1->setMinimumWidth(Toolbar1->sizeHint().width());
+    // The described size, or more where this desktop's fonts need it.
+    const QSize described(tw(9600), tw(7365) - 30);
+    setFixedSize(described.expandedTo(minimumSizeHint()));
+    centerOnScreen(this);
+}
+
+bool frmmain::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::KeyRelease || type == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (type == QEvent::KeyRelease) {
+            if (watched == TView1)
+                TView1_KeyUp(key);
+            else if (watched == ListView2)
+                ListView2_KeyUp(key);
+            else if (watched == Dir1)
+                Dir1_KeyUp(key);
+        } else if (watched == ListView1) {
+            ListView1_KeyDown(key);
+        }
+    } else if (type == QEvent::MouseButtonPress) {
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (watched == ListView2->viewport())
+            ListView2_MouseDown(int(me->buttons()), me->globalPosition().toPoint());
+        else if (watched == ListView1->viewport())
+            ListView1_MouseDown(int(me->buttons()), me->globalPosition().toPoint());
+    } else if (type == QEvent::MouseMove && watched == ListView1->viewport()) {
+        auto* me = static_cast<QMouseEvent*>(event);
+        ListView1_MouseMove(int(me->buttons()), me->globalPosition().toPoint());
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void frmmain::startUp()
+{
+    FileMask = QStringLiteral("*.*");
+    Dir1_SetPath(settings::programFolder());
+    LocalList();
+}
+
+void frmmain::Toolbar1_ButtonClick(const QString& key)
+{
+    if (Command command = toolbarRoute(key))
+        (this->*command)();
+}
+
+void frmmain::Command5_Click()
+{
+    Shell::instance().open(settings::productWebPage(), QString());
+}
+
+void frmmain::zConnect() { Command4_Click(); }
+
+void frmmain::zEnd() { close(); }
+
+void frmmain::zAbout()
+{
+    if (!m_about)
+        m_about = new Form1(this);
+    m_about->show();
+    m_about->raise();
+    m_about->activateWindow();
+}
+
+void frmmain::zLokRef() { LocalList(); }
+
+void frmmain::closeEvent(QCloseEvent* event)
+{
+    // Shut-down: close the connection, then the Internet handle, and end the
+    // program with every other window.
+    if (!m_shutDown) {
+        m_shutDown = true;
+        ConnectionState& s = cs();
+        InternetCloseHandle(s.hConnection);
+        InternetCloseHandle(s.hOpen);
+        s.hConnection = 0;
+        s.hOpen = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != this)
+                w->close();
+        QCoreApplication::quit();
+    }
+    event->accept();
+}

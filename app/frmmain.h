@@ -1,0 +1,161 @@
+#pragma once
+// The main window: quick-connect bar, toolbar, menus, the local pane on the
+// left, the remote pane on the right, the connection panel and the activity
+// log. Commands are public slots named after their menu items; each
+// subsystem defines its own in its folder.
+
+#include <QHash>
+#include <QMainWindow>
+#include <QString>
+#include <memory>
+
+#include "app/activitylog.h"
+#include "app/filelist.h"
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QToolBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+class Form1;
+
+
+class frmmain : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit frmmain(QWidget* parent = nullptr);
+    ~frmmain() override;
+
+    // The one main window of the running program (nullptr before it loads).
+    static frmmain* instance();
+
+    ActivityLog& log() { return m_log; }
+    QAction* menuItem(const QString& name) const { return m_items.value(name); }
+    Form1* aboutWindow() const { return m_about; }
+
+    // The file mask appended to remote folder paths for listings.
+    QString FileMask;
+
+    // A command of the window: menu items, toolbar buttons and other
+    // controls end in one of these.
+    using Command = void (frmmain::*)();
+    // The command a toolbar key routes to (exact, case-sensitive), or nullptr.
+    static Command toolbarRoute(const QString& key);
+    // The command a menu item (by name) routes to, or nullptr.
+    Command menuRoute(const QString& name) const { return m_routes.value(name, nullptr); }
+
+    // --- controls: member name = objectName ---
+    QToolBar* Toolbar1 = nullptr;
+    QPushButton* Command5 = nullptr;
+    QLabel* Picture2 = nullptr;
+    QLabel* Label9 = nullptr;
+    QLineEdit* txtserver = nullptr;
+    QLabel* Label10 = nullptr;
+    QLineEdit* txtuser = nullptr;
+    QLabel* Label11 = nullptr;
+    QLineEdit* txtpass = nullptr;
+    QLabel* Label12 = nullptr;
+    QLineEdit* txtport = nullptr;
+    QPushButton* Command4 = nullptr;
+    QLabel* Label3 = nullptr;
+    // local pane
+    QComboBox* Drive1 = nullptr;
+    QListWidget* Dir1 = nullptr;
+    QListWidget* File1 = nullptr;  // hidden: the names ListView1 is filled from
+    QTreeWidget* ListView1 = nullptr;
+    // remote pane
+    QTreeWidget* TView1 = nullptr;
+    QTreeWidget* ListView2 = nullptr;
+    // connection panel
+    QFrame* Picture1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* Label7 = nullptr;
+    QLabel* Label8 = nullptr;
+    QPlainTextEdit* txtInfo = nullptr;
+    // menus
+    QMenu* zSoubor = nullptr;
+    QMenu* option = nullptr;
+    QMenu* zLocal = nullptr;
+    QMenu* zRemote = nullptr;
+    QMenu* zNast = nullptr;
+    QMenu* zHilfe = nullptr;
+
+public slots:
+    // application shell
+    void Command4_Click();  // quick connect
+    void Command5_Click();  // the product's web page
+    void Toolbar1_ButtonClick(const QString& key);
+    void zConnect();
+    void zDisconnect();
+    void zEnd();
+    void zAbout();
+    void zPassive();
+    void zSiteManager();
+
+    // remote pane
+    void List();
+    void zRemRef();
+    void zRemDown();
+    void zRemNF();
+    void zRemDF();
+    void zRemDS();
+    void zRemRS();
+
+    // local pane
+    void LocalList();
+    void zLokRef();
+    void zLokUp();
+    void zLokNF();
+    void zLokDF();
+    void zLokDS();
+    void zLokRS();
+    void OpenLocalFile();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildMenus();
+    void buildToolbar();
+    void buildLayout();
+    void startUp();
+    QAction* addItem(QMenu* menu, const QString& name, const QString& caption, Command command);
+
+    // --- control handlers, defined by the subsystem that owns the control ---
+    // remote pane
+    void TView1_NodeClick(QTreeWidgetItem* node);
+    void TView1_KeyUp(int key);
+    void ListView2_MouseDown(int button, const QPoint& pos);
+    void ListView2_ColumnClick(int column);
+    void ListView2_KeyUp(int key);
+    // local pane
+    void Drive1_Change();
+    void Dir1_SetPath(const QString& path);  // the folder list's path set by code
+    void Dir1_Change();
+    void Dir1_KeyUp(int key);
+    void ListView1_ColumnClick(int column);
+    void ListView1_MouseDown(int button, const QPoint& pos);
+    void ListView1_KeyDown(int key);
+    void ListView1_DblClick();
+    void ListView1_MouseMove(int buttons, const QPoint& pos);
+
+    ActivityLog m_log;
+    FileListSorter m_sortLocal;   // ListView1
+    FileListSorter m_sortRemote;  // ListView2
+    QHash<QString, QAction*> m_items;
+    QHash<QString, Command> m_routes;
+    Form1* m_about = nullptr;
+    bool m_shutDown = false;
+};
