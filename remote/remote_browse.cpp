@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 #include "app/filelist.h"
 #include "app/frmmain.h"
 #include "app/imagelists.h"
@@ -112,6 +114,12 @@ void frmmain::List()
     // One insertion for the whole folder, then the order last chosen.
     ListView2->addTopLevelItems(files);
     m_sortRemote.apply();
+    // Sizes and dates are never cut short: their columns widen to fit.
+    for (int column : {1, 2}) {
+        const int described = ListView2->columnWidth(column);
+        ListView2->resizeColumnToContents(column);
+        ListView2->setColumnWidth(column, std::max(described, ListView2->columnWidth(column)));
+    }
 
     log().line(QStringLiteral(" > Data transfer completed succesfully."));
     ListView2->clearSelection();

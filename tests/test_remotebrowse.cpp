@@ -41,7 +41,7 @@
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 inline void PrintTo(const QStringList& l, std::ostream* os)
 {
-    *os << "{\"" << l.join("\", \"").toStdString() << "\"}";
+    *os << (l.isEmpty() ? std::string("{}") : "{\"" + l.join("\", \"").toStdString() + "\"}");
 }
 
 using remotetree::KeyRole;
@@ -319,6 +319,11 @@ TEST_P(RealServers, QuickConnectLogsInAndListsTheStartFolder)
     }
     EXPECT_TRUE(list->selectedItems().isEmpty());
     EXPECT_EQ(list->currentItem(), nullptr);
+    for (int column : {1, 2})
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            EXPECT_LT(list->fontMetrics().horizontalAdvance(list->topLevelItem(i)->text(column)),
+                      list->columnWidth(column))
+                << "cut short: " << list->topLevelItem(i)->text(column).toStdString();
 
     // The site manager was loaded for this, never shown, and its timer runs.
     FrmConnect* form = FrmConnect::loaded();
@@ -672,7 +677,7 @@ TEST_F(Browse, NoCurrentFolderListsTheRoot)
         EXPECT_EQ(shape(), connectLines("ZEPHTRA", "127.0.0.1") + listingLines("/*.*"));
         EXPECT_EQ(cs().RemoteDir, "/");
         EXPECT_EQ(window->menuItem("zPassive")->isChecked(), row.passive);
-        EXPECT_EQ(shownNames(window->ListView2), QStringList{"hello.txt"});
+        ASSERT_EQ(shownNames(window->ListView2), QStringList{"hello.txt"});
         EXPECT_EQ(window->ListView2->topLevelItem(0)->text(1), "  2" + QString(numfmt::decimalSeparator()) + "Kb");
         EXPECT_EQ(childKeys(window->TView1->topLevelItem(0)), QStringList{"/pub/"});
         if (row.delayMs == 0) {
