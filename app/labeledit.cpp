@@ -59,6 +59,7 @@ public:
         const QString old = m_old;
         const QString text = this->text();
         const labeledit::Ended ended = m_ended;
+        const labeledit::Report report = m_report;
         const bool hadFocus = hasFocus();
         hide();
         deleteLater();
@@ -67,7 +68,7 @@ public:
 
         if (!commit || !list || !index.isValid())
             return;
-        if (m_report == labeledit::Report::ChangedText && (text.isEmpty() || text == old))
+        if (report == labeledit::Report::ChangedText && (text.isEmpty() || text == old))
             return;
         if (QTreeWidgetItem* item = list->itemFromIndex(index))
             item->setText(0, text);
@@ -94,12 +95,6 @@ protected:
             QLineEdit::keyPressEvent(e);
             e->accept();  // keys typed into the label never reach the list
         }
-    }
-
-    void keyReleaseEvent(QKeyEvent* e) override
-    {
-        QLineEdit::keyReleaseEvent(e);
-        e->accept();  // nor do their releases (a list may act on a released Delete)
     }
 
     void focusOutEvent(QFocusEvent* e) override
