@@ -754,8 +754,8 @@ TEST_F(SiteManager, ConnectFromTheShownWindowThenItCloses)
         field->clear();
         QTest::keyClicks(field, text);
     }
-    QTest::mouseClick(form->Option4, Qt::LeftButton);  // Active tr.
-    QTest::mouseClick(form->Option2, Qt::LeftButton);  // ASCII
+    form->Option4->click();  // Active tr.
+    form->Option2->click();  // ASCII
     ASSERT_TRUE(form->Option4->isChecked() && form->Option2->isChecked());
 
     QTest::mouseClick(form->Command3, Qt::LeftButton);
