@@ -2,6 +2,8 @@
 // window against pyftpdlib and vsftpd, and against the scripted fault server
 // for what real servers do not do on demand.
 #include <QAction>
+#include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
@@ -658,6 +660,7 @@ TEST_F(Browse, NoCurrentFolderListsTheRoot)
             s.expect("MLSD");
             s.acceptData();
             s.reply("150 listing");
+            std::this_thread::sleep_for(std::chrono::milliseconds(row.delayMs ? 300 : 0));
             s.sendData("type=file;size=2048;modify=20040305090759; hello.txt\r\n"
                        "type=dir;modify=20040305090759; pub\r\n");
             s.closeData();
@@ -670,8 +673,20 @@ TEST_F(Browse, NoCurrentFolderListsTheRoot)
         QPointer<FrmConnect> form = &FrmConnect::load();
         (row.passive ? form->Option3 : form->Option4)->setChecked(true);
         dialogs.clear();
+        // The busy pointer shows while the listing waits, and goes after it.
+        bool busySeen = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            const QCursor* c = QApplication::overrideCursor();
+            busySeen = busySeen || (c && c->shape() == Qt::WaitCursor);
+        });
+        watch.start(20);
 
         quickConnect("127.0.0.1", QString::number(server.port()), "tester", "secret");
+        watch.stop();
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        if (row.delayMs)
+            EXPECT_TRUE(busySeen);
 
         EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join('|').toStdString();
         EXPECT_EQ(shape(), connectLines("ZEPHTRA", "127.0.0.1") + listingLines("/*.*"));
