@@ -335,6 +335,15 @@ TEST_P(RealServers, QuickConnectLogsInAndListsTheStartFolder)
     EXPECT_EQ(form->Timer1->interval(), 2000);
     EXPECT_EQ(form->txtServer->text(), server->host());
     EXPECT_EQ(form->txtSiteName->text(), "Zephtra");
+
+    // A refused address leaves the connection and the panes as they are.
+    const QString logBefore = window->log().text();
+    quickConnect("a..b", QString::number(server->port()));
+    EXPECT_EQ(dialogs.texts(), QStringList{kWrongAdress});
+    EXPECT_TRUE(cs().connected());
+    EXPECT_EQ(window->log().text(), logBefore);
+    EXPECT_EQ(window->TView1->topLevelItemCount(), 1);
+    EXPECT_EQ(window->ListView2->topLevelItemCount(), int(rootFiles().size()));
 }
 
 TEST_P(RealServers, OpeningNodesReplacesTheirChildrenAndRefreshRelists)
