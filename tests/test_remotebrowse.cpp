@@ -2,6 +2,8 @@
 // window against pyftpdlib and vsftpd, and against the scripted fault server
 // for what real servers do not do on demand.
 #include <QAction>
+#include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
@@ -333,6 +335,15 @@ TEST_P(RealServers, QuickConnectLogsInAndListsTheStartFolder)
     EXPECT_EQ(form->Timer1->interval(), 2000);
     EXPECT_EQ(form->txtServer->text(), server->host());
     EXPECT_EQ(form->txtSiteName->text(), "Zephtra");
+
+    // A refused address leaves the connection and the panes as they are.
+    const QString logBefore = window->log().text();
+    quickConnect("a..b", QString::number(server->port()));
+    EXPECT_EQ(dialogs.texts(), QStringList{kWrongAdress});
+    EXPECT_TRUE(cs().connected());
+    EXPECT_EQ(window->log().text(), logBefore);
+    EXPECT_EQ(window->TView1->topLevelItemCount(), 1);
+    EXPECT_EQ(window->ListView2->topLevelItemCount(), int(rootFiles().size()));
 }
 
 TEST_P(RealServers, OpeningNodesReplacesTheirChildrenAndRefreshRelists)
@@ -658,6 +669,7 @@ TEST_F(Browse, NoCurrentFolderListsTheRoot)
             s.expect("MLSD");
             s.acceptData();
             s.reply("150 listing");
+            std::this_thread::sleep_for(std::chrono::milliseconds(row.delayMs ? 300 : 0));
             s.sendData("type=file;size=2048;modify=20040305090759; hello.txt\r\n"
                        "type=dir;modify=20040305090759; pub\r\n");
             s.closeData();
@@ -670,8 +682,20 @@ TEST_F(Browse, NoCurrentFolderListsTheRoot)
         QPointer<FrmConnect> form = &FrmConnect::load();
         (row.passive ? form->Option3 : form->Option4)->setChecked(true);
         dialogs.clear();
+        // The busy pointer shows while the listing waits, and goes after it.
+        bool busySeen = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            const QCursor* c = QApplication::overrideCursor();
+            busySeen = busySeen || (c && c->shape() == Qt::WaitCursor);
+        });
+        watch.start(20);
 
         quickConnect("127.0.0.1", QString::number(server.port()), "tester", "secret");
+        watch.stop();
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        if (row.delayMs)
+            EXPECT_TRUE(busySeen);
 
         EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join('|').toStdString();
         EXPECT_EQ(shape(), connectLines("ZEPHTRA", "127.0.0.1") + listingLines("/*.*"));
@@ -754,8 +778,8 @@ TEST_F(SiteManager, ConnectFromTheShownWindowThenItCloses)
         field->clear();
         QTest::keyClicks(field, text);
     }
-    QTest::mouseClick(form->Option4, Qt::LeftButton);  // Active tr.
-    QTest::mouseClick(form->Option2, Qt::LeftButton);  // ASCII
+    form->Option4->click();  // Active tr.
+    form->Option2->click();  // ASCII
     ASSERT_TRUE(form->Option4->isChecked() && form->Option2->isChecked());
 
     QTest::mouseClick(form->Command3, Qt::LeftButton);
