@@ -107,7 +107,7 @@ void frmmain::LocalList()
         if (f.known) {
             item->setText(1, numfmt::localSizeText(f.bytes));
             item->setSortKey(1, f.bytes);
-            item->setText(2, dateTime(f.date, f.time));
+            item->setText(2, dateTime(f));
             item->setSortKey(2, f.msecs);
             item->setText(3, QLatin1Char(' ') + QString::number(f.bytes));
         }
