@@ -170,8 +170,11 @@ void frmmain::Dir1_Refresh() { Dir1_Refresh(localfs::list(m_dir1Path).folders); 
 
 void frmmain::Dir1_Refresh(const QStringList& subfolders)
 {
-    if (!dynamic_cast<FolderIndent*>(Dir1->itemDelegate()))
+    if (!dynamic_cast<FolderIndent*>(Dir1->itemDelegate())) {  // once per window
         Dir1->setItemDelegate(new FolderIndent(Dir1));
+        Dir1->setIconSize(QSize(16, 16));
+        Dir1->setUniformItemSizes(true);
+    }
 
     const ImageList& pictures = images::imageList1();
     Dir1->clear();
