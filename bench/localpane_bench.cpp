@@ -1,13 +1,14 @@
 // Fills ListView1 from a folder of 100,000 files and prints the time taken:
 //   seconds <opening the folder: Dir1 change, File1 and ListView1 filled>
 // then the same for a refill, a refill while sorted by size, and peak memory.
-// Usage: localpane_bench [files]; the folder is made under TMPDIR
-// (TMPDIR=/dev/shm makes the set-up quick; the fill reads cached entries
-// either way).
+// Usage: localpane_bench [files]. The folder is made in /dev/shm where there
+// is one and TMPDIR is not set (creating 100,000 files on a busy disk takes
+// minutes; the fill itself reads cached entries either way).
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QListWidget>
 #include <QTemporaryDir>
@@ -52,7 +53,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
 
-    QTemporaryDir root;
+    const bool shm = qEnvironmentVariableIsEmpty("TMPDIR") && QFileInfo(QStringLiteral("/dev/shm")).isWritable();
+    QTemporaryDir root(shm ? QStringLiteral("/dev/shm/localpane-bench-XXXXXX") : QString());
     const QString many = root.path() + QStringLiteral("/many");
     QDir().mkpath(many);
     for (int i = 0; i < files; ++i) {
