@@ -1,16 +1,21 @@
 // Fills ListView1 from a folder of 100,000 files and prints the time taken:
 //   seconds <opening the folder: Dir1 change, File1 and ListView1 filled>
 // then the same for a refill, a refill while sorted by size, and peak memory.
-// Usage: localpane_bench [files]
+// Usage: localpane_bench [files]. The folder is made in /dev/shm where there
+// is one and TMPDIR is not set (creating 100,000 files on a busy disk takes
+// minutes; the fill itself reads cached entries either way).
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <sys/resource.h>
 
 #include "app/frmmain.h"
@@ -20,11 +25,22 @@ namespace {
 
 const char* const kExtensions[] = {"txt", "jpg", "zip", "mp3", "html", "exe", "dat", ""};
 
-double timed(const std::function<void()>& work)
+double cpuNow()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Wall-clock seconds of `work`; `cpu` gets the processor seconds, which a
+// machine shared with other work disturbs less.
+double timed(const std::function<void()>& work, double* cpu)
 {
     QElapsedTimer t;
+    const double c0 = cpuNow();
     t.start();
     work();
+    *cpu = cpuNow() - c0;
     return double(t.nsecsElapsed()) / 1e9;
 }
 
@@ -37,7 +53,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
 
-    QTemporaryDir root;
+    const bool shm = qEnvironmentVariableIsEmpty("TMPDIR") && QFileInfo(QStringLiteral("/dev/shm")).isWritable();
+    QTemporaryDir root(shm ? QStringLiteral("/dev/shm/localpane-bench-XXXXXX") : QString());
     const QString many = root.path() + QStringLiteral("/many");
     QDir().mkpath(many);
     for (int i = 0; i < files; ++i) {
@@ -66,21 +83,23 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const double open = timed([&] { emit w.Dir1->itemDoubleClicked(folder); });
+    double openCpu = 0, refillCpu = 0, sortedCpu = 0;
+    const double open = timed([&] { emit w.Dir1->itemDoubleClicked(folder); }, &openCpu);
     if (w.ListView1->topLevelItemCount() != files) {
         std::fprintf(stderr, "listed %d of %d\n", w.ListView1->topLevelItemCount(), files);
         return 1;
     }
-    const double refill = timed([&] { w.zLokRef(); });
+    const double refill = timed([&] { w.zLokRef(); }, &refillCpu);
     emit w.ListView1->header()->sectionClicked(1);  // sort by size
-    const double sorted = timed([&] { w.zLokRef(); });
+    const double sorted = timed([&] { w.zLokRef(); }, &sortedCpu);
 
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     std::printf("files %d\n", files);
     std::printf("seconds %.3f\n", open);
-    std::printf("refill_seconds %.3f\n", refill);
-    std::printf("sorted_refill_seconds %.3f\n", sorted);
+    std::printf("cpu_seconds %.3f\n", openCpu);
+    std::printf("refill_seconds %.3f (cpu %.3f)\n", refill, refillCpu);
+    std::printf("sorted_refill_seconds %.3f (cpu %.3f)\n", sorted, sortedCpu);
     std::printf("peak_rss_mb %.1f\n", double(ru.ru_maxrss) / 1024.0);
     return 0;
 }

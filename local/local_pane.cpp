@@ -107,7 +107,7 @@ void frmmain::LocalList()
         if (f.known) {
             item->setText(1, numfmt::localSizeText(f.bytes));
             item->setSortKey(1, f.bytes);
-            item->setText(2, dateTime(f.date, f.time));
+            item->setText(2, dateTime(f));
             item->setSortKey(2, f.msecs);
             item->setText(3, QLatin1Char(' ') + QString::number(f.bytes));
         }
@@ -170,8 +170,11 @@ void frmmain::Dir1_Refresh() { Dir1_Refresh(localfs::list(m_dir1Path).folders); 
 
 void frmmain::Dir1_Refresh(const QStringList& subfolders)
 {
-    if (!dynamic_cast<FolderIndent*>(Dir1->itemDelegate()))
+    if (!dynamic_cast<FolderIndent*>(Dir1->itemDelegate())) {  // once per window
         Dir1->setItemDelegate(new FolderIndent(Dir1));
+        Dir1->setIconSize(QSize(16, 16));
+        Dir1->setUniformItemSizes(true);
+    }
 
     const ImageList& pictures = images::imageList1();
     Dir1->clear();

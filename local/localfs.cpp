@@ -172,6 +172,11 @@ FileFacts FactsReader::facts(const QString& name) const
 #endif
     f.date = QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
     f.time = QTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59));
+    const QByteArray zone(local.tm_zone ? local.tm_zone : "");
+    auto z = m_zones.find(zone);
+    if (z == m_zones.end())
+        z = m_zones.insert(zone, QString::fromLocal8Bit(zone));
+    f.zone = *z;
     f.known = f.date.isValid() && f.time.isValid();
     return f;
 }
@@ -216,6 +221,7 @@ FileFacts FactsReader::facts(const QString& name) const
     f.date = modified.date();
     const QTime t = modified.time();
     f.time = QTime(t.hour(), t.minute(), t.second());
+    f.zone = modified.timeZoneAbbreviation();
     f.known = true;
     return f;
 }
@@ -224,13 +230,11 @@ FileFacts FactsReader::facts(const QString& name) const
 
 namespace {
 
-// The locale's long time format with its time-zone field ("t") written in as
-// text: the locale writes a bare time's zone as the current one, and working
-// it out once is much cheaper than once per file.
-QString longTimeFormat(const QLocale& locale)
+// The locale's long time format with its time-zone field ("t") written in
+// as the text `zone`.
+QString longTimeFormat(const QLocale& locale, QString zone)
 {
     const QString format = locale.timeFormat(QLocale::LongFormat);
-    QString zone = QDateTime::currentDateTime().timeZoneAbbreviation();
     zone.replace(QLatin1Char('\''), QStringLiteral("''"));
     QString out;
     bool quoted = false;
@@ -252,20 +256,25 @@ QString longTimeFormat(const QLocale& locale)
 
 }  // namespace
 
-DateTimeText::DateTimeText(const QLocale& locale) : m_locale(locale), m_timeFormat(longTimeFormat(locale)) {}
+DateTimeText::DateTimeText(const QLocale& locale) : m_locale(locale) {}
 
-QString DateTimeText::operator()(QDate date, QTime time)
+QString DateTimeText::operator()(const FileFacts& f)
 {
-    auto d = m_dates.find(date.toJulianDay());
+    auto d = m_dates.find(f.date.toJulianDay());
     if (d == m_dates.end())
-        d = m_dates.insert(date.toJulianDay(), m_locale.toString(date, QLocale::ShortFormat));
+        d = m_dates.insert(f.date.toJulianDay(), m_locale.toString(f.date, QLocale::ShortFormat));
     // The text shows whole seconds, so midnight is any time in its first second.
-    const int secs = time.msecsSinceStartOfDay() / 1000;
+    const int secs = f.time.msecsSinceStartOfDay() / 1000;
     if (secs == 0)
         return *d;
-    auto t = m_times.find(secs);
-    if (t == m_times.end())
-        t = m_times.insert(secs, m_locale.toString(QTime::fromMSecsSinceStartOfDay(secs * 1000), m_timeFormat));
+    // Each file's own zone (summer or winter time), not just today's, and
+    // formats worked out once per zone rather than once per file.
+    auto z = m_zones.find(f.zone);
+    if (z == m_zones.end())
+        z = m_zones.insert(f.zone, Zone{longTimeFormat(m_locale, f.zone), {}});
+    auto t = z->times.find(secs);
+    if (t == z->times.end())
+        t = z->times.insert(secs, m_locale.toString(QTime::fromMSecsSinceStartOfDay(secs * 1000), z->format));
     return *d + QLatin1Char(' ') + *t;
 }
 

@@ -47,7 +47,8 @@ struct FileFacts {
     std::int64_t bytes = 0;
     std::int64_t msecs = 0;
     QDate date;
-    QTime time;  // whole seconds
+    QTime time;    // whole seconds
+    QString zone;  // the zone's abbreviation at that time (CET, CEST, UTC)
 };
 
 // Reads the facts of the files of one folder, by name.
@@ -62,21 +63,26 @@ public:
 private:
     QString m_folder;  // ends in "/"
     int m_dir = -1;    // open folder, where the platform has one
+    mutable QHash<QByteArray, QString> m_zones;  // the few zone names met
 };
 
 // The date-time text of the local list: the locale's short date, a blank and
-// its long time; the date alone when the time is exactly midnight. Texts
-// already made are reused, so a refill of many files stays quick.
+// its long time (with the zone of that time where the locale writes one);
+// the date alone when the time is exactly midnight. Texts already made are
+// reused, so a refill of many files stays quick.
 class DateTimeText {
 public:
     explicit DateTimeText(const QLocale& locale = QLocale::system());
-    QString operator()(QDate date, QTime time);
+    QString operator()(const FileFacts& f);
 
 private:
+    struct Zone {
+        QString format;  // the long time format with this zone written in
+        QHash<int, QString> times;
+    };
     QLocale m_locale;
-    QString m_timeFormat;  // the long time format, its zone already written in
     QHash<qint64, QString> m_dates;
-    QHash<int, QString> m_times;
+    QHash<QString, Zone> m_zones;
 };
 
 // Sorts names the way both hidden lists order them: by text without regard
