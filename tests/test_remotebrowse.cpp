@@ -38,19 +38,20 @@
 #include "support/faultserver.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
+#include "support/uihelpers.h"
 
-// Readable failures.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QStringList& l, std::ostream* os)
-{
-    *os << (l.isEmpty() ? std::string("{}") : "{\"" + l.join("\", \"").toStdString() + "\"}");
-}
 
 using remotetree::KeyRole;
 using remotetree::PictureRole;
 using remotetree::SelectedPictureRole;
 
 namespace {
+
+using ui::childKeys;
+using ui::itemNamed;
+using ui::listingLines;
+using ui::shownNames;
+using ui::sorted;
 
 const QString kWrongAdress = QStringLiteral("Wrong adress!");
 const QString kServerFailed = QStringLiteral("Connection to server failed");
@@ -142,50 +143,12 @@ QStringList logShape(const QString& log)
     return out;
 }
 
-QStringList listingLines(const QString& searchPath)
-{
-    return {QStringLiteral(" > Transfering data..."),
-            QStringLiteral(" > Opening folder: \"") + searchPath + QLatin1Char('"'),
-            QStringLiteral(" > Data transfer completed succesfully.")};
-}
-
 QStringList connectLines(const QString& site, const QString& server)
 {
     return {QStringLiteral("*** ") + site + QStringLiteral(" ***"),
             QStringLiteral(" > Connecting to: ") + server + QStringLiteral("..."),
             QStringLiteral(" > Connected to servise, looking for host."),
             QStringLiteral(" > Connected to server.")};
-}
-
-QStringList childKeys(const QTreeWidgetItem* node)
-{
-    QStringList keys;
-    for (int i = 0; node && i < node->childCount(); ++i)
-        keys << remotetree::key(node->child(i));
-    keys.sort();
-    return keys;
-}
-
-QStringList shownNames(const QTreeWidget* list)
-{
-    QStringList names;
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        names << list->topLevelItem(i)->text(0);
-    return names;
-}
-
-QStringList sorted(QStringList l)
-{
-    l.sort();
-    return l;
-}
-
-QTreeWidgetItem* itemNamed(const QTreeWidget* list, const QString& name)
-{
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        if (list->topLevelItem(i)->text(0) == name)
-            return list->topLevelItem(i);
-    return nullptr;
 }
 
 class Browse : public ::testing::Test {

@@ -30,15 +30,16 @@
 #include "support/faultserver.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
+#include "support/uihelpers.h"
 
-// Readable failures.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QStringList& l, std::ostream* os)
-{
-    *os << (l.isEmpty() ? std::string("{}") : "{\"" + l.join("\", \"").toStdString() + "\"}");
-}
 
 namespace {
+
+using ui::childKeys;
+using ui::itemNamed;
+using ui::listingLines;
+using ui::shownNames;
+using ui::sorted;
 
 using Icon = Dialogs::Icon;
 
@@ -51,44 +52,6 @@ QStringList shapeOf(const QString& log)
         out << (at < 0 ? line : line.mid(at));
     }
     return out;
-}
-
-QStringList listingLines(const QString& searchPath)
-{
-    return {QStringLiteral(" > Transfering data..."),
-            QStringLiteral(" > Opening folder: \"") + searchPath + QLatin1Char('"'),
-            QStringLiteral(" > Data transfer completed succesfully.")};
-}
-
-QStringList childKeys(const QTreeWidgetItem* node)
-{
-    QStringList keys;
-    for (int i = 0; node && i < node->childCount(); ++i)
-        keys << remotetree::key(node->child(i));
-    keys.sort();
-    return keys;
-}
-
-QStringList shownNames(const QTreeWidget* list)
-{
-    QStringList names;
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        names << list->topLevelItem(i)->text(0);
-    return names;
-}
-
-QStringList sorted(QStringList l)
-{
-    l.sort();
-    return l;
-}
-
-QTreeWidgetItem* itemNamed(const QTreeWidget* list, const QString& name)
-{
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        if (list->topLevelItem(i)->text(0) == name)
-            return list->topLevelItem(i);
-    return nullptr;
 }
 
 // Scripted answers that also note, at each message box, the log's last line:

@@ -1,0 +1,47 @@
+#include "uihelpers.h"
+
+#include <QTreeWidget>
+
+#include "remote/remotetree.h"
+
+namespace ui {
+
+QStringList listingLines(const QString& searchPath)
+{
+    return {QStringLiteral(" > Transfering data..."),
+            QStringLiteral(" > Opening folder: \"") + searchPath + QLatin1Char('"'),
+            QStringLiteral(" > Data transfer completed succesfully.")};
+}
+
+QStringList childKeys(const QTreeWidgetItem* node)
+{
+    QStringList keys;
+    for (int i = 0; node && i < node->childCount(); ++i)
+        keys << remotetree::key(node->child(i));
+    keys.sort();
+    return keys;
+}
+
+QStringList shownNames(const QTreeWidget* list)
+{
+    QStringList names;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        names << list->topLevelItem(i)->text(0);
+    return names;
+}
+
+QStringList sorted(QStringList l)
+{
+    l.sort();
+    return l;
+}
+
+QTreeWidgetItem* itemNamed(const QTreeWidget* list, const QString& name)
+{
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (list->topLevelItem(i)->text(0) == name)
+            return list->topLevelItem(i);
+    return nullptr;
+}
+
+}  // namespace ui

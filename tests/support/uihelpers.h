@@ -1,0 +1,30 @@
+#pragma once
+// Small readers of the main window's lists and log shared by the UI tests.
+
+#include <QString>
+#include <QStringList>
+#include <ostream>
+
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// Readable failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os)
+{
+    *os << (l.isEmpty() ? std::string("{}") : "{\"" + l.join("\", \"").toStdString() + "\"}");
+}
+
+namespace ui {
+
+// The three log lines of one listing of `searchPath`, without their times.
+QStringList listingLines(const QString& searchPath);
+// The tree keys of a node's children, sorted.
+QStringList childKeys(const QTreeWidgetItem* node);
+// The names a file list shows, in its order.
+QStringList shownNames(const QTreeWidget* list);
+QStringList sorted(QStringList l);
+// The top-level item with this name, or nullptr.
+QTreeWidgetItem* itemNamed(const QTreeWidget* list, const QString& name);
+
+}  // namespace ui
