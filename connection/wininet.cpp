@@ -1,27 +1,101 @@
-// Placeholder until the FTP engine lands: every operation fails.
+// The Internet-client operations, each handed to the one FTP engine.
+
 #include "connection/wininet.h"
 
+#include "connection/ftpengine.h"
+
 namespace {
-inet::Timeouts g_timeouts;
-std::function<void()> g_hook;
+inet::FtpEngine& engine()
+{
+    return inet::FtpEngine::instance();
+}
+}  // namespace
+
+HINTERNET InternetOpenA(const QString& agent, std::uint32_t, const QString&, const QString&, std::uint32_t)
+{
+    return engine().open(agent);
 }
 
-HINTERNET InternetOpenA(const QString&, std::uint32_t, const QString&, const QString&, std::uint32_t) { return 0; }
-HINTERNET InternetConnectA(HINTERNET, const QString&, std::uint16_t, const QString&, const QString&,
-                           std::uint32_t, std::uint32_t, std::uintptr_t) { return 0; }
-bool FtpGetCurrentDirectoryA(HINTERNET, QString&) { return false; }
-HINTERNET FtpFindFirstFileA(HINTERNET, const QString&, WIN32_FIND_DATA&, std::uint32_t, std::uintptr_t) { return 0; }
-bool InternetFindNextFileA(HINTERNET, WIN32_FIND_DATA&) { return false; }
-bool FtpCreateDirectoryA(HINTERNET, const QString&) { return false; }
-bool FtpRemoveDirectoryA(HINTERNET, const QString&) { return false; }
-bool FtpDeleteFileA(HINTERNET, const QString&) { return false; }
-bool FtpRenameFileA(HINTERNET, const QString&, const QString&) { return false; }
-HINTERNET FtpOpenFileA(HINTERNET, const QString&, std::uint32_t, std::uint32_t, std::uintptr_t) { return 0; }
-bool InternetReadFile(HINTERNET, void*, std::uint32_t, std::uint32_t* read) { if (read) *read = 0; return false; }
-bool InternetWriteFile(HINTERNET, const void*, std::uint32_t, std::uint32_t* w) { if (w) *w = 0; return false; }
-bool InternetCloseHandle(HINTERNET) { return true; }
-namespace inet {
-void setTimeouts(const Timeouts& t) { g_timeouts = t; }
-Timeouts timeouts() { return g_timeouts; }
-void setWaitHook(std::function<void()> hook) { g_hook = std::move(hook); }
+HINTERNET InternetConnectA(HINTERNET hOpen, const QString& server, std::uint16_t port, const QString& user,
+                           const QString& password, std::uint32_t service, std::uint32_t flags, std::uintptr_t)
+{
+    if (service != INTERNET_SERVICE_FTP)
+        return 0;
+    return engine().connect(hOpen, server, port, user, password, flags);
 }
+
+bool FtpGetCurrentDirectoryA(HINTERNET hConnection, QString& dir)
+{
+    return engine().currentDirectory(hConnection, dir);
+}
+
+HINTERNET FtpFindFirstFileA(HINTERNET hConnection, const QString& searchPath, WIN32_FIND_DATA& findData,
+                            std::uint32_t, std::uintptr_t)
+{
+    return engine().findFirst(hConnection, searchPath, findData);
+}
+
+bool InternetFindNextFileA(HINTERNET hFind, WIN32_FIND_DATA& findData)
+{
+    return engine().findNext(hFind, findData);
+}
+
+bool FtpCreateDirectoryA(HINTERNET hConnection, const QString& path)
+{
+    return engine().makeDirectory(hConnection, path);
+}
+
+bool FtpRemoveDirectoryA(HINTERNET hConnection, const QString& path)
+{
+    return engine().removeDirectory(hConnection, path);
+}
+
+bool FtpDeleteFileA(HINTERNET hConnection, const QString& path)
+{
+    return engine().deleteFile(hConnection, path);
+}
+
+bool FtpRenameFileA(HINTERNET hConnection, const QString& existing, const QString& newName)
+{
+    return engine().rename(hConnection, existing, newName);
+}
+
+HINTERNET FtpOpenFileA(HINTERNET hConnection, const QString& path, std::uint32_t access, std::uint32_t flags,
+                       std::uintptr_t)
+{
+    return engine().openFile(hConnection, path, access, flags);
+}
+
+bool InternetReadFile(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read)
+{
+    return engine().read(hFile, buffer, toRead, read);
+}
+
+bool InternetWriteFile(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written)
+{
+    return engine().write(hFile, buffer, toWrite, written);
+}
+
+bool InternetCloseHandle(HINTERNET handle)
+{
+    return engine().close(handle);
+}
+
+namespace inet {
+
+void setTimeouts(const Timeouts& t)
+{
+    FtpEngine::instance().setTimeouts(t);
+}
+
+Timeouts timeouts()
+{
+    return FtpEngine::instance().timeouts();
+}
+
+void setWaitHook(std::function<void()> hook)
+{
+    FtpEngine::instance().setWaitHook(std::move(hook));
+}
+
+}  // namespace inet

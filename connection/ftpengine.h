@@ -1,0 +1,151 @@
+#pragma once
+// The FTP engine behind the Internet-client operations of wininet.h: one
+// instance owns every handle, every socket and the time limits. All work is
+// synchronous on the calling thread; while it waits on the network it calls
+// the wait hook at least every 50 ms.
+//
+// One operation at a time: while a file handle is open on a connection, every
+// other request on that connection fails at once (nothing is sent); closing
+// the connection handle closes the file first. A find handle holds its whole
+// listing in memory and does not occupy the connection.
+//
+// The engine is not re-entrant. A call made from inside the wait hook fails
+// at once, except InternetCloseHandle: that close is carried out as soon as
+// the running operation returns, and when it names a handle the running
+// operation uses, that operation stops waiting and fails.
+
+#include <QByteArray>
+#include <QString>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "connection/wininet.h"
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace inet {
+
+// Line ends of ASCII downloads: CR LF becomes LF. A CR that ends one piece is
+// held back until the next piece shows whether an LF follows.
+class CrLfToLf {
+public:
+    // Converts `n` bytes of `in` into `out`, which has room for n + 1 bytes.
+    // Returns the count written.
+    std::size_t convert(const char* in, std::size_t n, char* out);
+    // At the end of the data: writes a held-back CR (room for 1 byte).
+    std::size_t finish(char* out);
+
+private:
+    bool m_heldCr = false;
+};
+
+// Line ends of ASCII uploads: a bare LF becomes CR LF; a CR LF stays as it
+// is, also when the CR ended the previous piece.
+class LfToCrLf {
+public:
+    // `out` has room for 2 * n bytes. Returns the count written.
+    std::size_t convert(const char* in, std::size_t n, char* out);
+
+private:
+    bool m_lastCr = false;
+};
+
+// True when `bytes` is well-formed UTF-8.
+bool isValidUtf8(const char* bytes, std::size_t n);
+// Text the server sent: UTF-8 when it is valid UTF-8, otherwise Latin-1.
+QString decodeServerText(const QByteArray& bytes);
+
+// Every socket and listener the engine uses comes from here, so a secured
+// variant can be put in without touching the operations.
+std::unique_ptr<QTcpSocket> makeSocket();
+std::unique_ptr<QTcpServer> makeListener();
+
+class FtpEngine {
+public:
+    FtpEngine();
+    ~FtpEngine();
+    FtpEngine(const FtpEngine&) = delete;
+    FtpEngine& operator=(const FtpEngine&) = delete;
+
+    static FtpEngine& instance();
+
+    HINTERNET open(const QString& agent);
+    HINTERNET connect(HINTERNET hOpen, const QString& server, std::uint16_t port,
+                      const QString& user, const QString& password, std::uint32_t flags);
+    bool currentDirectory(HINTERNET hConnection, QString& dir);
+    HINTERNET findFirst(HINTERNET hConnection, const QString& searchPath, WIN32_FIND_DATA& fd);
+    bool findNext(HINTERNET hFind, WIN32_FIND_DATA& fd);
+    bool makeDirectory(HINTERNET hConnection, const QString& path);
+    bool removeDirectory(HINTERNET hConnection, const QString& path);
+    bool deleteFile(HINTERNET hConnection, const QString& path);
+    bool rename(HINTERNET hConnection, const QString& from, const QString& to);
+    HINTERNET openFile(HINTERNET hConnection, const QString& path, std::uint32_t access,
+                       std::uint32_t flags);
+    bool read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read);
+    bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written);
+    bool close(HINTERNET handle);
+
+    void setTimeouts(const Timeouts& t) { m_timeouts = t; }
+    Timeouts timeouts() const { return m_timeouts; }
+    void setWaitHook(std::function<void()> hook) { m_hook = std::move(hook); }
+
+    struct Object;
+    struct Session;
+    struct Connection;
+    struct FindList;
+    struct FileTransfer;
+    struct Reply;
+    struct DataChannel;
+    class Op;
+
+private:
+    enum class Wait { Ready, Timeout, Closed, Cancelled };
+
+    template <class T> T* lookup(HINTERNET h);
+    HINTERNET add(std::unique_ptr<Object> object);
+    Connection* usableConnection(HINTERNET hConnection);
+
+    // Waiting, in slices of at most 50 ms with the hook between them.
+    Wait waitLoop(int limitMs, const std::function<bool()>& ready,
+                  const std::function<void(int)>& slice, const std::function<bool()>& gone);
+    Wait waitConnected(QTcpSocket& s, int limitMs);
+    Wait waitReadable(QTcpSocket& s, int limitMs);
+    Wait waitWritten(QTcpSocket& s, int limitMs);
+    Wait waitDisconnected(QTcpSocket& s, int limitMs);
+    void callHook();
+
+    // The control connection.
+    bool connectSocket(QTcpSocket& s, const QString& host, std::uint16_t port);
+    bool readReply(Connection& c, Reply& r, int limitMs = -1);
+    bool send(Connection& c, const QByteArray& line);
+    bool command(Connection& c, const QByteArray& line, Reply& r);
+    bool simple(HINTERNET hConnection, const QByteArray& verb, const QString& path);
+    bool setType(Connection& c, char type);
+    void markLost(Connection& c);
+
+    // Data connections.
+    bool prepareData(Connection& c, DataChannel& d);
+    bool startTransfer(Connection& c, DataChannel& d, const QByteArray& line, Reply& first);
+    bool readListing(Connection& c, DataChannel& d, bool mlsd, const QString& mask, FindList& out);
+    bool flushWrite(FileTransfer& f);
+    bool fillRead(FileTransfer& f);
+    bool finishFile(FileTransfer& f);
+
+    void closeNow(HINTERNET handle, bool* result);
+    void runPendingCloses();
+
+    std::unordered_map<HINTERNET, std::unique_ptr<Object>> m_handles;
+    HINTERNET m_next = 1;
+    Timeouts m_timeouts;
+    std::function<void()> m_hook;
+    int m_depth = 0;
+    std::vector<HINTERNET> m_busy;          // handles the running operation uses
+    std::vector<HINTERNET> m_pendingClose;  // closes asked for from the wait hook
+    bool m_cancel = false;
+};
+
+}  // namespace inet

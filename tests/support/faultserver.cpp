@@ -1,0 +1,341 @@
+#include "support/faultserver.h"
+
+#include <QDeadlineTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <sys/socket.h>
+
+namespace {
+struct ScriptEnded {};
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// FaultSession
+
+void FaultSession::fail(const QString& why)
+{
+    m_server.addFailure(why);
+    throw ScriptEnded{};
+}
+
+bool FaultSession::waitReadable(QTcpSocket& s, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (s.bytesAvailable() == 0) {
+        if (m_server.m_stop || deadline.hasExpired() || s.state() != QAbstractSocket::ConnectedState)
+            return false;
+        s.waitForReadyRead(50);
+    }
+    return true;
+}
+
+void FaultSession::raw(const QByteArray& bytes)
+{
+    m_control->write(bytes);
+    QDeadlineTimer deadline(m_server.m_stepMs);
+    while (m_control->bytesToWrite() > 0 && !deadline.hasExpired() && !m_server.m_stop
+           && m_control->state() == QAbstractSocket::ConnectedState)
+        m_control->waitForBytesWritten(50);
+}
+
+void FaultSession::reply(const QByteArray& line)
+{
+    raw(line + "\r\n");
+}
+
+QByteArray FaultSession::next()
+{
+    for (;;) {
+        const qsizetype nl = m_in.indexOf('\n');
+        if (nl >= 0) {
+            QByteArray line = m_in.left(nl);
+            m_in.remove(0, nl + 1);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            m_server.record(line);
+            return line;
+        }
+        if (!waitReadable(*m_control, m_server.m_stepMs))
+            fail(QStringLiteral("no command came (have \"%1\")").arg(QString::fromLatin1(m_in)));
+        m_in += m_control->readAll();
+    }
+}
+
+QByteArray FaultSession::expect(const QByteArray& verb)
+{
+    const QByteArray line = next();
+    const qsizetype sp = line.indexOf(' ');
+    const QByteArray command = sp < 0 ? line : line.left(sp);
+    if (command.toUpper() != verb.toUpper())
+        fail(QStringLiteral("expected %1, got \"%2\"").arg(QString::fromLatin1(verb), QString::fromLatin1(line)));
+    return sp < 0 ? QByteArray() : line.mid(sp + 1);
+}
+
+void FaultSession::login(const QStringList& features)
+{
+    reply("220 fault server ready");
+    expect("USER");
+    reply("331 password please");
+    expect("PASS");
+    reply("230 logged in");
+    expect("FEAT");
+    if (features.isEmpty()) {
+        reply("211 no features");
+    } else {
+        raw("211-Features:\r\n");
+        for (const QString& f : features)
+            raw(" " + f.toLatin1() + "\r\n");
+        reply("211 End");
+    }
+    if (features.contains(QStringLiteral("UTF8"))) {
+        expect("OPTS");
+        reply("200 UTF8 on");
+    }
+}
+
+void FaultSession::passive()
+{
+    expect("EPSV");
+    m_listener = std::make_unique<QTcpServer>();
+    if (!m_listener->listen(QHostAddress::LocalHost, 0))
+        fail(QStringLiteral("no data listener"));
+    reply("229 Entering Extended Passive Mode (|||" + QByteArray::number(m_listener->serverPort()) + "|)");
+}
+
+void FaultSession::pasvNaming(const QByteArray& address)
+{
+    expect("EPSV");
+    reply("500 EPSV not understood");
+    expect("PASV");
+    m_listener = std::make_unique<QTcpServer>();
+    if (!m_listener->listen(QHostAddress::LocalHost, 0))
+        fail(QStringLiteral("no data listener"));
+    const quint16 port = m_listener->serverPort();
+    reply("227 Entering Passive Mode (" + address + ',' + QByteArray::number(port >> 8) + ','
+          + QByteArray::number(port & 255) + ")");
+}
+
+void FaultSession::active(bool refuseEprt)
+{
+    QByteArray line = next();
+    if (line.toUpper().startsWith("EPRT ")) {
+        if (refuseEprt) {
+            reply("500 EPRT not understood");
+            line = next();
+        } else {
+            // EPRT |1|127.0.0.1|port|
+            const QList<QByteArray> parts = line.mid(5).split(line.at(5));
+            if (parts.size() < 5)
+                fail(QStringLiteral("bad EPRT: ") + QString::fromLatin1(line));
+            m_activeHost = parts[2];
+            m_activePort = quint16(parts[3].toUInt());
+            reply("200 EPRT command successful");
+            return;
+        }
+    }
+    if (!line.toUpper().startsWith("PORT "))
+        fail(QStringLiteral("expected PORT, got \"%1\"").arg(QString::fromLatin1(line)));
+    const QList<QByteArray> n = line.mid(5).split(',');
+    if (n.size() != 6)
+        fail(QStringLiteral("bad PORT: ") + QString::fromLatin1(line));
+    m_activeHost = n[0] + '.' + n[1] + '.' + n[2] + '.' + n[3];
+    m_activePort = quint16(n[4].toUInt() * 256 + n[5].toUInt());
+    reply("200 PORT command successful");
+}
+
+void FaultSession::acceptData()
+{
+    if (m_listener) {
+        QDeadlineTimer deadline(m_server.m_stepMs);
+        while (!m_listener->hasPendingConnections()) {
+            if (m_server.m_stop || deadline.hasExpired())
+                fail(QStringLiteral("no data connection came"));
+            m_listener->waitForNewConnection(50);
+        }
+        m_data.reset(m_listener->nextPendingConnection());
+        m_data->setParent(nullptr);
+        m_listener.reset();
+        return;
+    }
+    m_data = std::make_unique<QTcpSocket>();
+    m_data->connectToHost(QString::fromLatin1(m_activeHost), m_activePort);
+    if (!m_data->waitForConnected(m_server.m_stepMs))
+        fail(QStringLiteral("cannot connect to the client's data port"));
+}
+
+void FaultSession::sendData(const QByteArray& bytes)
+{
+    if (!m_data)
+        fail(QStringLiteral("no data connection"));
+    m_data->write(bytes);
+    QDeadlineTimer deadline(m_server.m_stepMs);
+    while (m_data->bytesToWrite() > 0) {
+        if (m_server.m_stop || deadline.hasExpired() || m_data->state() != QAbstractSocket::ConnectedState)
+            fail(QStringLiteral("data not taken"));
+        m_data->waitForBytesWritten(50);
+    }
+}
+
+QByteArray FaultSession::receiveData()
+{
+    if (!m_data)
+        fail(QStringLiteral("no data connection"));
+    QByteArray all;
+    QDeadlineTimer deadline(m_server.m_stepMs);
+    while (m_data->state() == QAbstractSocket::ConnectedState || m_data->bytesAvailable() > 0) {
+        if (m_server.m_stop || deadline.hasExpired())
+            fail(QStringLiteral("data did not end"));
+        all += m_data->readAll();
+        m_data->waitForReadyRead(50);
+    }
+    all += m_data->readAll();
+    m_data.reset();
+    return all;
+}
+
+void FaultSession::closeData()
+{
+    if (!m_data)
+        return;
+    m_data->disconnectFromHost();
+    if (m_data->state() != QAbstractSocket::UnconnectedState)
+        m_data->waitForDisconnected(m_server.m_stepMs);
+    m_data.reset();
+}
+
+void FaultSession::abortData()
+{
+    if (!m_data)
+        return;
+    // A zero linger makes the close a reset.
+    struct linger l = {1, 0};
+    ::setsockopt(int(m_data->socketDescriptor()), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    m_data->abort();
+    m_data.reset();
+}
+
+bool FaultSession::waitClientGone(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (m_control->state() == QAbstractSocket::ConnectedState) {
+        if (m_server.m_stop || deadline.hasExpired())
+            return false;
+        m_control->waitForReadyRead(50);
+        m_in += m_control->readAll();
+        qsizetype nl;
+        while ((nl = m_in.indexOf('\n')) >= 0) {
+            QByteArray line = m_in.left(nl);
+            m_in.remove(0, nl + 1);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            m_server.record(line);
+        }
+    }
+    return true;
+}
+
+void FaultSession::drop()
+{
+    m_control->abort();
+}
+
+// ---------------------------------------------------------------------------
+// FaultServer
+
+FaultServer::FaultServer(Script script)
+{
+    std::promise<quint16> ready;
+    std::future<quint16> port = ready.get_future();
+    m_thread = std::thread([this, script = std::move(script), &ready] { run(script, &ready); });
+    m_port = port.get();
+}
+
+FaultServer::~FaultServer()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void FaultServer::run(Script script, std::promise<quint16>* ready)
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0)) {
+        addFailure(QStringLiteral("cannot listen"));
+        ready->set_value(0);
+        setDone();
+        return;
+    }
+    ready->set_value(server.serverPort());
+    while (!server.hasPendingConnections()) {
+        if (m_stop) {
+            setDone();
+            return;
+        }
+        server.waitForNewConnection(50);
+    }
+    std::unique_ptr<QTcpSocket> control(server.nextPendingConnection());
+    control->setParent(nullptr);
+    server.close();
+    {
+        FaultSession session(*this, control.get());
+        try {
+            script(session);
+        } catch (const ScriptEnded&) {
+        }
+        // What the script sent reaches the client before the end.
+        while (control->bytesToWrite() > 0 && control->state() == QAbstractSocket::ConnectedState
+               && control->waitForBytesWritten(200)) {
+        }
+    }
+    control->abort();
+    setDone();
+}
+
+bool FaultServer::finish(int ms)
+{
+    bool done;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        done = m_doneChanged.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_done; });
+    }
+    if (!done)
+        addFailure(QStringLiteral("the script did not end in time"));
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_failures.isEmpty();
+}
+
+QStringList FaultServer::commands() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_commands;
+}
+
+QString FaultServer::failures() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_failures.join(QStringLiteral("; "));
+}
+
+void FaultServer::record(const QByteArray& line)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_commands << QString::fromLatin1(line);
+}
+
+void FaultServer::setDone()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_done = true;
+    m_doneChanged.notify_all();
+}
+
+void FaultServer::addFailure(const QString& why)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failures << why;
+}

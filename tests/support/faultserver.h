@@ -1,0 +1,118 @@
+#pragma once
+// A scripted FTP server for what real servers do not do on demand: refusals
+// at any step, silence, broken connections, overlong replies, odd addresses,
+// hostile listings. It listens on 127.0.0.1 and runs its script on its own
+// thread, so the client under test can block on the test's thread:
+//
+//     FaultServer server([](FaultSession& s) {
+//         s.login();                       // greeting, USER/PASS, FEAT
+//         s.expect("PWD");
+//         s.reply("257 \"/pub\"");
+//     });
+//     ... connect to server.port() ...
+//     EXPECT_TRUE(server.finish()) << server.failures();
+//
+// Every wait in a script is bounded, and a script step that does not get
+// what it expects ends the script with a failure recorded.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class QTcpServer;
+class QTcpSocket;
+class FaultServer;
+
+class FaultSession {
+public:
+    // Sends one reply line (CR LF added) or raw bytes.
+    void reply(const QByteArray& line);
+    void raw(const QByteArray& bytes);
+    // Reads the next command line; fails the script when none comes.
+    QByteArray next();
+    // Reads the next command and fails the script unless it is `verb`
+    // (case ignored); returns its argument.
+    QByteArray expect(const QByteArray& verb);
+
+    // Greeting 220, USER (331), PASS (230), FEAT with `features` (each a
+    // line such as "UTF8" or "MLST type*;size*;") and, when the features
+    // hold UTF8, OPTS UTF8 ON (200).
+    void login(const QStringList& features = {QStringLiteral("UTF8"),
+                                              QStringLiteral("MLST type*;size*;modify*;")});
+
+    // Data connections. passive(): expects EPSV and answers 229 with a
+    // listener of this server. pasvNaming(address): refuses EPSV, then
+    // answers PASV with 227 naming `address` ("10,1,2,3") but the port of
+    // this server's listener on 127.0.0.1. active(): expects EPRT (or PORT
+    // after a refused EPRT when `refuseEprt`), then connects to the address
+    // given once acceptData() is called.
+    void passive();
+    void pasvNaming(const QByteArray& address);
+    void active(bool refuseEprt = false);
+    void acceptData();
+    void sendData(const QByteArray& bytes);
+    QByteArray receiveData();   // everything the client sends, until it closes
+    void closeData();           // orderly end of the data connection
+    void abortData();           // the data connection is reset
+
+    // Waits until the client closes the control connection (bounded); true
+    // when it did.
+    bool waitClientGone(int ms = 10000);
+    // Closes the control connection.
+    void drop();
+    void fail(const QString& why);
+
+private:
+    friend class FaultServer;
+    FaultSession(FaultServer& server, QTcpSocket* control) : m_server(server), m_control(control) {}
+    bool waitReadable(QTcpSocket& s, int ms);
+
+    FaultServer& m_server;
+    QTcpSocket* m_control;
+    QByteArray m_in;
+    std::unique_ptr<QTcpServer> m_listener;
+    std::unique_ptr<QTcpSocket> m_data;
+    QByteArray m_activeHost;
+    quint16 m_activePort = 0;
+};
+
+class FaultServer {
+public:
+    using Script = std::function<void(FaultSession&)>;
+    // Listens at once; runs `script` for the first client that connects.
+    explicit FaultServer(Script script);
+    ~FaultServer();
+
+    quint16 port() const { return m_port; }
+    // Waits (bounded) for the script to end; true when it ended without a
+    // failure.
+    bool finish(int ms = 10000);
+    QStringList commands() const;   // every command line received, in order
+    QString failures() const;
+    // Time every wait of the script gets, 5 s unless set.
+    void setStepLimit(int ms) { m_stepMs = ms; }
+
+private:
+    friend class FaultSession;
+    void run(Script script, std::promise<quint16>* ready);
+    void record(const QByteArray& line);
+    void addFailure(const QString& why);
+    void setDone();
+
+    std::thread m_thread;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    bool m_done = false;  // guarded by m_mutex
+    std::condition_variable m_doneChanged;
+    std::atomic<int> m_stepMs{5000};
+    mutable std::mutex m_mutex;
+    QStringList m_commands;
+    QStringList m_failures;
+};

@@ -1,0 +1,269 @@
+#include "support/ftpservers.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+namespace {
+
+constexpr int kStartMs = 10000;
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+}  // namespace
+
+TestFtpServer::TestFtpServer(QString user, QString password)
+    : m_user(std::move(user)), m_password(std::move(password))
+{
+    ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
+    QDir(m_dir.path()).mkpath(QStringLiteral("root/upload"));
+    QDir(m_dir.path()).mkpath(QStringLiteral("work"));
+}
+
+TestFtpServer::~TestFtpServer()
+{
+    stop();
+}
+
+QString TestFtpServer::root() const
+{
+    return m_dir.path() + QStringLiteral("/root");
+}
+
+QString TestFtpServer::workDir() const
+{
+    return m_dir.path() + QStringLiteral("/work");
+}
+
+bool TestFtpServer::makeFolder(const QString& remotePath)
+{
+    if (!QDir().mkpath(localPath(remotePath)))
+        return false;
+    // Hand over every folder from the root down to this one.
+    const QStringList parts = remotePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString path = root();
+    for (const QString& part : parts) {
+        path += QLatin1Char('/') + part;
+        handOver(path);
+    }
+    return true;
+}
+
+bool TestFtpServer::putFile(const QString& remotePath, const QByteArray& bytes, const QDateTime& modified)
+{
+    const qsizetype slash = remotePath.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0 && !makeFolder(remotePath.left(slash)))
+        return false;
+    QFile f(localPath(remotePath));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        return false;
+    f.close();
+    if (modified.isValid()) {
+        const utimbuf t{modified.toSecsSinceEpoch(), modified.toSecsSinceEpoch()};
+        if (::utime(QFile::encodeName(f.fileName()).constData(), &t) != 0)
+            return false;
+    }
+    handOver(f.fileName());
+    return true;
+}
+
+QByteArray TestFtpServer::fileBytes(const QString& remotePath) const
+{
+    QFile f(localPath(remotePath));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool TestFtpServer::start()
+{
+    if (!m_dir.isValid()) {
+        m_error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    // A port picked free may be taken before the server binds it: try again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        stop();
+        if (launch() && waitForGreeting())
+            return true;
+    }
+    stop();
+    return false;
+}
+
+void TestFtpServer::stop()
+{
+    if (!m_process)
+        return;
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();  // SIGTERM to the server's own pid
+        if (!m_process->waitForFinished(3000)) {
+            m_process->kill();
+            m_process->waitForFinished(3000);
+        }
+    }
+    m_process.reset();
+}
+
+bool TestFtpServer::waitForGreeting()
+{
+    QDeadlineTimer deadline(kStartMs);
+    while (!deadline.hasExpired()) {
+        if (m_process->state() == QProcess::NotRunning) {
+            m_error = name() + QStringLiteral(" ended: ")
+                      + QString::fromLocal8Bit(m_process->readAllStandardError()
+                                               + m_process->readAllStandardOutput());
+            return false;
+        }
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, m_port);
+        if (probe.waitForConnected(500)) {
+            QByteArray greeting;
+            while (!greeting.contains('\n') && !deadline.hasExpired()
+                   && probe.waitForReadyRead(int(std::min<qint64>(500, deadline.remainingTime()))))
+                greeting += probe.readAll();
+            if (greeting.startsWith("220")) {
+                probe.write("QUIT\r\n");
+                probe.waitForBytesWritten(500);
+                return true;
+            }
+            m_error = name() + QStringLiteral(" greeted with: ") + QString::fromLatin1(greeting);
+            return false;
+        }
+        m_process->waitForFinished(50);
+    }
+    m_error = name() + QStringLiteral(" gave no greeting in time");
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+
+PyftpdlibServer::PyftpdlibServer(QString startFolder)
+    : TestFtpServer(QStringLiteral("tester"), QStringLiteral("secret")), m_start(std::move(startFolder))
+{
+    if (m_start != QLatin1String("/"))
+        QDir(root()).mkpath(m_start.mid(1));
+}
+
+bool PyftpdlibServer::launch()
+{
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    m_process->setStandardErrorFile(workDir() + QStringLiteral("/pyftpd.log"));
+    m_process->start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral(ZEPHTRA_TEST_SCRIPTS "/pyftpd.py"), QStringLiteral("--root"), root(),
+                      QStringLiteral("--user"), m_user, QStringLiteral("--password"), m_password,
+                      QStringLiteral("--start"), m_start});
+    if (!m_process->waitForStarted(kStartMs)) {
+        m_error = QStringLiteral("cannot run /usr/bin/python3");
+        return false;
+    }
+    // The script binds port 0 and says which port it got.
+    QDeadlineTimer deadline(kStartMs);
+    QByteArray out;
+    while (!out.contains('\n') && !deadline.hasExpired()) {
+        if (!m_process->waitForReadyRead(int(std::min<qint64>(200, deadline.remainingTime())))
+            && m_process->state() == QProcess::NotRunning)
+            break;
+        out += m_process->readAllStandardOutput();
+    }
+    if (!out.startsWith("PORT ")) {
+        QFile log(workDir() + QStringLiteral("/pyftpd.log"));
+        log.open(QIODevice::ReadOnly);
+        m_error = QStringLiteral("pyftpdlib did not start: ") + QString::fromLocal8Bit(log.readAll());
+        return false;
+    }
+    m_port = quint16(out.mid(5).trimmed().toUInt());
+    return m_port != 0;
+}
+
+// ---------------------------------------------------------------------------
+
+VsftpdServer::VsftpdServer() : TestFtpServer(QStringLiteral("anonymous"), QString())
+{
+    // The anonymous root must not be writable by the ftp user; its "upload"
+    // sub-folder is.
+    handOver(writableLocal());
+    const QString empty = workDir() + QStringLiteral("/empty");
+    QDir().mkpath(empty);
+    ::chmod(QFile::encodeName(empty).constData(), 0555);
+}
+
+void VsftpdServer::handOver(const QString& localPath) const
+{
+    if (const passwd* ftp = ::getpwnam("ftp"))
+        if (::chown(QFile::encodeName(localPath).constData(), ftp->pw_uid, ftp->pw_gid) != 0)
+            qWarning("cannot hand %s to the ftp user", qPrintable(localPath));
+}
+
+bool VsftpdServer::launch()
+{
+    m_port = freePort();
+    const QString conf = workDir() + QStringLiteral("/vsftpd.conf");
+    QFile f(conf);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        m_error = QStringLiteral("cannot write ") + conf;
+        return false;
+    }
+    const QString text = QStringLiteral(
+                             "listen=YES\n"
+                             "listen_ipv6=NO\n"
+                             "listen_address=127.0.0.1\n"
+                             "listen_port=%1\n"
+                             "background=NO\n"
+                             "seccomp_sandbox=NO\n"
+                             "secure_chroot_dir=%2\n"
+                             "anonymous_enable=YES\n"
+                             "no_anon_password=YES\n"
+                             "anon_root=%3\n"
+                             "local_enable=NO\n"
+                             "write_enable=YES\n"
+                             "anon_upload_enable=YES\n"
+                             "anon_mkdir_write_enable=YES\n"
+                             "anon_other_write_enable=YES\n"
+                             "anon_umask=022\n"
+                             "ascii_upload_enable=YES\n"
+                             "ascii_download_enable=YES\n"
+                             "connect_from_port_20=NO\n"
+                             "pasv_enable=YES\n"
+                             "port_enable=YES\n"
+                             "dirmessage_enable=NO\n"
+                             "xferlog_enable=NO\n"
+                             "max_clients=0\n"
+                             "max_per_ip=0\n"
+                             "idle_session_timeout=600\n"
+                             "data_connection_timeout=120\n")
+                             .arg(m_port)
+                             .arg(workDir() + QStringLiteral("/empty"), root());
+    f.write(text.toUtf8());
+    f.close();
+
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->start(QStringLiteral("/usr/sbin/vsftpd"), {conf});
+    if (!m_process->waitForStarted(kStartMs)) {
+        m_error = QStringLiteral("cannot run /usr/sbin/vsftpd");
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<TestFtpServer> makeTestFtpServer(FtpServerKind kind)
+{
+    if (kind == FtpServerKind::Pyftpdlib)
+        return std::make_unique<PyftpdlibServer>();
+    return std::make_unique<VsftpdServer>();
+}

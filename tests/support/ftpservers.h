@@ -1,0 +1,108 @@
+#pragma once
+// Real FTP servers for the tests, each serving a fresh temporary folder on
+// 127.0.0.1 at a free port, stopped (by their own process id) when the
+// object goes:
+//
+//     PyftpdlibServer server;               // or VsftpdServer
+//     ASSERT_TRUE(server.start()) << server.error().toStdString();
+//     InternetConnectA(h, server.host(), server.port(), server.user(), server.password(), ...);
+//     server.putFile("/upload/a.txt", "bytes");   // served as "/upload/a.txt"
+//     server.fileBytes("/upload/b.txt");           // what an upload left there
+//
+// server.writableRemote() ("/upload") is a folder the user may change. Files
+// and folders made through putFile()/makeFolder() belong to the user the
+// server acts as, so the session may also change them.
+//
+// pyftpdlib offers MLSD; vsftpd offers LIST only and hides dot-files.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+class QProcess;
+
+class TestFtpServer {
+public:
+    virtual ~TestFtpServer();
+    TestFtpServer(const TestFtpServer&) = delete;
+    TestFtpServer& operator=(const TestFtpServer&) = delete;
+
+    // Starts the server and waits (bounded) for its greeting. False, with
+    // error() telling why, when it did not come up.
+    bool start();
+    void stop();
+
+    virtual QString name() const = 0;        // "pyftpdlib" or "vsftpd"
+    virtual bool listsWithMlsd() const = 0;
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    quint16 port() const { return m_port; }
+    QString root() const;                    // the folder served as "/"
+    QString user() const { return m_user; }
+    QString password() const { return m_password; }
+    QString writableRemote() const { return QStringLiteral("/upload"); }
+    QString writableLocal() const { return root() + QStringLiteral("/upload"); }
+    QString error() const { return m_error; }
+
+    // The file or folder on disk behind a served path ("/a/b" -> root()+"/a/b").
+    QString localPath(const QString& remotePath) const { return root() + remotePath; }
+    // Makes the folder (and its parents), or writes the file, under the root,
+    // owned by the server's user. `modified` (UTC) sets the file's time.
+    bool makeFolder(const QString& remotePath);
+    bool putFile(const QString& remotePath, const QByteArray& bytes, const QDateTime& modified = {});
+    QByteArray fileBytes(const QString& remotePath) const;  // empty when missing
+
+protected:
+    TestFtpServer(QString user, QString password);
+    // Launches the server process; sets m_port.
+    virtual bool launch() = 0;
+    // A folder for the server's own files, outside the served root.
+    QString workDir() const;
+    // Gives a path made by the tests to the user the server acts as.
+    virtual void handOver(const QString& localPath) const { (void)localPath; }
+
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_port = 0;
+    QString m_user;
+    QString m_password;
+    QString m_error;
+
+private:
+    bool waitForGreeting();
+    QTemporaryDir m_dir;
+};
+
+// pyftpdlib under /usr/bin/python3: user "tester", password "secret", full
+// rights on the root. `startFolder` is where a session starts (as PWD gives
+// it), e.g. "/home/user"; the folder is created under the root.
+class PyftpdlibServer : public TestFtpServer {
+public:
+    explicit PyftpdlibServer(QString startFolder = QStringLiteral("/"));
+    QString name() const override { return QStringLiteral("pyftpdlib"); }
+    bool listsWithMlsd() const override { return true; }
+
+protected:
+    bool launch() override;
+
+private:
+    QString m_start;
+};
+
+// vsftpd as root in the foreground from its own configuration: anonymous
+// log-in only (user "anonymous", no password); the root is read-only and
+// "/upload" writable (upload, folders, delete, rename). Any other user is
+// refused.
+class VsftpdServer : public TestFtpServer {
+public:
+    VsftpdServer();
+    QString name() const override { return QStringLiteral("vsftpd"); }
+    bool listsWithMlsd() const override { return false; }
+
+protected:
+    bool launch() override;
+    void handOver(const QString& localPath) const override;
+};
+
+enum class FtpServerKind { Pyftpdlib, Vsftpd };
+std::unique_ptr<TestFtpServer> makeTestFtpServer(FtpServerKind kind);
