@@ -24,8 +24,8 @@
 
 #include "connection/wininet.h"
 
-class QTcpServer;
-class QTcpSocket;
+#include <QTcpServer>
+#include <QTcpSocket>
 
 namespace inet {
 

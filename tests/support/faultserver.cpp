@@ -164,6 +164,21 @@ void FaultSession::acceptData()
         fail(QStringLiteral("cannot connect to the client's data port"));
 }
 
+void FaultSession::intrudeData(const QString& source, const QByteArray& bytes)
+{
+    QTcpSocket intruder;
+    if (!intruder.bind(QHostAddress(source)))
+        fail(QStringLiteral("cannot bind ") + source);
+    intruder.connectToHost(QString::fromLatin1(m_activeHost), m_activePort);
+    if (!intruder.waitForConnected(m_server.m_stepMs))
+        fail(QStringLiteral("intruder cannot connect"));
+    intruder.write(bytes);
+    intruder.waitForBytesWritten(m_server.m_stepMs);
+    intruder.disconnectFromHost();
+    if (intruder.state() != QAbstractSocket::UnconnectedState)
+        intruder.waitForDisconnected(m_server.m_stepMs);
+}
+
 void FaultSession::sendData(const QByteArray& bytes)
 {
     if (!m_data)

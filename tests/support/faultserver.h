@@ -26,8 +26,8 @@
 #include <mutex>
 #include <thread>
 
-class QTcpServer;
-class QTcpSocket;
+#include <QTcpServer>
+#include <QTcpSocket>
 class FaultServer;
 
 class FaultSession {
@@ -57,6 +57,10 @@ public:
     void pasvNaming(const QByteArray& address);
     void active(bool refuseEprt = false);
     void acceptData();
+    // Active mode: before the real data connection, connects to the client's
+    // data port from another local address (`source`, e.g. "127.0.0.2"),
+    // sends `bytes` and closes.
+    void intrudeData(const QString& source, const QByteArray& bytes);
     void sendData(const QByteArray& bytes);
     QByteArray receiveData();   // everything the client sends, until it closes
     void closeData();           // orderly end of the data connection

@@ -1,0 +1,747 @@
+// The FTP engine against a scripted server doing what real servers do not do
+// on demand, and the engine's line-end and text helpers.
+
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "connection/ftpengine.h"
+#include "connection/wininet.h"
+#include "support/faultserver.h"
+
+namespace {
+
+using Script = FaultServer::Script;
+
+// A byte string with NUL bytes kept.
+template <std::size_t N> QByteArray bytes(const char (&s)[N])
+{
+    return QByteArray(s, qsizetype(N - 1));
+}
+
+class Faults : public ::testing::Test {
+protected:
+    void SetUp() override { inet::setTimeouts({2000, 2000, 2000}); }
+    void TearDown() override
+    {
+        inet::setWaitHook({});
+        InternetCloseHandle(hOpen);
+        inet::setTimeouts({});
+    }
+    HINTERNET connect(FaultServer& server, bool passive = true, const QString& user = "user",
+                      const QString& password = "pass")
+    {
+        if (!hOpen)
+            hOpen = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, "", "", INTERNET_FLAG_NO_CACHE_WRITE);
+        return InternetConnectA(hOpen, "127.0.0.1", server.port(), user, password, INTERNET_SERVICE_FTP,
+                                passive ? INTERNET_FLAG_PASSIVE : INTERNET_FLAG_EXISTING_CONNECT, 0);
+    }
+    HINTERNET hOpen = 0;
+};
+
+void pwdIs(FaultSession& s, const QByteArray& dir)
+{
+    s.expect("PWD");
+    s.reply("257 \"" + dir + "\" is current");
+}
+
+QStringList namesOf(HINTERNET hConn, const QString& searchPath)
+{
+    QStringList names;
+    WIN32_FIND_DATA fd;
+    const HINTERNET h = FtpFindFirstFileA(hConn, searchPath, fd, 0, 0);
+    if (!h)
+        return names;
+    do
+        names << fd.cFileName;
+    while (InternetFindNextFileA(h, fd));
+    InternetCloseHandle(h);
+    return names;
+}
+
+// Reads in 1,024-byte blocks until a short block or a failed read.
+bool readAll(HINTERNET f, QByteArray& out)
+{
+    char block[1024];
+    std::uint32_t got = 0;
+    do {
+        if (!InternetReadFile(f, block, sizeof block, &got))
+            return false;
+        out.append(block, int(got));
+    } while (got == sizeof block);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Log-in
+
+TEST_F(Faults, LogInStepsRefusedOrTakenInStride)
+{
+    const struct {
+        const char* what;
+        Script script;
+        bool accepted;
+    } cases[] = {
+        {"greeting 421", [](FaultSession& s) { s.reply("421 too many users"); }, false},
+        {"dropped before greeting", [](FaultSession& s) { s.drop(); }, false},
+        {"greeting not a reply", [](FaultSession& s) { s.reply("hello there"); }, false},
+        {"USER refused",
+         [](FaultSession& s) {
+             s.reply("220 hi");
+             s.expect("USER");
+             s.reply("530 not you");
+         },
+         false},
+        {"PASS refused",
+         [](FaultSession& s) {
+             s.reply("220 hi");
+             s.expect("USER");
+             s.reply("331 password");
+             s.expect("PASS");
+             s.reply("530 wrong");
+         },
+         false},
+        {"account asked",
+         [](FaultSession& s) {
+             s.reply("220 hi");
+             s.expect("USER");
+             s.reply("331 password");
+             s.expect("PASS");
+             s.reply("332 need account");
+         },
+         false},
+        {"dropped after PASS",
+         [](FaultSession& s) {
+             s.reply("220 hi");
+             s.expect("USER");
+             s.reply("331 password");
+             s.expect("PASS");
+             s.drop();
+         },
+         false},
+        {"dropped at FEAT",
+         [](FaultSession& s) {
+             s.reply("220 hi");
+             s.expect("USER");
+             s.reply("230 in");
+             s.expect("FEAT");
+             s.drop();
+         },
+         false},
+        {"USER answered 230, FEAT refused",
+         [](FaultSession& s) {
+             s.reply("220 hi");
+             s.expect("USER");
+             s.reply("230 no password needed");
+             s.expect("FEAT");
+             s.reply("500 what?");
+             pwdIs(s, "/ok");
+         },
+         true},
+        {"OPTS UTF8 refused",
+         [](FaultSession& s) {
+             s.reply("220 hi");
+             s.expect("USER");
+             s.reply("331 password");
+             s.expect("PASS");
+             s.reply("230 in");
+             s.expect("FEAT");
+             s.raw("211-Features:\r\n UTF8\r\n211 End\r\n");
+             s.expect("OPTS");
+             s.reply("501 no");
+             pwdIs(s, "/ok");
+         },
+         true},
+        {"120 then a multi-line greeting",
+         [](FaultSession& s) {
+             s.reply("120 ready soon");
+             s.raw("220-Welcome\r\n220-still greeting\r\n230 looks like a code\r\n220 ready\r\n");
+             s.expect("USER");
+             s.raw("331-tell me\r\n331 the password\r\n");
+             s.expect("PASS");
+             s.reply("230 in");
+             s.expect("FEAT");
+             s.reply("211 none");
+             pwdIs(s, "/ok");
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultServer server(c.script);
+        const HINTERNET h = connect(server);
+        EXPECT_EQ(h != 0, c.accepted);
+        if (h) {
+            QString dir;
+            EXPECT_TRUE(FtpGetCurrentDirectoryA(h, dir));
+            EXPECT_EQ(dir, "/ok");
+        }
+        InternetCloseHandle(h);
+        EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+    }
+}
+
+TEST_F(Faults, ReplyLinesOverTheLimitEndTheConnection)
+{
+    const QByteArray limit(64 * 1024 - 4, 'x');  // "220 " + this is 64 KiB
+    const struct {
+        const char* what;
+        QByteArray greeting;
+        bool accepted;
+    } cases[] = {
+        {"line of 64 KiB", "220 " + limit + "\r\n", true},
+        {"line over 64 KiB", "220 " + limit + "x\r\n", false},
+        {"endless line", "220 " + QByteArray(300 * 1024, 'y'), false},
+        {"long line inside a multi-line reply", "220-hi\r\n" + QByteArray(70 * 1024, 'z') + "\r\n220 end\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultServer server([&](FaultSession& s) {
+            s.raw(c.greeting);
+            if (!c.accepted) {
+                s.waitClientGone();
+                return;
+            }
+            s.expect("USER");
+            s.reply("230 in");
+            s.expect("FEAT");
+            s.reply("500 no");
+        });
+        const HINTERNET h = connect(server);
+        EXPECT_EQ(h != 0, c.accepted);
+        InternetCloseHandle(h);
+        EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+    }
+}
+
+TEST_F(Faults, SilentServerFailsWithinItsLimitWhileTheHookRuns)
+{
+    inet::setTimeouts({2000, 300, 2000});
+    std::vector<qint64> calls;
+    QElapsedTimer clock;
+    inet::setWaitHook([&] { calls.push_back(clock.elapsed()); });
+    FaultServer server([](FaultSession& s) { s.waitClientGone(); });
+    clock.start();
+    EXPECT_EQ(connect(server), 0u);
+    const qint64 took = clock.elapsed();
+    EXPECT_GE(took, 250);
+    EXPECT_LT(took, 2000);
+    ASSERT_GE(calls.size(), 3u);
+    qint64 gap = calls.front();
+    for (size_t i = 1; i < calls.size(); ++i)
+        gap = std::max(gap, calls[i] - calls[i - 1]);
+    EXPECT_LE(gap, 100) << "the hook waited too long between calls";
+    EXPECT_TRUE(server.finish());
+}
+
+TEST_F(Faults, TimedOutConnectionFailsLaterRequestsAtOnceSendingNothing)
+{
+    const struct {
+        const char* what;
+        Script silence;                       // after the log-in
+        std::function<bool(HINTERNET)> stall; // the request that times out
+    } cases[] = {
+        {"reply never comes",
+         [](FaultSession& s) {
+             s.expect("PWD");
+             s.waitClientGone();
+         },
+         [](HINTERNET h) {
+             QString dir;
+             return FtpGetCurrentDirectoryA(h, dir);
+         }},
+        {"data stops coming",
+         [](FaultSession& s) {
+             s.expect("TYPE");
+             s.reply("200 ok");
+             s.passive();
+             s.expect("RETR");
+             s.acceptData();
+             s.reply("150 here it comes");
+             s.sendData(QByteArray(3000, 'd'));
+             s.waitClientGone();
+         },
+         [](HINTERNET h) {
+             const HINTERNET f = FtpOpenFileA(h, "/f", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+             QByteArray data;
+             const bool ok = f && readAll(f, data);
+             EXPECT_FALSE(InternetCloseHandle(f));
+             return ok;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        inet::setTimeouts({2000, 300, 300});
+        FaultServer server([&](FaultSession& s) {
+            s.login();
+            c.silence(s);
+        });
+        const HINTERNET h = connect(server);
+        ASSERT_NE(h, 0u);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(c.stall(h));
+        EXPECT_LT(clock.elapsed(), 2000);
+        const int seen = int(server.commands().size());
+        clock.restart();
+        QString dir;
+        EXPECT_FALSE(FtpGetCurrentDirectoryA(h, dir));
+        EXPECT_FALSE(FtpCreateDirectoryA(h, "/new"));
+        EXPECT_EQ(FtpOpenFileA(h, "/f", GENERIC_READ, 0, 0), 0u);
+        EXPECT_LT(clock.elapsed(), 50);
+        InternetCloseHandle(h);
+        EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+        EXPECT_EQ(server.commands().size(), seen) << server.commands().join(" | ").toStdString();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Transfers
+
+TEST_F(Faults, TransferWithoutAPositiveFinalReplyFails)
+{
+    const QByteArray payload(5000, 'p');
+    const struct {
+        const char* what;
+        std::function<void(FaultSession&)> end;  // after half the data went
+        bool ok;
+    } cases[] = {
+        {"data reset, 426",
+         [](FaultSession& s) {
+             s.abortData();
+             s.reply("426 connection lost");
+         },
+         false},
+        {"data closed, 426",
+         [](FaultSession& s) {
+             s.closeData();
+             s.reply("426 transfer aborted");
+         },
+         false},
+        {"data closed, 451",
+         [](FaultSession& s) {
+             s.closeData();
+             s.reply("451 local error");
+         },
+         false},
+        {"data closed, control dropped",
+         [](FaultSession& s) {
+             s.closeData();
+             s.drop();
+         },
+         false},
+        {"data closed, multi-line 226",
+         [&](FaultSession& s) {
+             s.sendData(payload.mid(2500));
+             s.closeData();
+             s.raw("226-Transfer complete\r\n226 Bye\r\n");
+             pwdIs(s, "/after");
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultServer server([&](FaultSession& s) {
+            s.login();
+            s.expect("TYPE");
+            s.reply("200 ok");
+            s.passive();
+            s.expect("RETR");
+            s.acceptData();
+            s.raw("125-Data connection already open\r\n125 transfer starting\r\n");
+            s.sendData(payload.left(2500));
+            c.end(s);
+        });
+        const HINTERNET h = connect(server);
+        ASSERT_NE(h, 0u);
+        const HINTERNET f = FtpOpenFileA(h, "/file.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+        ASSERT_NE(f, 0u);
+        QByteArray got;
+        readAll(f, got);
+        EXPECT_EQ(InternetCloseHandle(f), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(got, payload);
+            QString dir;
+            EXPECT_TRUE(FtpGetCurrentDirectoryA(h, dir));
+        }
+        InternetCloseHandle(h);
+        EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+    }
+}
+
+TEST_F(Faults, AsciiLineEndsOnTheWire)
+{
+    QByteArray stored;
+    FaultServer server([&](FaultSession& s) {
+        s.login({});
+        s.expect("TYPE");
+        s.reply("200 ascii");
+        s.passive();
+        s.expect("RETR");
+        s.acceptData();
+        s.reply("150 go");
+        s.sendData("a\r\nb\r\r\n\rc\r\n\r\n");
+        s.sendData("\nd\r");
+        s.closeData();
+        s.reply("226 done");
+        s.passive();
+        s.expect("STOR");
+        s.acceptData();
+        s.reply("150 go");
+        stored = s.receiveData();
+        s.reply("226 done");
+    });
+    const HINTERNET h = connect(server);
+    ASSERT_NE(h, 0u);
+    const HINTERNET f = FtpOpenFileA(h, "/t", GENERIC_READ, FTP_TRANSFER_TYPE_ASCII, 0);
+    QByteArray got;
+    ASSERT_TRUE(readAll(f, got));
+    EXPECT_TRUE(InternetCloseHandle(f));
+    EXPECT_EQ(got, "a\nb\r\n\rc\n\n\nd\r");
+    const HINTERNET u = FtpOpenFileA(h, "/u", GENERIC_WRITE, FTP_TRANSFER_TYPE_ASCII, 0);
+    std::uint32_t n = 0;
+    EXPECT_TRUE(InternetWriteFile(u, "x\ny\r", 4, &n));
+    EXPECT_TRUE(InternetWriteFile(u, "\nz\n\n", 4, &n));
+    EXPECT_TRUE(InternetCloseHandle(u));
+    EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+    EXPECT_EQ(stored, "x\r\ny\r\nz\r\n\r\n");
+    EXPECT_EQ(server.commands().filter("TYPE").join(","), "TYPE A");
+}
+
+TEST_F(Faults, CloseFromTheWaitHookStopsTheReadAndOtherCallsAreRefused)
+{
+    FaultServer server([](FaultSession& s) {
+        s.login();
+        s.expect("TYPE");
+        s.reply("200 ok");
+        s.passive();
+        s.expect("RETR");
+        s.acceptData();
+        s.reply("150 go");
+        s.sendData(QByteArray(100, 'x'));
+        s.receiveData();  // until the client lets the data connection go
+        s.reply("426 aborted");
+        pwdIs(s, "/still here");
+    });
+    const HINTERNET h = connect(server);
+    ASSERT_NE(h, 0u);
+    const HINTERNET f = FtpOpenFileA(h, "/f", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+    ASSERT_NE(f, 0u);
+    bool closedFromHook = true;
+    bool refusedFromHook = false;
+    int calls = 0;
+    inet::setWaitHook([&] {
+        if (++calls != 1)
+            return;
+        QString dir;
+        refusedFromHook = !FtpGetCurrentDirectoryA(h, dir);
+        closedFromHook = InternetCloseHandle(f);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    char block[1024];
+    std::uint32_t got = 0;
+    EXPECT_FALSE(InternetReadFile(f, block, sizeof block, &got));
+    EXPECT_LT(clock.elapsed(), 1000);
+    inet::setWaitHook({});
+    EXPECT_TRUE(refusedFromHook);
+    EXPECT_FALSE(closedFromHook);  // a stopped download is no complete one
+    EXPECT_FALSE(InternetReadFile(f, block, sizeof block, &got));
+    QString dir;
+    EXPECT_TRUE(FtpGetCurrentDirectoryA(h, dir));
+    EXPECT_EQ(dir, "/still here");
+    InternetCloseHandle(h);
+    EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+}
+
+// ---------------------------------------------------------------------------
+// Data connections
+
+TEST_F(Faults, PassiveDataGoesToTheControlPeerWhatever227Says)
+{
+    FaultServer server([](FaultSession& s) {
+        s.login({});
+        s.expect("CWD");
+        s.reply("250 ok");
+        // Nothing listens on 127.0.0.2: following the reply would fail.
+        s.pasvNaming("127,0,0,2");
+        s.expect("LIST");
+        s.acceptData();
+        s.reply("150 listing");
+        s.sendData("-rw-r--r-- 1 u g 7 Jan 02 2020 one.txt\r\n");
+        s.closeData();
+        s.reply("226 done");
+        // EPSV was refused once: PASV straight away from now on.
+        s.expect("CWD");
+        s.reply("250 ok");
+        s.expect("PASV");
+        s.reply("227 Entering Passive Mode (10,255,255,1,0,0)");  // port 0: unusable
+        pwdIs(s, "/");
+    });
+    const HINTERNET h = connect(server);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(namesOf(h, "/pub/*.*"), QStringList{"one.txt"});
+    EXPECT_TRUE(namesOf(h, "/pub/*.*").isEmpty());
+    QString dir;
+    EXPECT_TRUE(FtpGetCurrentDirectoryA(h, dir));
+    InternetCloseHandle(h);
+    EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+}
+
+TEST_F(Faults, ActiveDataFromAnotherAddressIsRefused)
+{
+    const QByteArray payload = "the real content";
+    FaultServer server([&](FaultSession& s) {
+        s.login({});
+        s.expect("TYPE");
+        s.reply("200 ok");
+        s.active(true);  // EPRT refused, PORT taken
+        s.expect("RETR");
+        s.reply("150 go");
+        s.intrudeData("127.0.0.2", "forged content");
+        s.acceptData();
+        s.sendData(payload);
+        s.closeData();
+        s.reply("226 done");
+    });
+    const HINTERNET h = connect(server, false);
+    ASSERT_NE(h, 0u);
+    const HINTERNET f = FtpOpenFileA(h, "/f", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+    ASSERT_NE(f, 0u);
+    QByteArray got;
+    EXPECT_TRUE(readAll(f, got));
+    EXPECT_TRUE(InternetCloseHandle(f));
+    EXPECT_EQ(got, payload);
+    EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+    EXPECT_TRUE(server.commands().filter("EPRT").size() == 1 && server.commands().filter("PORT").size() == 1);
+}
+
+// ---------------------------------------------------------------------------
+// Listings
+
+TEST_F(Faults, ListingKeepsOnlyPlainNamesAndReadsLatin1)
+{
+    const QByteArray mlsd = bytes("type=cdir;modify=20200101000000; /pub\r\n"
+                            "type=pdir;modify=20200101000000; /\r\n"
+                            "type=file;size=1;modify=20200101000000; ../x\r\n"
+                            "type=file;size=1;modify=20200101000000; a/b\r\n"
+                            "type=file;size=1;modify=20200101000000; a\\b\r\n"
+                            "type=dir;modify=20200101000000; .\r\n"
+                            "type=dir;modify=20200101000000; ..\r\n"
+                            "type=file;size=1;modify=20200101000000; bad\rname\r\n"
+                            "type=file;size=1;modify=20200101000000; nul\0name\r\n"
+                            "type=file;size=1;modify=20200101000000; \r\n"
+                            "type=file;size=3;modify=20200101000000; good one.txt\r\n"
+                            "type=file;size=4;modify=20200101000000; caf\xe9\r\n"
+                            "type=dir;modify=20200101000000; \xce\xa9mega\n"
+                            "not a fact line at all\r\n"
+                            "type=file;size=9;modify=20200101000000; last without line end");
+    const QByteArray list = "total 12\r\n"
+                            "-rw-r--r-- 1 u g 1 Jan 02 2020 ../x\r\n"
+                            "-rw-r--r-- 1 u g 1 Jan 02 2020 a/b\r\n"
+                            "drwxr-xr-x 1 u g 1 Jan 02 2020 .\r\n"
+                            "drwxr-xr-x 1 u g 1 Jan 02 2020 ..\r\n"
+                            "-rw-r--r-- 1 u g 1 Jan 02 2020 bad\rname\r\n"
+                            "-rw-r--r-- 1 u g 3 Jan 02 2020 good one.txt\r\n"
+                            "-rw-r--r-- 1 u g 4 Jan 02 2020 caf\xe9\r\n"
+                            "drwxr-xr-x 1 u g 1 Jan 02 2020 \xce\xa9mega\r\n"
+                            "garbage\r\n"
+                            "-rw-r--r-- 1 u g 9 Jan 02 2020 last without line end";
+    const std::set<QString> wanted = {"good one.txt", QString::fromUtf8("caf\xc3\xa9"),
+                                      QString::fromUtf8("\xce\xa9mega"), "last without line end"};
+    const struct {
+        const char* what;
+        QStringList features;
+        QByteArray command;
+        QByteArray body;
+    } cases[] = {
+        {"MLSD", {"MLST type*;size*;modify*;"}, "MLSD", mlsd},
+        {"LIST", {}, "LIST", list},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultServer server([&](FaultSession& s) {
+            s.login(c.features);
+            s.expect("CWD");
+            s.reply("250 ok");
+            s.passive();
+            s.expect(c.command);
+            s.acceptData();
+            s.reply("150 listing");
+            s.sendData(c.body);
+            s.closeData();
+            s.reply("226 done");
+        });
+        const HINTERNET h = connect(server);
+        ASSERT_NE(h, 0u);
+        const QStringList names = namesOf(h, "/pub/*.*");
+        EXPECT_EQ(std::set<QString>(names.begin(), names.end()), wanted) << names.join(" | ").toStdString();
+        InternetCloseHandle(h);
+        EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+    }
+}
+
+TEST_F(Faults, MlsdRefusedFallsBackToList)
+{
+    FaultServer server([](FaultSession& s) {
+        s.login({"MLST type*;size*;"});
+        s.expect("CWD");
+        s.reply("250 ok");
+        s.passive();
+        s.expect("MLSD");
+        s.reply("500 unknown command");
+        s.passive();
+        s.expect("LIST");
+        s.acceptData();
+        s.reply("150 listing");
+        s.sendData("-rw-r--r-- 1 u g 7 Jan 02 2020 one.txt\r\n");
+        s.closeData();
+        s.reply("226 done");
+    });
+    const HINTERNET h = connect(server);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(namesOf(h, "/pub/*.*"), QStringList{"one.txt"});
+    InternetCloseHandle(h);
+    EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+}
+
+TEST_F(Faults, CurrentFolderReplies)
+{
+    const struct {
+        QByteArray reply;
+        bool ok;
+        QString dir;
+    } cases[] = {
+        {"257 \"/a \"\"b\"\" c\" is current", true, "/a \"b\" c"},
+        {"257 /plain/path is current", true, "/plain/path"},
+        {"257 \"/caf\xc3\xa9\"", true, QString::fromUtf8("/caf\xc3\xa9")},
+        {"257 \"/caf\xe9\"", true, QString::fromUtf8("/caf\xc3\xa9")},
+        {"257 \"/unterminated", false, {}},
+        {"550 no current folder", false, {}},
+    };
+    FaultServer server([&](FaultSession& s) {
+        s.login();
+        for (const auto& c : cases) {
+            s.expect("PWD");
+            s.reply(c.reply);
+        }
+    });
+    const HINTERNET h = connect(server);
+    ASSERT_NE(h, 0u);
+    for (const auto& c : cases) {
+        QString dir;
+        EXPECT_EQ(FtpGetCurrentDirectoryA(h, dir), c.ok) << c.reply.toStdString();
+        if (c.ok)
+            EXPECT_EQ(dir, c.dir);
+    }
+    InternetCloseHandle(h);
+    EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+}
+
+// ---------------------------------------------------------------------------
+// Arguments that could add a command
+
+TEST_F(Faults, PathsWithLineBreaksOrNulAreRefusedUnsent)
+{
+    FaultServer server([](FaultSession& s) {
+        s.login();
+        pwdIs(s, "/next");
+    });
+    const HINTERNET h = connect(server);
+    ASSERT_NE(h, 0u);
+    const QString bad[] = {"/a\r\nDELE /b", "/a\nb", "/a\rb", QString("/a") + QChar(0) + "b"};
+    for (const QString& p : bad) {
+        SCOPED_TRACE(p.toStdString());
+        WIN32_FIND_DATA fd;
+        EXPECT_FALSE(FtpCreateDirectoryA(h, p));
+        EXPECT_FALSE(FtpRemoveDirectoryA(h, p));
+        EXPECT_FALSE(FtpDeleteFileA(h, p));
+        EXPECT_FALSE(FtpRenameFileA(h, p, "/ok"));
+        EXPECT_FALSE(FtpRenameFileA(h, "/ok", p));
+        EXPECT_EQ(FtpOpenFileA(h, p, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0), 0u);
+        EXPECT_EQ(FtpOpenFileA(h, p, GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, 0), 0u);
+        EXPECT_EQ(FtpFindFirstFileA(h, p + "/*.*", fd, 0, 0), 0u);
+    }
+    // A user name or password that could add a command: no connection at all.
+    FaultServer probe([](FaultSession& s) { s.fail("a connection came"); });
+    for (const QString& p : bad) {
+        EXPECT_EQ(InternetConnectA(hOpen, "127.0.0.1", probe.port(), p, "pass", INTERNET_SERVICE_FTP,
+                                   INTERNET_FLAG_PASSIVE, 0),
+                  0u);
+        EXPECT_EQ(InternetConnectA(hOpen, "127.0.0.1", probe.port(), "user", p, INTERNET_SERVICE_FTP,
+                                   INTERNET_FLAG_PASSIVE, 0),
+                  0u);
+    }
+    probe.finish(100);
+    EXPECT_FALSE(probe.failures().contains("a connection came"));
+    // The next command the server sees is this one.
+    QString dir;
+    EXPECT_TRUE(FtpGetCurrentDirectoryA(h, dir));
+    EXPECT_EQ(dir, "/next");
+    InternetCloseHandle(h);
+    EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+TEST(LineEnds, ConversionsHoldAcrossEverySplit)
+{
+    const struct {
+        QByteArray wire, text;
+    } down[] = {
+        {"a\r\nb", "a\nb"},
+        {"\r\n\r\n", "\n\n"},
+        {"a\rb\r", "a\rb\r"},
+        {"\r\r\n", "\r\n"},
+        {"x\n\r\ny", "x\n\ny"},
+        {"", ""},
+    };
+    for (const auto& c : down) {
+        for (int split = 0; split <= c.wire.size(); ++split) {
+            inet::CrLfToLf conv;
+            QByteArray out(c.wire.size() + 2, '\0');
+            std::size_t n = conv.convert(c.wire.constData(), split, out.data());
+            n += conv.convert(c.wire.constData() + split, c.wire.size() - split, out.data() + n);
+            n += conv.finish(out.data() + n);
+            EXPECT_EQ(out.left(qsizetype(n)), c.text) << c.wire.toStdString() << " split at " << split;
+        }
+    }
+    const struct {
+        QByteArray text, wire;
+    } up[] = {
+        {"a\nb\n", "a\r\nb\r\n"},
+        {"a\r\nb", "a\r\nb"},
+        {"\n\n", "\r\n\r\n"},
+        {"a\rb\r", "a\rb\r"},
+    };
+    for (const auto& c : up) {
+        for (int split = 0; split <= c.text.size(); ++split) {
+            inet::LfToCrLf conv;
+            QByteArray out(c.text.size() * 2, '\0');
+            std::size_t n = conv.convert(c.text.constData(), split, out.data());
+            n += conv.convert(c.text.constData() + split, c.text.size() - split, out.data() + n);
+            EXPECT_EQ(out.left(qsizetype(n)), c.wire) << c.text.toStdString() << " split at " << split;
+        }
+    }
+}
+
+TEST(ServerText, Utf8WhenValidElseLatin1)
+{
+    const struct {
+        QByteArray bytes;
+        QString text;
+    } cases[] = {
+        {"plain", "plain"},
+        {"\xc5\x99\xe6\x97\xa5\xf0\x9f\x98\x80", QString::fromUtf8("\xc5\x99\xe6\x97\xa5\xf0\x9f\x98\x80")},
+        {"caf\xe9", QString::fromLatin1("caf\xe9")},
+        {"\xc0\xaf", QString::fromLatin1("\xc0\xaf")},          // overlong
+        {"\xed\xa0\x80", QString::fromLatin1("\xed\xa0\x80")},  // surrogate
+        {"\xe6\x97", QString::fromLatin1("\xe6\x97")},          // cut short
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(inet::decodeServerText(c.bytes), c.text) << c.bytes.toHex().toStdString();
+}
+
+}  // namespace
