@@ -21,10 +21,12 @@ std::int64_t listedSize(const QTreeWidgetItem* item)
     return ok && size > 0 ? size : 0;
 }
 
-bool hasCurrentSelection(const QTreeWidget* list)
+// The list's current item, as the command sees its selection: the focused
+// item, whether or not its selected flag is set. There is none right after
+// a refill.
+bool hasCurrentItem(const QTreeWidget* list)
 {
-    const QTreeWidgetItem* current = list->currentItem();
-    return current && current->isSelected();
+    return list->currentItem() != nullptr;
 }
 
 struct Walk {
@@ -41,7 +43,7 @@ void frmmain::zRemDown()
         Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
         return;
     }
-    if (!hasCurrentSelection(ListView2)) {
+    if (!hasCurrentItem(ListView2)) {
         Dialogs::instance().message(QStringLiteral("No file selected!!"), Dialogs::Icon::None);
         return;
     }
@@ -82,7 +84,7 @@ void frmmain::zLokUp()
         Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
         return;
     }
-    if (!hasCurrentSelection(ListView1)) {
+    if (!hasCurrentItem(ListView1)) {
         Dialogs::instance().message(QStringLiteral("No files selected!!"), Dialogs::Icon::None);
         return;
     }
