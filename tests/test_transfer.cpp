@@ -231,8 +231,20 @@ TEST_P(Transfers, EmptyBatchCompletesAtOnce)
     EXPECT_TRUE(server->fileBytes(remote("b.bin")).isEmpty());
 }
 
+// A tick counter that moves on 100 ms at every reading.
+class SteppingClock : public Clock {
+public:
+    SteppingClock() { Clock::install(this); }
+    ~SteppingClock() override { Clock::install(nullptr); }
+    std::uint32_t tickCount() override { return m_now += 100; }
+
+private:
+    std::uint32_t m_now = 0;
+};
+
 TEST_P(Transfers, RemoteFileThatCannotBeOpenedStopsTheBatch)
 {
+    SteppingClock clock;
     const QByteArray a = randomBytes(10240), b = randomBytes(2000), d = randomBytes(50);
     ASSERT_TRUE(server->putFile(remote("a.bin"), a));
     ASSERT_TRUE(server->putFile(remote("b.bin"), b));
@@ -276,6 +288,12 @@ TEST_P(Transfers, RemoteFileThatCannotBeOpenedStopsTheBatch)
     EXPECT_EQ(prog->lbFar->text(), TransferFigures::kilobyteForm(12240.0 / 1024));
     EXPECT_TRUE(prog->lbLeft->isVisibleTo(prog));
     EXPECT_EQ(prog->lbLeft->text(), TransferFigures::kilobyteForm(double(total - 12240) / 1024));
+    // The time labels show the figures as the last block left them.
+    ASSERT_TRUE(prog->figures().timed());
+    EXPECT_EQ(prog->lbTime->text(), prog->figures().timeText());
+    EXPECT_EQ(prog->lbSpeed->text(), prog->figures().speedText());
+    EXPECT_EQ(prog->lbTimeLeft->text(), prog->figures().timeLeftText());
+    EXPECT_GT(prog->figures().speed(), 0.0f);
     EXPECT_GT(prog->ProgressBar2->value(), 0);
     EXPECT_LT(prog->ProgressBar2->value(), prog->ProgressBar2->maximum());
     EXPECT_TRUE(window->isEnabled());

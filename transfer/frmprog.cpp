@@ -20,6 +20,7 @@
 #include "app/frmmain.h"
 #include "connection/state.h"
 #include "platform/clock.h"
+#include "transfer/chunkwriter.h"
 
 namespace {
 
@@ -100,8 +101,10 @@ private:
 namespace {
 
 constexpr std::uint32_t kBlock = 1024;
-// Downloads reach the disk in pieces of this size.
+// Downloads reach the disk in pieces of this size, with this many pieces
+// under way at a time.
 constexpr std::size_t kDiskChunk = 512 * 1024;
+constexpr int kDiskBuffers = 16;
 
 void logLine(const QString& text)
 {
@@ -446,8 +449,9 @@ void frmProg::runBatch(bool upload)
         lbCelkem->setText(m_figures.totalText());
         Command1->setEnabled(true);
         setBar(ProgressBar2, 0, m_figures.batchMaximum());
-        m_chunk.resize(upload ? kDiskChunk + kBlock : kDiskChunk);
-        m_sincePaint.start();
+        if (upload)
+            m_chunk.resize(kDiskChunk);
+        m_lastPaint = Clock::instance().tickCount();
         pump();
 
         const int count = List1->count();
@@ -494,11 +498,11 @@ frmProg::Outcome frmProg::cancelFile()
     return Outcome::Cancelled;
 }
 
-void frmProg::showFigures(bool force)
+void frmProg::showFigures(bool force, std::uint32_t tick)
 {
-    if (!force && m_sincePaint.elapsed() < 50)
+    if (!force && std::uint32_t(tick - m_lastPaint) < 50)
         return;
-    m_sincePaint.restart();
+    m_lastPaint = force ? Clock::instance().tickCount() : tick;
     lbFar->setText(m_figures.doneText());
     lbLeft->setText(m_figures.leftText());
     if (m_figures.timed()) {
@@ -545,44 +549,56 @@ frmProg::Outcome frmProg::downloadFile(int index)
 
     m_figures.startFile(entrySize(index), Clock::instance().tickCount());
     setBar(ProgressBar1, 0, m_figures.fileMaximum());
-    char* const chunk = m_chunk.data();
-    std::size_t fill = 0;
     bool readFailed = false;
     bool writeFailed = false;
     bool cancelled = false;
-    for (;;) {
-        if (kDiskChunk - fill < kBlock) {
-            if (target.write(chunk, qint64(fill)) != qint64(fill)) {
-                writeFailed = true;
+    {
+        // Blocks are collected into large pieces, which a writer of their
+        // own takes to the disk while the next ones arrive.
+        ChunkWriter writer(target, kDiskChunk, kDiskBuffers, [this] { pump(); });
+        char* chunk = writer.next();
+        std::size_t fill = 0;
+        for (;;) {
+            if (kDiskChunk - fill < kBlock) {
+                writer.submit(fill);
+                chunk = writer.next();
+                fill = 0;
+                if (!chunk) {
+                    writeFailed = true;
+                    break;
+                }
+            }
+            std::uint32_t n = 0;
+            m_inBlockCall = true;
+            const bool ok = InternetReadFile(hFtpFile, chunk + fill, kBlock, &n);
+            m_inBlockCall = false;
+            if (!ok) {
+                (m_cancel ? cancelled : readFailed) = true;
                 break;
             }
-            fill = 0;
+            fill += n;
+            const std::uint32_t tick = Clock::instance().tickCount();
+            m_figures.addBlock(n, tick);
+            showFigures(false, tick);
+            if (m_cancel) {
+                cancelled = true;
+                break;
+            }
+            if (n < kBlock)
+                break;
         }
-        std::uint32_t n = 0;
-        m_inBlockCall = true;
-        const bool ok = InternetReadFile(hFtpFile, chunk + fill, kBlock, &n);
-        m_inBlockCall = false;
-        if (!ok) {
-            (m_cancel ? cancelled : readFailed) = true;
-            break;
+        if (readFailed || writeFailed || cancelled) {
+            writer.abandon();
+        } else {
+            if (fill > 0)
+                writer.submit(fill);
+            writeFailed = !writer.finish();
         }
-        fill += n;
-        m_figures.addBlock(n, Clock::instance().tickCount());
-        showFigures(false);
-        if (m_cancel) {
-            cancelled = true;
-            break;
-        }
-        if (n < kBlock)
-            break;
     }
-    if (!readFailed && !writeFailed && !cancelled && fill > 0 &&
-        target.write(chunk, qint64(fill)) != qint64(fill))
-        writeFailed = true;
     m_figures.endFile();
-    showFigures(true);
+    showFigures(true, 0);
 
-    if (cancelled) {
+    if (cancelled || m_cancel) {
         target.cancelWriting();
         return cancelFile();
     }
@@ -593,7 +609,7 @@ frmProg::Outcome frmProg::downloadFile(int index)
         target.cancelWriting();
         return cancelFile();
     }
-    if (readFailed || !closed) {
+    if (readFailed || (!closed && !writeFailed)) {
         target.cancelWriting();
         say(QStringLiteral("Downloading %1 failed; the local file was left as it was.").arg(name),
             Dialogs::Icon::Warning);
@@ -685,8 +701,9 @@ frmProg::Outcome frmProg::uploadFile(int index)
         }
         pos += count;
         offset += count;
-        m_figures.addBlock(count, Clock::instance().tickCount());
-        showFigures(false);
+        const std::uint32_t tick = Clock::instance().tickCount();
+        m_figures.addBlock(count, tick);
+        showFigures(false, tick);
         if (m_cancel) {
             cancelled = true;
             break;
@@ -694,7 +711,7 @@ frmProg::Outcome frmProg::uploadFile(int index)
     } while (offset < length);
     source.close();
     m_figures.endFile();
-    showFigures(true);
+    showFigures(true, 0);
 
     if (cancelled)
         return cancelFile();

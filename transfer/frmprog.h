@@ -5,7 +5,6 @@
 // in its hidden lists and captions; the main window's Upload and Download
 // commands fill them and press Start.
 
-#include <QElapsedTimer>
 #include <QWidget>
 #include <cstdint>
 #include <vector>
@@ -101,8 +100,10 @@ private:
     // it shows (it is modal anyway); none at all while the program ends.
     void say(const QString& text, Dialogs::Icon icon, const QString& title = {});
 
-    // Labels and bars from the figures: every 50 ms at most unless forced.
-    void showFigures(bool force);
+    // Labels and bars from the figures: 50 ms after the last time at the
+    // earliest (by the tick counter) unless forced; then the window's own
+    // input is let through.
+    void showFigures(bool force, std::uint32_t tick);
     // Lets the window's own input through between blocks.
     void pump();
 
@@ -111,7 +112,7 @@ private:
 
     State m_state = State::Filled;
     TransferFigures m_figures;
-    QElapsedTimer m_sincePaint;
+    std::uint32_t m_lastPaint = 0;  // tick of the last repaint
     BatchScope* m_scope = nullptr;  // while a batch runs
     std::vector<char> m_chunk;      // disk-side buffer of the running batch
     bool m_cancel = false;          // Cancel pressed while a batch runs
