@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -32,6 +33,23 @@
 namespace {
 
 frmmain* g_main = nullptr;
+
+// The search path label: highlight-text colour on the highlight, drawn only
+// while it has a path to show.
+class PathLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (!text().isEmpty()) {
+            QPainter painter(this);
+            painter.fillRect(rect(), palette().color(QPalette::Window));
+        }
+        QLabel::paintEvent(event);
+    }
+};
 
 // 15 twips are one logical pixel.
 constexpr int tw(int twips) { return twips / 15; }
@@ -84,9 +102,10 @@ QTreeWidget* fileList(const char* name)
     list->setColumnWidth(2, tw(1200));
     list->setColumnHidden(3, true);  // the exact byte count, never shown
     list->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-    list->header()->setSectionsClickable(true);
     list->header()->setStretchLastSection(false);
     list->setSortingEnabled(false);  // sorting follows the header clicks, see FileListSorter
+    // After the line above, which makes the header unclickable as it goes.
+    list->header()->setSectionsClickable(true);
     return list;
 }
 
@@ -256,7 +275,8 @@ void frmmain::buildLayout()
     txtpass->setFixedWidth(tw(975));
     Label12 = label("Label12", QStringLiteral("Port :"));
     txtport = named(new QLineEdit(QStringLiteral("21")), "txtport");
-    txtport->setFixedWidth(tw(375) + 12);
+    // Wide enough for any port number.
+    txtport->setFixedWidth(std::max(tw(375), txtport->fontMetrics().horizontalAdvance(QStringLiteral("65535")) + 14));
     Command4 = named(new QPushButton(QStringLiteral("Connect")), "Command4");
     Command4->setMinimumWidth(tw(1215));
     Command4->setDefault(true);
@@ -300,7 +320,8 @@ void frmmain::buildLayout()
     left->addWidget(File1);
     grid->addLayout(left, 0, 0, 3, 1);
 
-    Label3 = label("Label3", QString());
+    Label3 = new PathLabel;
+    Label3->setObjectName(QStringLiteral("Label3"));
     Label3->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     {
         // The highlight-text colour, on the highlight so it stays readable.
@@ -308,7 +329,6 @@ void frmmain::buildLayout()
         p.setColor(QPalette::WindowText, p.color(QPalette::HighlightedText));
         p.setColor(QPalette::Window, p.color(QPalette::Highlight));
         Label3->setPalette(p);
-        Label3->setAutoFillBackground(true);
         Label3->setMinimumWidth(tw(2895));
     }
     grid->addWidget(Label3, 0, 1, Qt::AlignRight);
@@ -390,6 +410,7 @@ void frmmain::buildLayout()
     connect(Drive1, &QComboBox::activated, this, [this](int) { Drive1_Change(); });
     connect(ListView1, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem*, int) { ListView1_DblClick(); });
+    connect(Dir1, &QListWidget::itemDoubleClicked, this, &frmmain::Dir1_DblClick);
 
     // No toolbar caption is cut short.
     Toolbar1->setMinimumWidth(Toolbar1->sizeHint().width());

@@ -18,6 +18,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
@@ -150,6 +151,24 @@ private:
     void ListView1_KeyDown(int key);
     void ListView1_DblClick();
     void ListView1_MouseMove(int buttons, const QPoint& pos);
+
+    // --- local pane (local/): state and helpers of the local browser ---
+    void Dir1_DblClick(QListWidgetItem* item);
+    // Moves the folder list to `path` when that folder can be listed; a
+    // refusal is shown when `report` is set. False when it stayed.
+    bool Dir1_Open(const QString& path, bool report);
+    void Drive1_Refresh();
+    void Dir1_Refresh();                                  // re-reads the subfolders
+    void Dir1_Refresh(const QStringList& subfolders);     // with subfolders read already
+    void File1_Refresh(const QStringList& files);
+    // ListView1's current selected item: the focused item when selected,
+    // otherwise the first selected one; nullptr when nothing is selected.
+    QTreeWidgetItem* ListView1_SelectedItem() const;
+    bool ListView1_AfterLabelEdit(const QString& oldName, const QString& newName);
+    void ListView1_StartDrag(QTreeWidgetItem* item);
+    QString m_dir1Path;     // the folder list's path: no final "/" except the root "/"
+    QPoint m_dragFrom;      // where the left button went down on ListView1
+    bool m_dragArmed = false;
 
     ActivityLog m_log;
     FileListSorter m_sortLocal;   // ListView1

@@ -1,12 +1,183 @@
 // Connect, quick connect and disconnect.
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QRadioButton>
+#include <QTimer>
+#include <QTreeWidget>
+
 #include "app/frmmain.h"
-
-void frmmain::Command4_Click() {}
-
-void frmmain::zDisconnect() {}
-
-void frmmain::zPassive() {}
-
+#include "connection/address.h"
 #include "connection/connect.h"
+#include "connection/state.h"
+#include "connection/wininet.h"
+#include "platform/dialogs.h"
+#include "platform/settings.h"
+#include "remote/remotetree.h"
+#include "sites/frmconnect.h"
 
-void RunConnect(FrmConnect&) {}
+namespace {
+
+// The passive-mode mark. Qt turns a checkable action over by itself before
+// our command runs, so the mark we mean is kept beside it and put back.
+const char* const kMark = "passiveMark";
+
+void setPassiveMark(frmmain& w, bool on)
+{
+    if (QAction* item = w.menuItem(QStringLiteral("zPassive"))) {
+        item->setProperty(kMark, on);
+        item->setChecked(on);
+    }
+}
+
+// Closes the connection and the Internet handle, whichever are set.
+void closeHandles()
+{
+    ConnectionState& s = cs();
+    InternetCloseHandle(s.hConnection);
+    InternetCloseHandle(s.hOpen);
+    s.hConnection = 0;
+    s.hOpen = 0;
+}
+
+// Adds the nodes from the root down to `folder` ("/home/user/") and returns
+// the last; the root itself for "/".
+QTreeWidgetItem* addPathNodes(QTreeWidgetItem* root, const QString& folder)
+{
+    QTreeWidgetItem* node = root;
+    const QIcon icon = remotetree::folderIcon();
+    for (const QString& name : folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        node->setExpanded(true);
+        node = remotetree::addFolder(node, name, icon);
+    }
+    node->setExpanded(true);
+    return node;
+}
+
+}  // namespace
+
+void frmmain::Command4_Click()
+{
+    Label6->setText(txtserver->text());
+    Label7->setText(txtport->text());
+    Label8->setText(txtuser->text());
+    FrmConnect& form = FrmConnect::load();
+    form.txtServer->setText(txtserver->text());
+    form.txtUser->setText(txtuser->text());
+    form.txtPass->setText(txtpass->text());
+    form.txtPort->setText(txtport->text());
+    RunConnect(form);
+}
+
+void frmmain::zDisconnect()
+{
+    closeHandles();
+    log().line(QStringLiteral(" > Server disconnected."));
+}
+
+void frmmain::zPassive()
+{
+    if (QAction* item = menuItem(QStringLiteral("zPassive")))
+        setPassiveMark(*this, !item->property(kMark).toBool());
+}
+
+void RunConnect(FrmConnect& form)
+{
+    frmmain* w = frmmain::instance();
+    if (!w)
+        return;
+    Dialogs& dialogs = Dialogs::instance();
+
+    // Refusals first: nothing changes until address and port are usable.
+    const QString server = form.txtServer->text().trimmed();
+    if (!address::isValidHost(server)) {
+        dialogs.message(QStringLiteral("Wrong adress!"), Dialogs::Icon::None);
+        return;
+    }
+    const std::optional<std::uint16_t> port = address::parsePort(form.txtPort->text());
+    if (!port) {
+        dialogs.message(QStringLiteral("Wrong port! The port must be a whole number from 1 to 65535."),
+                        Dialogs::Icon::Warning);
+        return;
+    }
+
+    w->TView1->clear();
+    w->log().clear();
+
+    // Everything the connect needs is read now: the window's timer may unload
+    // it while the network calls below wait.
+    ConnectionState& s = cs();
+    s.ServerName = server;
+    s.UserName = form.txtUser->text();
+    s.Password = form.txtPass->text();
+    s.ServerPort = *port;
+    s.RemoteDir.clear();
+    if (form.txtSiteName->text().isEmpty())
+        form.txtSiteName->setText(settings::applicationTitle());
+    const QString siteName = form.txtSiteName->text();
+    s.TransferType = form.Option1->isChecked() ? FTP_TRANSFER_TYPE_BINARY : FTP_TRANSFER_TYPE_ASCII;
+    s.Passive = form.Option3->isChecked();
+    setPassiveMark(*w, s.Passive);
+    // The timer is started only while this form is still the loaded one: an
+    // unloaded form's timer would unload the next form to be loaded.
+    QPointer<FrmConnect> guard(&form);
+    auto startTimer = [&guard] {
+        if (guard && FrmConnect::loaded() == guard.data())
+            guard->Timer1->start();
+    };
+
+    // A connect while connected replaces the old connection: close it first
+    // so its handles are not left open.
+    closeHandles();
+
+    s.hOpen = InternetOpenA(siteName, INTERNET_OPEN_TYPE_DIRECT, QString(), QString(),
+                            INTERNET_FLAG_NO_CACHE_WRITE);
+    startTimer();
+
+    if (!s.hOpen) {
+        dialogs.message(QStringLiteral("Connection to service failed!"), Dialogs::Icon::Warning);
+        w->log().untimed(QStringLiteral("Connection to service failed."));
+        return;
+    }
+
+    w->log().bannerAndLine(siteName, QStringLiteral(" > Connecting to: ") + s.ServerName +
+                                         QStringLiteral("..."));
+    s.hConnection = InternetConnectA(s.hOpen, s.ServerName, s.ServerPort, s.UserName, s.Password,
+                                     INTERNET_SERVICE_FTP,
+                                     s.Passive ? INTERNET_FLAG_PASSIVE : INTERNET_FLAG_EXISTING_CONNECT, 0);
+    if (!s.hConnection) {
+        dialogs.message(QStringLiteral("Connection to server failed"), Dialogs::Icon::Warning);
+        w->log().line(QStringLiteral(" > Connection to server failed."));
+        InternetCloseHandle(s.hOpen);
+        s.hOpen = 0;
+        return;
+    }
+    w->log().line(QStringLiteral(" > Connected to servise, looking for host."));
+
+    // A server that reports no current folder is listed from the root.
+    QString folder;
+    if (!FtpGetCurrentDirectoryA(s.hConnection, folder))
+        folder.clear();
+    const qsizetype nul = folder.indexOf(QChar(0));
+    if (nul >= 0)
+        folder.truncate(nul);
+    const QStringList parts = folder.startsWith(QLatin1Char('/'))
+                                  ? folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)
+                                  : QStringList();
+    folder = parts.isEmpty() ? QStringLiteral("/")
+                             : QLatin1Char('/') + parts.join(QLatin1Char('/')) + QLatin1Char('/');
+    s.SearchPath = folder + QStringLiteral("*.*");
+    w->log().line(QStringLiteral(" > Connected to server."));
+
+    // The root node stands for "/". A start folder elsewhere gets its path of
+    // nodes, so what the first listing adds is keyed by its real path and the
+    // remote commands act in the folder that is shown.
+    QTreeWidgetItem* root = remotetree::addRoot(w->TView1);
+    QTreeWidgetItem* start = addPathNodes(root, folder);
+    w->TView1->setCurrentItem(start);
+    s.RemoteDir = remotetree::key(start);
+
+    w->List();
+    startTimer();
+}

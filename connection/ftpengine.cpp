@@ -221,35 +221,56 @@ struct FtpEngine::Connection : Object {
 
 struct FtpEngine::FindList : Object {
     FindList() : Object(Kind::Find) {}
-    // Kept compact: a listing of 100,000 names costs a few MiB.
+    // Kept compact and in fixed-size pieces that never move: a listing of
+    // 100,000 names costs about 6 MiB, with no doubling on the way.
     struct Record {
         std::uint64_t size;
         SYSTEMTIME time;
         std::uint32_t attributes;
+        std::uint32_t nameBlock;
         std::uint32_t nameStart;
-        std::uint32_t nameLength;
+        std::uint32_t nameLength;  // UTF-8 bytes
     };
+    static constexpr std::size_t kRecordsPerChunk = 4096;
+    static constexpr std::size_t kNameBlock = 256 * 1024;
+
     HINTERNET connection = 0;
-    std::vector<Record> records;
-    QString names;
+    std::vector<std::unique_ptr<Record[]>> chunks;
+    std::vector<std::unique_ptr<char[]>> nameBlocks;
+    std::size_t nameUsed = kNameBlock;  // in the last block
+    std::size_t count = 0;
     std::size_t next = 0;
 
     void add(const WIN32_FIND_DATA& fd)
     {
-        records.push_back({fd.size(), fd.ftLastWriteTime, fd.dwFileAttributes,
-                           std::uint32_t(names.size()), std::uint32_t(fd.cFileName.size())});
-        names += fd.cFileName;
+        const QByteArray name = fd.cFileName.toUtf8();
+        const std::size_t len = std::size_t(name.size());
+        if (len > kNameBlock)
+            return;  // cannot come from a listing line, which is shorter
+        if (nameUsed + len > kNameBlock) {
+            nameBlocks.push_back(std::make_unique<char[]>(kNameBlock));
+            nameUsed = 0;
+        }
+        std::memcpy(nameBlocks.back().get() + nameUsed, name.constData(), len);
+        if (count % kRecordsPerChunk == 0)
+            chunks.push_back(std::make_unique<Record[]>(kRecordsPerChunk));
+        chunks.back()[count % kRecordsPerChunk] = {fd.size(), fd.ftLastWriteTime, fd.dwFileAttributes,
+                                                   std::uint32_t(nameBlocks.size() - 1), std::uint32_t(nameUsed),
+                                                   std::uint32_t(len)};
+        nameUsed += len;
+        ++count;
     }
     bool fill(WIN32_FIND_DATA& fd)
     {
-        if (next >= records.size())
+        if (next >= count)
             return false;
-        const Record& r = records[next++];
+        const Record& r = chunks[next / kRecordsPerChunk][next % kRecordsPerChunk];
+        ++next;
         fd.dwFileAttributes = r.attributes;
         fd.ftLastWriteTime = r.time;
         fd.nFileSizeHigh = std::uint32_t(r.size >> 32);
         fd.nFileSizeLow = std::uint32_t(r.size);
-        fd.cFileName = names.mid(r.nameStart, r.nameLength);
+        fd.cFileName = QString::fromUtf8(nameBlocks[r.nameBlock].get() + r.nameStart, qsizetype(r.nameLength));
         return true;
     }
 };
@@ -313,7 +334,11 @@ private:
     bool m_nested;
 };
 
-FtpEngine::FtpEngine() = default;
+FtpEngine::FtpEngine()
+{
+    m_sinceHook.start();
+}
+
 FtpEngine::~FtpEngine() = default;
 
 FtpEngine& FtpEngine::instance()
@@ -351,11 +376,15 @@ HINTERNET FtpEngine::add(std::unique_ptr<Object> object)
     return h;
 }
 
-FtpEngine::Connection* FtpEngine::usableConnection(HINTERNET hConnection)
+// The connection a request goes over, or null when the request must fail at
+// once: unknown handle, lost connection, a file open on it, or a call from
+// inside the wait hook.
+FtpEngine::Connection* FtpEngine::usableConnection(Op& op, HINTERNET hConnection)
 {
-    Connection* c = lookup<Connection>(hConnection);
+    Connection* c = op.ok() ? lookup<Connection>(hConnection) : nullptr;
     if (!c || c->lost || c->file != 0)
         return nullptr;
+    op.uses(c->session);
     return c;
 }
 
@@ -373,8 +402,6 @@ FtpEngine::Wait FtpEngine::waitLoop(int limitMs, const std::function<bool()>& re
                                     const std::function<bool()>& gone)
 {
     QDeadlineTimer deadline(std::max(0, limitMs));
-    QElapsedTimer sinceHook;
-    sinceHook.start();
     for (;;) {
         if (ready())
             return Wait::Ready;
@@ -385,11 +412,13 @@ FtpEngine::Wait FtpEngine::waitLoop(int limitMs, const std::function<bool()>& re
         const qint64 left = deadline.remainingTime();
         if (left <= 0)
             return Wait::Timeout;
-        const qint64 toHook = std::max<qint64>(1, kSliceMs - sinceHook.elapsed());
+        // The hook's clock runs across waits, so a long operation made of
+        // many short waits (a big listing) still calls it in time.
+        const qint64 toHook = std::max<qint64>(1, kSliceMs - m_sinceHook.elapsed());
         slice(int(std::min(left, toHook)));
-        if (sinceHook.elapsed() >= kHookEveryMs) {
+        if (m_sinceHook.elapsed() >= kHookEveryMs) {
             callHook();
-            sinceHook.restart();
+            m_sinceHook.restart();
         }
     }
 }
@@ -458,8 +487,10 @@ bool toSockaddr(const QHostAddress& a, quint16 port, sockaddr_storage& ss, sockl
 // The connect runs on a non-blocking native socket so that its wait can be
 // cut into slices (a sliced QAbstractSocket::waitForConnected gives up at the
 // first slice); the connected descriptor is then handed to `s`.
-bool FtpEngine::connectSocket(QTcpSocket& s, const QString& host, std::uint16_t port)
+bool FtpEngine::connectSocket(QTcpSocket& s, const QString& host, std::uint16_t port, bool* timedOut)
 {
+    if (timedOut)
+        *timedOut = false;
     QDeadlineTimer deadline(m_timeouts.connectMs);
     QList<QHostAddress> addresses;
     QHostAddress literal;
@@ -488,8 +519,11 @@ bool FtpEngine::connectSocket(QTcpSocket& s, const QString& host, std::uint16_t 
                 lookup->cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return lookup->done; });
             },
             [] { return false; });
-        if (w != Wait::Ready)
+        if (w != Wait::Ready) {
+            if (timedOut)
+                *timedOut = true;
             return false;
+        }
         std::lock_guard<std::mutex> lock(lookup->m);
         addresses = lookup->addresses;
     }
@@ -522,8 +556,11 @@ bool FtpEngine::connectSocket(QTcpSocket& s, const QString& host, std::uint16_t 
         if (w == Wait::Ready && s.setSocketDescriptor(fd))
             return true;
         ::close(fd);
-        if (w == Wait::Timeout || w == Wait::Cancelled)
+        if (w == Wait::Timeout || w == Wait::Cancelled) {
+            if (timedOut)
+                *timedOut = true;
             return false;
+        }
     }
     return false;
 }
@@ -687,7 +724,7 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
 bool FtpEngine::currentDirectory(HINTERNET hConnection, QString& dir)
 {
     Op op(*this, {hConnection});
-    Connection* c = op.ok() ? usableConnection(hConnection) : nullptr;
+    Connection* c = usableConnection(op, hConnection);
     if (!c)
         return false;
     Reply r;
@@ -725,7 +762,7 @@ bool FtpEngine::currentDirectory(HINTERNET hConnection, QString& dir)
 bool FtpEngine::simple(HINTERNET hConnection, const QByteArray& verb, const QString& path)
 {
     Op op(*this, {hConnection});
-    Connection* c = op.ok() ? usableConnection(hConnection) : nullptr;
+    Connection* c = usableConnection(op, hConnection);
     if (!c || path.isEmpty() || !safeArg(path))
         return false;
     Reply r;
@@ -750,7 +787,7 @@ bool FtpEngine::deleteFile(HINTERNET hConnection, const QString& path)
 bool FtpEngine::rename(HINTERNET hConnection, const QString& from, const QString& to)
 {
     Op op(*this, {hConnection});
-    Connection* c = op.ok() ? usableConnection(hConnection) : nullptr;
+    Connection* c = usableConnection(op, hConnection);
     if (!c || from.isEmpty() || to.isEmpty() || !safeArg(from) || !safeArg(to))
         return false;
     Reply r;
@@ -801,8 +838,11 @@ bool FtpEngine::prepareData(Connection& c, DataChannel& d)
             port = quint16(hi * 256 + lo);
         }
         d.socket = makeSocket();
-        if (!connectSocket(*d.socket, peer.toString(), port)) {
+        bool timedOut = false;
+        if (!connectSocket(*d.socket, peer.toString(), port, &timedOut)) {
             d.socket.reset();
+            if (timedOut)
+                markLost(c);
             return false;
         }
         return true;
@@ -840,6 +880,16 @@ bool FtpEngine::startTransfer(Connection& c, DataChannel& d, const QByteArray& l
         return false;
     if (d.socket)
         return true;
+    if (first.kind() == 2) {
+        // Done before it began (nothing to send): take a connection only if
+        // one is already there.
+        d.listener->waitForNewConnection(0);
+        if (d.listener->hasPendingConnections()) {
+            d.socket.reset(d.listener->nextPendingConnection());
+            d.socket->setParent(nullptr);
+        }
+        return true;
+    }
     // Active: wait for the server to connect, and take no connection from
     // anywhere else than the server itself.
     const QHostAddress peer = plainAddress(c.ctl->peerAddress());
@@ -881,6 +931,8 @@ bool FtpEngine::readListing(Connection& c, DataChannel& d, bool mlsd, const QStr
         if (fd && listparse::isPlainName(fd->cFileName) && listparse::maskMatches(mask, fd->cFileName))
             out.add(*fd);
     };
+    if (!d.socket)
+        return true;  // the server said it is done without sending anything
     d.socket->setReadBufferSize(kSocketBuffer);
     for (;;) {
         const Wait w = waitReadable(*d.socket, m_timeouts.dataMs);
@@ -928,12 +980,14 @@ bool FtpEngine::readListing(Connection& c, DataChannel& d, bool mlsd, const QStr
 HINTERNET FtpEngine::findFirst(HINTERNET hConnection, const QString& searchPath, WIN32_FIND_DATA& fd)
 {
     Op op(*this, {hConnection});
-    Connection* c = op.ok() ? usableConnection(hConnection) : nullptr;
+    Connection* c = usableConnection(op, hConnection);
     if (!c || !safeArg(searchPath))
         return 0;
     const qsizetype slash = searchPath.lastIndexOf(QLatin1Char('/'));
     QString folder = slash < 0 ? QString() : searchPath.left(slash);
-    const QString mask = searchPath.mid(slash + 1);
+    QString mask = searchPath.mid(slash + 1);
+    if (mask.isEmpty())
+        mask = QStringLiteral("*.*");
     if (slash == 0)
         folder = QStringLiteral("/");
     Reply r;
@@ -963,10 +1017,8 @@ HINTERNET FtpEngine::findFirst(HINTERNET hConnection, const QString& searchPath,
             return 0;
         break;
     }
-    if (list->records.empty())
+    if (list->count == 0)
         return 0;
-    list->records.shrink_to_fit();
-    list->names.squeeze();
     list->fill(fd);
     return add(std::move(list));
 }
@@ -985,7 +1037,7 @@ HINTERNET FtpEngine::openFile(HINTERNET hConnection, const QString& path, std::u
                               std::uint32_t flags)
 {
     Op op(*this, {hConnection});
-    Connection* c = op.ok() ? usableConnection(hConnection) : nullptr;
+    Connection* c = usableConnection(op, hConnection);
     if (!c || path.isEmpty() || !safeArg(path))
         return 0;
     if (access != GENERIC_READ && access != GENERIC_WRITE)
@@ -1001,12 +1053,17 @@ HINTERNET FtpEngine::openFile(HINTERNET hConnection, const QString& path, std::u
     if (!startTransfer(*c, d, (reading ? "RETR " : "STOR ") + wire(path), first))
         return 0;
 
+    if (!d.socket && !reading)
+        return 0;  // "done" before a byte was sent: no upload can go there
     auto f = std::make_unique<FileTransfer>();
     f->connection = hConnection;
     f->reading = reading;
     f->ascii = ascii;
     f->data = std::move(d.socket);
-    f->data->setReadBufferSize(kSocketBuffer);
+    if (f->data)
+        f->data->setReadBufferSize(kSocketBuffer);
+    else
+        f->eof = true;
     f->buffer.resize(kIoBuffer + 1);
     if (reading && ascii)
         f->raw.resize(kIoBuffer);
@@ -1139,14 +1196,14 @@ bool FtpEngine::finishFile(FileTransfer& f)
 {
     Connection* c = lookup<Connection>(f.connection);
     bool ok = !f.failed;
-    if (f.reading) {
+    if (f.data && f.reading) {
         if (!f.eof) {
             ok = false;
             f.data->abort();  // the server sees the data connection go and ends with 426
         } else {
             f.data->close();
         }
-    } else {
+    } else if (f.data) {
         if (ok && !flushWrite(f))
             ok = false;
         if (ok) {

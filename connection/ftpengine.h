@@ -9,12 +9,18 @@
 // the connection handle closes the file first. A find handle holds its whole
 // listing in memory and does not occupy the connection.
 //
+// Closing a download before its end closes the data connection at once
+// (no ABOR, which some servers never answer) and reads the one final reply
+// the server gives for it (426, or 226 when all had been sent); the close
+// reports failure either way.
+//
 // The engine is not re-entrant. A call made from inside the wait hook fails
 // at once, except InternetCloseHandle: that close is carried out as soon as
 // the running operation returns, and when it names a handle the running
 // operation uses, that operation stops waiting and fails.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <cstddef>
 #include <functional>
@@ -107,7 +113,7 @@ private:
 
     template <class T> T* lookup(HINTERNET h);
     HINTERNET add(std::unique_ptr<Object> object);
-    Connection* usableConnection(HINTERNET hConnection);
+    Connection* usableConnection(Op& op, HINTERNET hConnection);
 
     // Waiting, in slices of at most 50 ms with the hook between them.
     Wait waitLoop(int limitMs, const std::function<bool()>& ready,
@@ -119,7 +125,7 @@ private:
     void callHook();
 
     // The control connection.
-    bool connectSocket(QTcpSocket& s, const QString& host, std::uint16_t port);
+    bool connectSocket(QTcpSocket& s, const QString& host, std::uint16_t port, bool* timedOut = nullptr);
     bool readReply(Connection& c, Reply& r, int limitMs = -1);
     bool send(Connection& c, const QByteArray& line);
     bool command(Connection& c, const QByteArray& line, Reply& r);
@@ -146,6 +152,7 @@ private:
     std::vector<HINTERNET> m_busy;          // handles the running operation uses
     std::vector<HINTERNET> m_pendingClose;  // closes asked for from the wait hook
     bool m_cancel = false;
+    QElapsedTimer m_sinceHook;  // since the wait hook was last called
 };
 
 }  // namespace inet

@@ -1,10 +1,154 @@
 // The local file commands.
-#include "app/frmmain.h"
+#include <QListWidget>
+#include <QTreeWidget>
 
-void frmmain::zLokNF() {}
-void frmmain::zLokDF() {}
-void frmmain::zLokDS() {}
-void frmmain::zLokRS() {}
-void frmmain::OpenLocalFile() {}
-void frmmain::ListView1_KeyDown(int) {}
-void frmmain::ListView1_DblClick() {}
+#include "app/frmmain.h"
+#include "app/labeledit.h"
+#include "connection/state.h"
+#include "local/localfs.h"
+#include "platform/dialogs.h"
+#include "platform/settings.h"
+#include "platform/shell.h"
+
+namespace {
+
+void warn(const QString& text) { Dialogs::instance().message(text, Dialogs::Icon::Warning); }
+
+bool confirmed(const QString& question)
+{
+    return Dialogs::instance().question(question, Dialogs::Icon::Question) == Dialogs::Answer::Yes;
+}
+
+}  // namespace
+
+QTreeWidgetItem* frmmain::ListView1_SelectedItem() const
+{
+    QTreeWidgetItem* current = ListView1->currentItem();
+    if (current && current->isSelected())
+        return current;
+    const QList<QTreeWidgetItem*> selected = ListView1->selectedItems();
+    return selected.isEmpty() ? nullptr : selected.first();
+}
+
+void frmmain::zLokNF()
+{
+    const QString name = Dialogs::instance().input(QStringLiteral("Type a name of the new folder here"),
+                                                   QStringLiteral("New Folder creation"), QString());
+    if (name.isEmpty())
+        return;
+    switch (localfs::makeFolder(cs().LocalDir + name)) {
+    case localfs::Outcome::Done:
+        Dir1_Refresh();  // the new folder among the subfolders; the files are as they were
+        break;
+    case localfs::Outcome::Exists:
+    case localfs::Outcome::Denied:
+        warn(QStringLiteral("an error apeared while creating new folder\r\nMake sure folder doesn't exist!"));
+        break;
+    case localfs::Outcome::Failed:
+        break;  // e.g. the current folder went away: nothing to say about the name
+    }
+}
+
+void frmmain::zLokDF()
+{
+    const QString folder = m_dir1Path;
+    if (folder.endsWith(QLatin1Char('/'))) {
+        warn(QStringLiteral("This is the root folder that can't be removed!"));
+        return;
+    }
+    const QString program = settings::programFolder();
+    if (folder == program || folder == program + QStringLiteral("/Logon")) {
+        warn(QStringLiteral("This is the program folder that can't be removed!"));
+        return;
+    }
+    const QString name = localfs::folderName(folder);
+    if (!confirmed(QStringLiteral("Are you sure to remove this folder: \"%1\"? Make sure it contains no "
+                                  "files!\r\nIf you are, don't look for it in recycle!")
+                       .arg(name)))
+        return;
+
+    QString why;
+    if (localfs::removeFolder(folder, &why) != localfs::Outcome::Done) {
+        LocalList();  // stays on the folder, which is still there
+        warn(QStringLiteral("The folder \"%1\" couldn't be removed: %2").arg(name, why));
+        return;
+    }
+    Dir1_SetPath(localfs::parentFolder(folder));
+    LocalList();
+}
+
+void frmmain::zLokDS()
+{
+    if (!ListView1_SelectedItem()) {
+        warn(QStringLiteral("Nothing to Delete"));
+        return;
+    }
+    if (!confirmed(QStringLiteral("Are you sure to delete these files?\r\nif you are, don't look for them in recycle!")))
+        return;
+
+    // Every selected file in list order; one that cannot be deleted does not
+    // stop the others and is named afterwards.
+    const QString dir = cs().LocalDir;
+    QStringList failed;
+    const int count = ListView1->topLevelItemCount();
+    for (int i = 0; i < count; ++i) {
+        const QTreeWidgetItem* item = ListView1->topLevelItem(i);
+        if (!item->isSelected())
+            continue;
+        QString why;
+        if (localfs::deleteFile(dir + item->text(0), &why) != localfs::Outcome::Done)
+            failed << QStringLiteral("\"%1\": %2").arg(item->text(0), why);
+    }
+    LocalList();
+    if (failed.size() == 1)
+        warn(QStringLiteral("This file couldn't be deleted: ") + failed.first());
+    else if (!failed.isEmpty())
+        warn(QStringLiteral("These files couldn't be deleted:\r\n") + failed.join(QStringLiteral("\r\n")));
+}
+
+void frmmain::zLokRS()
+{
+    QTreeWidgetItem* item = ListView1_SelectedItem();
+    if (!item) {
+        warn(QStringLiteral("nothing to rename!"));
+        return;
+    }
+    const QString oldName = item->text(0);
+    labeledit::begin(ListView1, item, [this, oldName](const QString& newName) {
+        return ListView1_AfterLabelEdit(oldName, newName);
+    });
+}
+
+bool frmmain::ListView1_AfterLabelEdit(const QString& oldName, const QString& newName)
+{
+    // Esc, an empty or an unchanged text never get here: they rename nothing.
+    const QString dir = cs().LocalDir;
+    const localfs::Outcome outcome = localfs::renameFile(dir + oldName, dir + newName);
+    zLokRef();
+    if (outcome == localfs::Outcome::Exists) {
+        warn(QStringLiteral("More than one file with the same name in one folder? no way!"));
+        return false;
+    }
+    return outcome == localfs::Outcome::Done;
+}
+
+void frmmain::OpenLocalFile()
+{
+    const QTreeWidgetItem* item = ListView1_SelectedItem();
+    if (!item) {
+        warn(QStringLiteral("Nothing to open!"));
+        return;
+    }
+    const QString dir = cs().LocalDir;
+    Shell::instance().open(dir + item->text(0), dir);
+}
+
+void frmmain::ListView1_KeyDown(int key)
+{
+    if (key == Qt::Key_Delete)
+        zLokDS();
+    else if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        OpenLocalFile();
+}
+
+void frmmain::ListView1_DblClick() { OpenLocalFile(); }

@@ -12,6 +12,8 @@ QString applicationTitle() { return QStringLiteral("Zephtra"); }
 
 QString productWebPage() { return QStringLiteral("https://zephtra.org/"); }
 
+QString anonymousPassword() { return QStringLiteral("guest@zephtra.io"); }
+
 QString versionText()
 {
     return QStringLiteral("%1.%2.%3")

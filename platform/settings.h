@@ -8,6 +8,8 @@ namespace settings {
 QString applicationTitle();   // "Zephtra"
 QString productWebPage();     // opened by "Visit our website" and the About link
 QString versionText();        // "major.minor.revision"
+// The e-mail-shaped password an anonymous log-in offers (16 characters).
+QString anonymousPassword();
 
 // The program's own folder (the running program's folder). Tests set their
 // own; an empty value restores the real one.

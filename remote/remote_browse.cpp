@@ -1,14 +1,155 @@
 // The remote listing and the remote folder tree.
+#include <QApplication>
+#include <QDateTime>
+#include <QLabel>
 #include <QMenu>
+#include <QSet>
 #include <QTreeWidget>
 
+#include <algorithm>
+
+#include "app/filelist.h"
 #include "app/frmmain.h"
+#include "app/imagelists.h"
+#include "app/numberpattern.h"
+#include "connection/state.h"
+#include "connection/wininet.h"
+#include "platform/dialogs.h"
+#include "remote/filetypes.h"
+#include "remote/remotetree.h"
 
-void frmmain::List() {}
+namespace {
 
-void frmmain::zRemRef() {}
+// The busy pointer for as long as a listing runs.
+class BusyPointer {
+public:
+    BusyPointer() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyPointer() { QApplication::restoreOverrideCursor(); }
+    BusyPointer(const BusyPointer&) = delete;
+    BusyPointer& operator=(const BusyPointer&) = delete;
+};
 
-void frmmain::TView1_NodeClick(QTreeWidgetItem*) {}
+// Milliseconds since the epoch of a listing time taken as it stands (no time
+// zone applied), or nothing when the server gave no usable time.
+std::optional<qint64> sortTime(const SYSTEMTIME& t)
+{
+    const QDate date(t.wYear, t.wMonth, t.wDay);
+    const QTime time(t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
+}
+
+QTreeWidgetItem* fileItem(const WIN32_FIND_DATA& fd, const QString& name)
+{
+    const std::int64_t bytes = std::int64_t(fd.size());
+    auto* item = new FileListItem;
+    item->setText(0, name);
+    item->setIcon(0, images::imageList1().icon(FileTypeIcon(name)));
+    item->setText(1, numfmt::remoteSizeText(bytes));
+    item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    item->setSortKey(1, bytes);
+    item->setText(2, SystemTimeText(fd.ftLastWriteTime));
+    if (const std::optional<qint64> ms = sortTime(fd.ftLastWriteTime))
+        item->setSortKey(2, *ms);
+    item->setText(3, QString::number(bytes));
+    return item;
+}
+
+}  // namespace
+
+void frmmain::List()
+{
+    ConnectionState& s = cs();
+    if (!s.connected()) {
+        Dialogs::instance().message(QStringLiteral("You are not connected to any server"),
+                                    Dialogs::Icon::Error);
+        return;
+    }
+    BusyPointer busy;
+    ListView2->clear();
+    log().line(QStringLiteral(" > Transfering data..."));
+    log().line(QStringLiteral(" > Opening folder: \"") + s.SearchPath + QLatin1Char('"'));
+
+    // Folders hang under the node that stands for the listed folder. A
+    // folder already there is not added twice; without such a node no
+    // folder is added and the files are still listed.
+    const QString dir = s.RemoteDir;
+    QTreeWidgetItem* parent = remotetree::find(TView1, dir);
+    QSet<QString> children;
+    if (parent)
+        for (int i = 0; i < parent->childCount(); ++i)
+            children.insert(parent->child(i)->text(0));
+    const QIcon folderIcon = remotetree::folderIcon();
+    QList<QTreeWidgetItem*> files;
+
+    auto take = [&](const WIN32_FIND_DATA& fd) {
+        QString name = fd.cFileName;
+        const qsizetype nul = name.indexOf(QChar(0));
+        if (nul >= 0)
+            name.truncate(nul);
+        if (name.isEmpty())
+            return;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (!parent || children.contains(name))
+                return;
+            children.insert(name);
+            remotetree::addFolder(parent, name, folderIcon);
+            if (QTreeWidgetItem* root = TView1->topLevelItem(0))
+                root->setExpanded(true);
+        } else {
+            files << fileItem(fd, name);
+        }
+    };
+
+    WIN32_FIND_DATA fd;
+    const HINTERNET hFind = FtpFindFirstFileA(s.hConnection, s.SearchPath, fd,
+                                              INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
+    if (hFind) {
+        take(fd);
+        while (InternetFindNextFileA(hFind, fd))
+            take(fd);
+        InternetCloseHandle(hFind);
+    }
+    // One insertion for the whole folder, then the order last chosen.
+    ListView2->addTopLevelItems(files);
+    m_sortRemote.apply();
+    // Sizes and dates are never cut short: their columns widen to fit.
+    for (int column : {1, 2}) {
+        const int described = ListView2->columnWidth(column);
+        ListView2->resizeColumnToContents(column);
+        ListView2->setColumnWidth(column, std::max(described, ListView2->columnWidth(column)));
+    }
+
+    log().line(QStringLiteral(" > Data transfer completed succesfully."));
+    ListView2->clearSelection();
+    ListView2->setCurrentItem(nullptr);
+}
+
+void frmmain::zRemRef()
+{
+    if (!cs().connected()) {
+        Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
+        return;
+    }
+    if (QTreeWidgetItem* node = remotetree::selected(TView1))
+        TView1_NodeClick(node);
+}
+
+void frmmain::TView1_NodeClick(QTreeWidgetItem*)
+{
+    // The click has just selected the node; the selection is what opens.
+    QTreeWidgetItem* node = remotetree::selected(TView1);
+    if (!node)
+        return;
+    node->setExpanded(true);
+    ConnectionState& s = cs();
+    s.RemoteDir = node->text(0) == remotetree::kRootText ? remotetree::kRootKey : remotetree::key(node);
+    s.SearchPath = s.RemoteDir + FileMask;
+    qDeleteAll(node->takeChildren());
+    List();
+    Label3->setText(s.SearchPath);
+}
 
 void frmmain::TView1_KeyUp(int key)
 {

@@ -13,6 +13,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
+class QSpacerItem;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -32,8 +33,19 @@ public:
     static QString profileFolder();
     static void setProfileFolder(const QString& folder);
 
+    // The key file that protects stored passwords. Tests set their own;
+    // empty restores the default (the user's configuration folder).
+    static QString keyFile();
+    static void setKeyFile(const QString& path);
+
     // The e-mail-shaped placeholder password of anonymous log-ins.
     static QString placeholderPassword();
+
+    // The item data role holding a tree node's key ("r" for the root).
+    static constexpr int KeyRole = Qt::UserRole;
+
+    // Rebuilds the profile tree from the profile folder's files.
+    void LoadProfileTree();
 
     QTreeWidget* TView1 = nullptr;
     QLabel* Label1 = nullptr;
@@ -69,9 +81,28 @@ public:
 public slots:
     void Command3_Click();  // Connect
     void Timer1_Timer();
+    void Command1_Click();  // Save
+    void Command2_Click();  // New
+    void Command4_Click();  // Cancel
+    void Command5_Click();  // Delete
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     explicit FrmConnect(QWidget* parent = nullptr);
     ~FrmConnect() override;
     void buildControls();
+    void buildLayout();
+    void TView1_NodeClick(QTreeWidgetItem* node);
+    void TView1_KeyUp(int key);
+    void Check1_Click();
+    void Option5_Click();  // HTTP chosen
+    void Option6_Click();  // FTP chosen
+    void deleteSelectedProfile();
+    void placeLabel2(int leftTwips);
+
+    QString m_folder;                     // the profile folder, fixed at load
+    QSpacerItem* m_label2Gap = nullptr;   // sets Label2's place before the server box
 };

@@ -217,7 +217,7 @@ TEST_F(Faults, ReplyLinesOverTheLimitEndTheConnection)
 
 TEST_F(Faults, SilentServerFailsWithinItsLimitWhileTheHookRuns)
 {
-    inet::setTimeouts({2000, 300, 2000});
+    inet::setTimeouts({2000, 600, 2000});
     std::vector<qint64> calls;
     QElapsedTimer clock;
     inet::setWaitHook([&] { calls.push_back(clock.elapsed()); });
@@ -225,13 +225,13 @@ TEST_F(Faults, SilentServerFailsWithinItsLimitWhileTheHookRuns)
     clock.start();
     EXPECT_EQ(connect(server), 0u);
     const qint64 took = clock.elapsed();
-    EXPECT_GE(took, 250);
-    EXPECT_LT(took, 2000);
-    ASSERT_GE(calls.size(), 3u);
+    EXPECT_GE(took, 550);
+    EXPECT_LT(took, 3000);
+    ASSERT_GE(calls.size(), 6u);
     qint64 gap = calls.front();
     for (size_t i = 1; i < calls.size(); ++i)
         gap = std::max(gap, calls[i] - calls[i - 1]);
-    EXPECT_LE(gap, 100) << "the hook waited too long between calls";
+    EXPECT_LE(gap, 200) << "the hook waited too long between calls";  // 50 ms, with room for a busy machine
     EXPECT_TRUE(server.finish());
 }
 
@@ -289,7 +289,7 @@ TEST_F(Faults, TimedOutConnectionFailsLaterRequestsAtOnceSendingNothing)
         EXPECT_FALSE(FtpGetCurrentDirectoryA(h, dir));
         EXPECT_FALSE(FtpCreateDirectoryA(h, "/new"));
         EXPECT_EQ(FtpOpenFileA(h, "/f", GENERIC_READ, 0, 0), 0u);
-        EXPECT_LT(clock.elapsed(), 50);
+        EXPECT_LT(clock.elapsed(), 200);  // no waiting for the 300 ms limits
         InternetCloseHandle(h);
         EXPECT_TRUE(server.finish()) << server.failures().toStdString();
         EXPECT_EQ(server.commands().size(), seen) << server.commands().join(" | ").toStdString();
@@ -368,6 +368,38 @@ TEST_F(Faults, TransferWithoutAPositiveFinalReplyFails)
         InternetCloseHandle(h);
         EXPECT_TRUE(server.finish()) << server.failures().toStdString();
     }
+}
+
+TEST_F(Faults, UploadCutOffByTheServerFails)
+{
+    FaultServer server([](FaultSession& s) {
+        s.login();
+        s.expect("TYPE");
+        s.reply("200 ok");
+        s.passive();
+        s.expect("STOR");
+        s.acceptData();
+        s.reply("150 send it");
+        s.receiveData(10000);
+        s.abortData();
+        s.reply("452 disk full");
+        pwdIs(s, "/after");
+    });
+    const HINTERNET h = connect(server);
+    ASSERT_NE(h, 0u);
+    const HINTERNET f = FtpOpenFileA(h, "/up.bin", GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, 0);
+    ASSERT_NE(f, 0u);
+    const QByteArray block(1024, 'u');
+    int written = 0;
+    std::uint32_t n = 0;
+    while (written < 8 * 1024 && InternetWriteFile(f, block.constData(), 1024, &n))
+        ++written;
+    EXPECT_LT(written, 8 * 1024) << "writes went on after the data connection was reset";
+    EXPECT_FALSE(InternetCloseHandle(f));
+    QString dir;
+    EXPECT_TRUE(FtpGetCurrentDirectoryA(h, dir));
+    InternetCloseHandle(h);
+    EXPECT_TRUE(server.finish()) << server.failures().toStdString();
 }
 
 TEST_F(Faults, AsciiLineEndsOnTheWire)

@@ -22,6 +22,7 @@
 #include "app/form1.h"
 #include "app/frmmain.h"
 #include "app/imagelists.h"
+#include "connection/state.h"
 #include "platform/settings.h"
 #include "remote/filetypes.h"
 #include "support/scripted.h"
@@ -161,6 +162,22 @@ TEST_F(MainWindow, AboutIsOneWindowHiddenByOkAndShownAgain)
     about->lblCompany_Click();
     ASSERT_EQ(shell.requests.size(), 1u);
     EXPECT_EQ(shell.requests[0].target, settings::productWebPage());
+}
+
+TEST_F(MainWindow, ClosingTheMainWindowTakesTheOtherWindowsWithIt)
+{
+    window->show();
+    window->zAbout();
+    ASSERT_TRUE(window->aboutWindow()->isVisible());
+    window->zEnd();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->aboutWindow()->isVisible());
+    EXPECT_EQ(cs().hOpen, 0u);
+    EXPECT_EQ(cs().hConnection, 0u);
+    // Later waits still run: shut-down ended no event loop of its own.
+    int fired = 0;
+    QTimer::singleShot(10, [&fired] { ++fired; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fired == 1; }, 1000));
 }
 
 // ---- the activity log ----

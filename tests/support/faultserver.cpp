@@ -192,7 +192,7 @@ void FaultSession::sendData(const QByteArray& bytes)
     }
 }
 
-QByteArray FaultSession::receiveData()
+QByteArray FaultSession::receiveData(qint64 atMost)
 {
     if (!m_data)
         fail(QStringLiteral("no data connection"));
@@ -201,7 +201,9 @@ QByteArray FaultSession::receiveData()
     while (m_data->state() == QAbstractSocket::ConnectedState || m_data->bytesAvailable() > 0) {
         if (m_server.m_stop || deadline.hasExpired())
             fail(QStringLiteral("data did not end"));
-        all += m_data->readAll();
+        all += m_data->read(atMost < 0 ? m_data->bytesAvailable() : atMost - all.size());
+        if (atMost >= 0 && all.size() >= atMost)
+            return all;
         m_data->waitForReadyRead(50);
     }
     all += m_data->readAll();

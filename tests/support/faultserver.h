@@ -62,7 +62,9 @@ public:
     // sends `bytes` and closes.
     void intrudeData(const QString& source, const QByteArray& bytes);
     void sendData(const QByteArray& bytes);
-    QByteArray receiveData();   // everything the client sends, until it closes
+    // What the client sends, until it closes the data connection or, when
+    // `atMost` is set, until that many bytes came.
+    QByteArray receiveData(qint64 atMost = -1);
     void closeData();           // orderly end of the data connection
     void abortData();           // the data connection is reset
 

@@ -1,0 +1,36 @@
+#pragma once
+// The nodes of the remote folder tree TView1. A node's key is the folder's
+// absolute path ending in "/" ("/" for the root, whose text is ".."); it is
+// kept in KeyRole of column 0. The picture indexes of ImageList1 are kept
+// beside the icon so the choice stays readable.
+
+#include <QIcon>
+#include <QString>
+#include <QTreeWidgetItem>
+
+class QTreeWidget;
+
+namespace remotetree {
+
+inline constexpr int KeyRole = Qt::UserRole;
+inline constexpr int PictureRole = Qt::UserRole + 2;          // picture index
+inline constexpr int SelectedPictureRole = Qt::UserRole + 3;  // picture while selected
+
+inline const QString kRootKey = QStringLiteral("/");
+inline const QString kRootText = QStringLiteral("..");
+
+QString key(const QTreeWidgetItem* node);
+// The node with `key`, or nullptr.
+QTreeWidgetItem* find(const QTreeWidget* tree, const QString& key);
+// The root node (key "/", text "..", picture 11), added to an empty tree.
+QTreeWidgetItem* addRoot(QTreeWidget* tree);
+// Picture 12 of ImageList1, and 13 while the node is selected.
+QIcon folderIcon();
+// A folder node as the last child of `parent`: key = parent key + name + "/",
+// text = name, `icon` (made once by callers that add many).
+QTreeWidgetItem* addFolder(QTreeWidgetItem* parent, const QString& name,
+                           const QIcon& icon = folderIcon());
+// The selected node, or nullptr.
+QTreeWidgetItem* selected(const QTreeWidget* tree);
+
+}  // namespace remotetree

@@ -1,0 +1,129 @@
+#include "sites/profiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "sites/inifile.h"
+#include "sites/passwordvault.h"
+
+namespace profiles {
+
+namespace {
+
+const QString kSname = QStringLiteral("sname");
+const QString kAdresa = QStringLiteral("adresa");
+const QString kId = QStringLiteral("ID");
+const QString kPass = QStringLiteral("pass");
+const QString kPort = QStringLiteral("port");
+
+// A name that stays one visible file inside the folder.
+bool isPlainFileName(const QString& name)
+{
+    return nameProblem(name).isEmpty();
+}
+
+}  // namespace
+
+QString section() { return QStringLiteral("PROFIL"); }
+
+QString extension() { return QStringLiteral(".ftp"); }
+
+QString nameProblem(const QString& name)
+{
+    if (name.isEmpty())
+        return QStringLiteral("it is empty");
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return QStringLiteral("\".\" and \"..\" are not file names");
+    if (name.startsWith(QLatin1Char('.')))
+        return QStringLiteral("a name starting with \".\" would be a hidden file");
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+        return QStringLiteral("it holds a path separator (\"/\" or \"\\\")");
+    if (name.contains(QChar(0)) || name.contains(QLatin1Char('\r')) || name.contains(QLatin1Char('\n')))
+        return QStringLiteral("it holds a line break or a NUL character");
+    return {};
+}
+
+QString filePath(const QString& folder, const QString& name)
+{
+    return QDir(folder).filePath(name + extension());
+}
+
+Outcome save(const QString& folder, const Profile& profile, bool savePassword, const PasswordVault& vault)
+{
+    Outcome out;
+    if (const QString problem = nameProblem(profile.name); !problem.isEmpty())
+        return {Outcome::RefusedName, {}, problem};
+    out.file = filePath(folder, profile.name);
+
+    QString pass;
+    if (savePassword && !profile.password.isEmpty()) {
+        QString why;
+        const auto sealed = vault.protect(profile.password, &why);
+        if (!sealed)
+            return {Outcome::NotProtected, out.file, why};
+        pass = *sealed;
+    }
+
+    // A link would lead the write to a file somewhere else.
+    if (QFileInfo(out.file).isSymLink())
+        return {Outcome::WriteFailed, out.file, QStringLiteral("it is a symbolic link")};
+
+    IniFile ini = IniFile::load(out.file);
+    // Writing over a file we could not read would lose what else it holds.
+    if (ini.status() == IniFile::Status::Unreadable)
+        return {Outcome::WriteFailed, out.file, ini.errorString()};
+
+    const QString sec = section();
+    const bool set = ini.setValue(sec, kSname, profile.name) && ini.setValue(sec, kAdresa, profile.server) &&
+                     ini.setValue(sec, kId, profile.user) && ini.setValue(sec, kPass, pass) &&
+                     ini.setValue(sec, kPort, profile.port);
+    if (!set)
+        return {Outcome::WriteFailed, out.file, QStringLiteral("a field holds a line break")};
+    QString why;
+    if (!ini.save(out.file, &why))
+        return {Outcome::WriteFailed, out.file, why};
+    return out;
+}
+
+Profile load(const QString& folder, const QString& fileName, const PasswordVault& vault)
+{
+    if (!isPlainFileName(fileName))
+        return {};
+    const IniFile ini = IniFile::load(QDir(folder).filePath(fileName));
+    const QString sec = section();
+    Profile p;
+    p.name = ini.value(sec, kSname, kNameLimit);
+    p.server = ini.value(sec, kAdresa, kServerLimit);
+    p.user = ini.value(sec, kId, kUserLimit);
+    const QString pass = ini.value(sec, kPass, kProtectedPassLimit);
+    if (PasswordVault::isProtected(pass))
+        p.password = vault.unprotect(pass).value_or(QString());
+    else
+        p.password = ini.value(sec, kPass, kPlainPassLimit);
+    p.port = ini.value(sec, kPort, kPortLimit);
+    return p;
+}
+
+Outcome remove(const QString& folder, const QString& fileName)
+{
+    if (const QString problem = nameProblem(fileName); !problem.isEmpty())
+        return {Outcome::RefusedName, {}, problem};
+    const QString path = QDir(folder).filePath(fileName);
+    QFile file(path);
+    if (file.remove())
+        return {Outcome::Done, path, {}};
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return {Outcome::Gone, path, {}};
+    return {Outcome::DeleteFailed, path, file.errorString()};
+}
+
+QStringList list(const QString& folder)
+{
+    QDir dir(folder);
+    return dir.entryList({QStringLiteral("*") + extension()}, QDir::Files,
+                         QDir::Name | QDir::IgnoreCase);
+}
+
+}  // namespace profiles

@@ -1,0 +1,76 @@
+#pragma once
+// Site profiles: one initialization file per profile, <folder>/<name>.ftp,
+// section "PROFIL" with the keys sname, adresa, ID, pass and port. The
+// password is stored protected (see PasswordVault); a plain value written by
+// hand still loads.
+
+#include <QString>
+#include <QStringList>
+
+class PasswordVault;
+
+namespace profiles {
+
+struct Profile {
+    QString name;      // sname
+    QString server;    // adresa
+    QString user;      // ID
+    QString password;  // pass, in the clear here only
+    QString port;      // port, any text
+
+    bool operator==(const Profile&) const = default;
+};
+
+// Longest values read, in characters.
+inline constexpr int kNameLimit = 49;
+inline constexpr int kServerLimit = 74;
+inline constexpr int kUserLimit = 49;
+inline constexpr int kPlainPassLimit = 49;
+inline constexpr int kPortLimit = 49;
+// A protected value is longer than a plain one: this is enough for the
+// protected form of the longest password a text box holds (32767 characters).
+inline constexpr int kProtectedPassLimit = 160 * 1024;
+
+QString section();    // "PROFIL"
+QString extension();  // ".ftp"
+
+// Empty when `name` can name a profile; otherwise why it cannot. A profile
+// name becomes a file name in the profile folder, so it must be a plain,
+// visible file name: not empty, not "." or "..", not starting with ".", and
+// without "/", "\", NUL, CR or LF.
+QString nameProblem(const QString& name);
+
+// The profile file of `name` in `folder`.
+QString filePath(const QString& folder, const QString& name);
+
+struct Outcome {
+    enum Kind {
+        Done,
+        RefusedName,     // the name cannot be a file name in the folder; nothing written
+        NotProtected,    // the password could not be protected; nothing written
+        WriteFailed,     // the file could not be written; the old file is untouched
+        Gone,            // delete: the file was not there (any more)
+        DeleteFailed,    // delete: the file is still there
+    } kind = Done;
+    QString file;    // the profile file concerned
+    QString reason;  // the system's or the vault's words
+    bool ok() const { return kind == Done; }
+};
+
+// Writes the five keys into the profile's file, keeping anything else the
+// file holds. The password is stored (protected) only when `savePassword`
+// is set and it is not empty; otherwise "pass" is empty.
+Outcome save(const QString& folder, const Profile& profile, bool savePassword, const PasswordVault& vault);
+
+// Reads the profile file `fileName` (a listed name, extension included).
+// A missing or unreadable file, section or key reads as empty; a protected
+// password that this user's key does not open reads as empty.
+Profile load(const QString& folder, const QString& fileName, const PasswordVault& vault);
+
+// Deletes the profile file `fileName` in `folder`.
+Outcome remove(const QString& folder, const QString& fileName);
+
+// The visible "*.ftp" files of `folder`, sorted by name.
+QStringList list(const QString& folder);
+
+}  // namespace profiles

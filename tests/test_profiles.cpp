@@ -1,0 +1,351 @@
+// Profile files on disk: the initialization-file reader and writer, the
+// password protection and the profile save/load/delete/list.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "sites/inifile.h"
+#include "sites/passwordvault.h"
+#include "sites/profiles.h"
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// Every path under `root`, with each file's content, to show nothing changed.
+QStringList snapshot(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        out << p + QLatin1Char(':') + QString::fromLatin1(QFileInfo(p).isFile() ? readAll(p).toHex() : "dir");
+    }
+    out.sort();
+    return out;
+}
+
+// ---------------------------------------------------------------- IniFile
+
+struct WriteCase {
+    const char* what;
+    QByteArray before;  // "<none>" for no file
+    const char* section;
+    const char* key;
+    const char* value;
+    QByteArray after;
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.what; }
+
+class IniWrite : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(IniWrite, ChangesOnlyItsKey)
+{
+    const WriteCase& c = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.ini");
+    if (c.before != "<none>")
+        writeAll(path, c.before);
+    IniFile ini = IniFile::load(path);
+    ASSERT_TRUE(ini.setValue(QString::fromUtf8(c.section), QString::fromUtf8(c.key), QString::fromUtf8(c.value)));
+    ASSERT_TRUE(ini.save(path));
+    EXPECT_EQ(readAll(path), c.after) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, IniWrite,
+    ::testing::Values(
+        WriteCase{"new file", "<none>", "PROFIL", "sname", "Office", "[PROFIL]\nsname=Office\n"},
+        WriteCase{"replaced in place, names matched without case, rest kept",
+                  "; mine\n[other]\nport=1\n\n[profil]\nSNAME = Old \nx=y\n", "PROFIL", "sname", "New",
+                  "; mine\n[other]\nport=1\n\n[profil]\nsname=New\nx=y\n"},
+        WriteCase{"new key at the end of its section, before the blank line",
+                  "[PROFIL]\nsname=a\n\n[next]\nk=v\n", "PROFIL", "port", "21",
+                  "[PROFIL]\nsname=a\nport=21\n\n[next]\nk=v\n"},
+        WriteCase{"missing section appended to a file without a final break", "[A]\nk=v", "PROFIL", "ID", "u",
+                  "[A]\nk=v\n[PROFIL]\nID=u\n"},
+        WriteCase{"CR LF file keeps CR LF", "[PROFIL]\r\nsname=a\r\n", "PROFIL", "adresa", "h",
+                  "[PROFIL]\r\nsname=a\r\nadresa=h\r\n"},
+        WriteCase{"key in the last line without a break", "[PROFIL]\nsname=a", "PROFIL", "port", "2",
+                  "[PROFIL]\nsname=a\nport=2\n"},
+        WriteCase{"only the first matching section is written", "[P]\nk=1\n[p]\nk=2\n", "P", "k", "3",
+                  "[P]\nk=3\n[p]\nk=2\n"},
+        WriteCase{"UTF-8 text", "<none>", "PROFIL", "ID", "Jiří", "[PROFIL]\nID=Ji\xC5\x99\xC3\xAD\n"},
+        WriteCase{"byte-order mark and odd bytes elsewhere kept", "\xEF\xBB\xBF[PROFIL]\nz=\xFF\xFE\n", "PROFIL",
+                  "ID", "u", "\xEF\xBB\xBF[PROFIL]\nz=\xFF\xFE\nID=u\n"}));
+
+TEST(IniRead, LimitsCaseNulAndMissing)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.ini");
+    writeAll(path, QByteArray("[Profil]\n  ADRESA =  ") + QByteArray(80, 'a') +
+                       "  \nnul=abc" + QByteArray(1, '\0') + "def\nwide=\xF0\x9F\x98\x80\xF0\x9F\x98\x80x\n"
+                       "noequals\n;pass=comment\n[other]\npass=notthis\n");
+    const IniFile ini = IniFile::load(path);
+    EXPECT_EQ(ini.status(), IniFile::Status::Ok);
+    EXPECT_EQ(ini.value("PROFIL", "adresa", 74), QString(74, 'a'));
+    EXPECT_EQ(ini.value("profil", "Adresa", 200), QString(80, 'a'));
+    EXPECT_EQ(ini.value("PROFIL", "nul", 49), "abc");
+    // Two emoji are two characters, not four.
+    EXPECT_EQ(ini.value("PROFIL", "wide", 2), QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x80"));
+    EXPECT_EQ(ini.value("PROFIL", "pass", 49), "");
+    EXPECT_EQ(ini.value("PROFIL", "noequals", 49), "");
+    EXPECT_EQ(ini.value("missing", "adresa", 49), "");
+
+    const IniFile none = IniFile::load(dir.filePath("none.ini"));
+    EXPECT_EQ(none.status(), IniFile::Status::Missing);
+    EXPECT_EQ(none.value("PROFIL", "adresa", 74), "");
+}
+
+TEST(IniWriteRefusals, LineBreaksAndBadNamesWriteNothing)
+{
+    IniFile ini;
+    EXPECT_FALSE(ini.setValue("PROFIL", "ID", "a\nport=99"));
+    EXPECT_FALSE(ini.setValue("PROFIL", "ID", "a\rb"));
+    EXPECT_FALSE(ini.setValue("PROFIL", "ID", QString(QChar(0))));
+    EXPECT_FALSE(ini.setValue("PRO]FIL", "ID", "a"));
+    EXPECT_FALSE(ini.setValue("", "ID", "a"));
+    EXPECT_FALSE(ini.setValue("PROFIL", "a=b", "a"));
+    EXPECT_FALSE(ini.setValue("PROFIL", "", "a"));
+    EXPECT_FALSE(ini.setValue("PROFIL", "[x", "a"));
+    EXPECT_TRUE(ini.bytes().isEmpty());
+}
+
+TEST(IniSave, FailureKeepsTheOldFileAndLeavesNoTemporary)
+{
+    QTemporaryDir dir;
+    // A folder where the file should be: reading it fails, and so does the
+    // rename that would replace it.
+    const QString path = dir.filePath("t.ini");
+    ASSERT_TRUE(QDir().mkpath(path + "/inside"));
+    const IniFile ini = IniFile::load(path);
+    EXPECT_EQ(ini.status(), IniFile::Status::Unreadable);
+    EXPECT_EQ(ini.value("PROFIL", "sname", 49), "");
+
+    IniFile fresh;
+    fresh.setValue("PROFIL", "sname", "x");
+    QString error;
+    EXPECT_FALSE(fresh.save(path, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(QFileInfo(path).isDir());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 0);
+
+    EXPECT_FALSE(fresh.save(dir.filePath("no/such/folder/t.ini")));
+}
+
+// ---------------------------------------------------------- PasswordVault
+
+TEST(Vault, ProtectsAndRestoresWithItsOwnKeyOnly)
+{
+    QTemporaryDir dir;
+    const QString keyFile = dir.filePath("cfg/profile-key");
+    const PasswordVault vault(keyFile);
+    const QString password = QString::fromUtf8("s3cret-Pässwörd");
+
+    const auto sealed = vault.protect(password);
+    ASSERT_TRUE(sealed);
+    EXPECT_TRUE(sealed->startsWith("enc1:"));
+    EXPECT_FALSE(sealed->contains("s3cret"));
+    EXPECT_EQ(vault.unprotect(*sealed), password);
+    EXPECT_NE(vault.protect(password), sealed) << "each value gets its own nonce";
+
+    // The key file: 32 bytes, the owner's alone, kept across uses.
+    const QFileInfo info(keyFile);
+    EXPECT_EQ(info.size(), 32);
+    EXPECT_EQ(info.permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+    const QByteArray key = readAll(keyFile);
+    ASSERT_TRUE(PasswordVault(keyFile).protect("other"));
+    EXPECT_EQ(readAll(keyFile), key);
+    EXPECT_EQ(PasswordVault(keyFile).unprotect(*sealed), password);
+
+    // Another user's key, a changed value, or a value that is not protected.
+    EXPECT_FALSE(PasswordVault(dir.filePath("other-key")).unprotect(*sealed));
+    ASSERT_TRUE(PasswordVault(dir.filePath("other-key")).protect("x"));
+    EXPECT_FALSE(PasswordVault(dir.filePath("other-key")).unprotect(*sealed));
+    QString tampered = *sealed;
+    tampered[10] = tampered[10] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+    EXPECT_FALSE(vault.unprotect(tampered));
+    for (const char* bad : {"enc1:", "enc1:!!!!", "enc1:AAAA", "plain", ""})
+        EXPECT_FALSE(vault.unprotect(QString::fromLatin1(bad))) << bad;
+}
+
+TEST(Vault, NoUsableKeyMeansNoProtectedValue)
+{
+    QTemporaryDir dir;
+    // The key file's folder cannot be made: a file stands in the way.
+    writeAll(dir.filePath("blocker"), "x");
+    QString error;
+    EXPECT_FALSE(PasswordVault(dir.filePath("blocker/profile-key")).protect("pw", &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(error.contains("pw"));
+
+    // A damaged key file is refused, never replaced.
+    writeAll(dir.filePath("short-key"), "too short");
+    EXPECT_FALSE(PasswordVault(dir.filePath("short-key")).protect("pw"));
+    EXPECT_EQ(readAll(dir.filePath("short-key")), "too short");
+}
+
+// --------------------------------------------------------------- profiles
+
+class ProfileFolder : public ::testing::Test {
+protected:
+    QTemporaryDir root;
+    QString folder = root.filePath("profiles");
+    PasswordVault vault{root.filePath("key")};
+    void SetUp() override { ASSERT_TRUE(QDir().mkpath(folder)); }
+    QString file(const char* name) const { return QDir(folder).filePath(QString::fromUtf8(name)); }
+};
+
+TEST_F(ProfileFolder, SavesTheDescribedFileAndLoadsItBack)
+{
+    const profiles::Profile office{"Office", "ftp.example.com", "jan", "pa55word", "2121"};
+    const auto out = profiles::save(folder, office, true, vault);
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out.file, file("Office.ftp"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Office.ftp"});
+
+    const QString text = QString::fromUtf8(readAll(file("Office.ftp")));
+    static const QRegularExpression form(
+        "\\A\\[PROFIL\\]\nsname=Office\nadresa=ftp\\.example\\.com\nID=jan\npass=enc1:[A-Za-z0-9+/=]+\nport=2121\n\\z");
+    EXPECT_TRUE(form.match(text).hasMatch()) << text.toStdString();
+    EXPECT_FALSE(text.contains("pa55word"));
+    EXPECT_EQ(profiles::load(folder, "Office.ftp", vault), office);
+
+    // Not kept: an unticked Save password, or an empty password.
+    for (const auto& [tick, password] : {std::pair{false, QString("pa55word")}, std::pair{true, QString()}}) {
+        ASSERT_TRUE(profiles::save(folder, {"Office", "h", "u", password, "21"}, tick, vault).ok());
+        EXPECT_TRUE(readAll(file("Office.ftp")).contains("\npass=\n"));
+        EXPECT_EQ(profiles::load(folder, "Office.ftp", vault).password, "");
+    }
+}
+
+TEST_F(ProfileFolder, ReadLimitsAndMissingParts)
+{
+    writeAll(file("Long.ftp"), "[PROFIL]\nsname=" + QByteArray(60, 'n') + "\nadresa=" + QByteArray(80, 'a') +
+                                   "\nID=" + QByteArray(60, 'i') + "\npass=" + QByteArray(60, 'p') +
+                                   "\nport=" + QByteArray(60, '9') + "\n");
+    const auto p = profiles::load(folder, "Long.ftp", vault);
+    EXPECT_EQ(p, (profiles::Profile{QString(49, 'n'), QString(74, 'a'), QString(49, 'i'), QString(49, 'p'),
+                                    QString(49, '9')}));
+
+    writeAll(file("NoPort.ftp"), "[PROFIL]\nsname=NoPort\nadresa=host\nID=u\npass=plain pw\n");
+    EXPECT_EQ(profiles::load(folder, "NoPort.ftp", vault),
+              (profiles::Profile{"NoPort", "host", "u", "plain pw", ""}));
+
+    writeAll(file("Other.ftp"), "[ELSEWHERE]\nsname=x\nadresa=y\n");
+    EXPECT_EQ(profiles::load(folder, "Other.ftp", vault), profiles::Profile{});
+    EXPECT_EQ(profiles::load(folder, "Gone.ftp", vault), profiles::Profile{});
+}
+
+TEST_F(ProfileFolder, SavingAgainReplacesTheValuesAndKeepsTheRest)
+{
+    writeAll(file("Office.ftp"), "; written by hand\n[PROFIL]\nsname=Office\nnote=keep me\nadresa=old\n\n"
+                                 "[extra]\na=b\n");
+    ASSERT_TRUE(profiles::save(folder, {"Office", "first", "u1", "", "21"}, false, vault).ok());
+    ASSERT_TRUE(profiles::save(folder, {"Office", "second", "u2", "pw2", "2121"}, true, vault).ok());
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Office.ftp"});
+    const QByteArray bytes = readAll(file("Office.ftp"));
+    EXPECT_TRUE(bytes.startsWith("; written by hand\n[PROFIL]\nsname=Office\nnote=keep me\nadresa=second\n"
+                                 "ID=u2\npass=enc1:"))
+        << bytes.toStdString();
+    EXPECT_TRUE(bytes.endsWith("\nport=2121\n\n[extra]\na=b\n")) << bytes.toStdString();
+    EXPECT_EQ(profiles::load(folder, "Office.ftp", vault), (profiles::Profile{"Office", "second", "u2", "pw2", "2121"}));
+}
+
+TEST_F(ProfileFolder, PasswordsOfAnotherKeyOrTamperedReadEmpty)
+{
+    ASSERT_TRUE(profiles::save(folder, {"Office", "h", "u", "pw", "21"}, true, vault).ok());
+    const PasswordVault stranger(root.filePath("stranger-key"));
+    ASSERT_TRUE(stranger.protect("x"));
+    EXPECT_EQ(profiles::load(folder, "Office.ftp", stranger), (profiles::Profile{"Office", "h", "u", "", "21"}));
+    // A protected value is longer than a plain one and still read whole.
+    ASSERT_TRUE(profiles::save(folder, {"Office", "h", "u", QString(500, 'x'), "21"}, true, vault).ok());
+    EXPECT_EQ(profiles::load(folder, "Office.ftp", vault).password, QString(500, 'x'));
+}
+
+TEST_F(ProfileFolder, RefusedNamesWriteNothingAnywhere)
+{
+    writeAll(root.filePath("evil.ftp"), "outside");
+    const QStringList before = snapshot(root.path());
+    for (const QString& name : {QString(), QString("."), QString(".."), QString("../evil"), QString("a/b"),
+                                QString("/tmp/abs"), QString("a\\b"), QString("..\\evil"), QString("x\ny"),
+                                QString("x\rport=1"), QString("nul") + QChar(0) + "x", QString(".hidden")}) {
+        const auto out = profiles::save(folder, {name, "host", "u", "pw", "21"}, true, vault);
+        EXPECT_EQ(out.kind, profiles::Outcome::RefusedName) << name.toStdString();
+        EXPECT_FALSE(out.reason.isEmpty());
+        EXPECT_FALSE(profiles::nameProblem(name).isEmpty());
+    }
+    for (const char* name : {"../evil.ftp", "..", "", "a/../../evil.ftp"})
+        EXPECT_EQ(profiles::remove(folder, QString::fromUtf8(name)).kind, profiles::Outcome::RefusedName) << name;
+    EXPECT_EQ(profiles::load(folder, "../evil.ftp", vault), profiles::Profile{});
+    EXPECT_EQ(snapshot(root.path()), before);
+    // Names a file system takes are fine.
+    for (const char* name : {"My site", "a..b", "ftp.example.com", "Ünï"})
+        EXPECT_TRUE(profiles::nameProblem(QString::fromUtf8(name)).isEmpty()) << name;
+}
+
+TEST_F(ProfileFolder, WriteFailuresLeaveFilesAsTheyWere)
+{
+    // A link would carry the write out of the folder.
+    writeAll(root.filePath("target"), "outside");
+    ASSERT_TRUE(QFile::link(root.filePath("target"), file("Linked.ftp")));
+    auto out = profiles::save(folder, {"Linked", "h", "u", "", "21"}, false, vault);
+    EXPECT_EQ(out.kind, profiles::Outcome::WriteFailed);
+    EXPECT_EQ(out.file, file("Linked.ftp"));
+    EXPECT_EQ(readAll(root.filePath("target")), "outside");
+
+    // Something unreadable in the file's place.
+    ASSERT_TRUE(QDir().mkpath(file("Busy.ftp") + "/x"));
+    out = profiles::save(folder, {"Busy", "h", "u", "", "21"}, false, vault);
+    EXPECT_EQ(out.kind, profiles::Outcome::WriteFailed);
+    EXPECT_FALSE(out.reason.isEmpty());
+
+    // A field with a line break would add keys of its own.
+    out = profiles::save(folder, {"Inject", "h\nport=1", "u", "", "21"}, false, vault);
+    EXPECT_EQ(out.kind, profiles::Outcome::WriteFailed);
+    EXPECT_FALSE(QFileInfo::exists(file("Inject.ftp")));
+
+    // No key, no profile: never a clear-text password instead.
+    writeAll(root.filePath("blocker"), "x");
+    out = profiles::save(folder, {"NoKey", "h", "u", "pw", "21"}, true, PasswordVault(root.filePath("blocker/k")));
+    EXPECT_EQ(out.kind, profiles::Outcome::NotProtected);
+    EXPECT_FALSE(QFileInfo::exists(file("NoKey.ftp")));
+}
+
+TEST_F(ProfileFolder, DeleteAndList)
+{
+    for (const char* name : {"b.ftp", "A.ftp", "c.ftp", ".hidden.ftp", "notes.txt", "x.ftp.bak"})
+        writeAll(file(name), "[PROFIL]\n");
+    ASSERT_TRUE(QDir().mkpath(file("dir.ftp")));
+    EXPECT_EQ(profiles::list(folder), (QStringList{"A.ftp", "b.ftp", "c.ftp"}));
+
+    EXPECT_EQ(profiles::remove(folder, "b.ftp").kind, profiles::Outcome::Done);
+    EXPECT_FALSE(QFileInfo::exists(file("b.ftp")));
+    EXPECT_EQ(profiles::remove(folder, "b.ftp").kind, profiles::Outcome::Gone);
+    ASSERT_TRUE(QDir().mkpath(file("dir.ftp") + "/inside"));
+    const auto failed = profiles::remove(folder, "dir.ftp");
+    EXPECT_EQ(failed.kind, profiles::Outcome::DeleteFailed);
+    EXPECT_EQ(failed.file, file("dir.ftp"));
+    EXPECT_EQ(profiles::list(folder), (QStringList{"A.ftp", "c.ftp"}));
+    EXPECT_TRUE(profiles::list(root.filePath("no-such-folder")).isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,847 @@
+// Connect, disconnect and browsing the server, driven through the real main
+// window against pyftpdlib and vsftpd, and against the scripted fault server
+// for what real servers do not do on demand.
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "app/filelist.h"
+#include "app/frmmain.h"
+#include "app/imagelists.h"
+#include "app/numberpattern.h"
+#include "connection/address.h"
+#include "connection/state.h"
+#include "connection/wininet.h"
+#include "platform/settings.h"
+#include "remote/filetypes.h"
+#include "remote/remotetree.h"
+#include "sites/frmconnect.h"
+#include "support/faultserver.h"
+#include "support/ftpservers.h"
+#include "support/scripted.h"
+
+// Readable failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os)
+{
+    *os << (l.isEmpty() ? std::string("{}") : "{\"" + l.join("\", \"").toStdString() + "\"}");
+}
+
+using remotetree::KeyRole;
+using remotetree::PictureRole;
+using remotetree::SelectedPictureRole;
+
+namespace {
+
+const QString kWrongAdress = QStringLiteral("Wrong adress!");
+const QString kServerFailed = QStringLiteral("Connection to server failed");
+const QString kNotConnected = QStringLiteral("You are not connected to any server");
+
+QDateTime utc(int y, int mo, int d, int h, int mi)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi), Qt::UTC);
+}
+
+// The files of the browsing servers' root: name, bytes, time (UTC).
+struct RootFile {
+    const char* name;
+    qint64 bytes;
+    QDateTime modified;
+};
+const std::vector<RootFile>& rootFiles()
+{
+    static const std::vector<RootFile> files = {
+        {"notes.txt", 5120, utc(2004, 3, 5, 9, 7)},
+        {"photo.jpg", 12288, utc(2004, 12, 24, 23, 0)},
+        {"empty.dat", 0, utc(2005, 1, 1, 0, 0)},
+        // Over 4 GiB: its low 32 bits alone would read 1536.
+        {"big.zip", (qint64(1) << 32) + 1536, utc(2003, 6, 1, 12, 0)},
+    };
+    return files;
+}
+
+// One server of each kind for the whole run, with a root of a few folders and
+// files. Tests only read it, except /gamma, which the refresh test changes.
+TestFtpServer& browseServer(FtpServerKind kind)
+{
+    static std::map<FtpServerKind, std::unique_ptr<TestFtpServer>> servers;
+    auto& s = servers[kind];
+    if (!s) {
+        s = makeTestFtpServer(kind);
+        if (!s->start()) {
+            ADD_FAILURE() << s->error().toStdString();
+            return *s;
+        }
+        bool ok = s->makeFolder("/alpha/inner") && s->putFile("/alpha/a.txt", "0123456789") &&
+                  s->makeFolder("/beta") && s->makeFolder("/gamma");
+        for (const RootFile& f : rootFiles()) {
+            if (f.bytes < (1 << 20)) {
+                ok = ok && s->putFile(QLatin1Char('/') + f.name, QByteArray(int(f.bytes), 'x'), f.modified);
+            } else {
+                // Sparse, so the size costs no disk.
+                ok = ok && s->putFile(QLatin1Char('/') + f.name, {});
+                QFile big(s->localPath(QLatin1Char('/') + f.name));
+                ok = ok && big.resize(f.bytes);
+                big.close();
+                ok = ok && big.open(QIODevice::ReadWrite) &&
+                     big.setFileTime(f.modified, QFileDevice::FileModificationTime);
+            }
+        }
+        if (!ok)
+            ADD_FAILURE() << "cannot fill the server's root";
+    }
+    return *s;
+}
+
+// The log with the time in front of each line taken off: usual lines become
+// " > ...", the banner "*** NAME ***"; untimed lines stay as they are. A line
+// whose time or date is not where it belongs is marked.
+QStringList logShape(const QString& log)
+{
+    static const QRegularExpression time(QStringLiteral("^\\d{1,2}:\\d{2}:\\d{2}( ?[AaPp][Mm])?$"));
+    QStringList out;
+    QStringList lines = log.split(QStringLiteral("\r\n"));
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.pop_back();
+    else
+        out << QStringLiteral("<no CR LF at the end>");
+    for (const QString& line : lines) {
+        const qsizetype banner = line.indexOf(QStringLiteral(" *** "));
+        const qsizetype usual = line.indexOf(QStringLiteral(" > "));
+        if (banner > 0) {
+            const QString head = line.left(banner);  // "date, time"
+            const bool ok = head.startsWith(ActivityLog::dateText() + QStringLiteral(", ")) &&
+                            time.match(head.section(QStringLiteral(", "), 1)).hasMatch();
+            out << (ok ? QString() : QStringLiteral("<bad banner head>")) + line.mid(banner + 1);
+        } else if (usual > 0) {
+            const bool ok = time.match(line.left(usual)).hasMatch();
+            out << (ok ? QString() : QStringLiteral("<bad time>")) + line.mid(usual);
+        } else {
+            out << line;
+        }
+    }
+    return out;
+}
+
+QStringList listingLines(const QString& searchPath)
+{
+    return {QStringLiteral(" > Transfering data..."),
+            QStringLiteral(" > Opening folder: \"") + searchPath + QLatin1Char('"'),
+            QStringLiteral(" > Data transfer completed succesfully.")};
+}
+
+QStringList connectLines(const QString& site, const QString& server)
+{
+    return {QStringLiteral("*** ") + site + QStringLiteral(" ***"),
+            QStringLiteral(" > Connecting to: ") + server + QStringLiteral("..."),
+            QStringLiteral(" > Connected to servise, looking for host."),
+            QStringLiteral(" > Connected to server.")};
+}
+
+QStringList childKeys(const QTreeWidgetItem* node)
+{
+    QStringList keys;
+    for (int i = 0; node && i < node->childCount(); ++i)
+        keys << remotetree::key(node->child(i));
+    keys.sort();
+    return keys;
+}
+
+QStringList shownNames(const QTreeWidget* list)
+{
+    QStringList names;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        names << list->topLevelItem(i)->text(0);
+    return names;
+}
+
+QStringList sorted(QStringList l)
+{
+    l.sort();
+    return l;
+}
+
+QTreeWidgetItem* itemNamed(const QTreeWidget* list, const QString& name)
+{
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (list->topLevelItem(i)->text(0) == name)
+            return list->topLevelItem(i);
+    return nullptr;
+}
+
+class Browse : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        inet::setTimeouts({5000, 5000, 5000});
+        cs() = ConnectionState{};
+        settings::setProgramFolder(dir.path());
+        window = std::make_unique<frmmain>();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void TearDown() override
+    {
+        ConnectionState& s = cs();
+        InternetCloseHandle(s.hConnection);
+        InternetCloseHandle(s.hOpen);
+        s = ConnectionState{};
+        FrmConnect::unload();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        window.reset();
+        settings::setProgramFolder({});
+        inet::setTimeouts({});
+    }
+
+    void quickConnect(const QString& server, const QString& port, const QString& user = {},
+                      const QString& password = {})
+    {
+        window->txtserver->setText(server);
+        window->txtport->setText(port);
+        window->txtuser->setText(user);
+        window->txtpass->setText(password);
+        QTest::mouseClick(window->Command4, Qt::LeftButton);
+    }
+    void quickConnect(const TestFtpServer& s, const QString& password)
+    {
+        quickConnect(s.host(), QString::number(s.port()), s.user(), password);
+    }
+    void quickConnect(const TestFtpServer& s) { quickConnect(s, s.password()); }
+
+    // A click on the node, as the user makes it.
+    void click(QTreeWidgetItem* node)
+    {
+        ASSERT_NE(node, nullptr);
+        QTreeWidget* tree = window->TView1;
+        tree->scrollToItem(node);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(node).center());
+    }
+    QTreeWidgetItem* node(const QString& key) const { return remotetree::find(window->TView1, key); }
+    QStringList shape() const { return logShape(window->log().text()); }
+
+    QTemporaryDir dir;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<frmmain> window;
+};
+
+class RealServers : public Browse, public ::testing::WithParamInterface<FtpServerKind> {
+protected:
+    void SetUp() override
+    {
+        Browse::SetUp();
+        server = &browseServer(GetParam());
+        ASSERT_NE(server->port(), 0);
+    }
+    TestFtpServer* server = nullptr;
+};
+
+std::string kindName(const ::testing::TestParamInfo<FtpServerKind>& info)
+{
+    return info.param == FtpServerKind::Pyftpdlib ? "pyftpdlib" : "vsftpd";
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_P(RealServers, QuickConnectLogsInAndListsTheStartFolder)
+{
+    quickConnect(*server);
+
+    EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join('|').toStdString();
+    EXPECT_EQ(shape(), connectLines("ZEPHTRA", server->host()) + listingLines("/*.*"));
+    const ConnectionState& s = cs();
+    EXPECT_TRUE(s.connected());
+    EXPECT_EQ(s.RemoteDir, "/");
+    EXPECT_EQ(s.SearchPath, "/*.*");
+    EXPECT_EQ(s.ServerName, server->host());
+    EXPECT_EQ(s.ServerPort, server->port());
+    EXPECT_EQ(s.UserName, server->user());
+    EXPECT_EQ(s.TransferType, 2);
+    EXPECT_TRUE(window->menuItem("zPassive")->isChecked());
+    EXPECT_EQ(window->Label6->text(), server->host());
+    EXPECT_EQ(window->Label7->text(), QString::number(server->port()));
+    EXPECT_EQ(window->Label8->text(), server->user());
+
+    // The tree: the root ".." keyed "/", expanded, with the root's folders.
+    ASSERT_EQ(window->TView1->topLevelItemCount(), 1);
+    QTreeWidgetItem* root = window->TView1->topLevelItem(0);
+    EXPECT_EQ(root->text(0), "..");
+    EXPECT_EQ(remotetree::key(root), "/");
+    EXPECT_EQ(root->data(0, PictureRole).toInt(), 11);
+    EXPECT_TRUE(root->isExpanded());
+    EXPECT_EQ(childKeys(root), QStringList({"/alpha/", "/beta/", "/gamma/", "/upload/"}));
+    for (int i = 0; i < root->childCount(); ++i) {
+        QTreeWidgetItem* folder = root->child(i);
+        EXPECT_EQ(remotetree::key(folder), "/" + folder->text(0) + "/");
+        EXPECT_EQ(folder->data(0, PictureRole).toInt(), 12);
+        EXPECT_EQ(folder->data(0, SelectedPictureRole).toInt(), 13);
+        EXPECT_FALSE(folder->icon(0).pixmap(16, QIcon::Selected).isNull());
+    }
+
+    // The files: name, size text, date text, hidden byte count, picture.
+    QTreeWidget* list = window->ListView2;
+    EXPECT_TRUE(list->isColumnHidden(3));
+    const bool exactTimes = server->listsWithMlsd();  // old LIST lines carry the day only
+    const std::map<QString, std::pair<QString, QString>> expected = {
+        {"notes.txt", {"  5.Kb", exactTimes ? "5.3.2004 9:07" : "5.3.2004 0:00"}},
+        {"photo.jpg", {"  12.Kb", exactTimes ? "24.12.2004 23:00" : "24.12.2004 0:00"}},
+        {"empty.dat", {"  .Kb", "1.1.2005 0:00"}},
+        {"big.zip", {"4 194 305.5Kb", exactTimes ? "1.6.2003 12:00" : "1.6.2003 0:00"}},
+    };
+    ASSERT_EQ(sorted(shownNames(list)), QStringList({"big.zip", "empty.dat", "notes.txt", "photo.jpg"}));
+    for (const RootFile& f : rootFiles()) {
+        SCOPED_TRACE(f.name);
+        QTreeWidgetItem* item = itemNamed(list, f.name);
+        ASSERT_NE(item, nullptr);
+        QString size = expected.at(f.name).first;
+        size.replace('.', numfmt::decimalSeparator());
+        EXPECT_EQ(item->text(1), size);
+        EXPECT_EQ(item->text(2), expected.at(f.name).second);
+        EXPECT_EQ(item->text(3), QString::number(f.bytes));
+        EXPECT_EQ(item->icon(0).cacheKey(), images::imageList1().icon(FileTypeIcon(f.name)).cacheKey());
+    }
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+    EXPECT_EQ(list->currentItem(), nullptr);
+    for (int column : {1, 2})
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            EXPECT_LT(list->fontMetrics().horizontalAdvance(list->topLevelItem(i)->text(column)),
+                      list->columnWidth(column))
+                << "cut short: " << list->topLevelItem(i)->text(column).toStdString();
+
+    // The site manager was loaded for this, never shown, and its timer runs.
+    FrmConnect* form = FrmConnect::loaded();
+    ASSERT_NE(form, nullptr);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_EQ(form->Timer1->interval(), 2000);
+    EXPECT_EQ(form->txtServer->text(), server->host());
+    EXPECT_EQ(form->txtSiteName->text(), "Zephtra");
+
+    // A refused address leaves the connection and the panes as they are.
+    const QString logBefore = window->log().text();
+    quickConnect("a..b", QString::number(server->port()));
+    EXPECT_EQ(dialogs.texts(), QStringList{kWrongAdress});
+    EXPECT_TRUE(cs().connected());
+    EXPECT_EQ(window->log().text(), logBefore);
+    EXPECT_EQ(window->TView1->topLevelItemCount(), 1);
+    EXPECT_EQ(window->ListView2->topLevelItemCount(), int(rootFiles().size()));
+}
+
+TEST_P(RealServers, OpeningNodesReplacesTheirChildrenAndRefreshRelists)
+{
+    QFile::remove(server->localPath("/gamma/later.txt"));
+    quickConnect(*server);
+    ASSERT_TRUE(cs().connected());
+
+    // A folder listed again without its node reopened is not added twice.
+    window->List();
+    EXPECT_EQ(childKeys(window->TView1->topLevelItem(0)),
+              QStringList({"/alpha/", "/beta/", "/gamma/", "/upload/"}));
+
+    // The same node twice: its children once; the folder's files listed.
+    for (int round = 0; round < 2; ++round) {
+        window->log().clear();
+        click(node("/alpha/"));
+        EXPECT_EQ(childKeys(node("/alpha/")), QStringList{"/alpha/inner/"});
+        EXPECT_EQ(shownNames(window->ListView2), QStringList{"a.txt"});
+        EXPECT_EQ(shape(), listingLines("/alpha/*.*"));
+    }
+    EXPECT_TRUE(node("/alpha/")->isExpanded());
+    EXPECT_EQ(cs().RemoteDir, "/alpha/");
+    EXPECT_EQ(cs().SearchPath, "/alpha/*.*");
+    EXPECT_EQ(window->Label3->text(), "/alpha/*.*");
+
+    // A folder with nothing in it: no files, no nodes.
+    click(node("/alpha/inner/"));
+    EXPECT_EQ(window->ListView2->topLevelItemCount(), 0);
+    EXPECT_EQ(node("/alpha/inner/")->childCount(), 0);
+    EXPECT_EQ(cs().RemoteDir, "/alpha/inner/");
+
+    // The root stands for "/": its children are made again, alpha's branch
+    // among them without its old children.
+    click(window->TView1->topLevelItem(0));
+    EXPECT_EQ(cs().RemoteDir, "/");
+    EXPECT_EQ(window->Label3->text(), "/*.*");
+    EXPECT_EQ(childKeys(window->TView1->topLevelItem(0)),
+              QStringList({"/alpha/", "/beta/", "/gamma/", "/upload/"}));
+    EXPECT_EQ(node("/alpha/")->childCount(), 0);
+    EXPECT_EQ(window->ListView2->topLevelItemCount(), int(rootFiles().size()));
+
+    // Refresh (the toolbar's third button) lists the selected folder again,
+    // as the server has it now.
+    click(node("/gamma/"));
+    EXPECT_EQ(window->ListView2->topLevelItemCount(), 0);
+    ASSERT_TRUE(server->putFile("/gamma/later.txt", "abc"));
+    window->log().clear();
+    window->Toolbar1_ButtonClick("Reload2");
+    EXPECT_EQ(shownNames(window->ListView2), QStringList{"later.txt"});
+    EXPECT_EQ(shape(), listingLines("/gamma/*.*"));
+    EXPECT_EQ(cs().RemoteDir, "/gamma/");
+    EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join('|').toStdString();
+    QFile::remove(server->localPath("/gamma/later.txt"));
+
+    // Nothing selected: the refresh does nothing.
+    window->TView1->clearSelection();
+    window->log().clear();
+    window->zRemRef();
+    EXPECT_TRUE(window->log().text().isEmpty());
+    EXPECT_TRUE(dialogs.calls().empty());
+}
+
+TEST_P(RealServers, DisconnectTwiceThenNodesReportNoConnection)
+{
+    quickConnect(*server);
+    click(node("/alpha/"));
+    ASSERT_EQ(childKeys(node("/alpha/")), QStringList{"/alpha/inner/"});
+    const QString before = window->log().text();
+    const int files = window->ListView2->topLevelItemCount();
+
+    window->menuItem("zDisconnect")->trigger();
+    window->Toolbar1_ButtonClick("Disconnect");
+    EXPECT_EQ(logShape(window->log().text().mid(before.size())),
+              QStringList({" > Server disconnected.", " > Server disconnected."}));
+    EXPECT_EQ(cs().hOpen, 0u);
+    EXPECT_EQ(cs().hConnection, 0u);
+    // The panes keep what they show.
+    EXPECT_EQ(window->ListView2->topLevelItemCount(), files);
+    EXPECT_EQ(childKeys(node("/alpha/")), QStringList{"/alpha/inner/"});
+    EXPECT_EQ(cs().RemoteDir, "/alpha/");
+
+    // A node click still removes the children and moves RemoteDir, then the
+    // listing reports that there is no connection.
+    const QString logBefore = window->log().text();
+    click(node("/beta/"));
+    click(node("/alpha/"));
+    EXPECT_EQ(node("/alpha/")->childCount(), 0);
+    EXPECT_EQ(cs().RemoteDir, "/alpha/");
+    EXPECT_EQ(window->Label3->text(), "/alpha/*.*");
+    ASSERT_EQ(dialogs.calls().size(), 2u);
+    EXPECT_EQ(dialogs.calls()[1].text, kNotConnected);
+    EXPECT_EQ(dialogs.calls()[1].icon, Dialogs::Icon::Error);
+    EXPECT_EQ(window->log().text(), logBefore);
+
+    window->zRemRef();
+    EXPECT_EQ(dialogs.lastText(), "Not connected to any server!");
+    EXPECT_EQ(dialogs.calls().back().icon, Dialogs::Icon::Error);
+}
+
+TEST_P(RealServers, WrongPasswordFailsAndClosesTheOldConnection)
+{
+    quickConnect(*server);
+    ASSERT_TRUE(cs().connected());
+    const HINTERNET old = cs().hConnection;
+    const int files = window->ListView2->topLevelItemCount();
+    ASSERT_GT(files, 0);
+
+    // vsftpd takes anonymous log-ins only: any other user is refused.
+    quickConnect(server->host(), QString::number(server->port()), "tester", "wrong");
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    EXPECT_EQ(dialogs.calls()[0].text, kServerFailed);
+    EXPECT_EQ(dialogs.calls()[0].icon, Dialogs::Icon::Warning);
+    EXPECT_EQ(shape(), QStringList({"*** ZEPHTRA ***", " > Connecting to: " + server->host() + "...",
+                                    " > Connection to server failed."}));
+    EXPECT_EQ(cs().hOpen, 0u);
+    EXPECT_EQ(cs().hConnection, 0u);
+    EXPECT_EQ(window->TView1->topLevelItemCount(), 0);
+    // The list keeps the last listing; the old connection is closed.
+    EXPECT_EQ(window->ListView2->topLevelItemCount(), files);
+    QString folder;
+    EXPECT_FALSE(FtpGetCurrentDirectoryA(old, folder));
+}
+
+TEST_P(RealServers, SizeAndDateSortByBytesAndTime)
+{
+    quickConnect(*server);
+    QHeaderView* header = window->ListView2->header();
+    auto clickHeader = [&](int column) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
+    };
+    // As text "  12.Kb" would come before "  5.Kb", and "24.12.2004" before "5.3.2004".
+    clickHeader(1);
+    EXPECT_EQ(shownNames(window->ListView2), QStringList({"big.zip", "photo.jpg", "notes.txt", "empty.dat"}));
+    clickHeader(1);
+    EXPECT_EQ(shownNames(window->ListView2), QStringList({"empty.dat", "notes.txt", "photo.jpg", "big.zip"}));
+    clickHeader(2);
+    EXPECT_EQ(shownNames(window->ListView2), QStringList({"empty.dat", "photo.jpg", "notes.txt", "big.zip"}));
+    // A new listing comes back in the order chosen.
+    window->zRemRef();
+    click(window->TView1->topLevelItem(0));
+    EXPECT_EQ(shownNames(window->ListView2), QStringList({"empty.dat", "photo.jpg", "notes.txt", "big.zip"}));
+    clickHeader(0);
+    EXPECT_EQ(shownNames(window->ListView2), QStringList({"big.zip", "empty.dat", "notes.txt", "photo.jpg"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, RealServers,
+                         ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd), kindName);
+
+// ---------------------------------------------------------------------------
+
+TEST(Address, HostNamesAndIpLiterals)
+{
+    for (const char* good : {"nas", "ftp.io", "::1", "fe80::1", "127.0.0.1", "  ftp.example.com  ",
+                             "a-b.example", "host.", "xn--bcher-kva.example", "b\u00fccher.example",
+                             "2001:db8::8:800:200c:417a"})
+        EXPECT_TRUE(address::isValidHost(QString::fromUtf8(good))) << good;
+    const QString longLabel(64, 'a');
+    for (const QString& bad : {QString(), QStringLiteral("   "), QStringLiteral("bad host!"), QStringLiteral("a..b"),
+                               QStringLiteral("300.1.1.1"), QStringLiteral("1.2.3"), QStringLiteral("-ab.com"),
+                               QStringLiteral("ab-.com"), QStringLiteral("a_b"), longLabel + ".com",
+                               QStringLiteral("ftp://host"), QStringLiteral("host:21"), QStringLiteral(":::"),
+                               QStringLiteral("."), QStringLiteral("host\r\nUSER x")})
+        EXPECT_FALSE(address::isValidHost(bad)) << bad.toStdString();
+}
+
+TEST(Address, Ports)
+{
+    const struct {
+        const char* text;
+        int port;  // 0: refused
+    } table[] = {{"21", 21}, {" 2121 ", 2121}, {"1", 1}, {"65535", 65535}, {"021", 21},
+                 {"0", 0},   {"65536", 0},     {"abc", 0}, {"", 0},        {"-1", 0},
+                 {"+21", 0}, {"21x", 0},       {"2 1", 0}, {"99999999999", 0}};
+    for (const auto& row : table) {
+        const auto port = address::parsePort(QLatin1String(row.text));
+        EXPECT_EQ(port ? int(*port) : 0, row.port) << row.text;
+    }
+}
+
+TEST_F(Browse, RefusedAddressOrPortTouchesNothing)
+{
+    const struct {
+        const char* server;
+        const char* port;
+        const char* message;
+    } table[] = {
+        {"", "21", "Wrong adress!"},
+        {"   ", "21", "Wrong adress!"},
+        {"bad host!", "21", "Wrong adress!"},
+        {"a..b", "21", "Wrong adress!"},
+        {"300.1.1.1", "21", "Wrong adress!"},
+        {"127.0.0.1", "0", "Wrong port! The port must be a whole number from 1 to 65535."},
+        {"127.0.0.1", "65536", "Wrong port! The port must be a whole number from 1 to 65535."},
+        {"127.0.0.1", "abc", "Wrong port! The port must be a whole number from 1 to 65535."},
+        {"127.0.0.1", "", "Wrong port! The port must be a whole number from 1 to 65535."},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(std::string(row.server) + " : " + row.port);
+        window->log().clear();
+        window->log().line(" > earlier");
+        window->TView1->clear();
+        remotetree::addRoot(window->TView1);
+        cs().ServerName = "earlier.example";
+        cs().RemoteDir = "/pub/";
+        dialogs.clear();
+
+        quickConnect(row.server, row.port);
+
+        ASSERT_EQ(dialogs.calls().size(), 1u);
+        EXPECT_EQ(dialogs.calls()[0].text, row.message);
+        EXPECT_EQ(dialogs.calls()[0].icon,
+                  QLatin1String(row.message) == kWrongAdress ? Dialogs::Icon::None : Dialogs::Icon::Warning);
+        EXPECT_EQ(shape(), QStringList{" > earlier"});
+        EXPECT_EQ(window->TView1->topLevelItemCount(), 1);
+        EXPECT_EQ(cs().ServerName, "earlier.example");
+        EXPECT_EQ(cs().RemoteDir, "/pub/");
+        EXPECT_EQ(cs().hOpen, 0u);
+        ASSERT_NE(FrmConnect::loaded(), nullptr);
+        EXPECT_FALSE(FrmConnect::loaded()->Timer1->isActive());
+    }
+}
+
+TEST_F(Browse, UnreachableServersFail)
+{
+    inet::setTimeouts({2000, 2000, 2000});
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    const struct {
+        const char* what;
+        QString server;
+    } table[] = {
+        {"closed port", QStringLiteral("127.0.0.1")},
+        {"unknown host", QStringLiteral("no-such-host.invalid")},
+        {"IPv6 literal, nothing listening", QStringLiteral("::1")},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        dialogs.clear();
+        QElapsedTimer clock;
+        clock.start();
+        quickConnect(row.server, QString::number(closedPort), "tester", "secret");
+        EXPECT_LT(clock.elapsed(), 4000);
+        ASSERT_EQ(dialogs.calls().size(), 1u);
+        EXPECT_EQ(dialogs.calls()[0].text, kServerFailed);
+        EXPECT_EQ(dialogs.calls()[0].icon, Dialogs::Icon::Warning);
+        EXPECT_EQ(shape(), QStringList({"*** ZEPHTRA ***", " > Connecting to: " + row.server + "...",
+                                        " > Connection to server failed."}));
+        EXPECT_EQ(cs().hOpen, 0u);
+        EXPECT_EQ(cs().hConnection, 0u);
+    }
+}
+
+// A server that never greets: the connect ends within the engine's limit, and
+// the window is repainted while it waits.
+TEST_F(Browse, SilentServerFailsWithinTheLimitAndTheWindowRepaints)
+{
+    inet::setTimeouts({1000, 1000, 1000});
+    FaultServer server([](FaultSession& s) { s.waitClientGone(8000); });
+
+    struct PaintCounter : QObject {
+        bool counting = false;
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (counting && e->type() == QEvent::Paint)
+                ++paints;
+            return false;
+        }
+    } counter;
+    window->Label6->installEventFilter(&counter);
+    bool timerRan = false;
+    window->txtserver->setText("127.0.0.1");
+    window->txtport->setText(QString::number(server.port()));
+    QTimer::singleShot(300, [&] { timerRan = counter.counting; });
+
+    counter.counting = true;  // Label6 takes the new address before the wait
+    QElapsedTimer clock;
+    clock.start();
+    window->Command4_Click();
+    const qint64 took = clock.elapsed();
+    counter.counting = false;
+
+    EXPECT_GE(took, 900);
+    EXPECT_LT(took, 3000);
+    EXPECT_TRUE(timerRan);
+    EXPECT_GT(counter.paints, 0);
+    EXPECT_EQ(dialogs.texts(), QStringList{kServerFailed});
+    EXPECT_EQ(shape().back(), " > Connection to server failed.");
+    EXPECT_FALSE(cs().connected());
+    server.finish();
+}
+
+// A server that reports no current folder is listed from "/". When it is slow
+// to say so, the site manager's timer unloads the window during the connect,
+// which goes on to its end without it and starts no timer on it again. The
+// data connection follows the window's choice: passive or active.
+TEST_F(Browse, NoCurrentFolderListsTheRoot)
+{
+    const struct {
+        int delayMs;
+        bool passive;
+    } table[] = {{0, true}, {2300, false}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.delayMs);
+        FaultServer server([row](FaultSession& s) {
+            s.login();
+            s.expect("PWD");
+            std::this_thread::sleep_for(std::chrono::milliseconds(row.delayMs));
+            s.reply("550 No current folder");
+            if (s.expect("CWD") != "/")
+                s.fail("listed another folder than /");
+            s.reply("250 ok");
+            if (row.passive)
+                s.passive();
+            else
+                s.active();
+            s.expect("MLSD");
+            s.acceptData();
+            s.reply("150 listing");
+            std::this_thread::sleep_for(std::chrono::milliseconds(row.delayMs ? 300 : 0));
+            s.sendData("type=file;size=2048;modify=20040305090759; hello.txt\r\n"
+                       "type=dir;modify=20040305090759; pub\r\n");
+            s.closeData();
+            s.reply("226 done");
+            s.expect("QUIT");
+            s.reply("221 bye");
+        });
+        FrmConnect::unload();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QPointer<FrmConnect> form = &FrmConnect::load();
+        (row.passive ? form->Option3 : form->Option4)->setChecked(true);
+        dialogs.clear();
+        // The busy pointer shows while the listing waits, and goes after it.
+        bool busySeen = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            const QCursor* c = QApplication::overrideCursor();
+            busySeen = busySeen || (c && c->shape() == Qt::WaitCursor);
+        });
+        watch.start(20);
+
+        quickConnect("127.0.0.1", QString::number(server.port()), "tester", "secret");
+        watch.stop();
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        if (row.delayMs)
+            EXPECT_TRUE(busySeen);
+
+        EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join('|').toStdString();
+        EXPECT_EQ(shape(), connectLines("ZEPHTRA", "127.0.0.1") + listingLines("/*.*"));
+        EXPECT_EQ(cs().RemoteDir, "/");
+        EXPECT_EQ(window->menuItem("zPassive")->isChecked(), row.passive);
+        ASSERT_EQ(shownNames(window->ListView2), QStringList{"hello.txt"});
+        EXPECT_EQ(window->ListView2->topLevelItem(0)->text(1), "  2" + QString(numfmt::decimalSeparator()) + "Kb");
+        EXPECT_EQ(childKeys(window->TView1->topLevelItem(0)), QStringList{"/pub/"});
+        if (row.delayMs == 0) {
+            ASSERT_EQ(FrmConnect::loaded(), form.data());
+            EXPECT_TRUE(form->Timer1->isActive());
+        } else {
+            EXPECT_EQ(FrmConnect::loaded(), nullptr);
+            EXPECT_TRUE(form.isNull() || !form->Timer1->isActive());
+        }
+        window->zDisconnect();
+        EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+    }
+}
+
+TEST_F(Browse, ServerMenuOnARightClickAnywhereInTheList)
+{
+    auto* item = new FileListItem(window->ListView2, QStringList{"one.txt"});
+    QWidget* viewport = window->ListView2->viewport();
+    const QPoint onItem = window->ListView2->visualItemRect(item).center();
+    const QPoint empty(viewport->width() / 2, viewport->height() - 5);
+    ASSERT_EQ(window->ListView2->itemAt(empty), nullptr);
+
+    for (const QPoint& at : {onItem, empty}) {
+        QTest::mousePress(viewport, Qt::RightButton, {}, at);
+        EXPECT_TRUE(window->zRemote->isVisible());
+        window->zRemote->hide();
+        QTest::mouseRelease(viewport, Qt::RightButton, {}, at);
+    }
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, empty);
+    EXPECT_FALSE(window->zRemote->isVisible());
+}
+
+// ---------------------------------------------------------------------------
+
+class SiteManager : public Browse {
+protected:
+    void SetUp() override
+    {
+        Browse::SetUp();
+        ASSERT_TRUE(server.start()) << server.error().toStdString();
+    }
+    PyftpdlibServer server;
+};
+
+TEST_F(SiteManager, QuickConnectUnloadsTheHiddenWindow2000MsLater)
+{
+    quickConnect(server);
+    ASSERT_TRUE(cs().connected());
+    QElapsedTimer clock;
+    clock.start();
+    QPointer<FrmConnect> form = FrmConnect::loaded();
+    ASSERT_NE(form, nullptr);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.isNull(); }, 4000));
+    EXPECT_GE(clock.elapsed(), 1500);
+    EXPECT_EQ(FrmConnect::loaded(), nullptr);
+    // Connected all the same.
+    EXPECT_TRUE(cs().connected());
+}
+
+TEST_F(SiteManager, ConnectFromTheShownWindowThenItCloses)
+{
+    QPointer<FrmConnect> form = &FrmConnect::load();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.data()));
+    const std::pair<QLineEdit*, QString> fields[] = {
+        {form->txtSiteName, "My site"},
+        {form->txtServer, server.host()},
+        {form->txtUser, server.user()},
+        {form->txtPass, server.password()},
+        {form->txtPort, QString::number(server.port())},
+    };
+    for (const auto& [field, text] : fields) {
+        field->clear();
+        QTest::keyClicks(field, text);
+    }
+    form->Option4->click();  // Active tr.
+    form->Option2->click();  // ASCII
+    ASSERT_TRUE(form->Option4->isChecked() && form->Option2->isChecked());
+
+    QTest::mouseClick(form->Command3, Qt::LeftButton);
+
+    EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join('|').toStdString();
+    EXPECT_EQ(shape(), connectLines("MY SITE", server.host()) + listingLines("/*.*"));
+    EXPECT_EQ(cs().TransferType, 1);
+    EXPECT_FALSE(cs().Passive);
+    EXPECT_FALSE(window->menuItem("zPassive")->isChecked());
+    EXPECT_EQ(childKeys(window->TView1->topLevelItem(0)), QStringList{"/upload/"});
+    ASSERT_FALSE(form.isNull());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.isNull(); }, 4000));
+
+    // The mark turns over on its own clicks; the next connect sets it again
+    // from its passive choice (a fresh window: "Passive tr.").
+    window->menuItem("zPassive")->trigger();
+    EXPECT_TRUE(window->menuItem("zPassive")->isChecked());
+    window->zPassive();
+    window->zPassive();
+    window->menuItem("zPassive")->trigger();
+    EXPECT_FALSE(window->menuItem("zPassive")->isChecked());
+    quickConnect(server);
+    EXPECT_TRUE(cs().connected());
+    EXPECT_TRUE(window->menuItem("zPassive")->isChecked());
+    EXPECT_EQ(cs().TransferType, 2);
+}
+
+// A server whose sessions start in /home/user: the first listing is of that
+// folder, its folders keyed by their real paths; the root node stands for "/".
+TEST_F(Browse, StartFolderOtherThanTheRoot)
+{
+    PyftpdlibServer server(QStringLiteral("/home/user"));
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    ASSERT_TRUE(server.makeFolder("/home/user/docs") && server.putFile("/home/user/mine.txt", "12345") &&
+                server.putFile("/top.txt", "1"));
+
+    quickConnect(server);
+    EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join('|').toStdString();
+    EXPECT_EQ(shape(), connectLines("ZEPHTRA", server.host()) + listingLines("/home/user/*.*"));
+    EXPECT_EQ(shownNames(window->ListView2), QStringList{"mine.txt"});
+    QTreeWidgetItem* root = window->TView1->topLevelItem(0);
+    EXPECT_EQ(remotetree::key(root), "/");
+    EXPECT_EQ(childKeys(root), QStringList{"/home/"});
+    EXPECT_EQ(childKeys(node("/home/")), QStringList{"/home/user/"});
+    EXPECT_EQ(childKeys(node("/home/user/")), QStringList{"/home/user/docs/"});
+    // The shown folder is the current one, and the refresh lists it again.
+    EXPECT_EQ(cs().RemoteDir, "/home/user/");
+    EXPECT_EQ(remotetree::selected(window->TView1), node("/home/user/"));
+    window->zRemRef();
+    EXPECT_EQ(shownNames(window->ListView2), QStringList{"mine.txt"});
+    EXPECT_EQ(cs().SearchPath, "/home/user/*.*");
+
+    // Opening the root lists "/".
+    click(root);
+    EXPECT_EQ(cs().RemoteDir, "/");
+    EXPECT_EQ(cs().SearchPath, "/*.*");
+    EXPECT_EQ(shownNames(window->ListView2), QStringList{"top.txt"});
+    EXPECT_EQ(childKeys(root), QStringList({"/home/", "/upload/"}));
+    click(node("/home/"));
+    click(node("/home/user/"));
+    EXPECT_EQ(shownNames(window->ListView2), QStringList{"mine.txt"});
+}
+
+}  // namespace
