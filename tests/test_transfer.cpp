@@ -15,14 +15,20 @@
 
 #include <map>
 
+#include <QHeaderView>
+
 #include "app/frmmain.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/settings.h"
+#include "remote/remotetree.h"
 #include "support/filepanes.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
 #include "transfer/frmprog.h"
+
+// Readable failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
@@ -70,8 +76,11 @@ protected:
         server = &sharedServer(GetParam());
         ASSERT_NE(server->port(), 0);
         ASSERT_TRUE(localDir.isValid());
-        settings::setProgramFolder(localDir.path());
+        localPath = QDir(localDir.path()).canonicalPath();
+        settings::setProgramFolder(localPath);
         window = std::make_unique<frmmain>();
+        // The window starts on the program folder.
+        ASSERT_EQ(cs().LocalDir, localPath + "/");
 
         const QString name = QString::fromLatin1(
             ::testing::UnitTest::GetInstance()->current_test_info()->name()).section('/', 0, 0);
@@ -86,7 +95,7 @@ protected:
         ASSERT_NE(s.hConnection, 0u);
         s.TransferType = FTP_TRANSFER_TYPE_BINARY;
         s.RemoteDir = remoteDir;
-        s.LocalDir = localDir.path() + "/";
+        s.SearchPath = remoteDir + "*.*";
         window->log().clear();
     }
     void TearDown() override
@@ -100,10 +109,26 @@ protected:
         settings::setProgramFolder({});
     }
 
-    QString local(const QString& name) const { return localDir.path() + "/" + name; }
+    // The panes as the user sees them: the remote folder listed, the local
+    // folder read again; the log starts afresh after them.
+    void listRemote()
+    {
+        window->List();
+        window->log().clear();
+    }
+    void listLocal()
+    {
+        window->LocalList();
+        window->log().clear();
+    }
+
+    QString local(const QString& name) const { return localPath + "/" + name; }
     QString remote(const QString& name) const { return remoteDir + name; }
     QStringList log() const { return panes::logLines(window->log().text()); }
-    QStringList localNames() const { return QDir(localDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
+    QStringList localNames() const
+    {
+        return QDir(localPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
 
     // The log lines of one file of a batch.
     QStringList downloadLines(const QString& name, bool ok = true) const
@@ -125,6 +150,7 @@ protected:
 
     TestFtpServer* server = nullptr;
     QTemporaryDir localDir;
+    QString localPath;
     QString remoteDir;
     std::unique_ptr<frmmain> window;
     ScriptedDialogs dialogs;
@@ -142,7 +168,10 @@ TEST_P(Transfers, DownloadsArriveWholeAndTheLogTellsEachStep)
         ASSERT_TRUE(server->putFile(remote(name), content[name]));
         names << name;
     }
-    panes::fill(window->ListView2, kSizes);
+    listRemote();
+    // The batch goes in the list's order, the server's order here.
+    names = panes::names(window->ListView2);
+    ASSERT_EQ(names.size(), qsizetype(kSizes.size()));
     panes::select(window->ListView2, names);
 
     window->zRemDown();
@@ -176,7 +205,9 @@ TEST_P(Transfers, UploadsArriveWholeAndTheLogTellsEachStep)
         ASSERT_TRUE(writeLocal(local(name), content[name]));
         names << name;
     }
-    panes::fill(window->ListView1, kSizes);
+    listLocal();
+    names = panes::names(window->ListView1);
+    ASSERT_EQ(names.size(), qsizetype(kSizes.size()));
     panes::select(window->ListView1, names);
 
     window->zLokUp();
@@ -199,15 +230,23 @@ TEST_P(Transfers, BatchFollowsTheListOrderNotTheSelectionOrder)
     const std::vector<panes::Entry> files = {{"c.txt", 300}, {"a.txt", 100}, {"skip.txt", 50}, {"b.txt", 200}};
     for (const auto& [name, size] : files)
         ASSERT_TRUE(server->putFile(remote(name), randomBytes(size)));
-    panes::fill(window->ListView2, files);
-    window->ListView2->sortItems(1, Qt::DescendingOrder);  // by size: c, b, a, skip
-    panes::select(window->ListView2, {"a.txt", "c.txt", "b.txt"});
+    listRemote();
+    // Sorted by size, by the header as the user does it.
+    emit window->ListView2->header()->sectionClicked(1);
+    QStringList order = panes::names(window->ListView2);
+    ASSERT_TRUE(order == QStringList({"skip.txt", "a.txt", "b.txt", "c.txt"}) ||
+                order == QStringList({"c.txt", "b.txt", "a.txt", "skip.txt"}))
+        << order.join(',').toStdString();
+    order.removeAll("skip.txt");
+    panes::select(window->ListView2, {"b.txt", "c.txt", "a.txt"});
 
     window->zRemDown();
 
-    QStringList expected{"T > Colecting informations about files:", "1.) " + remote("c.txt"),
-                         "2.) " + remote("b.txt"), "3.) " + remote("a.txt")};
-    expected << downloadLines("c.txt") << downloadLines("b.txt") << downloadLines("a.txt");
+    QStringList expected{"T > Colecting informations about files:"};
+    for (int i = 0; i < order.size(); ++i)
+        expected << QString::number(i + 1) + ".) " + remote(order[i]);
+    for (const QString& name : order)
+        expected << downloadLines(name);
     EXPECT_EQ(log(), expected);
     EXPECT_FALSE(QFile::exists(local("skip.txt")));
 }
@@ -216,19 +255,55 @@ TEST_P(Transfers, EmptyBatchCompletesAtOnce)
 {
     ASSERT_TRUE(server->putFile(remote("a.bin"), "abc"));
     ASSERT_TRUE(writeLocal(local("b.bin"), "defg"));
-    panes::fill(window->ListView2, {{"a.bin", 3}});
+    listRemote();
     panes::select(window->ListView2, {});  // a current item, nothing selected
-    panes::fill(window->ListView1, {{"b.bin", 4}});
-    panes::select(window->ListView1, {});
 
     window->zRemDown();
     EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed."});
     EXPECT_EQ(frmProg::loaded(), nullptr);
+    EXPECT_FALSE(QFile::exists(local("a.bin")));
+
+    // The download read the local pane again; its list has no current item
+    // until one is chosen.
+    panes::select(window->ListView1, {});
     window->zLokUp();
     EXPECT_EQ(dialogs.texts(), QStringList({"Data transfer completed.", "Data transfer completed."}));
     EXPECT_EQ(log(), QStringList({"T > Colecting informations about files:", "T > Colecting files information:"}));
-    EXPECT_FALSE(QFile::exists(local("a.bin")));
     EXPECT_TRUE(server->fileBytes(remote("b.bin")).isEmpty());
+}
+
+TEST_P(Transfers, UploadGoesToTheFolderSelectedInTheTree)
+{
+    ASSERT_TRUE(writeLocal(local("up.bin"), "uploaded"));
+    ASSERT_TRUE(server->putFile(remote("there.txt"), "x"));
+    // Walk the tree down to the test's folder, as clicks would.
+    cs().RemoteDir = "/";
+    cs().SearchPath = "/*.*";
+    window->TView1->clear();
+    remotetree::addRoot(window->TView1);
+    listRemote();
+    for (const QString& key : {QString("/upload/"), remoteDir}) {
+        QTreeWidgetItem* node = remotetree::find(window->TView1, key);
+        ASSERT_NE(node, nullptr) << key.toStdString();
+        window->TView1->setCurrentItem(node);
+        window->zRemRef();
+    }
+    // The remote folder has moved on since; the selected node still decides.
+    cs().RemoteDir = "/upload/";
+    listLocal();
+    panes::select(window->ListView1, {"up.bin"});
+
+    window->zLokUp();
+
+    EXPECT_EQ(server->fileBytes(remote("up.bin")), "uploaded");
+    EXPECT_EQ(cs().RemoteDir, remoteDir);
+    EXPECT_TRUE(server->fileBytes("/upload/up.bin").isEmpty());
+    const QStringList lines = log();
+    const qsizetype opened = lines.indexOf("T > Opening folder: \"" + remoteDir + "*.*\"");
+    EXPECT_GT(opened, 0) << lines.join('\n').toStdString();
+    EXPECT_LT(opened, lines.indexOf("T > Begining data transfer..."));
+    // The remote list shows the folder as it was listed before the upload.
+    EXPECT_EQ(panes::names(window->ListView2), QStringList{"there.txt"});
 }
 
 // A tick counter that moves on 100 ms at every reading.

@@ -21,6 +21,9 @@
 #include "support/scripted.h"
 #include "transfer/frmprog.h"
 
+// Readable failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace {
 
 using Icon = Dialogs::Icon;

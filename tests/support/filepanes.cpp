@@ -44,6 +44,14 @@ void select(QTreeWidget* list, const QStringList& names)
     }
 }
 
+QStringList names(const QTreeWidget* list)
+{
+    QStringList out;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        out << list->topLevelItem(i)->text(0);
+    return out;
+}
+
 QStringList logLines(const QString& logText)
 {
     static const QRegularExpression time(QStringLiteral("^\\d{1,2}[:.]\\d{2}[:.]\\d{2}(\\s?[AaPp]\\.?[Mm]\\.?)?(?= > )"));

@@ -5,7 +5,6 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
-#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -23,10 +22,10 @@ void fill(QTreeWidget* list, const std::vector<Entry>& entries);
 // nothing is selected.
 void select(QTreeWidget* list, const QStringList& names);
 
+// The items' names in the list's order.
+QStringList names(const QTreeWidget* list);
+
 // The log's lines with each leading time of day replaced by "T".
 QStringList logLines(const QString& logText);
 
 }  // namespace panes
-
-// Readable test failures.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
