@@ -254,7 +254,7 @@ void frmProg::buildControls()
 
     auto* figures = new QGridLayout;
     figures->setContentsMargins(tw(240), 0, 0, 0);
-    figures->setHorizontalSpacing(4);
+    figures->setHorizontalSpacing(8);
     figures->setVerticalSpacing(tw(240) - tw(195));
     const QLabel* rows[3][4] = {{Label3, lbCelkem, Label6, lbTime},
                                 {Label4, lbFar, Label9, lbTimeLeft},
@@ -444,6 +444,10 @@ void frmProg::runBatch(bool upload)
                 total += entrySize(i);
         }
         m_figures.startBatch(total);
+        // A window used again (after a stop) starts with clean figures.
+        for (QLabel* l : {lbFar, lbTime, lbSpeed, lbTimeLeft})
+            l->clear();
+        setBar(ProgressBar1, 0, 0);
         lbLeft->setVisible(true);
         lbLeft->setText(m_figures.leftPlainText());
         lbCelkem->setText(m_figures.totalText());
