@@ -3,19 +3,24 @@
 #include <QFileDevice>
 #include <chrono>
 
-#if defined(__linux__)
-#include <fcntl.h>
-#endif
+#include <unistd.h>
 
 namespace {
 
-// Written data is sent on to the disk in steps of this size, and the writer
-// waits for what lies more than kWritebackLag behind: the page cache never
-// holds much of the file unwritten, so the sync when the file is committed
-// is short, and the disk works all along without holding the writer up.
-constexpr long long kWritebackStep = 8 * 1024 * 1024;
-constexpr long long kWritebackLag = 32 * 1024 * 1024;
+// Each time this much more has been written, the flusher puts what is
+// written so far on the disk (while the writer goes on), so the sync when
+// the file is committed has little left to do.
+constexpr long long kFlushStep = 64 * 1024 * 1024;
 constexpr auto kWaitSlice = std::chrono::milliseconds(50);
+
+void syncData(int fd)
+{
+#if defined(__linux__)
+    ::fdatasync(fd);
+#else
+    ::fsync(fd);
+#endif
+}
 
 }  // namespace
 
@@ -29,6 +34,7 @@ ChunkWriter::ChunkWriter(QFileDevice& file, std::size_t chunkSize, int buffers,
         m_free.push_back(int(i));
     }
     m_thread = std::thread([this] { run(); });
+    m_flusher = std::thread([this] { flush(); });
 }
 
 ChunkWriter::~ChunkWriter() { abandon(); }
@@ -78,9 +84,16 @@ bool ChunkWriter::finish()
     m_stop = true;
     m_changed.notify_all();
     lock.unlock();
+    join();
+    return ok;
+}
+
+void ChunkWriter::join()
+{
     if (m_thread.joinable())
         m_thread.join();
-    return ok;
+    if (m_flusher.joinable())
+        m_flusher.join();
 }
 
 void ChunkWriter::abandon()
@@ -91,8 +104,7 @@ void ChunkWriter::abandon()
         m_full.clear();
         m_changed.notify_all();
     }
-    if (m_thread.joinable())
-        m_thread.join();
+    join();
 }
 
 bool ChunkWriter::failed() const
@@ -115,12 +127,10 @@ void ChunkWriter::run()
 
         const char* data = m_buffers[std::size_t(index)].data();
         const bool ok = m_file.write(data, qint64(bytes)) == qint64(bytes);
-        if (ok) {
-            m_written += (long long)bytes;
-            startWriteback(m_written);
-        }
 
         lock.lock();
+        if (ok)
+            m_written += (long long)bytes;
         --m_writing;
         m_free.push_back(index);
         if (!ok) {
@@ -133,23 +143,19 @@ void ChunkWriter::run()
     }
 }
 
-void ChunkWriter::startWriteback(long long end)
+void ChunkWriter::flush()
 {
-#if defined(__linux__)
-    if (end - m_flushStarted < kWritebackStep)
-        return;
     const int fd = m_file.handle();
-    if (fd < 0)
-        return;
-    ::sync_file_range(fd, m_flushStarted, end - m_flushStarted, SYNC_FILE_RANGE_WRITE);
-    m_flushStarted = end;
-    if (end - m_flushedBefore > kWritebackLag) {
-        const long long upTo = end - kWritebackLag;
-        ::sync_file_range(fd, m_flushedBefore, upTo - m_flushedBefore,
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-        m_flushedBefore = upTo;
+    long long flushed = 0;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [&] { return m_stop || m_failed || m_written - flushed >= kFlushStep; });
+        if (m_stop || m_failed || fd < 0)
+            return;
+        const long long upTo = m_written;
+        lock.unlock();
+        syncData(fd);
+        lock.lock();
+        flushed = upTo;
     }
-#else
-    (void)end;
-#endif
 }

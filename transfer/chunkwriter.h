@@ -1,8 +1,10 @@
 #pragma once
 // Writes a download's pieces to its file on a thread of its own, so the disk
-// works while the next pieces arrive from the network. A few buffers go
-// round between the two sides; memory stays at their sum whatever the size
-// of the file. The file belongs to the writer from construction until
+// works while the next pieces arrive from the network, and a second thread
+// puts the written data on the disk as it goes, so the sync of the file's
+// commit finds little left to do. A few buffers go round between the
+// caller and the writer; memory stays at their sum whatever the size of the
+// file. The file belongs to the writer from construction until
 // finish() or abandon() returns: the caller does not touch it in between.
 
 #include <condition_variable>
@@ -38,8 +40,9 @@ public:
     bool failed() const;
 
 private:
-    void run();
-    void startWriteback(long long end);
+    void run();    // the writer
+    void flush();  // the flusher
+    void join();
 
     QFileDevice& m_file;
     const std::size_t m_chunkSize;
@@ -54,11 +57,8 @@ private:
     int m_writing = 0;                               // buffers being written now
     bool m_stop = false;
     bool m_failed = false;
-
-    // Writer side only.
-    long long m_written = 0;
-    long long m_flushedBefore = 0;  // written to the disk up to here
-    long long m_flushStarted = 0;   // on its way to the disk up to here
+    long long m_written = 0;                         // bytes written so far
 
     std::thread m_thread;
+    std::thread m_flusher;
 };

@@ -102,9 +102,11 @@ namespace {
 
 constexpr std::uint32_t kBlock = 1024;
 // Downloads reach the disk in pieces of this size, with this many pieces
-// under way at a time.
-constexpr std::size_t kDiskChunk = 512 * 1024;
-constexpr int kDiskBuffers = 16;
+// under way at a time: few and small enough that a piece is still in the
+// processor's cache when the writer takes it, which matters more here than
+// riding out a slow disk with more of them.
+constexpr std::size_t kDiskChunk = 256 * 1024;
+constexpr int kDiskBuffers = 8;
 
 void logLine(const QString& text)
 {
