@@ -421,10 +421,13 @@ TEST_P(Transfers, ExistingLongerLocalFileIsReplacedCompletely)
     const QByteArray fresh = randomBytes(100);
     ASSERT_TRUE(server->putFile(remote("a.bin"), fresh));
     ASSERT_TRUE(writeLocal(local("a.bin"), QByteArray(10000, 'x')));
-    panes::fill(window->ListView2, {{"a.bin", 100}});
+    // Listed smaller than it is: the figures run past their ends, the file
+    // still arrives whole.
+    panes::fill(window->ListView2, {{"a.bin", 10}});
     panes::select(window->ListView2, {"a.bin"});
     window->zRemDown();
     EXPECT_TRUE(readLocal(local("a.bin")) == fresh);
+    EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed."});
     EXPECT_EQ(localNames(), QStringList{"a.bin"});
 }
 
@@ -451,7 +454,8 @@ TEST_P(Transfers, LocalFileThatCannotBeMadeOrReadIsReportedAndTheBatchGoesOn)
     dialogs.clear();
     window->log().clear();
     ASSERT_TRUE(writeLocal(local("d.bin"), "dd"));
-    panes::fill(window->ListView1, {{"c.bin", 7}, {"d.bin", 2}});
+    // d.bin has grown since it was listed: it is sent whole.
+    panes::fill(window->ListView1, {{"c.bin", 7}, {"d.bin", 1}});
     panes::select(window->ListView1, {"c.bin", "d.bin"});
     window->zLokUp();
     EXPECT_EQ(server->fileBytes(remote("d.bin")), "dd");
