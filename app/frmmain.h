@@ -170,6 +170,14 @@ private:
     QPoint m_dragFrom;      // where the left button went down on ListView1
     bool m_dragArmed = false;
 
+    // --- remote commands (remote/remote_commands.cpp) ---
+    // ListView2's current selected item: the focused item when selected,
+    // otherwise the first selected one; nullptr when nothing is selected.
+    QTreeWidgetItem* ListView2_SelectedItem() const;
+    // The end of a label edit in ListView2: renames `oldName` to the edited
+    // text on the server. True: the item keeps the edited text.
+    bool ListView2_AfterLabelEdit(const QString& oldName, const QString& newName);
+
     ActivityLog m_log;
     FileListSorter m_sortLocal;   // ListView1
     FileListSorter m_sortRemote;  // ListView2

@@ -14,12 +14,14 @@ const char* const kEditorName = "LabelEditor";
 
 class LabelEditor : public QLineEdit {
 public:
-    LabelEditor(QTreeWidget* list, QTreeWidgetItem* item, labeledit::Ended ended)
+    LabelEditor(QTreeWidget* list, QTreeWidgetItem* item, labeledit::Ended ended,
+                labeledit::Report report)
         : QLineEdit(list->viewport()),
           m_list(list),
           m_index(list->indexFromItem(item, 0)),
           m_old(item->text(0)),
-          m_ended(std::move(ended))
+          m_ended(std::move(ended)),
+          m_report(report)
     {
         setObjectName(QLatin1String(kEditorName));
         setText(m_old);
@@ -57,13 +59,16 @@ public:
         const QString old = m_old;
         const QString text = this->text();
         const labeledit::Ended ended = m_ended;
+        const labeledit::Report report = m_report;
         const bool hadFocus = hasFocus();
         hide();
         deleteLater();
         if (list && hadFocus)
             list->setFocus(Qt::OtherFocusReason);
 
-        if (!commit || !list || !index.isValid() || text.isEmpty() || text == old)
+        if (!commit || !list || !index.isValid())
+            return;
+        if (report == labeledit::Report::ChangedText && (text.isEmpty() || text == old))
             return;
         if (QTreeWidgetItem* item = list->itemFromIndex(index))
             item->setText(0, text);
@@ -105,6 +110,7 @@ private:
     QPersistentModelIndex m_index;
     QString m_old;
     labeledit::Ended m_ended;
+    labeledit::Report m_report;
     bool m_done = false;
 };
 
@@ -124,12 +130,12 @@ LabelEditor* openEditor(const QTreeWidget* list)
 
 namespace labeledit {
 
-void begin(QTreeWidget* list, QTreeWidgetItem* item, Ended ended)
+void begin(QTreeWidget* list, QTreeWidgetItem* item, Ended ended, Report report)
 {
     if (!list || !item || item->treeWidget() != list)
         return;
     cancel(list);
-    auto* editor = new LabelEditor(list, item, std::move(ended));
+    auto* editor = new LabelEditor(list, item, std::move(ended), report);
     editor->show();
     editor->setFocus(Qt::OtherFocusReason);
 }

@@ -17,6 +17,8 @@
 //   and the label as it was.
 // One edit per list at a time: beginning another one, or the item leaving the
 // list, ends the current one as Esc does.
+// With Report::EveryCommit, an edit ended by Enter or the focus leaving calls
+// `ended` also when the text is empty or unchanged (Esc still never does).
 
 #include <QString>
 #include <functional>
@@ -29,7 +31,11 @@ namespace labeledit {
 
 using Ended = std::function<bool(const QString& text)>;
 
-void begin(QTreeWidget* list, QTreeWidgetItem* item, Ended ended);
+// Which ends of an edit reach `ended`.
+enum class Report { ChangedText, EveryCommit };
+
+void begin(QTreeWidget* list, QTreeWidgetItem* item, Ended ended,
+           Report report = Report::ChangedText);
 
 // The open editor of `list`, or nullptr when no edit is going on.
 QLineEdit* editor(const QTreeWidget* list);

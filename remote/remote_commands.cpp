@@ -1,7 +1,212 @@
 // Remote folder and file commands: new folder, remove folder, delete, rename.
-#include "app/frmmain.h"
+//
+// Each command checks the connection, asks where it destroys something, logs
+// the request with its absolute path, makes one blocking request per item and
+// reports a refusal with a message box and then a log line. A success ends in
+// the refresh of the remote pane, which shows the server's new state.
+#include <QStringList>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
-void frmmain::zRemNF() {}
-void frmmain::zRemDF() {}
-void frmmain::zRemDS() {}
-void frmmain::zRemRS() {}
+#include "app/frmmain.h"
+#include "app/labeledit.h"
+#include "connection/state.h"
+#include "connection/wininet.h"
+#include "platform/dialogs.h"
+#include "remote/remotetree.h"
+
+namespace {
+
+void tell(const QString& text, Dialogs::Icon icon) { Dialogs::instance().message(text, icon); }
+
+bool confirmed(const QString& question)
+{
+    return Dialogs::instance().question(question, Dialogs::Icon::Question) == Dialogs::Answer::Yes;
+}
+
+QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
+
+// Whatever goes wrong inside a command ends that command quietly; the
+// program goes on.
+template <class Body>
+void trapped(Body&& body) noexcept
+{
+    try {
+        body();
+    } catch (...) {
+    }
+}
+
+// The node's path as the tree shows it: the texts from the root down, joined
+// by backslashes ("..\pub\old").
+QString treePath(const QTreeWidgetItem* node)
+{
+    QStringList texts;
+    for (; node; node = node->parent())
+        texts.prepend(node->text(0));
+    return texts.join(QLatin1Char('\\'));
+}
+
+}  // namespace
+
+QTreeWidgetItem* frmmain::ListView2_SelectedItem() const
+{
+    QTreeWidgetItem* current = ListView2->currentItem();
+    if (current && current->isSelected())
+        return current;
+    const QList<QTreeWidgetItem*> selected = ListView2->selectedItems();
+    return selected.isEmpty() ? nullptr : selected.first();
+}
+
+void frmmain::zRemNF()
+{
+    trapped([this] {
+        const ConnectionState& s = cs();
+        if (!s.connected()) {
+            tell(QStringLiteral("Not connected to any server"), Dialogs::Icon::Error);
+            return;
+        }
+        const QString name = Dialogs::instance().input(QStringLiteral("Type name for the new folder"),
+                                                       QStringLiteral("New Folder"), QString());
+        if (name.isEmpty())
+            return;
+        // As typed: blanks and "/" are the server's to judge. A line break
+        // is refused by the engine, so it fails here like any refusal.
+        const QString path = s.RemoteDir + name;
+        log().line(QStringLiteral(" > Sending request to create folder: ") + quoted(path));
+        if (!FtpCreateDirectoryA(s.hConnection, path)) {
+            tell(QStringLiteral("An error osccured while creating folder!"), Dialogs::Icon::Warning);
+            log().line(QStringLiteral(" > An error osccured while creating folder!"));
+            return;
+        }
+        log().line(QStringLiteral(" > Folder created."));
+        zRemRef();
+    });
+}
+
+void frmmain::zRemDF()
+{
+    trapped([this] {
+        const ConnectionState& s = cs();
+        if (!s.connected()) {
+            tell(QStringLiteral("Not connected to any Server!"), Dialogs::Icon::Error);
+            return;
+        }
+        QTreeWidgetItem* node = remotetree::selected(TView1);
+        if (!node)
+            return;
+        const QString name = node->text(0);
+        if (name == remotetree::kRootText) {
+            tell(QStringLiteral("This is the root folder that can not be removed!"), Dialogs::Icon::Warning);
+            return;
+        }
+        if (!confirmed(QStringLiteral("Are you sure to remove this folder: ") + quoted(name) +
+                       QStringLiteral("?\r\n")))
+            return;
+
+        // The folder removed is the one the question named: the selected
+        // node's. That is the current folder once the node has been opened,
+        // but the keyboard can select a node without opening it.
+        const QString path = remotetree::key(node).chopped(1);
+        const QString parentKey = path.chopped(name.size());
+        log().line(QStringLiteral(" > Sending request to remove folder: ") + quoted(treePath(node)));
+        if (!FtpRemoveDirectoryA(s.hConnection, path)) {
+            tell(QStringLiteral("An error occured! Make sure that folder contains no files"),
+                 Dialogs::Icon::Warning);
+            log().line(QStringLiteral(" > An error occured while removing folder!"));
+            return;
+        }
+        log().line(QStringLiteral(" > Request accomplished successfuly."));
+
+        for (QTreeWidgetItemIterator it(TView1); *it; ++it) {
+            if (remotetree::key(*it) == parentKey) {
+                TView1->setCurrentItem(*it);
+                TView1->scrollToItem(*it);
+                break;
+            }
+        }
+        zRemRef();
+    });
+}
+
+void frmmain::zRemDS()
+{
+    trapped([this] {
+        const ConnectionState& s = cs();
+        if (!s.connected()) {
+            tell(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
+            return;
+        }
+        if (!ListView2_SelectedItem()) {
+            tell(QStringLiteral("No file is selected to be deleted!!"), Dialogs::Icon::Information);
+            return;
+        }
+        if (!confirmed(QStringLiteral("Are you sure to delete all of these files?")))
+            return;
+        log().line(QStringLiteral(" > Sending request."));
+
+        // The selected names in list order, taken before the first request:
+        // the window repaints while the server answers.
+        QStringList names;
+        const int count = ListView2->topLevelItemCount();
+        for (int i = 0; i < count; ++i)
+            if (const QTreeWidgetItem* item = ListView2->topLevelItem(i); item->isSelected())
+                names << item->text(0);
+        const QString dir = s.RemoteDir;
+        for (const QString& name : names) {
+            const QString path = dir + name;
+            log().line(QStringLiteral(" > Deleting: ") + quoted(path));
+            if (!FtpDeleteFileA(s.hConnection, path)) {
+                // The rest of the batch is dropped; the list stays as it was.
+                tell(QStringLiteral("An error occured while deleting file!"), Dialogs::Icon::Warning);
+                log().line(QStringLiteral(" > An error occured while deleting file!"));
+                return;
+            }
+            log().line(QStringLiteral(" > OK"));
+        }
+        zRemRef();
+    });
+}
+
+void frmmain::zRemRS()
+{
+    trapped([this] {
+        if (!cs().connected()) {
+            tell(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
+            return;
+        }
+        QTreeWidgetItem* item = ListView2_SelectedItem();
+        if (!item) {
+            tell(QStringLiteral("Nothing to rename!"), Dialogs::Icon::Warning);
+            return;
+        }
+        const QString oldName = item->text(0);
+        // Enter or the focus leaving sends the edited text, also when it is
+        // empty or unchanged; Esc sends nothing. No question about a changed
+        // extension.
+        labeledit::begin(
+            ListView2, item,
+            [this, oldName](const QString& text) { return ListView2_AfterLabelEdit(oldName, text); },
+            labeledit::Report::EveryCommit);
+    });
+}
+
+bool frmmain::ListView2_AfterLabelEdit(const QString& oldName, const QString& newName)
+{
+    // The item keeps the edited text whatever the server answers; a refresh
+    // after a success shows the server's names.
+    trapped([&] {
+        const ConnectionState& s = cs();
+        const QString existing = s.RemoteDir + oldName;
+        const QString renamed = s.RemoteDir + newName;
+        log().line(QStringLiteral(" > Sending request to rename file: ") + quoted(existing));
+        if (!FtpRenameFileA(s.hConnection, existing, renamed)) {
+            tell(QStringLiteral("Can't accomplishe request!"), Dialogs::Icon::Warning);
+            log().line(QStringLiteral(" > request accomplished with no success at all!"));
+            return;
+        }
+        log().line(QStringLiteral(" > File renamed to: ") + quoted(renamed));
+        zRemRef();
+    });
+    return true;
+}
