@@ -185,4 +185,9 @@ private:
     QHash<QString, Command> m_routes;
     Form1* m_about = nullptr;
     bool m_shutDown = false;
+
+    // --- transfers (transfer/) ---
+public:
+    // True once the window has begun to end the program.
+    bool shuttingDown() const { return m_shutDown; }
 };

@@ -1,5 +1,119 @@
-// Turning a pane's selection into a transfer batch.
-#include "app/frmmain.h"
+// Turning a pane's selection into a transfer batch and running it in the
+// transfer window.
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTreeWidget>
 
-void frmmain::zRemDown() {}
-void frmmain::zLokUp() {}
+#include "app/frmmain.h"
+#include "connection/state.h"
+#include "platform/dialogs.h"
+#include "transfer/frmprog.h"
+
+namespace {
+
+// The byte count a listing keeps in the hidden fourth column; it may begin
+// with a blank.
+std::int64_t listedSize(const QTreeWidgetItem* item)
+{
+    bool ok = false;
+    const std::int64_t size = item->text(3).trimmed().toLongLong(&ok);
+    return ok && size > 0 ? size : 0;
+}
+
+// The list's current item, as the command sees its selection: the focused
+// item, whether or not its selected flag is set. There is none right after
+// a refill.
+bool hasCurrentItem(const QTreeWidget* list)
+{
+    return list->currentItem() != nullptr;
+}
+
+struct Walk {
+    std::int64_t total = 0;
+    int count = 0;
+};
+
+}  // namespace
+
+void frmmain::zRemDown()
+{
+    const ConnectionState& s = cs();
+    if (!s.connected()) {
+        Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
+        return;
+    }
+    if (!hasCurrentItem(ListView2)) {
+        Dialogs::instance().message(QStringLiteral("No file selected!!"), Dialogs::Icon::None);
+        return;
+    }
+    m_log.line(QStringLiteral(" > Colecting informations about files:"));
+
+    frmProg& prog = frmProg::load();
+    prog.clearBatch();
+    Walk walk;
+    const int items = ListView2->topLevelItemCount();
+    for (int i = 0; i < items; ++i) {
+        const QTreeWidgetItem* item = ListView2->topLevelItem(i);
+        if (!item->isSelected())
+            continue;
+        const std::int64_t size = listedSize(item);
+        walk.total += size;
+        ++walk.count;
+        m_log.untimed(QString::number(walk.count) + QStringLiteral(".) ") + s.RemoteDir + item->text(0));
+        prog.List1->addItem(item->text(0));
+        prog.List2->addItem(QString::number(size));
+        prog.Label2->setText(QStringLiteral("File:             /") + QString::number(walk.count));
+        prog.Command3->setText(QStringLiteral("Download"));
+        prog.Label4->setText(QStringLiteral("Bytes received:"));
+    }
+    prog.lbCelkem->setText(QString::number(walk.total));
+
+    prog.showCentered();
+    prog.Command3_Click();
+    // Whether the batch completed or stopped, the local pane shows what
+    // arrived.
+    if (!shuttingDown())
+        LocalList();
+}
+
+void frmmain::zLokUp()
+{
+    const ConnectionState& s = cs();
+    if (!s.connected()) {
+        Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
+        return;
+    }
+    if (!hasCurrentItem(ListView1)) {
+        Dialogs::instance().message(QStringLiteral("No files selected!!"), Dialogs::Icon::None);
+        return;
+    }
+    m_log.line(QStringLiteral(" > Colecting files information:"));
+
+    frmProg& prog = frmProg::load();
+    prog.clearBatch();
+    Walk walk;
+    const int items = ListView1->topLevelItemCount();
+    for (int i = 0; i < items; ++i) {
+        const QTreeWidgetItem* item = ListView1->topLevelItem(i);
+        if (!item->isSelected())
+            continue;
+        const std::int64_t size = listedSize(item);
+        walk.total += size;
+        ++walk.count;
+        m_log.untimed(QString::number(walk.count) + QStringLiteral(".) ") + item->text(0));
+        prog.List1->addItem(item->text(0));
+        prog.List2->addItem(QString::number(size));
+        prog.Label2->setText(QStringLiteral("Status:       /") + QString::number(walk.count));
+        prog.Command3->setText(QStringLiteral("Upload"));
+        prog.Label4->setText(QStringLiteral("Bytes send:"));
+    }
+    prog.lbCelkem->setText(QString::number(walk.total));
+
+    // The upload goes to the folder selected in the remote tree.
+    zRemRef();
+    if (frmProg::loaded() != &prog)
+        return;
+    prog.showCentered();
+    prog.Command3_Click();
+}

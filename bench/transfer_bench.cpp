@@ -1,0 +1,252 @@
+// Transfer benchmark: the real transfer window, offscreen, downloads and
+// uploads a 1 GiB file through a local vsftpd, beside curl and lftp doing the
+// same in the same run. Prints `name value` lines: throughput of each (MiB/s,
+// best of the rounds), our ratios to curl and lftp, and our peak resident
+// memory (VmHWM).
+//
+//     transfer_bench [size-in-MiB] [rounds]      (defaults: 1024, 5)
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <cstdio>
+#include <unistd.h>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "app/frmmain.h"
+#include "connection/state.h"
+#include "connection/wininet.h"
+#include "platform/settings.h"
+#include "support/filepanes.h"
+#include "support/ftpservers.h"
+#include "support/scripted.h"
+
+namespace {
+
+bool makeFile(const QString& path, qint64 size)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    quint64 x = 0x9E3779B97F4A7C15ull;
+    for (qint64 done = 0; done < size;) {
+        auto* p = reinterpret_cast<quint64*>(chunk.data());
+        for (qsizetype i = 0; i < chunk.size() / 8; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            p[i] = x;
+        }
+        const qint64 n = std::min<qint64>(chunk.size(), size - done);
+        if (f.write(chunk.constData(), n) != n)
+            return false;
+        done += n;
+    }
+    // On the disk before anything is measured, so its writeback disturbs
+    // no one.
+    return f.flush() && ::fsync(f.handle()) == 0;
+}
+
+QByteArray md5(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash h(QCryptographicHash::Md5);
+    h.addData(&f);
+    return h.result().toHex();
+}
+
+long peakRssKiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Seconds a command takes, or -1 when it fails.
+double runTool(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer t;
+    t.start();
+    p.start(program, args);
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardOutput().constData());
+        return -1;
+    }
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+void line(const char* name, double value) { std::printf("%s %.3f\n", name, value); }
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
+    const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 5;
+    const qint64 size = mib << 20;
+
+    VsftpdServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "vsftpd: %s\n", qPrintable(server.error()));
+        return 1;
+    }
+    const QString source = server.localPath(QStringLiteral("/upload/big.bin"));
+    if (!makeFile(source, size)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(source));
+        return 1;
+    }
+    server.makeFolder(QStringLiteral("/upload/up"));
+    const QByteArray sourceSum = md5(source);
+
+    QTemporaryDir localDir;
+    const QString local = localDir.path() + QStringLiteral("/");
+    const QString url = QStringLiteral("ftp://127.0.0.1:%1/upload/").arg(server.port());
+    const QString lftpOpen = QStringLiteral("set ftp:ssl-allow no; set xfer:clobber on; open -u anonymous,x -p %1 127.0.0.1; ")
+                                 .arg(server.port());
+
+    settings::setProgramFolder(localDir.path());
+    ScriptedDialogs dialogs;
+    frmmain window;
+    ConnectionState& s = cs();
+    s.hOpen = InternetOpenA(QStringLiteral("Zephtra"), INTERNET_OPEN_TYPE_DIRECT, {}, {}, 0);
+    s.hConnection = InternetConnectA(s.hOpen, server.host(), server.port(), server.user(), server.password(),
+                                     INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+    if (!s.hConnection) {
+        std::fprintf(stderr, "cannot connect\n");
+        return 1;
+    }
+    s.TransferType = FTP_TRANSFER_TYPE_BINARY;
+    s.LocalDir = local;
+
+    std::map<std::string, double> best;  // seconds
+    auto record = [&](const std::string& name, double seconds) {
+        if (seconds > 0 && (best[name] == 0 || seconds < best[name]))
+            best[name] = seconds;
+    };
+    bool ok = true;
+    const QString upLocal = server.localPath(QStringLiteral("/upload/up/big.bin"));
+
+    const QString ours = local + QStringLiteral("big.bin");  // the file our download leaves
+    auto curlDown = [&] {
+        record("curl_download", runTool(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-o"),
+                                                                local + QStringLiteral("curl.bin"),
+                                                                url + QStringLiteral("big.bin")}));
+        QFile::remove(local + QStringLiteral("curl.bin"));
+    };
+    auto lftpDown = [&] {
+        record("lftp_download",
+               runTool(QStringLiteral("lftp"), {QStringLiteral("-c"), lftpOpen + QStringLiteral("get upload/big.bin -o ") +
+                                                                        local + QStringLiteral("lftp.bin")}));
+        QFile::remove(local + QStringLiteral("lftp.bin"));
+    };
+    auto ourDown = [&](bool verify) {
+        s.RemoteDir = QStringLiteral("/upload/");
+        panes::fill(window.ListView2, {{QStringLiteral("big.bin"), size}});
+        panes::select(window.ListView2, {QStringLiteral("big.bin")});
+        dialogs.clear();
+        QElapsedTimer t;
+        t.start();
+        window.zRemDown();
+        const double seconds = double(t.nsecsElapsed()) / 1e9;
+        if (dialogs.texts() != QStringList{QStringLiteral("Data transfer completed.")} ||
+            QFileInfo(ours).size() != size) {
+            std::fprintf(stderr, "our download failed: %s\n", qPrintable(dialogs.texts().join(QLatin1Char(','))));
+            ok = false;
+            return;
+        }
+        record("zephtra_download", seconds);
+        if (verify && md5(ours) != sourceSum) {
+            std::fprintf(stderr, "our download differs from the source\n");
+            ok = false;
+        }
+    };
+    // Uploads, all from the file our download left.
+    auto curlUp = [&] {
+        record("curl_upload", runTool(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-T"), ours,
+                                                              url + QStringLiteral("up/curl.bin")}));
+        QFile::remove(server.localPath(QStringLiteral("/upload/up/curl.bin")));
+    };
+    auto lftpUp = [&] {
+        record("lftp_upload",
+               runTool(QStringLiteral("lftp"), {QStringLiteral("-c"), lftpOpen + QStringLiteral("put ") + ours +
+                                                                        QStringLiteral(" -o upload/up/lftp.bin")}));
+        QFile::remove(server.localPath(QStringLiteral("/upload/up/lftp.bin")));
+    };
+    auto ourUp = [&](bool verify) {
+        s.RemoteDir = QStringLiteral("/upload/up/");
+        panes::fill(window.ListView1, {{QStringLiteral("big.bin"), size}});
+        panes::select(window.ListView1, {QStringLiteral("big.bin")});
+        dialogs.clear();
+        QElapsedTimer t;
+        t.start();
+        window.zLokUp();
+        const double seconds = double(t.nsecsElapsed()) / 1e9;
+        if (dialogs.texts() != QStringList{QStringLiteral("Data transfer completed.")} ||
+            QFileInfo(upLocal).size() != size) {
+            std::fprintf(stderr, "our upload failed: %s\n", qPrintable(dialogs.texts().join(QLatin1Char(','))));
+            ok = false;
+        } else {
+            record("zephtra_upload", seconds);
+            if (verify && md5(upLocal) != sourceSum) {
+                std::fprintf(stderr, "our upload differs from the source\n");
+                ok = false;
+            }
+        }
+        QFile::remove(upLocal);
+    };
+
+    // The machine is shared: each round runs the three in another order, and
+    // each figure is the best of the rounds.
+    for (int round = 0; round < rounds; ++round) {
+        const bool verify = round == 0;
+        std::vector<std::function<void()>> downs = {[&] { ourDown(verify); }, curlDown, lftpDown};
+        std::vector<std::function<void()>> ups = {[&] { ourUp(verify); }, curlUp, lftpUp};
+        if (round == 0)
+            ourDown(false);  // the uploads' source, also when ours comes later
+        for (int i = 0; i < 3; ++i)
+            downs[std::size_t((i + round) % 3)]();
+        for (int i = 0; i < 3; ++i)
+            ups[std::size_t((i + round) % 3)]();
+    }
+    QFile::remove(ours);
+
+    InternetCloseHandle(s.hConnection);
+    InternetCloseHandle(s.hOpen);
+
+    const double mb = double(size) / double(1 << 20);
+    auto rate = [&](const char* name) { return best[name] > 0 ? mb / best[name] : 0.0; };
+    line("file_mib", mb);
+    line("rounds", rounds);
+    for (const char* dir : {"download", "upload"}) {
+        const std::string d(dir);
+        const double ours = rate(("zephtra_" + d).c_str());
+        const double curl = rate(("curl_" + d).c_str());
+        const double lftp = rate(("lftp_" + d).c_str());
+        line(("curl_" + d + "_mibps").c_str(), curl);
+        line(("lftp_" + d + "_mibps").c_str(), lftp);
+        line(("zephtra_" + d + "_mibps").c_str(), ours);
+        line(("zephtra_" + d + "_vs_curl").c_str(), curl > 0 ? ours / curl : 0);
+        line(("zephtra_" + d + "_vs_lftp").c_str(), lftp > 0 ? ours / lftp : 0);
+    }
+    line("zephtra_peak_rss_mib", double(peakRssKiB()) / 1024.0);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,77 @@
+// The download's disk writer: pieces arrive in order and whole, a failed
+// write is reported, and abandoning drops what is queued.
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "transfer/chunkwriter.h"
+
+namespace {
+
+TEST(ChunkWriter, PiecesReachTheFileInOrder)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("out.bin"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    QByteArray expected;
+    int waits = 0;
+    {
+        // Two small buffers, so the caller must wait for the writer often.
+        ChunkWriter writer(file, 4096, 2, [&] { ++waits; });
+        for (int i = 0; i < 300; ++i) {
+            char* p = writer.next();
+            ASSERT_NE(p, nullptr);
+            const std::size_t n = 1 + std::size_t(i * 37) % 4096;
+            for (std::size_t k = 0; k < n; ++k)
+                p[k] = char(i + k);
+            expected.append(p, qsizetype(n));
+            writer.submit(n);
+        }
+        EXPECT_TRUE(writer.finish());
+        EXPECT_FALSE(writer.failed());
+    }
+    file.close();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == expected);
+}
+
+TEST(ChunkWriter, FailedWriteIsReported)
+{
+    QFile full(QStringLiteral("/dev/full"));
+    if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        GTEST_SKIP() << "no /dev/full";
+    ChunkWriter writer(full, 1024, 2, {});
+    char* p = nullptr;
+    // The first write fails; soon no buffer is handed out any more.
+    for (int i = 0; i < 100 && (p = writer.next()) != nullptr; ++i) {
+        std::memset(p, 'x', 1024);
+        writer.submit(1024);
+    }
+    EXPECT_EQ(p, nullptr);
+    EXPECT_TRUE(writer.failed());
+    EXPECT_FALSE(writer.finish());
+}
+
+TEST(ChunkWriter, AbandonStopsWithoutWritingTheRest)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("out.bin"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    {
+        ChunkWriter writer(file, 1 << 20, 4, {});
+        for (int i = 0; i < 4; ++i) {
+            std::memset(writer.next(), 'y', 1 << 20);
+            writer.submit(1 << 20);
+        }
+        writer.abandon();
+    }
+    // Whatever was written already, never more than was handed over, and the
+    // file is the caller's again.
+    EXPECT_LE(file.size(), 4 << 20);
+    EXPECT_EQ(file.write("z", 1), 1);
+}
+
+}  // namespace

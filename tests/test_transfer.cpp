@@ -1,0 +1,513 @@
+// Upload and Download batches through the transfer window, against pyftpdlib
+// and vsftpd: what arrives, what the log says, the order, the stops.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include <QHeaderView>
+
+#include "app/frmmain.h"
+#include "connection/state.h"
+#include "connection/wininet.h"
+#include "platform/settings.h"
+#include "remote/remotetree.h"
+#include "support/filepanes.h"
+#include "support/ftpservers.h"
+#include "support/scripted.h"
+#include "transfer/frmprog.h"
+
+// Readable failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+using Icon = Dialogs::Icon;
+
+QByteArray randomBytes(qsizetype n)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    auto* rng = QRandomGenerator::global();
+    for (qsizetype i = 0; i < n; ++i)
+        b[i] = char(rng->bounded(256));
+    return b;
+}
+
+QByteArray readLocal(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeLocal(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// One server of each kind for the whole run; each test works in its own folder.
+TestFtpServer& sharedServer(FtpServerKind kind)
+{
+    static std::map<FtpServerKind, std::unique_ptr<TestFtpServer>> servers;
+    auto& s = servers[kind];
+    if (!s) {
+        s = makeTestFtpServer(kind);
+        if (!s->start())
+            ADD_FAILURE() << s->error().toStdString();
+    }
+    return *s;
+}
+
+class Transfers : public ::testing::TestWithParam<FtpServerKind> {
+protected:
+    void SetUp() override
+    {
+        inet::setTimeouts({});
+        server = &sharedServer(GetParam());
+        ASSERT_NE(server->port(), 0);
+        ASSERT_TRUE(localDir.isValid());
+        localPath = QDir(localDir.path()).canonicalPath();
+        settings::setProgramFolder(localPath);
+        window = std::make_unique<frmmain>();
+        // The window starts on the program folder.
+        ASSERT_EQ(cs().LocalDir, localPath + "/");
+
+        const QString name = QString::fromLatin1(
+            ::testing::UnitTest::GetInstance()->current_test_info()->name()).section('/', 0, 0);
+        remoteDir = server->writableRemote() + "/" + name + "/";
+        ASSERT_TRUE(server->makeFolder(remoteDir.chopped(1)));
+
+        ConnectionState& s = cs();
+        s.hOpen = InternetOpenA("Zephtra", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+        ASSERT_NE(s.hOpen, 0u);
+        s.hConnection = InternetConnectA(s.hOpen, server->host(), server->port(), server->user(),
+                                         server->password(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+        ASSERT_NE(s.hConnection, 0u);
+        s.TransferType = FTP_TRANSFER_TYPE_BINARY;
+        s.RemoteDir = remoteDir;
+        s.SearchPath = remoteDir + "*.*";
+        window->log().clear();
+    }
+    void TearDown() override
+    {
+        frmProg::unload();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        InternetCloseHandle(cs().hConnection);
+        InternetCloseHandle(cs().hOpen);
+        cs() = ConnectionState();
+        window.reset();
+        settings::setProgramFolder({});
+    }
+
+    // The panes as the user sees them: the remote folder listed, the local
+    // folder read again; the log starts afresh after them.
+    void listRemote()
+    {
+        window->List();
+        window->log().clear();
+    }
+    void listLocal()
+    {
+        window->LocalList();
+        window->log().clear();
+    }
+
+    QString local(const QString& name) const { return localPath + "/" + name; }
+    QString remote(const QString& name) const { return remoteDir + name; }
+    QStringList log() const { return panes::logLines(window->log().text()); }
+    QStringList localNames() const
+    {
+        return QDir(localPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
+    // The log lines of one file of a batch.
+    QStringList downloadLines(const QString& name, bool ok = true) const
+    {
+        QStringList l{"T > Accomplishing data transfer...",
+                      " > Downloading from: " + remote(name) + ", to: " + local(name)};
+        if (ok)
+            l << "T > OK";
+        return l;
+    }
+    QStringList uploadLines(const QString& name, bool ok = true) const
+    {
+        QStringList l{"T > Begining data transfer...",
+                      " > Uploading from: " + local(name) + ", to: " + remote(name)};
+        if (ok)
+            l << "T > OK";
+        return l;
+    }
+
+    TestFtpServer* server = nullptr;
+    QTemporaryDir localDir;
+    QString localPath;
+    QString remoteDir;
+    std::unique_ptr<frmmain> window;
+    ScriptedDialogs dialogs;
+};
+
+const std::vector<panes::Entry> kSizes = {
+    {"empty.bin", 0}, {"k1.bin", 1024}, {"k1plus.bin", 1025}, {"k2.bin", 2048}, {"mib3.bin", 3 * 1024 * 1024 + 17}};
+
+TEST_P(Transfers, DownloadsArriveWholeAndTheLogTellsEachStep)
+{
+    std::map<QString, QByteArray> content;
+    QStringList names;
+    for (const auto& [name, size] : kSizes) {
+        content[name] = randomBytes(size);
+        ASSERT_TRUE(server->putFile(remote(name), content[name]));
+        names << name;
+    }
+    listRemote();
+    // The batch goes in the list's order, the server's order here.
+    names = panes::names(window->ListView2);
+    ASSERT_EQ(names.size(), qsizetype(kSizes.size()));
+    panes::select(window->ListView2, names);
+
+    window->zRemDown();
+
+    for (const auto& [name, bytes] : content)
+        EXPECT_TRUE(readLocal(local(name)) == bytes) << name.toStdString();
+    QStringList sorted = names;
+    sorted.sort();
+    EXPECT_EQ(localNames(), sorted);  // no file left over beside them
+
+    QStringList expected{"T > Colecting informations about files:"};
+    for (int i = 0; i < names.size(); ++i)
+        expected << QString::number(i + 1) + ".) " + remote(names[i]);
+    for (const QString& name : names)
+        expected << downloadLines(name);
+    EXPECT_EQ(log(), expected);
+
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    EXPECT_EQ(dialogs.calls()[0].text, "Data transfer completed.");
+    EXPECT_EQ(dialogs.calls()[0].icon, Icon::Information);
+    EXPECT_EQ(frmProg::loaded(), nullptr);
+    EXPECT_TRUE(window->isEnabled());
+}
+
+TEST_P(Transfers, UploadsArriveWholeAndTheLogTellsEachStep)
+{
+    std::map<QString, QByteArray> content;
+    QStringList names;
+    for (const auto& [name, size] : kSizes) {
+        content[name] = randomBytes(size);
+        ASSERT_TRUE(writeLocal(local(name), content[name]));
+        names << name;
+    }
+    listLocal();
+    names = panes::names(window->ListView1);
+    ASSERT_EQ(names.size(), qsizetype(kSizes.size()));
+    panes::select(window->ListView1, names);
+
+    window->zLokUp();
+
+    for (const auto& [name, bytes] : content)
+        EXPECT_TRUE(server->fileBytes(remote(name)) == bytes) << name.toStdString();
+    QStringList expected{"T > Colecting files information:"};
+    for (int i = 0; i < names.size(); ++i)
+        expected << QString::number(i + 1) + ".) " + names[i];
+    for (const QString& name : names)
+        expected << uploadLines(name);
+    EXPECT_EQ(log(), expected);
+    EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed."});
+    EXPECT_EQ(frmProg::loaded(), nullptr);
+    EXPECT_TRUE(window->isEnabled());
+}
+
+TEST_P(Transfers, BatchFollowsTheListOrderNotTheSelectionOrder)
+{
+    const std::vector<panes::Entry> files = {{"c.txt", 300}, {"a.txt", 100}, {"skip.txt", 50}, {"b.txt", 200}};
+    for (const auto& [name, size] : files)
+        ASSERT_TRUE(server->putFile(remote(name), randomBytes(size)));
+    listRemote();
+    // Sorted by size, by the header as the user does it.
+    emit window->ListView2->header()->sectionClicked(1);
+    QStringList order = panes::names(window->ListView2);
+    ASSERT_TRUE(order == QStringList({"skip.txt", "a.txt", "b.txt", "c.txt"}) ||
+                order == QStringList({"c.txt", "b.txt", "a.txt", "skip.txt"}))
+        << order.join(',').toStdString();
+    order.removeAll("skip.txt");
+    panes::select(window->ListView2, {"b.txt", "c.txt", "a.txt"});
+
+    window->zRemDown();
+
+    QStringList expected{"T > Colecting informations about files:"};
+    for (int i = 0; i < order.size(); ++i)
+        expected << QString::number(i + 1) + ".) " + remote(order[i]);
+    for (const QString& name : order)
+        expected << downloadLines(name);
+    EXPECT_EQ(log(), expected);
+    EXPECT_FALSE(QFile::exists(local("skip.txt")));
+}
+
+TEST_P(Transfers, EmptyBatchCompletesAtOnce)
+{
+    ASSERT_TRUE(server->putFile(remote("a.bin"), "abc"));
+    ASSERT_TRUE(writeLocal(local("b.bin"), "defg"));
+    listRemote();
+    panes::select(window->ListView2, {});  // a current item, nothing selected
+
+    window->zRemDown();
+    EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed."});
+    EXPECT_EQ(frmProg::loaded(), nullptr);
+    EXPECT_FALSE(QFile::exists(local("a.bin")));
+
+    // The download read the local pane again; its list has no current item
+    // until one is chosen.
+    panes::select(window->ListView1, {});
+    window->zLokUp();
+    EXPECT_EQ(dialogs.texts(), QStringList({"Data transfer completed.", "Data transfer completed."}));
+    EXPECT_EQ(log(), QStringList({"T > Colecting informations about files:", "T > Colecting files information:"}));
+    EXPECT_TRUE(server->fileBytes(remote("b.bin")).isEmpty());
+}
+
+TEST_P(Transfers, UploadGoesToTheFolderSelectedInTheTree)
+{
+    ASSERT_TRUE(writeLocal(local("up.bin"), "uploaded"));
+    ASSERT_TRUE(server->putFile(remote("there.txt"), "x"));
+    // Walk the tree down to the test's folder, as clicks would.
+    cs().RemoteDir = "/";
+    cs().SearchPath = "/*.*";
+    window->TView1->clear();
+    remotetree::addRoot(window->TView1);
+    listRemote();
+    for (const QString& key : {QString("/upload/"), remoteDir}) {
+        QTreeWidgetItem* node = remotetree::find(window->TView1, key);
+        ASSERT_NE(node, nullptr) << key.toStdString();
+        window->TView1->setCurrentItem(node);
+        window->zRemRef();
+    }
+    // The remote folder has moved on since; the selected node still decides.
+    cs().RemoteDir = "/upload/";
+    listLocal();
+    panes::select(window->ListView1, {"up.bin"});
+
+    window->zLokUp();
+
+    EXPECT_EQ(server->fileBytes(remote("up.bin")), "uploaded");
+    EXPECT_EQ(cs().RemoteDir, remoteDir);
+    EXPECT_TRUE(server->fileBytes("/upload/up.bin").isEmpty());
+    const QStringList lines = log();
+    const qsizetype opened = lines.indexOf("T > Opening folder: \"" + remoteDir + "*.*\"");
+    EXPECT_GT(opened, 0) << lines.join('\n').toStdString();
+    EXPECT_LT(opened, lines.indexOf("T > Begining data transfer..."));
+    // The remote list shows the folder as it was listed before the upload.
+    EXPECT_EQ(panes::names(window->ListView2), QStringList{"there.txt"});
+}
+
+// A tick counter that moves on 100 ms at every reading.
+class SteppingClock : public Clock {
+public:
+    SteppingClock() { Clock::install(this); }
+    ~SteppingClock() override { Clock::install(nullptr); }
+    std::uint32_t tickCount() override { return m_now += 100; }
+
+private:
+    std::uint32_t m_now = 0;
+};
+
+TEST_P(Transfers, RemoteFileThatCannotBeOpenedStopsTheBatch)
+{
+    SteppingClock clock;
+    const QByteArray a = randomBytes(10240), b = randomBytes(2000), d = randomBytes(50);
+    ASSERT_TRUE(server->putFile(remote("a.bin"), a));
+    ASSERT_TRUE(server->putFile(remote("b.bin"), b));
+    ASSERT_TRUE(server->putFile(remote("d.bin"), d));
+    // c.bin is listed but gone; d.bin is listed larger than 4 GiB.
+    const std::int64_t dListed = std::int64_t(5) << 30;
+    panes::fill(window->ListView2, {{"a.bin", 10240}, {"b.bin", 2000}, {"c.bin", 5}, {"d.bin", dListed}});
+    panes::select(window->ListView2, {"a.bin", "b.bin", "c.bin", "d.bin"});
+
+    window->zRemDown();
+
+    EXPECT_TRUE(readLocal(local("a.bin")) == a);
+    EXPECT_TRUE(readLocal(local("b.bin")) == b);
+    EXPECT_EQ(localNames(), QStringList({"a.bin", "b.bin"}));
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    EXPECT_EQ(dialogs.calls()[0].text, "Can't open file path!");
+    EXPECT_EQ(dialogs.calls()[0].icon, Icon::Warning);
+    EXPECT_EQ(dialogs.calls()[0].title, "Problém s URL");
+    QStringList expected{"T > Colecting informations about files:", "1.) " + remote("a.bin"),
+                         "2.) " + remote("b.bin"), "3.) " + remote("c.bin"), "4.) " + remote("d.bin")};
+    expected << downloadLines("a.bin") << downloadLines("b.bin") << downloadLines("c.bin", false)
+             << "T > Can't open file path! Request canceled!";
+    EXPECT_EQ(log(), expected);
+
+    // The window stays open, stopped, with the labels as last set.
+    frmProg* prog = frmProg::loaded();
+    ASSERT_NE(prog, nullptr);
+    EXPECT_EQ(prog->state(), frmProg::State::Stopped);
+    EXPECT_TRUE(prog->isVisible());
+    EXPECT_EQ(prog->hFtpFile, 0u);
+    EXPECT_TRUE(prog->Command1->isEnabled());
+    EXPECT_TRUE(prog->Command3->isEnabled());
+    EXPECT_EQ(prog->List1->count(), 4);
+    EXPECT_EQ(prog->Command3->text(), "Download");
+    EXPECT_EQ(prog->Label4->text(), "Bytes received:");
+    EXPECT_EQ(prog->Label2->text(), "File:             /4");
+    EXPECT_EQ(prog->lbCount->text(), "3");
+    EXPECT_EQ(prog->Label1->text(), "Downloading File: c.bin / 5 bytes.");
+    const std::int64_t total = 10240 + 2000 + 5 + dListed;
+    EXPECT_EQ(prog->lbCelkem->text(), TransferFigures::kilobyteForm(double(total) / 1024));
+    EXPECT_EQ(prog->lbFar->text(), TransferFigures::kilobyteForm(12240.0 / 1024));
+    EXPECT_TRUE(prog->lbLeft->isVisibleTo(prog));
+    EXPECT_EQ(prog->lbLeft->text(), TransferFigures::kilobyteForm(double(total - 12240) / 1024));
+    // The time labels show the figures as the last block left them.
+    ASSERT_TRUE(prog->figures().timed());
+    EXPECT_EQ(prog->lbTime->text(), prog->figures().timeText());
+    EXPECT_EQ(prog->lbSpeed->text(), prog->figures().speedText());
+    EXPECT_EQ(prog->lbTimeLeft->text(), prog->figures().timeLeftText());
+    EXPECT_GT(prog->figures().speed(), 0.0f);
+    EXPECT_GT(prog->ProgressBar2->value(), 0);
+    EXPECT_LT(prog->ProgressBar2->value(), prog->ProgressBar2->maximum());
+    EXPECT_TRUE(window->isEnabled());
+
+    // Started again once the file is there, the batch runs from the first
+    // entry to the end.
+    ASSERT_TRUE(server->putFile(remote("c.bin"), "12345"));
+    window->log().clear();
+    prog->Command3->click();
+    EXPECT_TRUE(readLocal(local("d.bin")) == d);
+    EXPECT_EQ(dialogs.texts().last(), "Data transfer completed.");
+    EXPECT_EQ(log().filter("T > OK").size(), 4);
+    EXPECT_EQ(frmProg::loaded(), nullptr);
+}
+
+TEST_P(Transfers, UploadToAFolderTheServerRefusesStops)
+{
+    ASSERT_TRUE(writeLocal(local("a.bin"), randomBytes(3000)));
+    ASSERT_TRUE(writeLocal(local("b.bin"), randomBytes(30)));
+    cs().RemoteDir = remoteDir + "missing/";
+    remoteDir = cs().RemoteDir;
+    panes::fill(window->ListView1, {{"a.bin", 3000}, {"b.bin", 30}});
+    panes::select(window->ListView1, {"b.bin", "a.bin"});
+
+    window->zLokUp();
+
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    EXPECT_EQ(dialogs.calls()[0].text, "Cant create requested file on server");
+    EXPECT_EQ(dialogs.calls()[0].icon, Icon::Warning);
+    EXPECT_EQ(dialogs.calls()[0].title, "");
+    QStringList expected{"T > Colecting files information:", "1.) a.bin", "2.) b.bin"};
+    expected << uploadLines("a.bin", false) << "T > Cant create requested file on server! request canceled!";
+    EXPECT_EQ(log(), expected);
+    frmProg* prog = frmProg::loaded();
+    ASSERT_NE(prog, nullptr);
+    EXPECT_EQ(prog->state(), frmProg::State::Stopped);
+    EXPECT_EQ(prog->Command3->text(), "Upload");
+    EXPECT_EQ(prog->Label4->text(), "Bytes send:");
+    EXPECT_EQ(prog->Label2->text(), "Status:       /2");
+    EXPECT_EQ(prog->Label1->text(), "Uploading file: a.bin / 3000 bytes.");
+    EXPECT_TRUE(window->isEnabled());
+
+    // Closing the stopped window discards it and its batch.
+    prog->close();
+    EXPECT_EQ(frmProg::loaded(), nullptr);
+}
+
+TEST_P(Transfers, ExistingLongerLocalFileIsReplacedCompletely)
+{
+    const QByteArray fresh = randomBytes(100);
+    ASSERT_TRUE(server->putFile(remote("a.bin"), fresh));
+    ASSERT_TRUE(writeLocal(local("a.bin"), QByteArray(10000, 'x')));
+    // Listed smaller than it is: the figures run past their ends, the file
+    // still arrives whole.
+    panes::fill(window->ListView2, {{"a.bin", 10}});
+    panes::select(window->ListView2, {"a.bin"});
+    window->zRemDown();
+    EXPECT_TRUE(readLocal(local("a.bin")) == fresh);
+    EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed."});
+    EXPECT_EQ(localNames(), QStringList{"a.bin"});
+}
+
+TEST_P(Transfers, LocalFileThatCannotBeMadeOrReadIsReportedAndTheBatchGoesOn)
+{
+    // Download: a folder stands where a.bin would go.
+    ASSERT_TRUE(server->putFile(remote("a.bin"), "aaa"));
+    ASSERT_TRUE(server->putFile(remote("b.bin"), "bbbb"));
+    ASSERT_TRUE(QDir().mkdir(local("a.bin")));
+    panes::fill(window->ListView2, {{"a.bin", 3}, {"b.bin", 4}});
+    panes::select(window->ListView2, {"a.bin", "b.bin"});
+    window->zRemDown();
+    EXPECT_EQ(readLocal(local("b.bin")), "bbbb");
+    EXPECT_EQ(dialogs.texts(), QStringList({"Can't create the local file " + local("a.bin") + ".",
+                                            "Data transfer completed."}));
+    EXPECT_EQ(dialogs.calls()[0].icon, Icon::Warning);
+    QStringList expected{"T > Colecting informations about files:", "1.) " + remote("a.bin"),
+                         "2.) " + remote("b.bin")};
+    expected << downloadLines("a.bin", false) << "T > Can't create local file! " + local("a.bin") + " skipped!"
+             << downloadLines("b.bin");
+    EXPECT_EQ(log(), expected);
+
+    // Upload: c.bin was listed but is gone; nothing of it reaches the server.
+    dialogs.clear();
+    window->log().clear();
+    ASSERT_TRUE(writeLocal(local("d.bin"), "dd"));
+    // d.bin has grown since it was listed: it is sent whole.
+    panes::fill(window->ListView1, {{"c.bin", 7}, {"d.bin", 1}});
+    panes::select(window->ListView1, {"c.bin", "d.bin"});
+    window->zLokUp();
+    EXPECT_EQ(server->fileBytes(remote("d.bin")), "dd");
+    EXPECT_FALSE(QFile::exists(server->localPath(remote("c.bin"))));
+    EXPECT_EQ(dialogs.texts(), QStringList({"Can't open the local file " + local("c.bin") + ".",
+                                            "Data transfer completed."}));
+    expected = QStringList{"T > Colecting files information:", "1.) c.bin", "2.) d.bin"};
+    expected << uploadLines("c.bin", false) << "T > Can't open local file! " + local("c.bin") + " skipped!"
+             << uploadLines("d.bin");
+    EXPECT_EQ(log(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Transfers, ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd),
+                         [](const auto& info) {
+                             return std::string(info.param == FtpServerKind::Pyftpdlib ? "pyftpdlib" : "vsftpd");
+                         });
+
+// The checks before a batch: no server, no current selected item.
+TEST(TransferChecks, NotConnectedOrNothingSelected)
+{
+    QTemporaryDir dir;
+    settings::setProgramFolder(dir.path());
+    ScriptedDialogs dialogs;
+    frmmain w;
+    cs() = ConnectionState();
+    w.log().clear();
+    w.zRemDown();
+    w.zLokUp();
+    ASSERT_EQ(dialogs.calls().size(), 2u);
+    for (const auto& c : dialogs.calls()) {
+        EXPECT_EQ(c.text, "Not connected to any server!");
+        EXPECT_EQ(c.icon, Icon::Error);
+    }
+
+    // Connected as far as the commands can tell; the lists have items but
+    // none is current (as right after a refill).
+    dialogs.clear();
+    cs().hOpen = 1;
+    cs().hConnection = 2;
+    panes::fill(w.ListView2, {{"a", 1}});
+    panes::fill(w.ListView1, {{"b", 1}});
+    w.zRemDown();
+    w.zLokUp();
+    ASSERT_EQ(dialogs.calls().size(), 2u);
+    EXPECT_EQ(dialogs.calls()[0].text, "No file selected!!");
+    EXPECT_EQ(dialogs.calls()[1].text, "No files selected!!");
+    EXPECT_EQ(dialogs.calls()[0].icon, Icon::None);
+    EXPECT_EQ(dialogs.calls()[1].icon, Icon::None);
+    EXPECT_TRUE(w.log().text().isEmpty());
+    EXPECT_EQ(frmProg::loaded(), nullptr);
+    cs() = ConnectionState();
+    settings::setProgramFolder({});
+}
+
+}  // namespace

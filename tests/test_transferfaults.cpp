@@ -1,0 +1,345 @@
+// Transfers against the scripted server: a connection dropped or a transfer
+// refused mid-file, Cancel and closing the main window during a download, a
+// failed write mid-upload.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "app/frmmain.h"
+#include "connection/state.h"
+#include "connection/wininet.h"
+#include "platform/settings.h"
+#include "support/faultserver.h"
+#include "support/filepanes.h"
+#include "support/scripted.h"
+#include "transfer/frmprog.h"
+
+// Readable failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+using Icon = Dialogs::Icon;
+
+QByteArray pattern(qsizetype n, char seed)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    for (qsizetype i = 0; i < n; ++i)
+        b[i] = char(seed + i * 7 + i / 1000);
+    return b;
+}
+
+QByteArray readLocal(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeLocal(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// Log-in and the binary type, as the engine asks before its first file.
+void loginBinary(FaultSession& s)
+{
+    s.login({});
+    s.expect("TYPE");
+    s.reply("200 binary");
+}
+
+void quit(FaultSession& s)
+{
+    s.expect("QUIT");
+    s.reply("221 bye");
+}
+
+class TransferFaults : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        inet::setTimeouts({2000, 2000, 2000});
+        ASSERT_TRUE(localDir.isValid());
+        settings::setProgramFolder(localDir.path());
+        window = std::make_unique<frmmain>();
+    }
+    void TearDown() override
+    {
+        disconnect();
+        frmProg::unload();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        window.reset();
+        settings::setProgramFolder({});
+        inet::setTimeouts({});
+    }
+    void connectTo(const FaultServer& server)
+    {
+        ConnectionState& s = cs();
+        s.hOpen = InternetOpenA("Zephtra", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+        s.hConnection = InternetConnectA(s.hOpen, "127.0.0.1", server.port(), "user", "pass",
+                                         INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+        ASSERT_NE(s.hConnection, 0u);
+        s.TransferType = FTP_TRANSFER_TYPE_BINARY;
+        s.RemoteDir = "/";
+        s.LocalDir = localDir.path() + "/";
+        window->log().clear();
+    }
+    void disconnect()
+    {
+        InternetCloseHandle(cs().hConnection);
+        InternetCloseHandle(cs().hOpen);
+        cs() = ConnectionState();
+    }
+    // Runs `action` once, from the event loop, as soon as the running
+    // download holds `bytes` of its current file.
+    void whenFileHolds(std::int64_t bytes, std::function<void()> action)
+    {
+        trigger.setInterval(5);
+        QObject::connect(&trigger, &QTimer::timeout, [this, bytes, action] {
+            frmProg* p = frmProg::loaded();
+            if (p && p->state() == frmProg::State::Running && p->figures().fileBytes() >= bytes) {
+                trigger.stop();
+                action();
+            }
+        });
+        trigger.start();
+    }
+
+    QString local(const QString& name) const { return localDir.path() + "/" + name; }
+    QStringList localNames() const
+    {
+        return QDir(localDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+    QStringList log() const { return panes::logLines(window->log().text()); }
+
+    QTemporaryDir localDir;
+    std::unique_ptr<frmmain> window;
+    ScriptedDialogs dialogs;
+    QTimer trigger;
+};
+
+TEST_F(TransferFaults, DownloadThatFailsMidwayLeavesTheOldFileAndIsReported)
+{
+    const QByteArray b = pattern(5000, 'b');
+    const struct {
+        const char* what;
+        bool dropped;  // the whole connection goes, or the server ends the transfer with 426
+    } cases[] = {{"connection dropped", true}, {"transfer refused", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs.clear();
+        FaultServer server([&](FaultSession& s) {
+            loginBinary(s);
+            s.passive();
+            s.expect("RETR");
+            s.acceptData();
+            s.reply("150 go");
+            s.sendData(pattern(100 * 1024, 'a'));
+            if (c.dropped) {
+                s.abortData();
+                s.drop();
+                return;
+            }
+            s.closeData();
+            s.reply("426 Connection closed; transfer aborted.");
+            s.passive();
+            s.expect("RETR");
+            s.acceptData();
+            s.reply("150 go");
+            s.sendData(b);
+            s.closeData();
+            s.reply("226 done");
+            quit(s);
+        });
+        connectTo(server);
+        ASSERT_TRUE(writeLocal(local("a.bin"), "the old a"));
+        QFile::remove(local("b.bin"));
+        panes::fill(window->ListView2, {{"a.bin", 200 * 1024}, {"b.bin", 5000}});
+        panes::select(window->ListView2, {"a.bin", "b.bin"});
+
+        window->zRemDown();
+
+        EXPECT_EQ(readLocal(local("a.bin")), "the old a");
+        ASSERT_GE(dialogs.calls().size(), 2u);
+        EXPECT_EQ(dialogs.calls()[0].text, "Downloading a.bin failed; the local file was left as it was.");
+        EXPECT_EQ(dialogs.calls()[0].icon, Icon::Warning);
+        const QStringList lines = log();
+        EXPECT_TRUE(lines.contains("T > Data transfer failed! /a.bin not saved!")) << lines.join('\n').toStdString();
+        if (c.dropped) {
+            // Nothing more can be fetched: the next file stops the batch.
+            EXPECT_EQ(dialogs.calls()[1].text, "Can't open file path!");
+            EXPECT_EQ(localNames(), QStringList{"a.bin"});
+            EXPECT_EQ(lines.filter("T > OK").size(), 0);
+        } else {
+            EXPECT_EQ(dialogs.calls()[1].text, "Data transfer completed.");
+            EXPECT_EQ(readLocal(local("b.bin")), b);
+            EXPECT_EQ(localNames(), QStringList({"a.bin", "b.bin"}));
+            EXPECT_EQ(lines.filter("T > OK").size(), 1);
+        }
+        disconnect();
+        EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+        frmProg::unload();
+    }
+}
+
+// The server sends the first MiB of a larger file and then waits until the
+// client lets the data connection go.
+FaultServer::Script stallingDownload(bool quits)
+{
+    return [quits](FaultSession& s) {
+        loginBinary(s);
+        s.passive();
+        s.expect("RETR");
+        s.acceptData();
+        s.reply("150 go");
+        s.sendData(pattern(1 << 20, 'x'));
+        s.receiveData();
+        s.reply("426 Connection closed; transfer aborted.");
+        if (quits)
+            quit(s);
+    };
+}
+
+TEST_F(TransferFaults, CancelDuringALargeDownloadStopsBetweenBlocksAndKeepsNoPart)
+{
+    FaultServer server(stallingDownload(true));
+    connectTo(server);
+    panes::fill(window->ListView2, {{"big.bin", 50 << 20}, {"next.bin", 10}});
+    panes::select(window->ListView2, {"big.bin", "next.bin"});
+    whenFileHolds(1 << 20, [] { frmProg::loaded()->Command1->click(); });
+
+    window->zRemDown();
+
+    EXPECT_TRUE(localNames().isEmpty()) << localNames().join(',').toStdString();
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    EXPECT_EQ(dialogs.calls()[0].text, "Opertion Canceled.");
+    EXPECT_EQ(dialogs.calls()[0].icon, Icon::Information);
+    frmProg* prog = frmProg::loaded();
+    ASSERT_NE(prog, nullptr);
+    EXPECT_EQ(prog->state(), frmProg::State::Stopped);
+    // Nothing was read after the click.
+    EXPECT_EQ(prog->figures().fileBytes(), 1 << 20);
+    EXPECT_EQ(prog->hFtpFile, 0u);
+    // The next file was not attempted and nothing is logged as done.
+    const QStringList lines = log();
+    EXPECT_EQ(lines.filter("next.bin").size(), 1) << lines.join('\n').toStdString();  // its "2.)" line
+    EXPECT_EQ(lines.filter("T > OK").size(), 0);
+    EXPECT_TRUE(window->isEnabled());
+    disconnect();
+    EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+}
+
+TEST_F(TransferFaults, ClosingTheTransferWindowDuringADownloadCancelsIt)
+{
+    FaultServer server(stallingDownload(true));
+    connectTo(server);
+    panes::fill(window->ListView2, {{"big.bin", 50 << 20}});
+    panes::select(window->ListView2, {"big.bin"});
+    whenFileHolds(1 << 20, [] { frmProg::loaded()->close(); });
+
+    window->zRemDown();
+
+    EXPECT_TRUE(localNames().isEmpty());
+    EXPECT_EQ(dialogs.texts(), QStringList{"Opertion Canceled."});
+    EXPECT_EQ(frmProg::loaded(), nullptr);
+    EXPECT_TRUE(window->isEnabled());
+    disconnect();
+    EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+}
+
+TEST_F(TransferFaults, ClosingTheMainWindowDuringADownloadLeavesNoPartialFile)
+{
+    FaultServer server(stallingDownload(false));
+    connectTo(server);
+    ASSERT_TRUE(writeLocal(local("big.bin"), "the old one"));
+    panes::fill(window->ListView2, {{"big.bin", 50 << 20}});
+    panes::select(window->ListView2, {"big.bin"});
+    whenFileHolds(1 << 20, [this] { window->close(); });
+
+    window->zRemDown();
+
+    EXPECT_EQ(localNames(), QStringList{"big.bin"});
+    EXPECT_EQ(readLocal(local("big.bin")), "the old one");
+    EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join(',').toStdString();
+    EXPECT_EQ(cs().hConnection, 0u);
+    EXPECT_EQ(frmProg::loaded(), nullptr);
+    EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+}
+
+TEST_F(TransferFaults, FailedWriteMidUploadIsLoggedAndTheNextFileIsSent)
+{
+    const QByteArray big = pattern(4 << 20, 'u');
+    const QByteArray small = pattern(3000, 's');
+    const struct {
+        const char* what;
+        std::function<void(FaultSession&)> refuse;
+    } cases[] = {
+        {"data connection reset",
+         [](FaultSession& s) {
+             s.abortData();
+             s.reply("426 Connection closed; transfer aborted.");
+         }},
+        {"final reply negative",
+         [](FaultSession& s) {
+             s.receiveData();
+             s.reply("452 Insufficient storage space.");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs.clear();
+        QByteArray received;
+        FaultServer server([&](FaultSession& s) {
+            loginBinary(s);
+            s.passive();
+            s.expect("STOR");
+            s.acceptData();
+            s.reply("150 go");
+            c.refuse(s);
+            s.passive();
+            s.expect("STOR");
+            s.acceptData();
+            s.reply("150 go");
+            received = s.receiveData();
+            s.reply("226 done");
+            quit(s);
+        });
+        connectTo(server);
+        ASSERT_TRUE(writeLocal(local("big.bin"), big));
+        ASSERT_TRUE(writeLocal(local("small.bin"), small));
+        panes::fill(window->ListView1, {{"big.bin", big.size()}, {"small.bin", small.size()}});
+        panes::select(window->ListView1, {"big.bin", "small.bin"});
+
+        window->zLokUp();
+        disconnect();
+        EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+
+        EXPECT_TRUE(received == small);
+        ASSERT_EQ(dialogs.calls().size(), 2u);
+        EXPECT_TRUE(dialogs.calls()[0].text.contains("big.bin")) << dialogs.calls()[0].text.toStdString();
+        EXPECT_EQ(dialogs.calls()[0].icon, Icon::Warning);
+        EXPECT_EQ(dialogs.calls()[1].text, "Data transfer completed.");
+        const QStringList expected{
+            "T > Colecting files information:",
+            "1.) big.bin",
+            "2.) small.bin",
+            "T > Begining data transfer...",
+            " > Uploading from: " + local("big.bin") + ", to: /big.bin",
+            "T > Nastala chyba pøi pøevodu dat! Požadavek stornován!",
+            "T > Begining data transfer...",
+            " > Uploading from: " + local("small.bin") + ", to: /small.bin",
+            "T > OK",
+        };
+        EXPECT_EQ(log(), expected);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+#include "transfer/chunkwriter.h"
+
+#include <QFileDevice>
+#include <chrono>
+
+#include <unistd.h>
+
+namespace {
+
+// Each time this much more has been written, the flusher puts what is
+// written so far on the disk (while the writer goes on), so the sync when
+// the file is committed has little left to do.
+constexpr long long kFlushStep = 64 * 1024 * 1024;
+constexpr auto kWaitSlice = std::chrono::milliseconds(50);
+
+void syncData(int fd)
+{
+#if defined(__linux__)
+    ::fdatasync(fd);
+#else
+    ::fsync(fd);
+#endif
+}
+
+}  // namespace
+
+ChunkWriter::ChunkWriter(QFileDevice& file, std::size_t chunkSize, int buffers,
+                         std::function<void()> whileWaiting)
+    : m_file(file), m_chunkSize(chunkSize), m_whileWaiting(std::move(whileWaiting))
+{
+    m_buffers.resize(std::size_t(std::max(2, buffers)));
+    for (std::size_t i = 0; i < m_buffers.size(); ++i) {
+        m_buffers[i].resize(chunkSize);
+        m_free.push_back(int(i));
+    }
+    m_thread = std::thread([this] { run(); });
+    m_flusher = std::thread([this] { flush(); });
+}
+
+ChunkWriter::~ChunkWriter() { abandon(); }
+
+char* ChunkWriter::next()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (m_free.empty() && !m_failed) {
+        if (m_changed.wait_for(lock, kWaitSlice) == std::cv_status::timeout && m_whileWaiting) {
+            lock.unlock();
+            m_whileWaiting();
+            lock.lock();
+        }
+    }
+    if (m_failed)
+        return nullptr;
+    m_current = m_free.front();
+    m_free.pop_front();
+    return m_buffers[std::size_t(m_current)].data();
+}
+
+void ChunkWriter::submit(std::size_t bytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_current < 0)
+        return;
+    m_full.emplace_back(m_current, bytes);
+    m_current = -1;
+    m_changed.notify_all();
+}
+
+bool ChunkWriter::finish()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_current >= 0) {
+        m_free.push_back(m_current);
+        m_current = -1;
+    }
+    while ((!m_full.empty() || m_writing > 0) && !m_failed) {
+        if (m_changed.wait_for(lock, kWaitSlice) == std::cv_status::timeout && m_whileWaiting) {
+            lock.unlock();
+            m_whileWaiting();
+            lock.lock();
+        }
+    }
+    const bool ok = !m_failed;
+    m_stop = true;
+    m_changed.notify_all();
+    lock.unlock();
+    join();
+    return ok;
+}
+
+void ChunkWriter::join()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_flusher.joinable())
+        m_flusher.join();
+}
+
+void ChunkWriter::abandon()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+        m_full.clear();
+        m_changed.notify_all();
+    }
+    join();
+}
+
+bool ChunkWriter::failed() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_failed;
+}
+
+void ChunkWriter::run()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] { return m_stop || !m_full.empty(); });
+        if (m_full.empty())
+            return;  // stopped, nothing left
+        const auto [index, bytes] = m_full.front();
+        m_full.pop_front();
+        ++m_writing;
+        lock.unlock();
+
+        const char* data = m_buffers[std::size_t(index)].data();
+        const bool ok = m_file.write(data, qint64(bytes)) == qint64(bytes);
+
+        lock.lock();
+        if (ok)
+            m_written += (long long)bytes;
+        --m_writing;
+        m_free.push_back(index);
+        if (!ok) {
+            m_failed = true;
+            m_full.clear();
+        }
+        m_changed.notify_all();
+        if (m_failed)
+            return;
+    }
+}
+
+void ChunkWriter::flush()
+{
+    const int fd = m_file.handle();
+    long long flushed = 0;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [&] { return m_stop || m_failed || m_written - flushed >= kFlushStep; });
+        if (m_stop || m_failed || fd < 0)
+            return;
+        const long long upTo = m_written;
+        lock.unlock();
+        syncData(fd);
+        lock.lock();
+        flushed = upTo;
+    }
+}

@@ -1,0 +1,64 @@
+#pragma once
+// Writes a download's pieces to its file on a thread of its own, so the disk
+// works while the next pieces arrive from the network, and a second thread
+// puts the written data on the disk as it goes, so the sync of the file's
+// commit finds little left to do. A few buffers go round between the
+// caller and the writer; memory stays at their sum whatever the size of the
+// file. The file belongs to the writer from construction until
+// finish() or abandon() returns: the caller does not touch it in between.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class QFileDevice;
+
+class ChunkWriter {
+public:
+    // `whileWaiting` is called about every 50 ms while the caller waits for
+    // the disk (for a free buffer, or at the end).
+    ChunkWriter(QFileDevice& file, std::size_t chunkSize, int buffers, std::function<void()> whileWaiting);
+    ~ChunkWriter();
+    ChunkWriter(const ChunkWriter&) = delete;
+    ChunkWriter& operator=(const ChunkWriter&) = delete;
+
+    std::size_t chunkSize() const { return m_chunkSize; }
+    // The buffer to fill next (chunkSize() bytes); waits while every buffer
+    // is still on its way to the disk. nullptr once a write has failed.
+    char* next();
+    // Hands the buffer from next() to the disk, `bytes` of it.
+    void submit(std::size_t bytes);
+    // Waits until everything handed over is written; false when a write
+    // failed.
+    bool finish();
+    // Stops at once; what was not yet written is dropped.
+    void abandon();
+    bool failed() const;
+
+private:
+    void run();    // the writer
+    void flush();  // the flusher
+    void join();
+
+    QFileDevice& m_file;
+    const std::size_t m_chunkSize;
+    std::function<void()> m_whileWaiting;
+    std::vector<std::vector<char>> m_buffers;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<int> m_free;                          // buffers the caller may fill
+    std::deque<std::pair<int, std::size_t>> m_full;  // buffers waiting for the disk
+    int m_current = -1;                              // the buffer the caller fills
+    int m_writing = 0;                               // buffers being written now
+    bool m_stop = false;
+    bool m_failed = false;
+    long long m_written = 0;                         // bytes written so far
+
+    std::thread m_thread;
+    std::thread m_flusher;
+};

@@ -1,0 +1,113 @@
+#include "transfer/figures.h"
+
+#include <cmath>
+#include <limits>
+
+#include "app/numberpattern.h"
+
+namespace {
+
+// A size scaled by 1.024, as the progress bars' maxima are.
+std::int64_t barMaximum(std::int64_t bytes)
+{
+    return TransferFigures::roundHalfEven(double(bytes) * 1.024);
+}
+
+}  // namespace
+
+std::int64_t TransferFigures::roundHalfEven(double value)
+{
+    if (!std::isfinite(value))
+        return 0;
+    const double floor = std::floor(value);
+    const double diff = value - floor;
+    double r = floor;
+    if (diff > 0.5 || (diff == 0.5 && std::fmod(floor, 2.0) != 0))
+        r = floor + 1;
+    if (r >= 9.2e18 || r <= -9.2e18)
+        return r > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return std::int64_t(r);
+}
+
+QString TransferFigures::plainNumber(double value)
+{
+    QString s = QString::number(value, 'g', 15);
+    const QChar sep = numfmt::decimalSeparator();
+    if (sep != QLatin1Char('.'))
+        s.replace(QLatin1Char('.'), sep);
+    return s;
+}
+
+QString TransferFigures::kilobyteForm(double kilobytes)
+{
+    return numfmt::format(kilobytes, QLatin1String(numfmt::kKilobytes)) + QStringLiteral(" Kb");
+}
+
+QString TransferFigures::secondsForm(double seconds)
+{
+    return numfmt::format(seconds, QLatin1String(numfmt::kSeconds)) + QStringLiteral(" s");
+}
+
+QString TransferFigures::speedForm(double speed)
+{
+    return numfmt::format(speed, QLatin1String(numfmt::kSpeed)) + QStringLiteral(" Kbps");
+}
+
+void TransferFigures::startBatch(std::int64_t total)
+{
+    *this = TransferFigures();
+    m_total = total;
+    m_batchMaximum = barMaximum(total);
+}
+
+void TransferFigures::startFile(std::int64_t listedSize, std::uint32_t tick)
+{
+    m_fileBytes = 0;
+    m_fileMaximum = barMaximum(listedSize);
+    m_startTick = tick;
+    m_elapsedMs = 0;
+    m_fileMeasured = false;
+}
+
+void TransferFigures::addBlock(std::int64_t bytes, std::uint32_t tick)
+{
+    m_fileBytes += bytes;
+    m_batchBytes += bytes;
+    if (m_fileBytes == 0)
+        return;
+    m_elapsedMs = tick - m_startTick;  // modulo 2^32
+    m_fileMeasured = true;
+    if (m_elapsedMs == 0)
+        return;
+    const double seconds = double(m_elapsedMs) / 1000.0;
+    m_speed = float(((double(m_fileBytes) / 1000.0) / seconds + double(m_speed)) / 2.0);
+    m_shownSeconds = seconds + double(m_carried);
+    // The speed is above zero here (bytes and time both are), so the
+    // quotient is finite.
+    m_timeLeft = (double(m_total - m_batchBytes) / 1024.0) / double(m_speed);
+    m_timed = true;
+}
+
+void TransferFigures::endFile()
+{
+    if (m_fileMeasured)
+        m_carried += roundHalfEven(double(m_elapsedMs) / 1000.0);
+    m_fileMeasured = false;
+}
+
+QString TransferFigures::totalText() const { return kilobyteForm(double(m_total) / 1024.0); }
+
+QString TransferFigures::leftPlainText() const { return plainNumber(double(m_total) / 1024.0); }
+
+QString TransferFigures::doneText() const { return kilobyteForm(double(m_batchBytes) / 1024.0); }
+
+QString TransferFigures::leftText() const
+{
+    return kilobyteForm(double(m_total - m_batchBytes) / 1024.0);
+}
+
+QString TransferFigures::timeText() const { return secondsForm(m_shownSeconds); }
+
+QString TransferFigures::speedText() const { return speedForm(double(m_speed)); }
+
+QString TransferFigures::timeLeftText() const { return secondsForm(m_timeLeft); }

@@ -1,0 +1,77 @@
+#pragma once
+// The figures of one transfer batch, brought up to date after every block:
+// bytes of the batch and of the current file, the file's elapsed time from
+// the tick counter, the smoothed speed, the seconds carried over from the
+// files already done, the time remaining, and the progress bars' values. The
+// transfer window only paints what this class has computed.
+
+#include <QString>
+#include <cstdint>
+
+class TransferFigures {
+public:
+    // A new batch of `total` bytes: batch bytes, speed and carried seconds 0.
+    void startBatch(std::int64_t total);
+    // A new file of `listedSize` bytes begins at `tick`.
+    void startFile(std::int64_t listedSize, std::uint32_t tick);
+    // `bytes` more of the current file arrived (or went out) by `tick`.
+    void addBlock(std::int64_t bytes, std::uint32_t tick);
+    // The current file is done: its measured seconds, rounded half to even,
+    // are carried into the next files' elapsed time.
+    void endFile();
+
+    std::int64_t total() const { return m_total; }
+    std::int64_t batchBytes() const { return m_batchBytes; }
+    std::int64_t fileBytes() const { return m_fileBytes; }
+    // Milliseconds of the current file as last measured (tick difference
+    // modulo 2^32), and whether a measurement was taken in it.
+    std::uint32_t elapsedMs() const { return m_elapsedMs; }
+    bool fileMeasured() const { return m_fileMeasured; }
+    // Whether the time figures were set at all in this batch; until then the
+    // time, speed and time-remaining labels keep their text.
+    bool timed() const { return m_timed; }
+    float speed() const { return m_speed; }                 // thousands of bytes per second
+    std::int64_t carriedSeconds() const { return m_carried; }
+    double shownSeconds() const { return m_shownSeconds; } // this file's seconds + carried
+    double timeLeft() const { return m_timeLeft; }         // seconds, may be negative
+
+    // Label texts.
+    QString totalText() const;      // lbCelkem while the batch runs
+    QString leftPlainText() const;  // lbLeft at the start: total / 1024, plain
+    QString doneText() const;       // lbFar
+    QString leftText() const;       // lbLeft
+    QString timeText() const;       // lbTime
+    QString speedText() const;      // lbSpeed
+    QString timeLeftText() const;   // lbTimeLeft
+
+    // Progress: the batch bar runs to total x 1.024, the file bar to the
+    // listed size x 1.024; their values are the batch and file bytes.
+    std::int64_t batchMaximum() const { return m_batchMaximum; }
+    std::int64_t fileMaximum() const { return m_fileMaximum; }
+    std::int64_t batchValue() const { return m_batchBytes; }
+    std::int64_t fileValue() const { return m_fileBytes; }
+
+    // Rounds to the nearest whole number, halves to the even one.
+    static std::int64_t roundHalfEven(double value);
+    // Shortest decimal form, up to 15 significant digits, no grouping.
+    static QString plainNumber(double value);
+    // The three label forms: pattern and unit.
+    static QString kilobyteForm(double kilobytes);
+    static QString secondsForm(double seconds);
+    static QString speedForm(double speed);
+
+private:
+    std::int64_t m_total = 0;
+    std::int64_t m_batchBytes = 0;
+    std::int64_t m_fileBytes = 0;
+    std::int64_t m_batchMaximum = 0;
+    std::int64_t m_fileMaximum = 0;
+    std::uint32_t m_startTick = 0;
+    std::uint32_t m_elapsedMs = 0;
+    bool m_fileMeasured = false;
+    bool m_timed = false;
+    float m_speed = 0;
+    std::int64_t m_carried = 0;
+    double m_shownSeconds = 0;
+    double m_timeLeft = 0;
+};
