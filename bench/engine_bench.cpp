@@ -27,7 +27,7 @@
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
-qint64 gatherKiB = 1024;  // a download's blocks gathered before each file write
+qint64 gatherKiB = 64;  // a download's blocks gathered before each file write: small writes stay in the cache
 
 void print(const char* name, double value)
 {
@@ -106,7 +106,7 @@ struct Session {
 };
 
 // As the download engine does: 1,024-byte blocks gathered into large writes
-// (1 MiB unless --gather-kib says otherwise).
+// (64 KiB unless --gather-kib says otherwise).
 bool ourDownload(const TestFtpServer& server, const QString& remote, const QString& local, qint64 size)
 {
     Session s(server);
