@@ -37,3 +37,12 @@ void FileListSorter::apply()
     m_list->header()->setSortIndicatorShown(true);
     m_list->sortItems(m_column, m_order);
 }
+
+QTreeWidgetItem* currentSelectedItem(const QTreeWidget* list)
+{
+    QTreeWidgetItem* current = list->currentItem();
+    if (current && current->isSelected())
+        return current;
+    const QList<QTreeWidgetItem*> selected = list->selectedItems();
+    return selected.isEmpty() ? nullptr : selected.first();
+}

@@ -19,6 +19,11 @@ public:
     bool operator<(const QTreeWidgetItem& other) const override;
 };
 
+// A file list's current selected item, the one a command acts on: the
+// focused item when it is selected, otherwise the first selected one;
+// nullptr when nothing is selected (as right after a refill).
+QTreeWidgetItem* currentSelectedItem(const QTreeWidget* list);
+
 class FileListSorter {
 public:
     explicit FileListSorter(QTreeWidget* list) : m_list(list) {}

@@ -161,9 +161,6 @@ private:
     void Dir1_Refresh();                                  // re-reads the subfolders
     void Dir1_Refresh(const QStringList& subfolders);     // with subfolders read already
     void File1_Refresh(const QStringList& files);
-    // ListView1's current selected item: the focused item when selected,
-    // otherwise the first selected one; nullptr when nothing is selected.
-    QTreeWidgetItem* ListView1_SelectedItem() const;
     bool ListView1_AfterLabelEdit(const QString& oldName, const QString& newName);
     void ListView1_StartDrag(QTreeWidgetItem* item);
     QString m_dir1Path;     // the folder list's path: no final "/" except the root "/"
@@ -171,9 +168,6 @@ private:
     bool m_dragArmed = false;
 
     // --- remote commands (remote/remote_commands.cpp) ---
-    // ListView2's current selected item: the focused item when selected,
-    // otherwise the first selected one; nullptr when nothing is selected.
-    QTreeWidgetItem* ListView2_SelectedItem() const;
     // The end of a label edit in ListView2: renames `oldName` to the edited
     // text on the server. True: the item keeps the edited text.
     bool ListView2_AfterLabelEdit(const QString& oldName, const QString& newName);

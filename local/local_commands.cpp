@@ -21,15 +21,6 @@ bool confirmed(const QString& question)
 
 }  // namespace
 
-QTreeWidgetItem* frmmain::ListView1_SelectedItem() const
-{
-    QTreeWidgetItem* current = ListView1->currentItem();
-    if (current && current->isSelected())
-        return current;
-    const QList<QTreeWidgetItem*> selected = ListView1->selectedItems();
-    return selected.isEmpty() ? nullptr : selected.first();
-}
-
 void frmmain::zLokNF()
 {
     const QString name = Dialogs::instance().input(QStringLiteral("Type a name of the new folder here"),
@@ -79,7 +70,7 @@ void frmmain::zLokDF()
 
 void frmmain::zLokDS()
 {
-    if (!ListView1_SelectedItem()) {
+    if (!currentSelectedItem(ListView1)) {
         warn(QStringLiteral("Nothing to Delete"));
         return;
     }
@@ -108,7 +99,7 @@ void frmmain::zLokDS()
 
 void frmmain::zLokRS()
 {
-    QTreeWidgetItem* item = ListView1_SelectedItem();
+    QTreeWidgetItem* item = currentSelectedItem(ListView1);
     if (!item) {
         warn(QStringLiteral("nothing to rename!"));
         return;
@@ -134,7 +125,7 @@ bool frmmain::ListView1_AfterLabelEdit(const QString& oldName, const QString& ne
 
 void frmmain::OpenLocalFile()
 {
-    const QTreeWidgetItem* item = ListView1_SelectedItem();
+    const QTreeWidgetItem* item = currentSelectedItem(ListView1);
     if (!item) {
         warn(QStringLiteral("Nothing to open!"));
         return;

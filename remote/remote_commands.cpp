@@ -49,15 +49,6 @@ QString treePath(const QTreeWidgetItem* node)
 
 }  // namespace
 
-QTreeWidgetItem* frmmain::ListView2_SelectedItem() const
-{
-    QTreeWidgetItem* current = ListView2->currentItem();
-    if (current && current->isSelected())
-        return current;
-    const QList<QTreeWidgetItem*> selected = ListView2->selectedItems();
-    return selected.isEmpty() ? nullptr : selected.first();
-}
-
 void frmmain::zRemNF()
 {
     trapped([this] {
@@ -137,7 +128,7 @@ void frmmain::zRemDS()
             tell(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
             return;
         }
-        if (!ListView2_SelectedItem()) {
+        if (!currentSelectedItem(ListView2)) {
             tell(QStringLiteral("No file is selected to be deleted!!"), Dialogs::Icon::Information);
             return;
         }
@@ -175,7 +166,7 @@ void frmmain::zRemRS()
             tell(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
             return;
         }
-        QTreeWidgetItem* item = ListView2_SelectedItem();
+        QTreeWidgetItem* item = currentSelectedItem(ListView2);
         if (!item) {
             tell(QStringLiteral("Nothing to rename!"), Dialogs::Icon::Warning);
             return;
