@@ -10,6 +10,7 @@
 
 #include "connection/wininet.h"
 #include "support/ftpservers.h"
+#include "support/uihelpers.h"
 
 namespace {
 
@@ -61,19 +62,6 @@ std::map<QString, Listed> listAll(HINTERNET hConn, const QString& searchPath, bo
 std::string kindName(FtpServerKind k)
 {
     return k == FtpServerKind::Pyftpdlib ? "pyftpdlib" : "vsftpd";
-}
-
-// One server of each kind for the whole run; each test works in its own folders.
-TestFtpServer& sharedServer(FtpServerKind kind)
-{
-    static std::map<FtpServerKind, std::unique_ptr<TestFtpServer>> servers;
-    auto& s = servers[kind];
-    if (!s) {
-        s = makeTestFtpServer(kind);
-        if (!s->start())
-            ADD_FAILURE() << s->error().toStdString();
-    }
-    return *s;
 }
 
 class RealServer : public ::testing::TestWithParam<FtpServerKind> {

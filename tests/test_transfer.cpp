@@ -24,11 +24,9 @@
 #include "remote/remotetree.h"
 #include "support/filepanes.h"
 #include "support/ftpservers.h"
+#include "support/uihelpers.h"
 #include "support/scripted.h"
 #include "transfer/frmprog.h"
-
-// Readable failures.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
@@ -41,31 +39,6 @@ QByteArray randomBytes(qsizetype n)
     for (qsizetype i = 0; i < n; ++i)
         b[i] = char(rng->bounded(256));
     return b;
-}
-
-QByteArray readLocal(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeLocal(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-// One server of each kind for the whole run; each test works in its own folder.
-TestFtpServer& sharedServer(FtpServerKind kind)
-{
-    static std::map<FtpServerKind, std::unique_ptr<TestFtpServer>> servers;
-    auto& s = servers[kind];
-    if (!s) {
-        s = makeTestFtpServer(kind);
-        if (!s->start())
-            ADD_FAILURE() << s->error().toStdString();
-    }
-    return *s;
 }
 
 class Transfers : public ::testing::TestWithParam<FtpServerKind> {

@@ -19,10 +19,8 @@
 #include "support/faultserver.h"
 #include "support/filepanes.h"
 #include "support/scripted.h"
+#include "support/uihelpers.h"
 #include "transfer/frmprog.h"
-
-// Readable failures.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
@@ -34,18 +32,6 @@ QByteArray pattern(qsizetype n, char seed)
     for (qsizetype i = 0; i < n; ++i)
         b[i] = char(seed + i * 7 + i / 1000);
     return b;
-}
-
-QByteArray readLocal(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeLocal(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 // Log-in and the binary type, as the engine asks before its first file.

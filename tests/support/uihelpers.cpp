@@ -1,8 +1,38 @@
 #include "uihelpers.h"
 
+#include <QFile>
 #include <QTreeWidget>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+
+#include "ftpservers.h"
 
 #include "remote/remotetree.h"
+
+TestFtpServer& sharedServer(FtpServerKind kind)
+{
+    static std::map<FtpServerKind, std::unique_ptr<TestFtpServer>> servers;
+    auto& s = servers[kind];
+    if (!s) {
+        s = makeTestFtpServer(kind);
+        if (!s->start())
+            ADD_FAILURE() << s->error().toStdString();
+    }
+    return *s;
+}
+
+QByteArray readLocal(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeLocal(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
 
 namespace ui {
 

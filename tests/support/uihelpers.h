@@ -15,6 +15,18 @@ inline void PrintTo(const QStringList& l, std::ostream* os)
     *os << (l.isEmpty() ? std::string("{}") : "{\"" + l.join("\", \"").toStdString() + "\"}");
 }
 
+class QByteArray;
+class TestFtpServer;
+enum class FtpServerKind;
+
+// One server of each kind for the whole test program, started on first use;
+// each test works in its own folder on it.
+TestFtpServer& sharedServer(FtpServerKind kind);
+
+// A local file's bytes (empty when it cannot be read), and writing them.
+QByteArray readLocal(const QString& path);
+bool writeLocal(const QString& path, const QByteArray& bytes);
+
 namespace ui {
 
 // The three log lines of one listing of `searchPath`, without their times.
