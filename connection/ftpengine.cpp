@@ -1144,7 +1144,22 @@ bool FtpEngine::flushWrite(FileTransfer& f)
 {
     if (f.len == 0)
         return true;
-    if (f.data->write(f.buffer.data(), qint64(f.len)) != qint64(f.len)) {
+    // While the socket's own buffer is empty, hand the data to the kernel
+    // directly, one copy less; what the kernel does not take at once goes
+    // through the socket's buffer as before.
+    std::size_t sent = 0;
+    const qintptr fd = f.data->socketDescriptor();
+    if (fd >= 0 && f.data->bytesToWrite() == 0) {
+        while (sent < f.len) {
+            const ssize_t n =
+                ::send(int(fd), f.buffer.data() + sent, f.len - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += std::size_t(n);
+        }
+    }
+    const qint64 rest = qint64(f.len - sent);
+    if (rest > 0 && f.data->write(f.buffer.data() + sent, rest) != rest) {
         f.failed = true;
         return false;
     }
