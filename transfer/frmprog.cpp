@@ -105,7 +105,7 @@ constexpr std::uint32_t kBlock = 1024;
 // under way at a time: few and small enough that a piece is still in the
 // processor's cache when the writer takes it, which matters more here than
 // riding out a slow disk with more of them.
-constexpr std::size_t kDiskChunk = 256 * 1024;
+constexpr std::size_t kDiskChunk = 64 * 1024;
 constexpr int kDiskBuffers = 8;
 
 void logLine(const QString& text)
