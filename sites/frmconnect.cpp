@@ -464,10 +464,10 @@ void FrmConnect::Command1_Click()
     Dialogs::instance().message(failure, Dialogs::Icon::Warning);
 }
 
-void FrmConnect::Command2_Click()
+// The user and password boxes follow the Annonymous box: its log-in when
+// ticked, empty when not.
+void FrmConnect::fillAnonymousFields()
 {
-    txtSiteName->clear();
-    txtServer->clear();
     if (Check1->isChecked()) {
         txtUser->setText(kAnonymous);
         txtPass->setText(placeholderPassword());
@@ -475,6 +475,13 @@ void FrmConnect::Command2_Click()
         txtUser->clear();
         txtPass->clear();
     }
+}
+
+void FrmConnect::Command2_Click()
+{
+    txtSiteName->clear();
+    txtServer->clear();
+    fillAnonymousFields();
     txtPort->setText(QStringLiteral("21"));
     Command5->setEnabled(false);
 }
@@ -510,13 +517,7 @@ void FrmConnect::deleteSelectedProfile()
 
 void FrmConnect::Check1_Click()
 {
-    if (Check1->isChecked()) {
-        txtUser->setText(kAnonymous);
-        txtPass->setText(placeholderPassword());
-    } else {
-        txtUser->clear();
-        txtPass->clear();
-    }
+    fillAnonymousFields();
     Command5->setEnabled(false);
 }
 

@@ -94,6 +94,7 @@ private:
     explicit FrmConnect(QWidget* parent = nullptr);
     ~FrmConnect() override;
     void buildControls();
+    void fillAnonymousFields();
     void buildLayout();
     void TView1_NodeClick(QTreeWidgetItem* node);
     void TView1_KeyUp(int key);
