@@ -151,31 +151,8 @@ QStringList connectLines(const QString& site, const QString& server)
             QStringLiteral(" > Connected to server.")};
 }
 
-class Browse : public ::testing::Test {
+class Browse : public ui::MainWindowTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        inet::setTimeouts({5000, 5000, 5000});
-        cs() = ConnectionState{};
-        settings::setProgramFolder(dir.path());
-        window = std::make_unique<frmmain>();
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
-    void TearDown() override
-    {
-        ConnectionState& s = cs();
-        InternetCloseHandle(s.hConnection);
-        InternetCloseHandle(s.hOpen);
-        s = ConnectionState{};
-        FrmConnect::unload();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        window.reset();
-        settings::setProgramFolder({});
-        inet::setTimeouts({});
-    }
-
     void quickConnect(const QString& server, const QString& port, const QString& user = {},
                       const QString& password = {})
     {
@@ -202,9 +179,7 @@ protected:
     QTreeWidgetItem* node(const QString& key) const { return remotetree::find(window->TView1, key); }
     QStringList shape() const { return logShape(window->log().text()); }
 
-    QTemporaryDir dir;
     ScriptedDialogs dialogs;
-    std::unique_ptr<frmmain> window;
 };
 
 class RealServers : public Browse, public ::testing::WithParamInterface<FtpServerKind> {

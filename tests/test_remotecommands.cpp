@@ -96,33 +96,15 @@ const QString kDeleteFailed = QStringLiteral("An error occured while deleting fi
 const QString kDeleteQuestion = QStringLiteral("Are you sure to delete all of these files?");
 const QString kRenameFailed = QStringLiteral("Can't accomplishe request!");
 
-class Commands : public ::testing::Test {
+class Commands : public ui::MainWindowTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        inet::setTimeouts({5000, 5000, 5000});
-        cs() = ConnectionState{};
-        settings::setProgramFolder(dir.path());
-        window = std::make_unique<frmmain>();
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_NO_FATAL_FAILURE(MainWindowTest::SetUp());
         dialogs.lastLogLine = [this] {
             const QStringList lines = shape();
             return lines.isEmpty() ? QString() : lines.back();
         };
-    }
-    void TearDown() override
-    {
-        ConnectionState& s = cs();
-        InternetCloseHandle(s.hConnection);
-        InternetCloseHandle(s.hOpen);
-        s = ConnectionState{};
-        FrmConnect::unload();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        window.reset();
-        settings::setProgramFolder({});
-        inet::setTimeouts({});
     }
 
     void quickConnect(const QString& host, quint16 port, const QString& user, const QString& password)
@@ -182,9 +164,7 @@ protected:
         dialogs.logAtMessage.clear();
     }
 
-    QTemporaryDir dir;
     RecordingDialogs dialogs;
-    std::unique_ptr<frmmain> window;
 };
 
 // ---------------------------------------------------------------------------

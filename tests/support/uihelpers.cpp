@@ -1,12 +1,18 @@
 #include "uihelpers.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
 
+#include "connection/state.h"
+#include "connection/wininet.h"
 #include "ftpservers.h"
+#include "platform/settings.h"
+#include "sites/frmconnect.h"
 
 #include "remote/remotetree.h"
 
@@ -35,6 +41,30 @@ bool writeLocal(const QString& path, const QByteArray& bytes)
 }
 
 namespace ui {
+
+void MainWindowTest::SetUp()
+{
+    ASSERT_TRUE(dir.isValid());
+    inet::setTimeouts({5000, 5000, 5000});
+    cs() = ConnectionState{};
+    settings::setProgramFolder(dir.path());
+    window = std::make_unique<frmmain>();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+}
+
+void MainWindowTest::TearDown()
+{
+    ConnectionState& s = cs();
+    InternetCloseHandle(s.hConnection);
+    InternetCloseHandle(s.hOpen);
+    s = ConnectionState{};
+    FrmConnect::unload();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    window.reset();
+    settings::setProgramFolder({});
+    inet::setTimeouts({});
+}
 
 QStringList listingLines(const QString& searchPath)
 {

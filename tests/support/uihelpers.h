@@ -3,7 +3,12 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
 #include <ostream>
+
+#include "app/frmmain.h"
 
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -28,6 +33,16 @@ QByteArray readLocal(const QString& path);
 bool writeLocal(const QString& path, const QByteArray& bytes);
 
 namespace ui {
+
+// A shown main window whose program folder is a temporary folder, with short
+// network limits; afterwards the connection is closed and the state reset.
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    QTemporaryDir dir;
+    std::unique_ptr<frmmain> window;
+};
 
 // The three log lines of one listing of `searchPath`, without their times.
 QStringList listingLines(const QString& searchPath);
