@@ -24,7 +24,7 @@
 
 #include "app/form1.h"
 #include "app/imagelists.h"
-#include "connection/connect.h"
+#include "app/connect.h"
 #include "platform/dialogs.h"
 #include "platform/settings.h"
 #include "sites/passwordvault.h"

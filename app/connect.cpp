@@ -9,7 +9,7 @@
 
 #include "app/frmmain.h"
 #include "connection/address.h"
-#include "connection/connect.h"
+#include "app/connect.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/dialogs.h"

@@ -1,0 +1,143 @@
+// Log-in and the operations that are one command and one reply.
+
+#include "connection/engine_internal.h"
+
+namespace inet {
+
+HINTERNET FtpEngine::open(const QString& agent)
+{
+    Op op(*this, {});
+    if (!op.ok())
+        return 0;
+    auto s = std::make_unique<Session>();
+    s->agent = agent;
+    return add(std::move(s));
+}
+
+HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16_t port,
+                             const QString& user, const QString& password, std::uint32_t flags)
+{
+    Op op(*this, {hOpen});
+    if (!op.ok() || !lookup<Session>(hOpen))
+        return 0;
+    if (!safeArg(server) || !safeArg(user) || !safeArg(password))
+        return 0;
+    auto c = std::make_unique<Connection>();
+    c->session = hOpen;
+    c->passive = (flags & INTERNET_FLAG_PASSIVE) != 0;
+    c->ctl = makeSocket();
+    if (!connectSocket(*c->ctl, server.trimmed(), port ? port : 21))
+        return 0;
+    c->ctl->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    c->ctl->setReadBufferSize(kSocketBuffer);
+
+    Reply r;
+    for (int i = 0; i < 10; ++i) {  // "120 ready in n minutes" comes before the 220
+        if (!readReply(*c, r))
+            return 0;
+        if (r.code != 120)
+            break;
+    }
+    if (r.code != 220)
+        return 0;
+    if (!command(*c, "USER " + wire(user.isEmpty() ? QStringLiteral("anonymous") : user), r))
+        return 0;
+    if (r.code == 331 && !command(*c, "PASS " + wire(password), r))
+        return 0;
+    if (r.kind() != 2)
+        return 0;
+
+    bool utf8 = false;
+    if (!command(*c, "FEAT", r))
+        return 0;
+    if (r.code == 211) {
+        for (const QByteArray& line : r.lines) {
+            const QByteArray feature = line.trimmed().split(' ').value(0).toUpper();
+            if (feature == "UTF8")
+                utf8 = true;
+            else if (feature == "MLST" || feature == "MLSD")
+                c->mlsd = true;
+        }
+    }
+    // Names go as UTF-8 either way; a refusal here changes nothing.
+    if (utf8 && !command(*c, "OPTS UTF8 ON", r))
+        return 0;
+    return add(std::move(c));
+}
+
+bool FtpEngine::currentDirectory(HINTERNET hConnection, QString& dir)
+{
+    Op op(*this, {hConnection});
+    Connection* c = usableConnection(op, hConnection);
+    if (!c)
+        return false;
+    Reply r;
+    if (!command(*c, "PWD", r) || r.code != 257)
+        return false;
+    // 257 "/a ""quoted"" name" is current directory
+    const QByteArray& t = r.first;
+    const qsizetype q = t.indexOf('"');
+    QByteArray path;
+    if (q < 0) {
+        path = t.trimmed().split(' ').value(0);
+    } else {
+        bool closed = false;
+        for (qsizetype i = q + 1; i < t.size(); ++i) {
+            if (t[i] == '"') {
+                if (i + 1 < t.size() && t[i + 1] == '"') {
+                    path += '"';
+                    ++i;
+                    continue;
+                }
+                closed = true;
+                break;
+            }
+            path += t[i];
+        }
+        if (!closed)
+            return false;
+    }
+    if (path.isEmpty())
+        return false;
+    dir = decodeServerText(path);
+    return true;
+}
+
+bool FtpEngine::simple(HINTERNET hConnection, const QByteArray& verb, const QString& path)
+{
+    Op op(*this, {hConnection});
+    Connection* c = usableConnection(op, hConnection);
+    if (!c || path.isEmpty() || !safeArg(path))
+        return false;
+    Reply r;
+    return command(*c, verb + ' ' + wire(path), r) && r.kind() == 2;
+}
+
+bool FtpEngine::makeDirectory(HINTERNET hConnection, const QString& path)
+{
+    return simple(hConnection, "MKD", path);
+}
+
+bool FtpEngine::removeDirectory(HINTERNET hConnection, const QString& path)
+{
+    return simple(hConnection, "RMD", path);
+}
+
+bool FtpEngine::deleteFile(HINTERNET hConnection, const QString& path)
+{
+    return simple(hConnection, "DELE", path);
+}
+
+bool FtpEngine::rename(HINTERNET hConnection, const QString& from, const QString& to)
+{
+    Op op(*this, {hConnection});
+    Connection* c = usableConnection(op, hConnection);
+    if (!c || from.isEmpty() || to.isEmpty() || !safeArg(from) || !safeArg(to))
+        return false;
+    Reply r;
+    if (!command(*c, "RNFR " + wire(from), r) || r.code != 350)
+        return false;
+    return command(*c, "RNTO " + wire(to), r) && r.kind() == 2;
+}
+
+}  // namespace inet

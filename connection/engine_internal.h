@@ -1,0 +1,210 @@
+#pragma once
+// What the engine's own files share: the handle objects, the limits and the
+// small helpers. Nothing outside connection/ includes this.
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <cstring>
+#include <type_traits>
+
+#include "connection/ftpengine.h"
+
+namespace inet {
+
+inline constexpr int kSliceMs = 50;              // longest wait between two calls of the hook
+inline constexpr int kHookEveryMs = 20;          // the hook is not called more often than this
+inline constexpr qsizetype kMaxReplyLine = 64 * 1024;
+inline constexpr qsizetype kMaxReply = 1024 * 1024;  // a whole multi-line reply
+inline constexpr qsizetype kMaxListLine = 64 * 1024; // longer listing lines are skipped
+inline constexpr std::size_t kIoBuffer = 256 * 1024;
+inline constexpr qint64 kSocketBuffer = 1024 * 1024; // bound on what Qt reads ahead for us
+inline constexpr int kQuitMs = 3000;
+
+// A path, name or log-in text is refused when it could end the command line.
+inline bool safeArg(const QString& s)
+{
+    for (QChar c : s)
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.unicode() == 0)
+            return false;
+    return true;
+}
+
+inline QByteArray wire(const QString& s)
+{
+    return s.toUtf8();
+}
+
+// The address a peer really has, IPv4 addresses mapped into IPv6 unwrapped.
+inline QHostAddress plainAddress(const QHostAddress& a)
+{
+    bool ok = false;
+    const quint32 v4 = a.toIPv4Address(&ok);
+    return ok ? QHostAddress(v4) : a;
+}
+
+struct FtpEngine::Object {
+    enum class Kind { Session, Connection, Find, File } kind;
+    explicit Object(Kind k) : kind(k) {}
+    virtual ~Object() = default;
+};
+
+struct FtpEngine::Session : Object {
+    Session() : Object(Kind::Session) {}
+    QString agent;
+};
+
+struct FtpEngine::Connection : Object {
+    Connection() : Object(Kind::Connection) {}
+    HINTERNET session = 0;
+    std::unique_ptr<QTcpSocket> ctl;
+    QByteArray in;           // control bytes read but not yet used
+    bool passive = true;
+    bool lost = false;       // timed out or broken: every later request fails at once
+    bool mlsd = false;
+    bool epsvRefused = false;
+    bool eprtRefused = false;
+    char type = 0;           // the TYPE last agreed, 0 before the first
+    HINTERNET file = 0;      // the open file handle, which holds the connection
+};
+
+struct FtpEngine::FindList : Object {
+    FindList() : Object(Kind::Find) {}
+    // Kept compact and in fixed-size pieces that never move: a listing of
+    // 100,000 names costs about 6 MiB, with no doubling on the way.
+    struct Record {
+        std::uint64_t size;
+        SYSTEMTIME time;
+        std::uint32_t attributes;
+        std::uint32_t nameBlock;
+        std::uint32_t nameStart;
+        std::uint32_t nameLength;  // UTF-8 bytes
+    };
+    static constexpr std::size_t kRecordsPerChunk = 4096;
+    static constexpr std::size_t kNameBlock = 256 * 1024;
+
+    HINTERNET connection = 0;
+    std::vector<std::unique_ptr<Record[]>> chunks;
+    std::vector<std::unique_ptr<char[]>> nameBlocks;
+    std::size_t nameUsed = kNameBlock;  // in the last block
+    std::size_t count = 0;
+    std::size_t next = 0;
+
+    void add(const WIN32_FIND_DATA& fd)
+    {
+        const QByteArray name = fd.cFileName.toUtf8();
+        const std::size_t len = std::size_t(name.size());
+        if (len > kNameBlock)
+            return;  // cannot come from a listing line, which is shorter
+        if (nameUsed + len > kNameBlock) {
+            nameBlocks.push_back(std::make_unique<char[]>(kNameBlock));
+            nameUsed = 0;
+        }
+        std::memcpy(nameBlocks.back().get() + nameUsed, name.constData(), len);
+        if (count % kRecordsPerChunk == 0)
+            chunks.push_back(std::make_unique<Record[]>(kRecordsPerChunk));
+        chunks.back()[count % kRecordsPerChunk] = {fd.size(), fd.ftLastWriteTime, fd.dwFileAttributes,
+                                                   std::uint32_t(nameBlocks.size() - 1), std::uint32_t(nameUsed),
+                                                   std::uint32_t(len)};
+        nameUsed += len;
+        ++count;
+    }
+    bool fill(WIN32_FIND_DATA& fd)
+    {
+        if (next >= count)
+            return false;
+        const Record& r = chunks[next / kRecordsPerChunk][next % kRecordsPerChunk];
+        ++next;
+        fd.dwFileAttributes = r.attributes;
+        fd.ftLastWriteTime = r.time;
+        fd.nFileSizeHigh = std::uint32_t(r.size >> 32);
+        fd.nFileSizeLow = std::uint32_t(r.size);
+        fd.cFileName = QString::fromUtf8(nameBlocks[r.nameBlock].get() + r.nameStart, qsizetype(r.nameLength));
+        return true;
+    }
+};
+
+struct FtpEngine::FileTransfer : Object {
+    FileTransfer() : Object(Kind::File) {}
+    HINTERNET connection = 0;
+    bool reading = true;
+    bool ascii = false;
+    std::unique_ptr<QTcpSocket> data;
+    std::vector<char> buffer;  // reading: bytes not yet delivered; writing: bytes not yet sent
+    std::vector<char> raw;     // reading in ASCII: the bytes before conversion
+    std::size_t pos = 0;
+    std::size_t len = 0;
+    CrLfToLf down;
+    LfToCrLf up;
+    bool eof = false;
+    bool failed = false;
+    bool finalSeen = false;    // the final reply came with the first one
+    bool finalOk = false;
+};
+
+struct FtpEngine::Reply {
+    int code = 0;
+    QByteArray first;  // the first line, without its code
+    QList<QByteArray> lines;
+    int kind() const { return code / 100; }
+};
+
+struct FtpEngine::DataChannel {
+    std::unique_ptr<QTcpSocket> socket;
+    std::unique_ptr<QTcpServer> listener;
+};
+
+// One public operation. The engine runs one at a time; a call from inside the
+// wait hook is refused (see the header), closes are queued.
+class FtpEngine::Op {
+public:
+    Op(FtpEngine& e, std::initializer_list<HINTERNET> uses) : m_e(e), m_nested(e.m_depth > 0)
+    {
+        if (m_nested)
+            return;
+        ++m_e.m_depth;
+        m_e.m_busy.assign(uses.begin(), uses.end());
+        m_e.m_cancel = false;
+    }
+    ~Op()
+    {
+        if (m_nested)
+            return;
+        m_e.m_busy.clear();
+        m_e.m_cancel = false;
+        --m_e.m_depth;
+        m_e.runPendingCloses();
+    }
+    bool ok() const { return !m_nested; }
+    void uses(HINTERNET h) { m_e.m_busy.push_back(h); }
+
+private:
+    FtpEngine& m_e;
+    bool m_nested;
+};
+
+template <class T> T* FtpEngine::lookup(HINTERNET h)
+{
+    if (h == 0)
+        return nullptr;
+    const auto it = m_handles.find(h);
+    if (it == m_handles.end())
+        return nullptr;
+    Object* o = it->second.get();
+    Object::Kind want;
+    if constexpr (std::is_same_v<T, Session>)
+        want = Object::Kind::Session;
+    else if constexpr (std::is_same_v<T, Connection>)
+        want = Object::Kind::Connection;
+    else if constexpr (std::is_same_v<T, FindList>)
+        want = Object::Kind::Find;
+    else
+        want = Object::Kind::File;
+    return o->kind == want ? static_cast<T*>(o) : nullptr;
+}
+
+}  // namespace inet

@@ -1,0 +1,224 @@
+// File transfers: RETR and STOR through the engine's own buffers.
+
+#include <algorithm>
+#include <cstring>
+
+#include <sys/socket.h>
+
+#include "connection/engine_internal.h"
+
+namespace inet {
+
+HINTERNET FtpEngine::openFile(HINTERNET hConnection, const QString& path, std::uint32_t access,
+                              std::uint32_t flags)
+{
+    Op op(*this, {hConnection});
+    Connection* c = usableConnection(op, hConnection);
+    if (!c || path.isEmpty() || !safeArg(path))
+        return 0;
+    if (access != GENERIC_READ && access != GENERIC_WRITE)
+        return 0;
+    const bool ascii = (flags & 3) == FTP_TRANSFER_TYPE_ASCII;
+    if (!setType(*c, ascii ? 'A' : 'I'))
+        return 0;
+    DataChannel d;
+    if (!prepareData(*c, d))
+        return 0;
+    const bool reading = access == GENERIC_READ;
+    Reply first;
+    if (!startTransfer(*c, d, (reading ? "RETR " : "STOR ") + wire(path), first))
+        return 0;
+
+    if (!d.socket && !reading)
+        return 0;  // "done" before a byte was sent: no upload can go there
+    auto f = std::make_unique<FileTransfer>();
+    f->connection = hConnection;
+    f->reading = reading;
+    f->ascii = ascii;
+    f->data = std::move(d.socket);
+    if (f->data)
+        f->data->setReadBufferSize(kSocketBuffer);
+    else
+        f->eof = true;
+    f->buffer.resize(kIoBuffer + 1);
+    if (reading && ascii)
+        f->raw.resize(kIoBuffer);
+    if (first.kind() == 2) {
+        f->finalSeen = true;
+        f->finalOk = true;
+    }
+    const HINTERNET h = add(std::move(f));
+    c->file = h;
+    return h;
+}
+
+bool FtpEngine::fillRead(FileTransfer& f)
+{
+    Connection* c = lookup<Connection>(f.connection);
+    f.pos = f.len = 0;
+    const Wait w = waitReadable(*f.data, m_timeouts.dataMs);
+    if (w == Wait::Closed) {
+        f.eof = true;
+        if (f.ascii)
+            f.len = f.down.finish(f.buffer.data());
+        return true;
+    }
+    if (w != Wait::Ready) {
+        f.failed = true;
+        if (w == Wait::Timeout && c)
+            markLost(*c);
+        return false;
+    }
+    if (!f.ascii) {
+        const qint64 n = f.data->read(f.buffer.data(), qint64(kIoBuffer));
+        if (n < 0) {
+            f.failed = true;
+            return false;
+        }
+        f.len = std::size_t(n);
+    } else {
+        const qint64 n = f.data->read(f.raw.data(), qint64(kIoBuffer));
+        if (n < 0) {
+            f.failed = true;
+            return false;
+        }
+        f.len = f.down.convert(f.raw.data(), std::size_t(n), f.buffer.data());
+    }
+    return true;
+}
+
+bool FtpEngine::read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read)
+{
+    if (read)
+        *read = 0;
+    Op op(*this, {hFile});
+    FileTransfer* f = op.ok() ? lookup<FileTransfer>(hFile) : nullptr;
+    if (!f || !f->reading || f->failed || !read || (!buffer && toRead))
+        return false;
+    if (auto* c = lookup<Connection>(f->connection))
+        op.uses(c->session), op.uses(f->connection);
+    char* out = static_cast<char*>(buffer);
+    std::uint32_t got = 0;
+    while (got < toRead) {
+        if (f->pos < f->len) {
+            const std::size_t n = std::min<std::size_t>(toRead - got, f->len - f->pos);
+            std::memcpy(out + got, f->buffer.data() + f->pos, n);
+            f->pos += n;
+            got += std::uint32_t(n);
+            continue;
+        }
+        if (f->eof)
+            break;
+        if (!fillRead(*f))
+            return false;
+    }
+    *read = got;
+    return true;
+}
+
+bool FtpEngine::flushWrite(FileTransfer& f)
+{
+    if (f.len == 0)
+        return true;
+    // While the socket's own buffer is empty, hand the data to the kernel
+    // directly, one copy less; what the kernel does not take at once goes
+    // through the socket's buffer as before.
+    std::size_t sent = 0;
+    const qintptr fd = f.data->socketDescriptor();
+    if (fd >= 0 && f.data->bytesToWrite() == 0) {
+        while (sent < f.len) {
+            const ssize_t n =
+                ::send(int(fd), f.buffer.data() + sent, f.len - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += std::size_t(n);
+        }
+    }
+    const qint64 rest = qint64(f.len - sent);
+    if (rest > 0 && f.data->write(f.buffer.data() + sent, rest) != rest) {
+        f.failed = true;
+        return false;
+    }
+    f.len = 0;
+    const Wait w = waitWritten(*f.data, m_timeouts.dataMs);
+    if (w == Wait::Ready)
+        return true;
+    f.failed = true;
+    if (w == Wait::Timeout)
+        if (Connection* c = lookup<Connection>(f.connection))
+            markLost(*c);
+    return false;
+}
+
+bool FtpEngine::write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written)
+{
+    if (written)
+        *written = 0;
+    Op op(*this, {hFile});
+    FileTransfer* f = op.ok() ? lookup<FileTransfer>(hFile) : nullptr;
+    if (!f || f->reading || f->failed || !written || (!buffer && toWrite))
+        return false;
+    if (auto* c = lookup<Connection>(f->connection))
+        op.uses(c->session), op.uses(f->connection);
+    const char* in = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < toWrite) {
+        if (!f->ascii) {
+            const std::size_t n = std::min<std::size_t>(toWrite - done, kIoBuffer - f->len);
+            std::memcpy(f->buffer.data() + f->len, in + done, n);
+            f->len += n;
+            done += n;
+        } else {
+            // Each input byte can take two in the buffer.
+            const std::size_t n = std::min<std::size_t>(toWrite - done, (kIoBuffer - f->len) / 2);
+            f->len += f->up.convert(in + done, n, f->buffer.data() + f->len);
+            done += n;
+        }
+        if (kIoBuffer - f->len < 2 && !flushWrite(*f))
+            return false;
+    }
+    *written = toWrite;
+    return true;
+}
+
+// Ends a transfer: the data connection is closed (at once when a download
+// stops early, after the last byte for an upload) and the final reply read.
+bool FtpEngine::finishFile(FileTransfer& f)
+{
+    Connection* c = lookup<Connection>(f.connection);
+    bool ok = !f.failed;
+    if (f.data && f.reading) {
+        if (!f.eof) {
+            ok = false;
+            f.data->abort();  // the server sees the data connection go and ends with 426
+        } else {
+            f.data->close();
+        }
+    } else if (f.data) {
+        if (ok && !flushWrite(f))
+            ok = false;
+        if (ok) {
+            f.data->disconnectFromHost();  // sends what is left, then the end of file
+            if (waitDisconnected(*f.data, m_timeouts.dataMs) != Wait::Ready) {
+                ok = false;
+                f.data->abort();
+                if (c)
+                    markLost(*c);
+            }
+        } else {
+            f.data->abort();
+        }
+    }
+    f.data.reset();
+    if (!c || c->lost)
+        return false;
+    if (!f.finalSeen) {
+        Reply r;
+        f.finalOk = readReply(*c, r) && r.kind() == 2;
+        if (r.code == 421)
+            markLost(*c);
+    }
+    return ok && f.finalOk;
+}
+
+}  // namespace inet

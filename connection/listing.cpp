@@ -1,0 +1,127 @@
+// Folder listings: MLSD or LIST read into a find handle.
+
+#include <QDate>
+
+#include <optional>
+
+#include "connection/listparse.h"
+
+#include "connection/engine_internal.h"
+
+namespace inet {
+
+bool FtpEngine::readListing(Connection& c, DataChannel& d, bool mlsd, const QString& mask,
+                            FindList& out)
+{
+    const QDate today = QDate::currentDate();
+    QByteArray partial;      // a line split across two reads
+    bool skipping = false;   // inside a line too long to keep
+    std::vector<char> buf(kIoBuffer);
+    auto takeLine = [&](const char* p, qsizetype n) {
+        if (n > 0 && p[n - 1] == '\r')
+            --n;
+        if (n == 0)
+            return;
+        const QString text = isValidUtf8(p, std::size_t(n)) ? QString::fromUtf8(p, n) : QString::fromLatin1(p, n);
+        std::optional<WIN32_FIND_DATA> fd = mlsd ? listparse::parseMlsdLine(text)
+                                                 : listparse::parseListLine(text, today);
+        if (fd && listparse::isPlainName(fd->cFileName) && listparse::maskMatches(mask, fd->cFileName))
+            out.add(*fd);
+    };
+    if (!d.socket)
+        return true;  // the server said it is done without sending anything
+    d.socket->setReadBufferSize(kSocketBuffer);
+    for (;;) {
+        const Wait w = waitReadable(*d.socket, m_timeouts.dataMs);
+        if (w == Wait::Closed)
+            break;
+        if (w != Wait::Ready) {
+            markLost(c);
+            return false;
+        }
+        const qint64 n = d.socket->read(buf.data(), qint64(buf.size()));
+        if (n <= 0)
+            continue;
+        const char* p = buf.data();
+        const char* end = p + n;
+        while (p < end) {
+            const char* nl = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+            const char* stop = nl ? nl : end;
+            if (!skipping) {
+                if (partial.size() + (stop - p) > kMaxListLine) {
+                    skipping = true;
+                    partial.clear();
+                } else if (nl && partial.isEmpty()) {
+                    takeLine(p, stop - p);
+                } else {
+                    partial.append(p, stop - p);
+                    if (nl) {
+                        takeLine(partial.constData(), partial.size());
+                        partial.clear();
+                    }
+                }
+            }
+            if (nl)
+                skipping = false;
+            p = nl ? nl + 1 : end;
+        }
+    }
+    if (!skipping && !partial.isEmpty())
+        takeLine(partial.constData(), partial.size());
+    return true;
+}
+
+HINTERNET FtpEngine::findFirst(HINTERNET hConnection, const QString& searchPath, WIN32_FIND_DATA& fd)
+{
+    Op op(*this, {hConnection});
+    Connection* c = usableConnection(op, hConnection);
+    if (!c || !safeArg(searchPath))
+        return 0;
+    const qsizetype slash = searchPath.lastIndexOf(QLatin1Char('/'));
+    QString folder = slash < 0 ? QString() : searchPath.left(slash);
+    QString mask = searchPath.mid(slash + 1);
+    if (mask.isEmpty())
+        mask = QStringLiteral("*.*");
+    if (slash == 0)
+        folder = QStringLiteral("/");
+    Reply r;
+    if (!folder.isEmpty() && (!command(*c, "CWD " + wire(folder), r) || r.kind() != 2))
+        return 0;
+
+    auto list = std::make_unique<FindList>();
+    list->connection = hConnection;
+    for (;;) {
+        const bool mlsd = c->mlsd;
+        DataChannel d;
+        if (!prepareData(*c, d))
+            return 0;
+        Reply first;
+        if (!startTransfer(*c, d, mlsd ? "MLSD" : "LIST", first)) {
+            // A server that names MLST but cannot list with MLSD.
+            if (mlsd && !c->lost && (first.code == 500 || first.code == 502)) {
+                c->mlsd = false;
+                continue;
+            }
+            return 0;
+        }
+        if (!readListing(*c, d, mlsd, mask, *list))
+            return 0;
+        d.socket.reset();
+        if (first.kind() == 1 && (!readReply(*c, r) || r.kind() != 2))
+            return 0;
+        break;
+    }
+    if (list->count == 0)
+        return 0;
+    list->fill(fd);
+    return add(std::move(list));
+}
+
+bool FtpEngine::findNext(HINTERNET hFind, WIN32_FIND_DATA& fd)
+{
+    Op op(*this, {hFind});
+    FindList* list = op.ok() ? lookup<FindList>(hFind) : nullptr;
+    return list && list->fill(fd);
+}
+
+}  // namespace inet
