@@ -95,3 +95,75 @@ std::optional<std::uint16_t> parsePort(const QString& text)
 }
 
 }  // namespace address
+
+namespace address {
+
+std::uint16_t defaultPort(Encryption mode)
+{
+    return mode == Encryption::Implicit ? 990 : 21;
+}
+
+std::optional<ServerAddress> parseServerAddress(const QString& text)
+{
+    ServerAddress out;
+    const QString s = text.trimmed();
+    const qsizetype sep = s.indexOf(QLatin1String("://"));
+    if (sep < 0) {
+        out.host = s;
+        return out;
+    }
+    const QString scheme = s.left(sep).toLower();
+    if (scheme == QLatin1String("ftp"))
+        out.encryption = Encryption::ExplicitIfAvailable;
+    else if (scheme == QLatin1String("ftpes"))
+        out.encryption = Encryption::ExplicitRequired;
+    else if (scheme == QLatin1String("ftps"))
+        out.encryption = Encryption::Implicit;
+    else
+        return std::nullopt;
+
+    QString rest = s.mid(sep + 3);
+    const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+    if (slash >= 0) {
+        out.path = QUrl::fromPercentEncoding(rest.mid(slash).toUtf8());
+        rest.truncate(slash);
+    }
+    // The last "@" ends the user part: a password may hold one unescaped.
+    const qsizetype at = rest.lastIndexOf(QLatin1Char('@'));
+    if (at >= 0) {
+        const QString userInfo = rest.left(at);
+        rest = rest.mid(at + 1);
+        const qsizetype colon = userInfo.indexOf(QLatin1Char(':'));
+        out.user = QUrl::fromPercentEncoding(userInfo.left(colon < 0 ? userInfo.size() : colon).toUtf8());
+        if (colon >= 0)
+            out.password = QUrl::fromPercentEncoding(userInfo.mid(colon + 1).toUtf8());
+    }
+    QString portText;
+    if (rest.startsWith(QLatin1Char('['))) {
+        const qsizetype close = rest.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return std::nullopt;
+        out.host = rest.mid(1, close - 1);
+        const QString after = rest.mid(close + 1);
+        if (!after.isEmpty()) {
+            if (!after.startsWith(QLatin1Char(':')))
+                return std::nullopt;
+            portText = after.mid(1);
+        }
+    } else {
+        const qsizetype colon = rest.lastIndexOf(QLatin1Char(':'));
+        out.host = colon < 0 ? rest : rest.left(colon);
+        if (colon >= 0)
+            portText = rest.mid(colon + 1);
+    }
+    if (!portText.isEmpty() || rest.endsWith(QLatin1Char(':'))) {
+        out.port = parsePort(portText);
+        if (!out.port)
+            return std::nullopt;
+    }
+    if (out.host.isEmpty())
+        return std::nullopt;
+    return out;
+}
+
+}  // namespace address

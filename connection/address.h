@@ -19,3 +19,36 @@ bool isValidHost(const QString& text);
 std::optional<std::uint16_t> parsePort(const QString& text);
 
 }  // namespace address
+
+namespace address {
+
+// How a connection is secured, as users of desktop FTP clients know the modes.
+enum class Encryption {
+    ExplicitIfAvailable,  // AUTH TLS first; clear only when the server refuses it
+    ExplicitRequired,     // AUTH TLS, or no connection
+    Implicit,             // TLS from the first byte (port 990)
+    PlainOnly,            // no TLS at all
+};
+
+// The port a mode uses when the user names none.
+std::uint16_t defaultPort(Encryption mode);
+
+// What the server box holds: a host alone, or an address such as
+// ftp://user:password@host:port/path (ftps:// implicit, ftpes:// explicit
+// required, ftp:// the default mode). Parts the address does not name are
+// empty; %-escapes in the user, password and path are decoded as UTF-8.
+struct ServerAddress {
+    QString host;                          // trimmed; an IPv6 literal without brackets
+    std::optional<std::uint16_t> port;     // when the address names one
+    std::optional<Encryption> encryption;  // when a scheme names one
+    QString user;
+    std::optional<QString> password;       // for this connect only, never kept
+    QString path;                          // "" or an absolute path
+};
+
+// Text without "://" is a host alone and is returned as typed (trimmed), so a
+// bare IPv6 literal stays whole. Nothing when the scheme is not one of the
+// three, the port is not 1 to 65535, or the address has no host.
+std::optional<ServerAddress> parseServerAddress(const QString& text);
+
+}  // namespace address

@@ -463,6 +463,53 @@ TEST(Address, Ports)
     }
 }
 
+TEST(Address, ServerAddresses)
+{
+    using address::Encryption;
+    const struct {
+        const char* text;
+        bool ok;
+        const char* host;
+        int port;  // 0: none named
+        int mode;  // -1: no scheme; otherwise an Encryption value
+        const char* user;
+        const char* password;  // nullptr: none given
+        const char* path;
+    } table[] = {
+        {"  ftp.example.com ", true, "ftp.example.com", 0, -1, "", nullptr, ""},
+        {"::1", true, "::1", 0, -1, "", nullptr, ""},
+        {"ftp://host", true, "host", 0, int(Encryption::ExplicitIfAvailable), "", nullptr, ""},
+        {"FTPES://host:2121", true, "host", 2121, int(Encryption::ExplicitRequired), "", nullptr, ""},
+        {"ftps://host/", true, "host", 0, int(Encryption::Implicit), "", nullptr, "/"},
+        {"ftp://bob@host:21/pub/a%20b", true, "host", 21, 0, "bob", nullptr, "/pub/a b"},
+        {"ftp://b%40x:p%3Aw@d@host/%C3%A9t%C3%A9", true, "host", 0, 0, "b@x", "p:w@d", "/\u00e9t\u00e9"},
+        {"ftp://[::1]:990/x", true, "::1", 990, 0, "", nullptr, "/x"},
+        {"ftp://[::1]", true, "::1", 0, 0, "", nullptr, ""},
+        {"http://host", false, "", 0, 0, "", nullptr, ""},
+        {"ftp://host:0", false, "", 0, 0, "", nullptr, ""},
+        {"ftp://host:", false, "", 0, 0, "", nullptr, ""},
+        {"ftp://host:99999", false, "", 0, 0, "", nullptr, ""},
+        {"ftp://user@", false, "", 0, 0, "", nullptr, ""},
+        {"ftp://[::1", false, "", 0, 0, "", nullptr, ""},
+    };
+    for (const auto& row : table) {
+        const auto a = address::parseServerAddress(QString::fromUtf8(row.text));
+        ASSERT_EQ(a.has_value(), row.ok) << row.text;
+        if (!a)
+            continue;
+        EXPECT_EQ(a->host, QString::fromUtf8(row.host)) << row.text;
+        EXPECT_EQ(a->port ? int(*a->port) : 0, row.port) << row.text;
+        EXPECT_EQ(a->encryption ? int(*a->encryption) : -1, row.mode) << row.text;
+        EXPECT_EQ(a->user, QString::fromUtf8(row.user)) << row.text;
+        EXPECT_EQ(a->password.has_value(), row.password != nullptr) << row.text;
+        if (row.password && a->password)
+            EXPECT_EQ(*a->password, QString::fromUtf8(row.password)) << row.text;
+        EXPECT_EQ(a->path, QString::fromUtf8(row.path)) << row.text;
+    }
+    EXPECT_EQ(address::defaultPort(Encryption::Implicit), 990);
+    EXPECT_EQ(address::defaultPort(Encryption::ExplicitRequired), 21);
+}
+
 TEST_F(Browse, RefusedAddressOrPortTouchesNothing)
 {
     const struct {
