@@ -105,8 +105,13 @@ public slots:
     void zSiteManager();
 
     // remote pane
-    void List();
+    // Lists SearchPath; false when it could not (reported already).
+    bool List();
     void zRemRef();
+    // The toolbar's Reconnect: while not connected, connects again with the
+    // last connect's details and lists the folder that was shown; while
+    // connected, refreshes.
+    void zReconnect();
     void zRemDown();
     void zRemNF();
     void zRemDF();
@@ -166,6 +171,10 @@ private:
     QString m_dir1Path;     // the folder list's path: no final "/" except the root "/"
     QPoint m_dragFrom;      // where the left button went down on ListView1
     bool m_dragArmed = false;
+
+    // List(), which replaces the children of the listed folder's node when
+    // `replaceChildren` is set.
+    bool listFolder(bool replaceChildren);
 
     // --- remote commands (remote/remote_commands.cpp) ---
     // The end of a label edit in ListView2: renames `oldName` to the edited

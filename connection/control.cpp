@@ -8,11 +8,57 @@
 
 namespace inet {
 
-void FtpEngine::markLost(Connection& c)
+void FtpEngine::markLost(Connection& c, Cause cause, const QString& text)
 {
+    if (!c.lost) {
+        QString why = text;
+        if (why.isEmpty()) {
+            switch (cause) {
+            case Cause::TimedOut:
+                why = QStringLiteral("No answer from the server within the time limit");
+                break;
+            case Cause::Stopped:
+                why = QStringLiteral("Stopped by the user");
+                break;
+            default:
+                why = QStringLiteral("Connection closed by the server");
+                break;
+            }
+        }
+        c.lostBy = {cause, why};
+    }
     c.lost = true;
     if (c.ctl)
         c.ctl->abort();
+}
+
+void FtpEngine::markLost(Connection& c, Wait why)
+{
+    switch (why) {
+    case Wait::Timeout:
+        markLost(c, Cause::TimedOut);
+        break;
+    case Wait::Cancelled:
+        markLost(c, Cause::Stopped);
+        break;
+    default:
+        markLost(c, Cause::Closed);
+        break;
+    }
+}
+
+bool FtpEngine::endStopped(Connection& c)
+{
+    m_ending = true;
+    Reply r;
+    const bool ended = readReply(c, r, kStopGraceMs);
+    if (!ended || r.kind() == 1) {
+        c.lost = false;  // so the cause below is the one kept
+        markLost(c, Cause::Stopped);
+        return false;
+    }
+    fail(c, Cause::Stopped, QStringLiteral("Stopped by the user"));
+    return true;
 }
 
 bool FtpEngine::readReply(Connection& c, Reply& r, int limitMs)
@@ -22,16 +68,37 @@ bool FtpEngine::readReply(Connection& c, Reply& r, int limitMs)
     QDeadlineTimer deadline(limitMs < 0 ? m_timeouts.replyMs : limitMs);
     r = Reply();
     qsizetype total = 0;
+    bool stopped = false;  // asked to stop while the reply was owed
+    // A whole reply read: kept as the connection's last reply line.
+    const auto done = [&] {
+        const QString text = decodeServerText(r.first).trimmed();
+        c.reply = QString::number(r.code) + (text.isEmpty() ? QString() : QLatin1Char(' ') + text);
+        if (!stopped)
+            return true;
+        if (r.kind() == 1)
+            markLost(c, Cause::Stopped);  // a transfer began after all
+        else
+            fail(c, Cause::Stopped, QStringLiteral("Stopped by the user"));
+        return false;
+    };
     for (;;) {
         const qsizetype nl = c.in.indexOf('\n');
         if (nl < 0) {
             if (c.in.size() > kMaxReplyLine + 1) {
-                markLost(c);
+                markLost(c, Cause::Protocol, QStringLiteral("The server's reply is too long"));
                 return false;
             }
             const Wait w = waitReadable(*c.ctl, int(deadline.remainingTime()));
+            if (w == Wait::Cancelled && stopAsked() && !stopped) {
+                // The server still owes this reply: a second to have it, so
+                // the connection stays in step.
+                stopped = true;
+                m_ending = true;
+                deadline = QDeadlineTimer(std::max<qint64>(0, std::min<qint64>(deadline.remainingTime(), kStopGraceMs)));
+                continue;
+            }
             if (w != Wait::Ready) {
-                markLost(c);
+                markLost(c, stopped ? Wait::Cancelled : w);
                 return false;
             }
             c.in += c.ctl->readAll();
@@ -43,7 +110,7 @@ bool FtpEngine::readReply(Connection& c, Reply& r, int limitMs)
             line.chop(1);
         total += line.size();
         if (line.size() > kMaxReplyLine || total > kMaxReply) {
-            markLost(c);
+            markLost(c, Cause::Protocol, QStringLiteral("The server's reply is too long"));
             return false;
         }
         const bool coded = line.size() >= 3 && line[0] >= '1' && line[0] <= '5'
@@ -51,17 +118,18 @@ bool FtpEngine::readReply(Connection& c, Reply& r, int limitMs)
                            && (line.size() == 3 || line[3] == ' ' || line[3] == '-');
         if (r.code == 0) {
             if (!coded) {
-                markLost(c);  // not a reply: we no longer know where we are
+                // Not a reply: we no longer know where we are.
+                markLost(c, Cause::Protocol, QStringLiteral("The server's answer is not an FTP reply"));
                 return false;
             }
             r.code = line.left(3).toInt();
             r.first = line.mid(4);
             if (line.size() == 3 || line[3] == ' ')
-                return true;
+                return done();
             continue;
         }
         if (coded && line.left(3).toInt() == r.code && (line.size() == 3 || line[3] == ' '))
-            return true;
+            return done();
         r.lines << line;
     }
 }
@@ -70,9 +138,19 @@ bool FtpEngine::send(Connection& c, const QByteArray& line)
 {
     if (c.lost)
         return false;
+    if (c.ctl->state() != QAbstractSocket::ConnectedState) {
+        // Closed by the server while idle; its farewell, when it sent one
+        // (421), says why.
+        c.in += c.ctl->readAll();
+        const qsizetype nl = c.in.indexOf('\n');
+        const QString farewell = c.in.startsWith("421") && nl > 0 ? decodeServerText(c.in.left(nl)).trimmed()
+                                                                 : QString();
+        markLost(c, Cause::Closed, farewell);
+        return false;
+    }
     c.ctl->write(line + "\r\n");
-    if (waitWritten(*c.ctl, m_timeouts.replyMs) != Wait::Ready) {
-        markLost(c);
+    if (const Wait w = waitWritten(*c.ctl, m_timeouts.replyMs); w != Wait::Ready) {
+        markLost(c, w);
         return false;
     }
     return true;
@@ -83,7 +161,7 @@ bool FtpEngine::command(Connection& c, const QByteArray& line, Reply& r)
     if (!send(c, line) || !readReply(c, r))
         return false;
     if (r.code == 421) {  // the server is closing the connection
-        markLost(c);
+        markLost(c, Cause::Closed, c.reply);
         return false;
     }
     return true;

@@ -51,7 +51,9 @@ bool FtpEngine::prepareData(Connection& c, DataChannel& d)
         if (!connectSocket(*d.socket, peer.toString(), port, &timedOut)) {
             d.socket.reset();
             if (timedOut)
-                markLost(c);
+                markLost(c, m_connectCause, QStringLiteral("Data connection: ") + m_connectText);
+            else
+                fail(c, m_connectCause, QStringLiteral("Data connection: ") + m_connectText);
             return false;
         }
         return true;
@@ -59,8 +61,10 @@ bool FtpEngine::prepareData(Connection& c, DataChannel& d)
 
     const QHostAddress local = plainAddress(c.ctl->localAddress());
     d.listener = makeListener();
-    if (!d.listener->listen(local, 0))
+    if (!d.listener->listen(local, 0)) {
+        fail(c, Cause::Refused, QStringLiteral("Cannot wait for a data connection: ") + d.listener->errorString());
         return false;
+    }
     const quint16 port = d.listener->serverPort();
     const bool v4 = local.protocol() == QAbstractSocket::IPv4Protocol;
     if (!c.eprtRefused) {
@@ -108,7 +112,7 @@ bool FtpEngine::startTransfer(Connection& c, DataChannel& d, const QByteArray& l
             m_timeouts.dataMs, [&] { return l.hasPendingConnections(); },
             [&](int ms) { l.waitForNewConnection(ms); }, [] { return false; });
         if (w != Wait::Ready) {
-            markLost(c);
+            markLost(c, w);
             return false;
         }
         std::unique_ptr<QTcpSocket> s(l.nextPendingConnection());

@@ -24,6 +24,7 @@ inline constexpr qsizetype kMaxListLine = 64 * 1024; // longer listing lines are
 inline constexpr std::size_t kIoBuffer = 256 * 1024;
 inline constexpr qint64 kSocketBuffer = 1024 * 1024; // bound on what Qt reads ahead for us
 inline constexpr int kQuitMs = 3000;
+inline constexpr int kStopGraceMs = 1000;        // a stopped request may end cleanly this long
 
 // A path, name or log-in text is refused when it could end the command line.
 inline bool safeArg(const QString& s)
@@ -53,9 +54,16 @@ struct FtpEngine::Object {
     virtual ~Object() = default;
 };
 
+// A failure as the engine records it: why, and the text for the user.
+struct Failure {
+    Cause cause = Cause::None;
+    QString text;
+};
+
 struct FtpEngine::Session : Object {
     Session() : Object(Kind::Session) {}
     QString agent;
+    Failure failure;         // of the last connect made with this handle
 };
 
 struct FtpEngine::Connection : Object {
@@ -70,6 +78,12 @@ struct FtpEngine::Connection : Object {
     bool eprtRefused = false;
     char type = 0;           // the TYPE last agreed, 0 before the first
     HINTERNET file = 0;      // the open file handle, which holds the connection
+    // What the last request ended with: the last reply line read, a failure
+    // named by the engine itself, and why the connection was lost.
+    QString reply;
+    Failure failure;
+    Failure lostBy;
+    QString secret;          // the password, kept to keep it out of failure texts
 };
 
 struct FtpEngine::FindList : Object {
@@ -169,6 +183,8 @@ public:
         ++m_e.m_depth;
         m_e.m_busy.assign(uses.begin(), uses.end());
         m_e.m_cancel = false;
+        m_e.m_stop = false;
+        m_e.m_opClock.start();
     }
     ~Op()
     {
@@ -176,6 +192,9 @@ public:
             return;
         m_e.m_busy.clear();
         m_e.m_cancel = false;
+        m_e.m_stop = false;
+        m_e.m_ending = false;
+        m_e.m_opClock.invalidate();
         --m_e.m_depth;
         m_e.runPendingCloses();
     }

@@ -17,7 +17,13 @@
 // The engine is not re-entrant. A call made from inside the wait hook fails
 // at once, except InternetCloseHandle: that close is carried out as soon as
 // the running operation returns, and when it names a handle the running
-// operation uses, that operation stops waiting and fails.
+// operation uses, that operation stops waiting and fails. A stop() from the
+// hook is softer: the operation fails, and the connection stays usable when
+// the server ends the request within a second (the reply it owes, or the
+// final reply of a listing whose data connection is dropped).
+//
+// Every failed request leaves its cause behind (lastFailure()): the server's
+// reply line or the network's reason.
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -83,6 +89,7 @@ public:
     HINTERNET connect(HINTERNET hOpen, const QString& server, std::uint16_t port,
                       const QString& user, const QString& password, std::uint32_t flags);
     bool currentDirectory(HINTERNET hConnection, QString& dir);
+    bool setCurrentDirectory(HINTERNET hConnection, const QString& dir);
     HINTERNET findFirst(HINTERNET hConnection, const QString& searchPath, WIN32_FIND_DATA& fd);
     bool findNext(HINTERNET hFind, WIN32_FIND_DATA& fd);
     bool makeDirectory(HINTERNET hConnection, const QString& path);
@@ -98,6 +105,11 @@ public:
     void setTimeouts(const Timeouts& t) { m_timeouts = t; }
     Timeouts timeouts() const { return m_timeouts; }
     void setWaitHook(std::function<void()> hook) { m_hook = std::move(hook); }
+    const std::function<void()>& waitHook() const { return m_hook; }
+
+    LastFailure lastFailure(HINTERNET handle);
+    bool stop();
+    qint64 busyMs() const;
 
     struct Object;
     struct Session;
@@ -131,7 +143,14 @@ private:
     bool command(Connection& c, const QByteArray& line, Reply& r);
     bool simple(HINTERNET hConnection, const QByteArray& verb, const QString& path);
     bool setType(Connection& c, char type);
-    void markLost(Connection& c);
+    void markLost(Connection& c, Cause cause = Cause::Closed, const QString& text = {});
+    void markLost(Connection& c, Wait why);
+    static void fail(Connection& c, Cause cause, const QString& text);
+    static LastFailure lastFailureOf(const Connection& c);
+    // After a stop: gives the server a second to send the reply it owes.
+    // False (and the connection lost) when it does not.
+    bool endStopped(Connection& c);
+    bool stopAsked() const { return m_stop && !m_cancel; }
 
     // Data connections.
     bool prepareData(Connection& c, DataChannel& d);
@@ -152,7 +171,13 @@ private:
     std::vector<HINTERNET> m_busy;          // handles the running operation uses
     std::vector<HINTERNET> m_pendingClose;  // closes asked for from the wait hook
     bool m_cancel = false;
+    bool m_stop = false;        // stop() asked from the wait hook
+    bool m_ending = false;      // a stopped operation ends itself: waits ignore m_stop
     QElapsedTimer m_sinceHook;  // since the wait hook was last called
+    QElapsedTimer m_opClock;    // since the running operation began
+    // Why the last connectSocket() failed.
+    Cause m_connectCause = Cause::None;
+    QString m_connectText;
 };
 
 }  // namespace inet

@@ -35,8 +35,15 @@ bool FtpEngine::readListing(Connection& c, DataChannel& d, bool mlsd, const QStr
         const Wait w = waitReadable(*d.socket, m_timeouts.dataMs);
         if (w == Wait::Closed)
             break;
+        if (w == Wait::Cancelled && stopAsked()) {
+            // Dropping the data connection makes the server end the listing
+            // with its final reply.
+            d.socket->abort();
+            endStopped(c);
+            return false;
+        }
         if (w != Wait::Ready) {
-            markLost(c);
+            markLost(c, w);
             return false;
         }
         const qint64 n = d.socket->read(buf.data(), qint64(buf.size()));
@@ -75,8 +82,12 @@ HINTERNET FtpEngine::findFirst(HINTERNET hConnection, const QString& searchPath,
 {
     Op op(*this, {hConnection});
     Connection* c = usableConnection(op, hConnection);
-    if (!c || !safeArg(searchPath))
+    if (!c)
         return 0;
+    if (!safeArg(searchPath)) {
+        fail(*c, Cause::Invalid, QStringLiteral("The path holds a line break"));
+        return 0;
+    }
     const qsizetype slash = searchPath.lastIndexOf(QLatin1Char('/'));
     QString folder = slash < 0 ? QString() : searchPath.left(slash);
     QString mask = searchPath.mid(slash + 1);
@@ -111,8 +122,11 @@ HINTERNET FtpEngine::findFirst(HINTERNET hConnection, const QString& searchPath,
             return 0;
         break;
     }
-    if (list->count == 0)
+    if (list->count == 0) {
+        fail(*c, Cause::NoMoreFiles, QString());
         return 0;
+    }
+    c->reply.clear();
     list->fill(fd);
     return add(std::move(list));
 }

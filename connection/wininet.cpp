@@ -29,6 +29,11 @@ bool FtpGetCurrentDirectoryA(HINTERNET hConnection, QString& dir)
     return engine().currentDirectory(hConnection, dir);
 }
 
+bool FtpSetCurrentDirectoryA(HINTERNET hConnection, const QString& dir)
+{
+    return engine().setCurrentDirectory(hConnection, dir);
+}
+
 HINTERNET FtpFindFirstFileA(HINTERNET hConnection, const QString& searchPath, WIN32_FIND_DATA& findData,
                             std::uint32_t, std::uintptr_t)
 {
@@ -96,6 +101,26 @@ Timeouts timeouts()
 void setWaitHook(std::function<void()> hook)
 {
     FtpEngine::instance().setWaitHook(std::move(hook));
+}
+
+std::function<void()> waitHook()
+{
+    return FtpEngine::instance().waitHook();
+}
+
+LastFailure lastFailure(HINTERNET handle)
+{
+    return FtpEngine::instance().lastFailure(handle);
+}
+
+bool stop()
+{
+    return FtpEngine::instance().stop();
+}
+
+qint64 busyMs()
+{
+    return FtpEngine::instance().busyMs();
 }
 
 }  // namespace inet

@@ -44,6 +44,8 @@ HINTERNET InternetConnectA(HINTERNET hOpen, const QString& server, std::uint16_t
                            std::uint32_t flags, std::uintptr_t context);
 // Fills `dir` with the server's current folder. Returns false on failure.
 bool FtpGetCurrentDirectoryA(HINTERNET hConnection, QString& dir);
+// Makes `dir` the server's current folder. Returns false on failure.
+bool FtpSetCurrentDirectoryA(HINTERNET hConnection, const QString& dir);
 HINTERNET FtpFindFirstFileA(HINTERNET hConnection, const QString& searchPath,
                             WIN32_FIND_DATA& findData, std::uint32_t flags,
                             std::uintptr_t context);
@@ -77,5 +79,39 @@ Timeouts timeouts();
 
 // Called at least every 50 ms while the engine waits on the network.
 void setWaitHook(std::function<void()> hook);
+std::function<void()> waitHook();
+
+// Why a request failed, in the spirit of InternetGetLastResponseInfo: kept
+// per connection for its last request, and per Internet handle for its last
+// connect.
+enum class Cause {
+    None,
+    NoMoreFiles,   // not a failure: a listing that found nothing
+    Reply,         // the server refused: `text` is its reply line
+    Refused,       // nothing listens at the server's port
+    HostNotFound,
+    TimedOut,
+    Closed,        // closed or reset by the server, or a 421 reply
+    Stopped,       // stopped by the user from the wait hook
+    Busy,          // another request or a transfer holds the connection
+    Invalid,       // a name or path that cannot be sent, or an unknown handle
+    Protocol,      // the server's answer was not FTP
+};
+struct LastFailure {
+    Cause cause = Cause::None;
+    QString text;                 // for the user; never holds the password
+    bool connectionLost = false;  // the connection can serve no further request
+};
+// The failure of the last request on a connection handle (or on the
+// connection a file handle belongs to), or of the last connect made with an
+// Internet handle. Cause::None after a success.
+LastFailure lastFailure(HINTERNET handle);
+
+// From inside the wait hook: asks the running request to stop. It fails with
+// Cause::Stopped; the engine gives the server a second to end it cleanly and
+// otherwise counts the connection as lost. False when nothing runs.
+bool stop();
+// Milliseconds the running request has been under way; -1 when none runs.
+qint64 busyMs();
 
 }  // namespace inet

@@ -30,6 +30,9 @@ QIcon folderIcon();
 // text = name, `icon` (made once by callers that add many).
 QTreeWidgetItem* addFolder(QTreeWidgetItem* parent, const QString& name,
                            const QIcon& icon = folderIcon());
+// The nodes from `root` down to `folder` ("/home/user/"), each expanded,
+// made where missing; returns the last (`root` itself for "/").
+QTreeWidgetItem* ensurePath(QTreeWidgetItem* root, const QString& folder);
 // The selected node, or nullptr.
 QTreeWidgetItem* selected(const QTreeWidget* tree);
 

@@ -160,8 +160,12 @@ TEST_F(TransferFaults, DownloadThatFailsMidwayLeavesTheOldFileAndIsReported)
         const QStringList lines = log();
         EXPECT_TRUE(lines.contains("T > Data transfer failed! /a.bin not saved!")) << lines.join('\n').toStdString();
         if (c.dropped) {
-            // Nothing more can be fetched: the next file stops the batch.
-            EXPECT_EQ(dialogs.calls()[1].text, "Can't open file path!");
+            // Nothing more can be fetched: the connection cannot be mended
+            // (the server takes no second one), which stops the batch.
+            EXPECT_EQ(dialogs.calls()[1].text, "The connection to the server was lost.\r\n"
+                                               "Connection closed by the server; connecting again: "
+                                               "Connection refused");
+            EXPECT_FALSE(cs().connected());
             EXPECT_EQ(localNames(), QStringList{"a.bin"});
             EXPECT_EQ(lines.filter("T > OK").size(), 0);
         } else {

@@ -18,6 +18,7 @@
 
 #include "app/form1.h"
 #include "app/frmmain.h"
+#include "app/remoterequest.h"
 #include "connection/state.h"
 #include "platform/clock.h"
 #include "transfer/chunkwriter.h"
@@ -60,7 +61,7 @@ void setBar(QProgressBar* bar, std::int64_t value, std::int64_t maximum)
 // input through to it.
 class frmProg::BatchScope {
 public:
-    explicit BatchScope(frmProg& window) : m_window(window)
+    explicit BatchScope(frmProg& window) : m_window(window), m_previousHook(inet::waitHook())
     {
         hold();
         inet::setWaitHook([w = &window] {
@@ -71,7 +72,7 @@ public:
     }
     ~BatchScope()
     {
-        inet::setWaitHook(ordinaryWaitHook);
+        inet::setWaitHook(m_previousHook ? m_previousHook : std::function<void()>(ordinaryWaitHook));
         release();
     }
     // The other windows off, and back on. A message box is application-modal
@@ -95,6 +96,7 @@ public:
 
 private:
     frmProg& m_window;
+    std::function<void()> m_previousHook;
     std::vector<QPointer<QWidget>> m_held;
 };
 
@@ -545,11 +547,17 @@ frmProg::Outcome frmProg::downloadFile(int index)
         return Outcome::Failed;
     }
 
-    hFtpFile = FtpOpenFileA(s.hConnection, remote, GENERIC_READ, std::uint32_t(s.TransferType), 0);
-    if (hFtpFile == 0) {
+    const remote::Result opened = remote::request(QStringLiteral("the download of ") + remote, [&] {
+        hFtpFile = FtpOpenFileA(cs().hConnection, remote, GENERIC_READ, std::uint32_t(s.TransferType), 0);
+        return hFtpFile != 0;
+    });
+    if (!opened.done()) {
         target.cancelWriting();
+        if (opened.gone())
+            return Outcome::Stop;
         say(QStringLiteral("Can't open file path!"), Dialogs::Icon::Warning, QStringLiteral("Problém s URL"));
         logLine(QStringLiteral(" > Can't open file path! Request canceled!"));
+        logLine(remote::reasonLine(opened.failure));
         return Outcome::Stop;
     }
 
@@ -656,10 +664,16 @@ frmProg::Outcome frmProg::uploadFile(int index)
     }
     const std::int64_t length = source.size();
 
-    hFtpFile = FtpOpenFileA(s.hConnection, remote, GENERIC_WRITE, std::uint32_t(s.TransferType), 0);
-    if (hFtpFile == 0) {
+    const remote::Result opened = remote::request(QStringLiteral("the upload of ") + remote, [&] {
+        hFtpFile = FtpOpenFileA(cs().hConnection, remote, GENERIC_WRITE, std::uint32_t(s.TransferType), 0);
+        return hFtpFile != 0;
+    });
+    if (!opened.done()) {
+        if (opened.gone())
+            return Outcome::Stop;
         say(QStringLiteral("Cant create requested file on server"), Dialogs::Icon::Warning);
         logLine(QStringLiteral(" > Cant create requested file on server! request canceled!"));
+        logLine(remote::reasonLine(opened.failure));
         return Outcome::Stop;
     }
 

@@ -166,7 +166,8 @@ bool PyftpdlibServer::launch()
     m_process->start(QStringLiteral("/usr/bin/python3"),
                      {QStringLiteral(ZEPHTRA_TEST_SCRIPTS "/pyftpd.py"), QStringLiteral("--root"), root(),
                       QStringLiteral("--user"), m_user, QStringLiteral("--password"), m_password,
-                      QStringLiteral("--start"), m_start});
+                      QStringLiteral("--start"), m_start, QStringLiteral("--port"), QString::number(m_fixedPort),
+                      QStringLiteral("--timeout"), QString::number(m_idleTimeout)});
     if (!m_process->waitForStarted(kStartMs)) {
         m_error = QStringLiteral("cannot run /usr/bin/python3");
         return false;
@@ -188,6 +189,14 @@ bool PyftpdlibServer::launch()
     }
     m_port = quint16(out.mid(5).trimmed().toUInt());
     return m_port != 0;
+}
+
+bool PyftpdlibServer::restart()
+{
+    m_fixedPort = m_port;
+    const bool ok = start();
+    m_fixedPort = 0;
+    return ok;
 }
 
 // ---------------------------------------------------------------------------

@@ -82,11 +82,19 @@ public:
     QString name() const override { return QStringLiteral("pyftpdlib"); }
     bool listsWithMlsd() const override { return true; }
 
+    // Seconds an idle session is kept before the server sends 421 and
+    // closes it (300 unless set before start()).
+    void setIdleTimeout(double seconds) { m_idleTimeout = seconds; }
+    // Starts the server again on the port it had, serving the same root.
+    bool restart();
+
 protected:
     bool launch() override;
 
 private:
     QString m_start;
+    double m_idleTimeout = 300;
+    quint16 m_fixedPort = 0;
 };
 
 // vsftpd as root in the foreground from its own configuration: anonymous
