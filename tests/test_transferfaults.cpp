@@ -73,6 +73,8 @@ protected:
         s.hConnection = InternetConnectA(s.hOpen, "127.0.0.1", server.port(), "user", "pass",
                                          INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
         ASSERT_NE(s.hConnection, 0u);
+        s.ServerName = "127.0.0.1";
+        s.ServerPort = server.port();
         s.TransferType = FTP_TRANSFER_TYPE_BINARY;
         s.RemoteDir = "/";
         s.LocalDir = localDir.path() + "/";
