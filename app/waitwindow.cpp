@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -134,6 +135,13 @@ bool frmWait::eventFilter(QObject* watched, QEvent* event)
 {
     if (!isInput(event->type()))
         return false;
+    // Esc stops the wait whichever of our windows has the keyboard (a window
+    // manager may leave it with the main window).
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+        (qobject_cast<QWidget*>(watched) || qobject_cast<QWindow*>(watched))) {
+        reject();
+        return true;
+    }
     if (auto* widget = qobject_cast<QWidget*>(watched))
         return widget->window() != this;
     if (auto* window = qobject_cast<QWindow*>(watched))
@@ -150,6 +158,19 @@ void install()
 
 void hook()
 {
+    // While the Stop window shows, every event is handled (its filter holds
+    // off input for the other windows). Input left queued by a wait that
+    // excludes it only comes out with the next event from the window system,
+    // so the two kinds of wait are not mixed in one call.
+    if (frmWait* w = shown()) {
+        // A click on a held window may take the keyboard away (without a
+        // window manager, or with one that gives it): Esc must still reach
+        // the Stop window.
+        if (QGuiApplication::focusWindow() != w->windowHandle())
+            w->activateWindow();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return;
+    }
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (inet::busyMs() < kShowAfterMs)
         return;
