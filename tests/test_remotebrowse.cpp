@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -902,24 +903,25 @@ TEST_P(RealServers, FolderRemovedOnTheServerIsReportedNotShownEmpty)
 // without a word but a log line, and lists the folder.
 TEST_F(Browse, IdleConnectionClosedByTheServerIsMendedSilently)
 {
-    PyftpdlibServer server;
+    VsftpdServer server;
     server.setIdleTimeout(1);
     ASSERT_TRUE(server.start()) << server.error().toStdString();
-    ASSERT_TRUE(server.makeFolder("/docs") && server.putFile("/docs/a.txt", "a"));
+    ASSERT_TRUE(server.makeFolder("/upload/docs") && server.putFile("/upload/docs/a.txt", "a"));
     quickConnect(server);
     ASSERT_TRUE(cs().connected());
+    click(node("/upload/"));
     const HINTERNET first = cs().hConnection;
 
-    QTest::qWait(1800);
+    QTest::qWait(2500);
     window->log().clear();
-    click(node("/docs/"));
+    click(node("/upload/docs/"));
 
     EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join('|').toStdString();
-    QStringList expected = listingLines("/docs/*.*");
-    expected.insert(2, " > Connection lost, connected again. Reason: 421 Control connection timed out.");
+    QStringList expected = listingLines("/upload/docs/*.*");
+    expected.insert(2, " > Connection lost, connected again. Reason: 421 Timeout.");
     EXPECT_EQ(shape(), expected);
     EXPECT_EQ(shownNames(window->ListView2), QStringList{"a.txt"});
-    EXPECT_EQ(window->Label3->text(), "/docs/*.*");
+    EXPECT_EQ(window->Label3->text(), "/upload/docs/*.*");
     EXPECT_TRUE(cs().connected());
     EXPECT_NE(cs().hConnection, first);
 }

@@ -166,8 +166,7 @@ bool PyftpdlibServer::launch()
     m_process->start(QStringLiteral("/usr/bin/python3"),
                      {QStringLiteral(ZEPHTRA_TEST_SCRIPTS "/pyftpd.py"), QStringLiteral("--root"), root(),
                       QStringLiteral("--user"), m_user, QStringLiteral("--password"), m_password,
-                      QStringLiteral("--start"), m_start, QStringLiteral("--port"), QString::number(m_fixedPort),
-                      QStringLiteral("--timeout"), QString::number(m_idleTimeout)});
+                      QStringLiteral("--start"), m_start, QStringLiteral("--port"), QString::number(m_fixedPort)});
     if (!m_process->waitForStarted(kStartMs)) {
         m_error = QStringLiteral("cannot run /usr/bin/python3");
         return false;
@@ -253,10 +252,11 @@ bool VsftpdServer::launch()
                              "xferlog_enable=NO\n"
                              "max_clients=0\n"
                              "max_per_ip=0\n"
-                             "idle_session_timeout=600\n"
+                             "idle_session_timeout=%4\n"
                              "data_connection_timeout=120\n")
                              .arg(m_port)
-                             .arg(workDir() + QStringLiteral("/empty"), root());
+                             .arg(workDir() + QStringLiteral("/empty"), root())
+                             .arg(m_idleTimeout);
     f.write(text.toUtf8());
     f.close();
 

@@ -82,9 +82,6 @@ public:
     QString name() const override { return QStringLiteral("pyftpdlib"); }
     bool listsWithMlsd() const override { return true; }
 
-    // Seconds an idle session is kept before the server sends 421 and
-    // closes it (300 unless set before start()).
-    void setIdleTimeout(double seconds) { m_idleTimeout = seconds; }
     // Starts the server again on the port it had, serving the same root.
     bool restart();
 
@@ -93,7 +90,6 @@ protected:
 
 private:
     QString m_start;
-    double m_idleTimeout = 300;
     quint16 m_fixedPort = 0;
 };
 
@@ -107,9 +103,16 @@ public:
     QString name() const override { return QStringLiteral("vsftpd"); }
     bool listsWithMlsd() const override { return false; }
 
+    // Seconds an idle session is kept before the server sends 421 and
+    // closes it (600 unless set before start()).
+    void setIdleTimeout(int seconds) { m_idleTimeout = seconds; }
+
 protected:
     bool launch() override;
     void handOver(const QString& localPath) const override;
+
+private:
+    int m_idleTimeout = 600;
 };
 
 enum class FtpServerKind { Pyftpdlib, Vsftpd };

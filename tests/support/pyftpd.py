@@ -18,8 +18,6 @@ def main():
     p.add_argument("--password", required=True)
     p.add_argument("--start", default="/", help="folder the session starts in")
     p.add_argument("--port", type=int, default=0, help="0: any free port")
-    p.add_argument("--timeout", type=float, default=300,
-                   help="seconds an idle session is kept before a 421")
     a = p.parse_args()
 
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
@@ -35,7 +33,6 @@ def main():
 
     Handler.authorizer = authorizer
     Handler.auth_failed_timeout = 0.05  # refused log-ins answer at once
-    Handler.timeout = a.timeout
     server = FTPServer(("127.0.0.1", a.port), Handler)
     print("PORT %d" % server.address[1], flush=True)
     server.serve_forever()
