@@ -97,8 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "\xEF\xBB\xBF[PROFIL]\nID=u\n"},
         WriteCase{"last line ending in a lone CR gets its LF", "[PROFIL]\nsname=a\r", "PROFIL", "port", "21",
                   "[PROFIL]\nsname=a\r\nport=21\n"},
-        WriteCase{"section appended after a lone CR", "[A]\nk=v\r", "PROFIL", "ID", "u",
-                  "[A]\nk=v\r\n[PROFIL]\nID=u\n"}));
+        WriteCase{"section appended after a lone CR in a CR LF file", "[A]\r\nk=v\r", "PROFIL", "ID", "u",
+                  "[A]\r\nk=v\r\n[PROFIL]\r\nID=u\r\n"}));
 
 // What was written reads back as written, whatever the file's last line
 // break, and a U+FEFF is text everywhere but at the very start of the file.
