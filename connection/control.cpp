@@ -15,6 +15,17 @@ void FtpEngine::markLost(Connection& c)
         c.ctl->abort();
 }
 
+void FtpEngine::showProtocol(bool sent, const QByteArray& line)
+{
+    if (!m_protocol)
+        return;
+    // The password never leaves the engine, not even for the protocol log.
+    if (sent && line.left(5).toUpper() == "PASS ")
+        m_protocol(true, QStringLiteral("PASS ****"));
+    else
+        m_protocol(sent, decodeServerText(line));
+}
+
 bool FtpEngine::readReply(Connection& c, Reply& r, int limitMs)
 {
     if (c.lost)
@@ -42,6 +53,7 @@ bool FtpEngine::readReply(Connection& c, Reply& r, int limitMs)
         if (line.endsWith('\r'))
             line.chop(1);
         total += line.size();
+        showProtocol(false, line);
         if (line.size() > kMaxReplyLine || total > kMaxReply) {
             markLost(c);
             return false;
@@ -70,6 +82,7 @@ bool FtpEngine::send(Connection& c, const QByteArray& line)
 {
     if (c.lost)
         return false;
+    showProtocol(true, line);
     c.ctl->write(line + "\r\n");
     if (waitWritten(*c.ctl, m_timeouts.replyMs) != Wait::Ready) {
         markLost(c);

@@ -27,6 +27,7 @@
 #include "support/uihelpers.h"
 #include "support/scripted.h"
 #include "transfer/frmprog.h"
+#include "support/usersettings.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ protected:
         ASSERT_TRUE(localDir.isValid());
         localPath = QDir(localDir.path()).canonicalPath();
         settings::setProgramFolder(localPath);
+        usersettings::startLocalIn(localPath);
         window = std::make_unique<frmmain>();
         // The window starts on the program folder.
         ASSERT_EQ(cs().LocalDir, localPath + "/");
@@ -451,6 +453,7 @@ TEST(TransferChecks, NotConnectedOrNothingSelected)
 {
     QTemporaryDir dir;
     settings::setProgramFolder(dir.path());
+    usersettings::startLocalIn(dir.path());
     ScriptedDialogs dialogs;
     frmmain w;
     cs() = ConnectionState();
