@@ -443,6 +443,9 @@ void frmmain::buildLayout()
     Picture1->setMinimumWidth(tw(3135));
     txtInfo->setMinimumWidth(tw(6255));
     connect(SplitPanes, &QSplitter::splitterMoved, this, [this] { SplitBottom->setSizes(SplitPanes->sizes()); });
+    // Whenever the columns change width, the bottom row follows.
+    localColumn->installEventFilter(this);
+    remoteColumn->installEventFilter(this);
     connect(SplitBottom, &QSplitter::splitterMoved, this, [this] { SplitPanes->setSizes(SplitBottom->sizes()); });
     SplitLog = named(new QSplitter(Qt::Vertical), "SplitLog");
     SplitLog->addWidget(SplitPanes);
@@ -515,7 +518,9 @@ void frmmain::buildLayout()
 bool frmmain::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop ||
+    if (type == QEvent::Resize && watched->parent() == SplitPanes) {
+        SplitBottom->setSizes(SplitPanes->sizes());
+    } else if (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop ||
         type == QEvent::DragLeave) {
         if (dropOn(watched, event))
             return true;

@@ -93,7 +93,9 @@ TEST_F(Window, GrowsWithItsPanesAndMaximises)
     EXPECT_LT(at(window->ListView1).x() + window->ListView1->width(), at(window->ListView2).x());
     EXPECT_LT(at(window->ListView2).y() + window->ListView2->height(), at(window->txtInfo).y());
     EXPECT_LT(at(window->TView1).y() + window->TView1->height(), at(window->ListView2).y());
-    // The panel and the log follow the columns' split.
+    // The panel and the log follow the columns' split, as the window grows
+    // and as the user drags it.
+    EXPECT_EQ(window->SplitBottom->sizes(), window->SplitPanes->sizes());
     window->SplitPanes->setSizes({700, 900});
     emit window->SplitPanes->splitterMoved(700, 1);
     EXPECT_EQ(window->SplitBottom->sizes(), window->SplitPanes->sizes());
