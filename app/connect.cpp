@@ -71,12 +71,18 @@ void frmmain::Command4_Click()
             Dialogs::instance().message(QStringLiteral("Wrong adress!"), Dialogs::Icon::None);
             return;
         }
+        // This build speaks plain FTP only: an address that asks for TLS is
+        // refused rather than sent, password and all, in the clear.
+        if (a->encryption && *a->encryption != address::Encryption::ExplicitIfAvailable) {
+            Dialogs::instance().message(
+                QStringLiteral("This address asks for FTP over TLS, which this version can't connect with yet."),
+                Dialogs::Icon::Warning);
+            return;
+        }
         txtserver->setText(a->host);
         txtuser->setText(a->user.isEmpty() ? QStringLiteral("anonymous") : a->user);
         if (a->port)
             txtport->setText(QString::number(*a->port));
-        else if (a->encryption)
-            txtport->setText(QString::number(address::defaultPort(*a->encryption)));
         password = a->password;
         if (!password && a->user.isEmpty())
             password = settings::anonymousPassword();

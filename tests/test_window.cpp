@@ -238,6 +238,32 @@ TEST_F(Window, TabGoesThroughThePanes)
     }
 }
 
+TEST_F(Window, AddressesThatCannotBeUsedAreRefusedBeforeAnyConnect)
+{
+    const struct {
+        const char* typed;
+        const char* message;
+    } rows[] = {
+        {"ftps://me:pw@127.0.0.1/", "This address asks for FTP over TLS, which this version can't connect with yet."},
+        {"ftpes://127.0.0.1:2121/pub", "This address asks for FTP over TLS, which this version can't connect with yet."},
+        {"http://127.0.0.1/", "Wrong adress!"},
+        {"ftp://me@:21/", "Wrong adress!"},
+        {"ftp://127.0.0.1:70000/", "Wrong adress!"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        dialogs.clear();
+        window->txtserver->setText(row.typed);
+        window->txtuser->setText("kept");
+        QTest::mouseClick(window->Command4, Qt::LeftButton);
+        EXPECT_EQ(dialogs.texts(), QStringList{row.message});
+        EXPECT_EQ(window->txtserver->text(), row.typed);
+        EXPECT_EQ(window->txtuser->text(), "kept");
+        EXPECT_FALSE(cs().connected());
+        EXPECT_TRUE(window->log().text().isEmpty());
+    }
+}
+
 TEST(ServerHistory, TenNewestFirstWithoutRepeats)
 {
     QTemporaryDir dir;
