@@ -103,9 +103,9 @@ public:
     HINTERNET connect(HINTERNET hOpen, const QString& server, std::uint16_t port,
                       const QString& user, const QString& password, std::uint32_t flags);
     bool currentDirectory(HINTERNET hConnection, QString& dir);
-    bool setCurrentDirectory(HINTERNET hConnection, const QString& dir);
     HINTERNET findFirst(HINTERNET hConnection, const QString& searchPath, WIN32_FIND_DATA& fd);
     bool findNext(HINTERNET hFind, WIN32_FIND_DATA& fd);
+    bool changeDirectory(HINTERNET hConnection, const QString& path);
     bool makeDirectory(HINTERNET hConnection, const QString& path);
     bool removeDirectory(HINTERNET hConnection, const QString& path);
     bool deleteFile(HINTERNET hConnection, const QString& path);
@@ -126,6 +126,7 @@ public:
     LastFailure lastFailure(HINTERNET handle);
     bool stop();
     qint64 busyMs() const;
+    void setProtocolHook(std::function<void(bool, const QString&)> hook) { m_protocol = std::move(hook); }
 
     struct Object;
     struct Session;
@@ -187,6 +188,8 @@ private:
     Timeouts m_timeouts;
     Limits m_limits;
     std::function<void()> m_hook;
+    std::function<void(bool, const QString&)> m_protocol;  // commands and replies as they pass
+    void showProtocol(bool sent, const QByteArray& line);
     int m_depth = 0;
     std::vector<HINTERNET> m_busy;          // handles the running operation uses
     std::vector<HINTERNET> m_pendingClose;  // closes asked for from the wait hook

@@ -29,11 +29,6 @@ bool FtpGetCurrentDirectoryA(HINTERNET hConnection, QString& dir)
     return engine().currentDirectory(hConnection, dir);
 }
 
-bool FtpSetCurrentDirectoryA(HINTERNET hConnection, const QString& dir)
-{
-    return engine().setCurrentDirectory(hConnection, dir);
-}
-
 HINTERNET FtpFindFirstFileA(HINTERNET hConnection, const QString& searchPath, WIN32_FIND_DATA& findData,
                             std::uint32_t, std::uintptr_t)
 {
@@ -43,6 +38,11 @@ HINTERNET FtpFindFirstFileA(HINTERNET hConnection, const QString& searchPath, WI
 bool InternetFindNextFileA(HINTERNET hFind, WIN32_FIND_DATA& findData)
 {
     return engine().findNext(hFind, findData);
+}
+
+bool FtpSetCurrentDirectoryA(HINTERNET hConnection, const QString& path)
+{
+    return engine().changeDirectory(hConnection, path);
 }
 
 bool FtpCreateDirectoryA(HINTERNET hConnection, const QString& path)
@@ -121,6 +121,11 @@ bool stop()
 qint64 busyMs()
 {
     return FtpEngine::instance().busyMs();
+}
+
+void setProtocolHook(std::function<void(bool, const QString&)> hook)
+{
+    FtpEngine::instance().setProtocolHook(std::move(hook));
 }
 
 }  // namespace inet

@@ -44,12 +44,12 @@ HINTERNET InternetConnectA(HINTERNET hOpen, const QString& server, std::uint16_t
                            std::uint32_t flags, std::uintptr_t context);
 // Fills `dir` with the server's current folder. Returns false on failure.
 bool FtpGetCurrentDirectoryA(HINTERNET hConnection, QString& dir);
-// Makes `dir` the server's current folder. Returns false on failure.
-bool FtpSetCurrentDirectoryA(HINTERNET hConnection, const QString& dir);
 HINTERNET FtpFindFirstFileA(HINTERNET hConnection, const QString& searchPath,
                             WIN32_FIND_DATA& findData, std::uint32_t flags,
                             std::uintptr_t context);
 bool InternetFindNextFileA(HINTERNET hFind, WIN32_FIND_DATA& findData);
+// Makes `path` the server's current folder; false when the server refuses.
+bool FtpSetCurrentDirectoryA(HINTERNET hConnection, const QString& path);
 bool FtpCreateDirectoryA(HINTERNET hConnection, const QString& path);
 bool FtpRemoveDirectoryA(HINTERNET hConnection, const QString& path);
 bool FtpDeleteFileA(HINTERNET hConnection, const QString& path);
@@ -113,5 +113,10 @@ LastFailure lastFailure(HINTERNET handle);
 bool stop();
 // Milliseconds the running request has been under way; -1 when none runs.
 qint64 busyMs();
+
+// Called with every command sent (`sent` true) and every reply line
+// received, on the thread that runs the engine; a PASS command arrives as
+// "PASS ****". An empty function stops the calls.
+void setProtocolHook(std::function<void(bool sent, const QString& line)> hook);
 
 }  // namespace inet
