@@ -8,6 +8,7 @@
 #include <QTreeWidget>
 
 #include "app/frmmain.h"
+#include "app/pathbar.h"
 #include "app/serverhistory.h"
 #include "connection/address.h"
 #include "app/connect.h"
