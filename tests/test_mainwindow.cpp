@@ -266,7 +266,7 @@ TEST(FileTypeIcon, PictureByExtension)
         {"index.html", 2}, {"a.htm", 2}, {"a.xml", 2}, {"a.asp", 2},
         {"a.txt", 3}, {"a.log", 3}, {"a.doc", 3}, {"a.rtf", 3}, {"Office.ftp", 3}, {"a.ini", 3}, {"a.dat", 3},
         {"a.GIF", 4}, {"a.js", 5}, {"a.css", 5}, {"a.cgi", 5},
-        {"Song.Mp3", 6}, {"a.ram", 6}, {"a.au", 6}, {"a.vaw", 6}, {"sound.wav", 10},
+        {"Song.Mp3", 6}, {"a.ram", 6}, {"a.au", 6}, {"a.vaw", 6}, {"sound.wav", 6}, {"LOUD.WAV", 6},
         {"a.zip", 7}, {"a.arj", 7}, {"a.avi", 8}, {"a.mpg", 8}, {"a.mpeg", 8}, {"a.mov", 8},
         {"a.exe", 9}, {"a.com", 9}, {"a.bat", 9},
         {"backup.tar.gz", 10}, {"README", 10}, {"ends.", 10}, {"", 10}, {".profile", 10},
