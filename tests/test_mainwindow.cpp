@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QLocale>
 #include <QMenu>
@@ -252,6 +253,30 @@ TEST(LogClear, EmptiesTextAndView)
     EXPECT_TRUE(view.toPlainText().isEmpty());
     log.untimed(QStringLiteral("y"));
     EXPECT_EQ(view.toPlainText(), QStringLiteral("y"));
+}
+
+// ---- message boxes ----
+
+// A question's default button (Enter) is the caller's choice; Esc is No.
+TEST(WidgetDialogs, QuestionsTakeTheirDefaultButtonFromTheCaller)
+{
+    using Answer = Dialogs::Answer;
+    for (const Answer byDefault : {Answer::Yes, Answer::No}) {
+        QTimer press;
+        press.setInterval(10);
+        QObject::connect(&press, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            press.stop();
+            EXPECT_EQ(box->defaultButton(),
+                      box->button(byDefault == Answer::No ? QMessageBox::No : QMessageBox::Yes));
+            EXPECT_EQ(box->escapeButton(), box->button(QMessageBox::No));
+            box->defaultButton()->click();
+        });
+        press.start();
+        EXPECT_EQ(WidgetDialogs().question("Replace it?", Dialogs::Icon::Question, {}, byDefault), byDefault);
+    }
 }
 
 // ---- file pictures and date texts ----
