@@ -308,6 +308,17 @@ TEST_F(TransferFaults, TheMainWindowWaitsBehindItsTransferWindow)
     window->show();
     panes::fill(window->ListView2, {{"big.bin", 50 << 20}});
     panes::select(window->ListView2, {"big.bin"});
+    // Greyed or not, and whether the site manager's shortcut, typed into the
+    // active main window, opens it.
+    auto expectHeld = [&](bool held) {
+        EXPECT_EQ(window->centralWidget()->isEnabled(), !held);
+        EXPECT_EQ(window->menuBar()->isEnabled(), !held);
+        EXPECT_EQ(window->Toolbar1->isEnabled(), !held);
+        QApplication::setActiveWindow(window.get());
+        QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
+        EXPECT_EQ(FrmConnect::loaded() != nullptr, !held);
+        FrmConnect::unload();
+    };
     bool checked = false;
     whenFileHolds(1 << 20, [&] {
         frmProg* prog = frmProg::loaded();
@@ -317,13 +328,7 @@ TEST_F(TransferFaults, TheMainWindowWaitsBehindItsTransferWindow)
         EXPECT_TRUE(prog->isEnabled());
         EXPECT_TRUE(prog->Command1->isEnabled());
         EXPECT_TRUE(window->isEnabled());
-        EXPECT_FALSE(window->centralWidget()->isEnabled());
-        EXPECT_FALSE(window->menuBar()->isEnabled());
-        EXPECT_FALSE(window->Toolbar1->isEnabled());
-        // The site manager's shortcut, typed into the active main window.
-        QApplication::setActiveWindow(window.get());
-        QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
-        EXPECT_EQ(FrmConnect::loaded(), nullptr);
+        expectHeld(true);
         checked = true;
         prog->Command1->click();
     });
@@ -332,14 +337,7 @@ TEST_F(TransferFaults, TheMainWindowWaitsBehindItsTransferWindow)
 
     EXPECT_TRUE(checked);
     EXPECT_EQ(dialogs.texts(), QStringList{"Opertion Canceled."});
-    EXPECT_TRUE(window->centralWidget()->isEnabled());
-    EXPECT_TRUE(window->menuBar()->isEnabled());
-    EXPECT_TRUE(window->Toolbar1->isEnabled());
-    // Outside a batch the same shortcut opens the site manager.
-    QApplication::setActiveWindow(window.get());
-    QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
-    EXPECT_NE(FrmConnect::loaded(), nullptr);
-    FrmConnect::unload();
+    expectHeld(false);
     disconnect();
     EXPECT_TRUE(server.finish()) << server.failures().toStdString();
 }
