@@ -3,7 +3,8 @@
 Prints "PORT <n>" once it listens, then serves until it is terminated.
 With --rate the data connections move at most that many bytes a second each
 way (a slow server); with --commands every command received is appended to
-that file, one line each, as it arrives.
+that file, one line each, as it arrives; with --stall a CWD into a folder of
+that name is never answered (a server that stalls).
 """
 import argparse
 import logging
@@ -22,6 +23,7 @@ def main():
     p.add_argument("--start", default="/", help="folder the session starts in")
     p.add_argument("--rate", type=int, default=0, help="bytes per second on data connections")
     p.add_argument("--commands", default="", help="file that receives every command")
+    p.add_argument("--stall", default="", help="name of a folder whose CWD is never answered")
     a = p.parse_args()
 
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
@@ -40,6 +42,8 @@ def main():
         def pre_process_command(self, line, cmd, arg):
             if commands:
                 commands.write(cmd + "\n")
+            if a.stall and cmd == "CWD" and arg.rstrip("/").endswith("/" + a.stall):
+                return
             super().pre_process_command(line, cmd, arg)
 
     if a.rate > 0:
