@@ -27,6 +27,7 @@
 #include "platform/settings.h"
 #include "remote/filetypes.h"
 #include "support/scripted.h"
+#include "support/usersettings.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         settings::setProgramFolder(dir.path());
+        usersettings::startLocalIn(dir.path());
         window = std::make_unique<frmmain>();
     }
     void TearDown() override
