@@ -73,6 +73,13 @@ void showPanel(frmmain& w, const QString& server, const QString& port, const QSt
 
 }  // namespace
 
+QString loginName(const QString& typed)
+{
+    // The user boxes offer "annonymous" by default, a name no server knows;
+    // it stands for the anonymous log-in.
+    return typed == QLatin1String("annonymous") ? QStringLiteral("anonymous") : typed;
+}
+
 void frmmain::Command4_Click()
 {
     // An address in the server box (ftp://user:pass@host:port/path) fills
@@ -185,7 +192,7 @@ void RunConnect(FrmConnect& form)
     // it while the network calls below wait.
     ConnectionState& s = cs();
     s.ServerName = server;
-    s.UserName = form.txtUser->text();
+    s.UserName = loginName(form.txtUser->text());
     s.Password = form.txtPass->text();
     s.ServerPort = *port;
     s.RemoteDir.clear();
