@@ -98,6 +98,8 @@ public:
     void setTimeouts(const Timeouts& t) { m_timeouts = t; }
     Timeouts timeouts() const { return m_timeouts; }
     void setWaitHook(std::function<void()> hook) { m_hook = std::move(hook); }
+    void setLinkProbes(int count) { m_linkProbes = count < 0 ? 0 : count; }
+    int linkProbes() const { return m_linkProbes; }
 
     struct Object;
     struct Session;
@@ -137,6 +139,7 @@ private:
     bool prepareData(Connection& c, DataChannel& d);
     bool startTransfer(Connection& c, DataChannel& d, const QByteArray& line, Reply& first);
     bool readListing(Connection& c, DataChannel& d, bool mlsd, const QString& mask, FindList& out);
+    bool decideLinks(Connection& c, const QString& folder, FindList& list);
     bool flushWrite(FileTransfer& f);
     bool fillRead(FileTransfer& f);
     bool finishFile(FileTransfer& f);
@@ -147,6 +150,7 @@ private:
     std::unordered_map<HINTERNET, std::unique_ptr<Object>> m_handles;
     HINTERNET m_next = 1;
     Timeouts m_timeouts;
+    int m_linkProbes = kDefaultLinkProbes;
     std::function<void()> m_hook;
     int m_depth = 0;
     std::vector<HINTERNET> m_busy;          // handles the running operation uses

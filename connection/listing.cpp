@@ -1,6 +1,7 @@
 // Folder listings: MLSD or LIST read into a find handle.
 
 #include <QDate>
+#include <QHash>
 
 #include <optional>
 
@@ -17,16 +18,22 @@ bool FtpEngine::readListing(Connection& c, DataChannel& d, bool mlsd, const QStr
     QByteArray partial;      // a line split across two reads
     bool skipping = false;   // inside a line too long to keep
     std::vector<char> buf(kIoBuffer);
+    QString target;
     auto takeLine = [&](const char* p, qsizetype n) {
         if (n > 0 && p[n - 1] == '\r')
             --n;
         if (n == 0)
             return;
         const QString text = isValidUtf8(p, std::size_t(n)) ? QString::fromUtf8(p, n) : QString::fromLatin1(p, n);
-        std::optional<WIN32_FIND_DATA> fd = mlsd ? listparse::parseMlsdLine(text)
-                                                 : listparse::parseListLine(text, today);
-        if (fd && listparse::isPlainName(fd->cFileName) && listparse::maskMatches(mask, fd->cFileName))
+        target.clear();
+        std::optional<WIN32_FIND_DATA> fd = mlsd ? listparse::parseMlsdLine(text, &target)
+                                                 : listparse::parseListLine(text, today, &target);
+        if (fd && listparse::isPlainName(fd->cFileName) && listparse::maskMatches(mask, fd->cFileName)) {
+            const std::size_t before = out.count;
             out.add(*fd);
+            if (fd->link != RemoteLink::None && out.count > before)
+                out.links.push_back({before, target});
+        }
     };
     if (!d.socket)
         return true;  // the server said it is done without sending anything
@@ -71,6 +78,112 @@ bool FtpEngine::readListing(Connection& c, DataChannel& d, bool mlsd, const QStr
     return true;
 }
 
+namespace {
+
+// What a link's target alone tells: a folder when it ends in "/" or is ".",
+// ".." or "/"; otherwise the name of an entry of the same folder it points
+// to (`sibling`), when it names one.
+RemoteLink kindFromTarget(QString target, QString& sibling)
+{
+    sibling.clear();
+    if (target.isEmpty())
+        return RemoteLink::Unknown;
+    if (target.endsWith(QLatin1Char('/')) || target == QLatin1String(".") || target == QLatin1String(".."))
+        return RemoteLink::Folder;
+    while (target.startsWith(QLatin1String("./")))
+        target.remove(0, 2);
+    if (listparse::isPlainName(target))
+        sibling = target;
+    return RemoteLink::Unknown;
+}
+
+std::optional<std::uint64_t> sizeFromReply(const QByteArray& text)
+{
+    bool ok = false;
+    const qulonglong v = text.trimmed().toULongLong(&ok);
+    return ok ? std::optional<std::uint64_t>(v) : std::nullopt;
+}
+
+}  // namespace
+
+bool FtpEngine::decideLinks(Connection& c, const QString& folder, FindList& list)
+{
+    if (list.links.empty())
+        return true;
+    std::vector<RemoteLink> kinds(list.links.size(), RemoteLink::Unknown);
+    std::vector<std::uint64_t> sizes(list.links.size(), 0);
+
+    // From the targets: a folder by its form, or an entry of this listing.
+    QHash<QByteArray, std::vector<std::size_t>> wanted;
+    QString sibling;
+    for (std::size_t i = 0; i < list.links.size(); ++i) {
+        kinds[i] = kindFromTarget(list.links[i].target, sibling);
+        if (kinds[i] == RemoteLink::Unknown && !sibling.isEmpty())
+            wanted[sibling.toUtf8()].push_back(i);
+    }
+    if (!wanted.isEmpty()) {
+        for (std::size_t r = 0; r < list.count; ++r) {
+            const FindList::Record& rec = list.at(r);
+            if (rec.link != RemoteLink::None)
+                continue;  // a link to a link is probed
+            const auto it = wanted.constFind(list.nameOf(rec));
+            if (it == wanted.cend())
+                continue;
+            for (const std::size_t i : *it) {
+                const bool dir = rec.attributes & FILE_ATTRIBUTE_DIRECTORY;
+                kinds[i] = dir ? RemoteLink::Folder : RemoteLink::File;
+                sizes[i] = dir ? 0 : rec.size;
+            }
+        }
+    }
+
+    // The rest from the server, a bounded number of them: a link that CWD
+    // enters is a folder (and CWD goes back); otherwise SIZE gives the size
+    // of the file it points to, and a refusal leaves it unknown (dangling).
+    // Probing needs an absolute folder to come back to.
+    const bool absolute = folder.startsWith(QLatin1Char('/'));
+    const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    int probes = m_linkProbes;
+    for (std::size_t i = 0; i < list.links.size() && absolute; ++i) {
+        if (kinds[i] != RemoteLink::Unknown)
+            continue;
+        if (probes-- <= 0)
+            break;
+        FindList::Record& rec = list.at(list.links[i].index);
+        const QString path = base + QString::fromUtf8(list.nameOf(rec));
+        Reply r;
+        if (!command(c, "CWD " + wire(path), r))
+            return false;
+        if (r.kind() == 2) {
+            kinds[i] = RemoteLink::Folder;
+            if (!command(c, "CWD " + wire(folder), r))
+                return false;
+            continue;
+        }
+        // Servers that refuse SIZE in ASCII mode answer it in binary.
+        if (!setType(c, 'I') && c.lost)
+            return false;
+        if (!command(c, "SIZE " + wire(path), r))
+            return false;
+        if (r.code == 213)
+            if (const std::optional<std::uint64_t> size = sizeFromReply(r.first)) {
+                kinds[i] = RemoteLink::File;
+                sizes[i] = *size;
+            }
+    }
+
+    for (std::size_t i = 0; i < list.links.size(); ++i) {
+        FindList::Record& rec = list.at(list.links[i].index);
+        rec.link = kinds[i];
+        rec.attributes = FILE_ATTRIBUTE_REPARSE_POINT
+                         | (kinds[i] == RemoteLink::Folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
+        rec.size = sizes[i];
+    }
+    list.links.clear();
+    list.links.shrink_to_fit();
+    return true;
+}
+
 HINTERNET FtpEngine::findFirst(HINTERNET hConnection, const QString& searchPath, WIN32_FIND_DATA& fd)
 {
     Op op(*this, {hConnection});
@@ -111,6 +224,8 @@ HINTERNET FtpEngine::findFirst(HINTERNET hConnection, const QString& searchPath,
             return 0;
         break;
     }
+    if (!decideLinks(*c, folder, *list))
+        return 0;
     if (list->count == 0)
         return 0;
     list->fill(fd);
