@@ -18,8 +18,6 @@ namespace inet {
 
 inline constexpr int kSliceMs = 50;              // longest wait between two calls of the hook
 inline constexpr int kHookEveryMs = 20;          // the hook is not called more often than this
-inline constexpr qsizetype kMaxReplyLine = 64 * 1024;
-inline constexpr qsizetype kMaxReply = 1024 * 1024;  // a whole multi-line reply
 inline constexpr qsizetype kMaxListLine = 64 * 1024; // longer listing lines are skipped
 inline constexpr std::size_t kIoBuffer = 256 * 1024;
 inline constexpr qint64 kSocketBuffer = 1024 * 1024; // bound on what Qt reads ahead for us
@@ -85,11 +83,13 @@ struct FtpEngine::FindList : Object {
         std::uint32_t nameLength;  // UTF-8 bytes
         RemoteLink link;
     };
-    // A listed link whose kind is still to be decided, and the target the
-    // listing named (empty when it named none).
+    // A listed link whose kind is still to be decided: what its target's
+    // form told (Folder, or Unknown), and the name of the entry of the same
+    // folder the target names, if any (UTF-8, as the names are kept).
     struct PendingLink {
         std::size_t index;
-        QString target;
+        RemoteLink kind;
+        QByteArray sibling;
     };
     static constexpr std::size_t kRecordsPerChunk = 4096;
     static constexpr std::size_t kNameBlock = 256 * 1024;

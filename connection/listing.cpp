@@ -2,7 +2,9 @@
 
 #include <QDate>
 #include <QHash>
+#include <QDeadlineTimer>
 
+#include <algorithm>
 #include <optional>
 
 #include "connection/listparse.h"
@@ -11,8 +13,32 @@
 
 namespace inet {
 
-bool FtpEngine::readListing(Connection& c, DataChannel& d, bool mlsd, const QString& mask,
-                            FindList& out)
+namespace {
+
+// What a link's target alone tells: a folder when it ends in "/" or is ".",
+// ".." or "/"; otherwise the name of an entry of the same folder it points
+// to (`sibling`), when it names one.
+RemoteLink kindFromTarget(QString target, QByteArray& sibling)
+{
+    sibling.clear();
+    if (target.isEmpty())
+        return RemoteLink::Unknown;
+    if (target.endsWith(QLatin1Char('/')) || target == QLatin1String(".") || target == QLatin1String(".."))
+        return RemoteLink::Folder;
+    while (target.startsWith(QLatin1String("./")))
+        target.remove(0, 2);
+    if (listparse::isPlainName(target))
+        sibling = target.toUtf8();
+    return RemoteLink::Unknown;
+}
+
+}  // namespace
+
+// Reads the listing to its end. One that goes past its bounds in entries,
+// bytes or time is cut off (its data connection closed, which the server
+// answers with its final reply) and fails as a whole.
+FtpEngine::ListEnd FtpEngine::readListing(Connection& c, DataChannel& d, bool mlsd, const QString& mask,
+                                          FindList& out, const QDeadlineTimer& whole)
 {
     const QDate today = QDate::currentDate();
     QByteArray partial;      // a line split across two reads
@@ -31,24 +57,41 @@ bool FtpEngine::readListing(Connection& c, DataChannel& d, bool mlsd, const QStr
         if (fd && listparse::isPlainName(fd->cFileName) && listparse::maskMatches(mask, fd->cFileName)) {
             const std::size_t before = out.count;
             out.add(*fd);
-            if (fd->link != RemoteLink::None && out.count > before)
-                out.links.push_back({before, target});
+            if (fd->link != RemoteLink::None && out.count > before) {
+                QByteArray sibling;
+                const RemoteLink kind = kindFromTarget(target, sibling);
+                out.links.push_back({before, kind, std::move(sibling)});
+            }
         }
     };
     if (!d.socket)
-        return true;  // the server said it is done without sending anything
+        return ListEnd::Whole;  // the server said it is done without sending anything
+    const std::size_t maxEntries = std::size_t(std::max<std::int64_t>(0, m_limits.listEntries));
+    std::int64_t received = 0;
     d.socket->setReadBufferSize(kSocketBuffer);
     for (;;) {
-        const Wait w = waitReadable(*d.socket, m_timeouts.dataMs);
+        if (whole.hasExpired()) {
+            d.socket->abort();
+            return ListEnd::CutOff;
+        }
+        const qint64 left = std::max<qint64>(0, whole.remainingTime());
+        const Wait w = waitReadable(*d.socket, int(std::min<qint64>(m_timeouts.dataMs, left)));
         if (w == Wait::Closed)
             break;
+        if (w == Wait::Timeout && whole.hasExpired())
+            continue;
         if (w != Wait::Ready) {
             markLost(c);
-            return false;
+            return ListEnd::Failed;
         }
         const qint64 n = d.socket->read(buf.data(), qint64(buf.size()));
         if (n <= 0)
             continue;
+        received += n;
+        if (received > m_limits.listBytes) {
+            d.socket->abort();
+            return ListEnd::CutOff;
+        }
         const char* p = buf.data();
         const char* end = p + n;
         while (p < end) {
@@ -72,30 +115,17 @@ bool FtpEngine::readListing(Connection& c, DataChannel& d, bool mlsd, const QStr
                 skipping = false;
             p = nl ? nl + 1 : end;
         }
+        if (out.count > maxEntries) {
+            d.socket->abort();
+            return ListEnd::CutOff;
+        }
     }
     if (!skipping && !partial.isEmpty())
         takeLine(partial.constData(), partial.size());
-    return true;
+    return out.count > maxEntries ? ListEnd::CutOff : ListEnd::Whole;
 }
 
 namespace {
-
-// What a link's target alone tells: a folder when it ends in "/" or is ".",
-// ".." or "/"; otherwise the name of an entry of the same folder it points
-// to (`sibling`), when it names one.
-RemoteLink kindFromTarget(QString target, QString& sibling)
-{
-    sibling.clear();
-    if (target.isEmpty())
-        return RemoteLink::Unknown;
-    if (target.endsWith(QLatin1Char('/')) || target == QLatin1String(".") || target == QLatin1String(".."))
-        return RemoteLink::Folder;
-    while (target.startsWith(QLatin1String("./")))
-        target.remove(0, 2);
-    if (listparse::isPlainName(target))
-        sibling = target;
-    return RemoteLink::Unknown;
-}
 
 std::optional<std::uint64_t> sizeFromReply(const QByteArray& text)
 {
@@ -115,11 +145,10 @@ bool FtpEngine::decideLinks(Connection& c, const QString& folder, FindList& list
 
     // From the targets: a folder by its form, or an entry of this listing.
     QHash<QByteArray, std::vector<std::size_t>> wanted;
-    QString sibling;
     for (std::size_t i = 0; i < list.links.size(); ++i) {
-        kinds[i] = kindFromTarget(list.links[i].target, sibling);
-        if (kinds[i] == RemoteLink::Unknown && !sibling.isEmpty())
-            wanted[sibling.toUtf8()].push_back(i);
+        kinds[i] = list.links[i].kind;
+        if (kinds[i] == RemoteLink::Unknown && !list.links[i].sibling.isEmpty())
+            wanted[list.links[i].sibling].push_back(i);
     }
     if (!wanted.isEmpty()) {
         for (std::size_t r = 0; r < list.count; ++r) {
@@ -143,7 +172,7 @@ bool FtpEngine::decideLinks(Connection& c, const QString& folder, FindList& list
     // Probing needs an absolute folder to come back to.
     const bool absolute = folder.startsWith(QLatin1Char('/'));
     const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    int probes = m_linkProbes;
+    int probes = m_limits.linkProbes;
     for (std::size_t i = 0; i < list.links.size() && absolute; ++i) {
         if (kinds[i] != RemoteLink::Unknown)
             continue;
@@ -197,6 +226,7 @@ HINTERNET FtpEngine::findFirst(HINTERNET hConnection, const QString& searchPath,
         mask = QStringLiteral("*.*");
     if (slash == 0)
         folder = QStringLiteral("/");
+    const QDeadlineTimer whole(std::max(0, m_limits.listMs));
     Reply r;
     if (!folder.isEmpty() && (!command(*c, "CWD " + wire(folder), r) || r.kind() != 2))
         return 0;
@@ -217,10 +247,13 @@ HINTERNET FtpEngine::findFirst(HINTERNET hConnection, const QString& searchPath,
             }
             return 0;
         }
-        if (!readListing(*c, d, mlsd, mask, *list))
+        const ListEnd end = readListing(*c, d, mlsd, mask, *list, whole);
+        if (end == ListEnd::Failed)
             return 0;
         d.socket.reset();
         if (first.kind() == 1 && (!readReply(*c, r) || r.kind() != 2))
+            return 0;
+        if (end == ListEnd::CutOff)
             return 0;
         break;
     }

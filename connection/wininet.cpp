@@ -98,14 +98,4 @@ void setWaitHook(std::function<void()> hook)
     FtpEngine::instance().setWaitHook(std::move(hook));
 }
 
-void setLinkProbes(int count)
-{
-    FtpEngine::instance().setLinkProbes(count);
-}
-
-int linkProbes()
-{
-    return FtpEngine::instance().linkProbes();
-}
-
 }  // namespace inet

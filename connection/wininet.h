@@ -91,11 +91,4 @@ Timeouts timeouts();
 // Called at least every 50 ms while the engine waits on the network.
 void setWaitHook(std::function<void()> hook);
 
-// How many listed links of one listing whose kind neither the listing nor
-// the link's target tells may be probed on the server (CWD into it, then
-// back; SIZE when it is no folder). The rest stay RemoteLink::Unknown.
-inline constexpr int kDefaultLinkProbes = 32;
-void setLinkProbes(int count);
-int linkProbes();
-
 }  // namespace inet

@@ -12,6 +12,7 @@
 
 #include "app/frmmain.h"
 #include "connection/state.h"
+#include "connection/ftpengine.h"
 #include "connection/wininet.h"
 #include "remote/remotetree.h"
 #include "support/filepanes.h"
@@ -79,7 +80,7 @@ protected:
     {
         InternetCloseHandle(hConn);
         InternetCloseHandle(hOpen);
-        inet::setLinkProbes(inet::kDefaultLinkProbes);
+        inet::setLimits({});
         inet::setTimeouts({});
     }
     std::map<QString, Seen> list()
@@ -153,7 +154,9 @@ TEST_P(LinkListing, LinksAreDecidedWhileListing)
 // rest stays unknown, listed as files of size 0.
 TEST_P(LinkListing, ProbesAreBounded)
 {
-    inet::setLinkProbes(0);
+    inet::Limits none;
+    none.linkProbes = 0;
+    inet::setLimits(none);
     const std::map<QString, Seen> seen = list();
     const bool targetsListed = !server->listsWithMlsd();
     for (const char* name : {"flink", "dlink", "up", "fardir", "farfile"}) {
