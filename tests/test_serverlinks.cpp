@@ -222,6 +222,13 @@ TEST_P(LinkBrowse, LinkToAFolderOpensAndLinkToAFileDownloads)
     EXPECT_EQ(flink->text(3), "12");
     EXPECT_EQ(flink->data(0, remotetree::LinkRole).toInt(), int(RemoteLink::File));
     EXPECT_EQ(ui::itemNamed(window->ListView2, "farfile")->text(3), "3000");
+    // A dangling link: a file of unknown kind and size (proftpd leaves it out).
+    if (const QTreeWidgetItem* dangle = ui::itemNamed(window->ListView2, "dangle")) {
+        EXPECT_EQ(dangle->text(3), "0");
+        EXPECT_EQ(dangle->data(0, remotetree::LinkRole).toInt(), int(RemoteLink::Unknown));
+    } else {
+        EXPECT_EQ(GetParam(), FtpServerKind::Proftpd);
+    }
 
     // The link to a folder opens as the folder.
     click(node(dir + "dlink/"));
