@@ -95,6 +95,15 @@ struct FtpEngine::FindList : Object {
         std::uint32_t nameBlock;
         std::uint32_t nameStart;
         std::uint32_t nameLength;  // UTF-8 bytes
+        RemoteLink link;
+    };
+    // A listed link whose kind is still to be decided: what its target's
+    // form told (Folder, or Unknown), and the name of the entry of the same
+    // folder the target names, if any (UTF-8, as the names are kept).
+    struct PendingLink {
+        std::size_t index;
+        RemoteLink kind;
+        QByteArray sibling;
     };
     static constexpr std::size_t kRecordsPerChunk = 4096;
     static constexpr std::size_t kNameBlock = 256 * 1024;
@@ -105,6 +114,7 @@ struct FtpEngine::FindList : Object {
     std::size_t nameUsed = kNameBlock;  // in the last block
     std::size_t count = 0;
     std::size_t next = 0;
+    std::vector<PendingLink> links;
 
     void add(const WIN32_FIND_DATA& fd)
     {
@@ -121,17 +131,24 @@ struct FtpEngine::FindList : Object {
             chunks.push_back(std::make_unique<Record[]>(kRecordsPerChunk));
         chunks.back()[count % kRecordsPerChunk] = {fd.size(), fd.ftLastWriteTime, fd.dwFileAttributes,
                                                    std::uint32_t(nameBlocks.size() - 1), std::uint32_t(nameUsed),
-                                                   std::uint32_t(len)};
+                                                   std::uint32_t(len), fd.link};
         nameUsed += len;
         ++count;
+    }
+    Record& at(std::size_t i) { return chunks[i / kRecordsPerChunk][i % kRecordsPerChunk]; }
+    // The name's bytes, valid as long as the list.
+    QByteArray nameOf(const Record& r) const
+    {
+        return QByteArray::fromRawData(nameBlocks[r.nameBlock].get() + r.nameStart, qsizetype(r.nameLength));
     }
     bool fill(WIN32_FIND_DATA& fd)
     {
         if (next >= count)
             return false;
-        const Record& r = chunks[next / kRecordsPerChunk][next % kRecordsPerChunk];
+        const Record& r = at(next);
         ++next;
         fd.dwFileAttributes = r.attributes;
+        fd.link = r.link;
         fd.ftLastWriteTime = r.time;
         fd.nFileSizeHigh = std::uint32_t(r.size >> 32);
         fd.nFileSizeLow = std::uint32_t(r.size);

@@ -81,6 +81,10 @@ struct Limits {
     std::int64_t listEntries = 500000;           // entries of one listing
     std::int64_t listBytes = 256 * 1024 * 1024;  // bytes of one listing
     int listMs = 10 * 60 * 1000;                 // one listing, from the request to its end
+    // Listed links of one listing whose kind neither the listing nor the
+    // target tells, probed on the server (CWD into it and back; SIZE when it
+    // is no folder). The rest stay RemoteLink::Unknown.
+    int linkProbes = 32;
 };
 void setLimits(const Limits& l);
 Limits limits();
@@ -176,6 +180,7 @@ private:
     enum class ListEnd { Whole, CutOff, Failed };
     ListEnd readListing(Connection& c, DataChannel& d, bool mlsd, const QString& mask, FindList& out,
                         const QDeadlineTimer& whole);
+    bool decideLinks(Connection& c, const QString& folder, FindList& list);
     bool flushWrite(FileTransfer& f);
     bool fillRead(FileTransfer& f);
     bool finishFile(FileTransfer& f);

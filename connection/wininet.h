@@ -24,11 +24,24 @@ inline constexpr std::uint32_t FTP_TRANSFER_TYPE_UNKNOWN = 0;
 inline constexpr std::uint32_t FTP_TRANSFER_TYPE_ASCII = 1;
 inline constexpr std::uint32_t FTP_TRANSFER_TYPE_BINARY = 2;
 inline constexpr std::uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+// Set on every entry the server lists as a symbolic link, with
+// FILE_ATTRIBUTE_DIRECTORY too when the link leads to a folder.
+inline constexpr std::uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 inline constexpr int MAX_PATH = 260;
+
+// What a listed symbolic link leads to, as decided while listing. A walk of
+// a folder tree does not descend into any entry whose link is not None.
+enum class RemoteLink : std::uint8_t {
+    None,     // not a link
+    Folder,   // opens as a folder
+    File,     // downloads the file it points to; the size is that file's
+    Unknown,  // dangling, or not decided (the probes ran out); listed as a file of size 0
+};
 
 // One entry of a folder listing.
 struct WIN32_FIND_DATA {
     std::uint32_t dwFileAttributes = 0;   // FILE_ATTRIBUTE_DIRECTORY for a folder
+    RemoteLink link = RemoteLink::None;
     SYSTEMTIME ftLastWriteTime;           // as the server gives it, no time-zone change
     std::uint32_t nFileSizeHigh = 0;
     std::uint32_t nFileSizeLow = 0;

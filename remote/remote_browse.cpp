@@ -126,11 +126,15 @@ bool frmmain::listFolder(bool replaceChildren)
             if (!parent || children.contains(name))
                 return;
             children.insert(name);
-            remotetree::addFolder(parent, name, folderIcon);
+            QTreeWidgetItem* node = remotetree::addFolder(parent, name, folderIcon);
+            if (fd.link != RemoteLink::None)
+                node->setData(0, remotetree::LinkRole, int(fd.link));
             if (QTreeWidgetItem* root = TView1->topLevelItem(0))
                 root->setExpanded(true);
         } else {
             files << fileItem(fd, name);
+            if (fd.link != RemoteLink::None)
+                files.back()->setData(0, remotetree::LinkRole, int(fd.link));
         }
     };
 

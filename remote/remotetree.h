@@ -15,6 +15,9 @@ namespace remotetree {
 inline constexpr int KeyRole = Qt::UserRole;
 inline constexpr int PictureRole = Qt::UserRole + 2;          // picture index
 inline constexpr int SelectedPictureRole = Qt::UserRole + 3;  // picture while selected
+// On folder nodes and file list items the server listed as a symbolic link:
+// the RemoteLink value (as int), so a walk of the tree can keep out of them.
+inline constexpr int LinkRole = Qt::UserRole + 4;
 
 inline const QString kRootKey = QStringLiteral("/");
 inline const QString kRootText = QStringLiteral("..");
