@@ -62,8 +62,6 @@ private:
 
 // True when `bytes` is well-formed UTF-8.
 bool isValidUtf8(const char* bytes, std::size_t n);
-// Text the server sent: UTF-8 when it is valid UTF-8, otherwise Latin-1.
-QString decodeServerText(const QByteArray& bytes);
 
 // Every socket and listener the engine uses comes from here, so a secured
 // variant can be put in without touching the operations.

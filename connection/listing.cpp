@@ -22,7 +22,7 @@ bool FtpEngine::readListing(Connection& c, DataChannel& d, bool mlsd, const QStr
             --n;
         if (n == 0)
             return;
-        const QString text = isValidUtf8(p, std::size_t(n)) ? QString::fromUtf8(p, n) : QString::fromLatin1(p, n);
+        const QString text = fromWire(QByteArray::fromRawData(p, n));
         std::optional<WIN32_FIND_DATA> fd = mlsd ? listparse::parseMlsdLine(text)
                                                  : listparse::parseListLine(text, today);
         if (fd && listparse::isPlainName(fd->cFileName) && listparse::maskMatches(mask, fd->cFileName))

@@ -14,6 +14,7 @@
 #include "app/numberpattern.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
+#include "connection/wiretext.h"
 #include "platform/dialogs.h"
 #include "remote/filetypes.h"
 #include "remote/remotetree.h"
@@ -44,8 +45,8 @@ QTreeWidgetItem* fileItem(const WIN32_FIND_DATA& fd, const QString& name)
 {
     const std::int64_t bytes = std::int64_t(fd.size());
     auto* item = new FileListItem;
-    item->setText(0, name);
-    item->setIcon(0, images::imageList1().icon(FileTypeIcon(name)));
+    remotetree::setServerName(item, name);
+    item->setIcon(0, images::imageList1().icon(FileTypeIcon(item->text(0))));
     item->setText(1, numfmt::remoteSizeText(bytes));
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     item->setSortKey(1, bytes);
@@ -69,17 +70,17 @@ void frmmain::List()
     BusyPointer busy;
     ListView2->clear();
     log().line(QStringLiteral(" > Transfering data..."));
-    log().line(QStringLiteral(" > Opening folder: \"") + s.SearchPath + QLatin1Char('"'));
+    log().line(QStringLiteral(" > Opening folder: \"") + inet::readable(s.SearchPath) + QLatin1Char('"'));
 
     // Folders hang under the node that stands for the listed folder. A
     // folder already there is not added twice; without such a node no
     // folder is added and the files are still listed.
     const QString dir = s.RemoteDir;
     QTreeWidgetItem* parent = remotetree::find(TView1, dir);
-    QSet<QString> children;
+    QSet<QString> children;  // keys
     if (parent)
         for (int i = 0; i < parent->childCount(); ++i)
-            children.insert(parent->child(i)->text(0));
+            children.insert(remotetree::key(parent->child(i)));
     const QIcon folderIcon = remotetree::folderIcon();
     QList<QTreeWidgetItem*> files;
 
@@ -91,9 +92,10 @@ void frmmain::List()
         if (name.isEmpty())
             return;
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (!parent || children.contains(name))
+            const QString key = dir + name + QLatin1Char('/');
+            if (!parent || children.contains(key))
                 return;
-            children.insert(name);
+            children.insert(key);
             remotetree::addFolder(parent, name, folderIcon);
             if (QTreeWidgetItem* root = TView1->topLevelItem(0))
                 root->setExpanded(true);
@@ -148,7 +150,7 @@ void frmmain::TView1_NodeClick(QTreeWidgetItem*)
     s.SearchPath = s.RemoteDir + FileMask;
     qDeleteAll(node->takeChildren());
     List();
-    Label3->setText(s.SearchPath);
+    Label3->setText(inet::readable(s.SearchPath));
 }
 
 void frmmain::TView1_KeyUp(int key)

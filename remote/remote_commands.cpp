@@ -12,6 +12,7 @@
 #include "app/labeledit.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
+#include "connection/wiretext.h"
 #include "platform/dialogs.h"
 #include "remote/remotetree.h"
 
@@ -24,7 +25,8 @@ bool confirmed(const QString& question)
     return Dialogs::instance().question(question, Dialogs::Icon::Question) == Dialogs::Answer::Yes;
 }
 
-QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
+// A path or name in the log, as a person reads it.
+QString quoted(const QString& text) { return QLatin1Char('"') + inet::readable(text) + QLatin1Char('"'); }
 
 // Whatever goes wrong inside a command ends that command quietly; the
 // program goes on.
@@ -99,7 +101,7 @@ void frmmain::zRemDF()
         // node's. That is the current folder once the node has been opened,
         // but the keyboard can select a node without opening it.
         const QString path = remotetree::key(node).chopped(1);
-        const QString parentKey = path.chopped(name.size());
+        const QString parentKey = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
         log().line(QStringLiteral(" > Sending request to remove folder: ") + quoted(treePath(node)));
         if (!FtpRemoveDirectoryA(s.hConnection, path)) {
             tell(QStringLiteral("An error occured! Make sure that folder contains no files"),
@@ -142,7 +144,7 @@ void frmmain::zRemDS()
         const int count = ListView2->topLevelItemCount();
         for (int i = 0; i < count; ++i)
             if (const QTreeWidgetItem* item = ListView2->topLevelItem(i); item->isSelected())
-                names << item->text(0);
+                names << remotetree::serverName(item);
         const QString dir = s.RemoteDir;
         for (const QString& name : names) {
             const QString path = dir + name;
@@ -171,7 +173,7 @@ void frmmain::zRemRS()
             tell(QStringLiteral("Nothing to rename!"), Dialogs::Icon::Warning);
             return;
         }
-        const QString oldName = item->text(0);
+        const QString oldName = remotetree::serverName(item);
         // Enter or the focus leaving sends the edited text, also when it is
         // empty or unchanged; Esc sends nothing. No question about a changed
         // extension.

@@ -19,6 +19,7 @@
 #include "app/form1.h"
 #include "app/frmmain.h"
 #include "connection/state.h"
+#include "connection/wiretext.h"
 #include "platform/clock.h"
 #include "transfer/chunkwriter.h"
 
@@ -345,7 +346,20 @@ void frmProg::clearBatch()
     List2->clear();
 }
 
+void frmProg::addRemoteEntry(const QString& serverName)
+{
+    auto* item = new QListWidgetItem(inet::readable(serverName));
+    item->setData(Qt::UserRole, serverName);
+    List1->addItem(item);
+}
+
 QString frmProg::entryName(int index) const { return List1->item(index)->text(); }
+
+QString frmProg::entryServerName(int index) const
+{
+    const QVariant name = List1->item(index)->data(Qt::UserRole);
+    return name.isValid() ? name.toString() : entryName(index);
+}
 
 std::int64_t frmProg::entrySize(int index) const
 {
@@ -531,10 +545,10 @@ frmProg::Outcome frmProg::downloadFile(int index)
     const ConnectionState& s = cs();
     const QString name = entryName(index);
     announceFile(index, QStringLiteral("Downloading File: "));
-    const QString remote = s.RemoteDir + name;
+    const QString remote = s.RemoteDir + entryServerName(index);
     const QString local = s.LocalDir + name;
     logLineAndUntimed(QStringLiteral(" > Accomplishing data transfer..."),
-                      QStringLiteral(" > Downloading from: ") + remote + QStringLiteral(", to: ") + local);
+                      QStringLiteral(" > Downloading from: ") + inet::readable(remote) + QStringLiteral(", to: ") + local);
     pump();
 
     // The file arrives beside its target and replaces it only when complete.
@@ -619,7 +633,7 @@ frmProg::Outcome frmProg::downloadFile(int index)
         target.cancelWriting();
         say(QStringLiteral("Downloading %1 failed; the local file was left as it was.").arg(name),
             Dialogs::Icon::Warning);
-        logLine(QStringLiteral(" > Data transfer failed! ") + remote + QStringLiteral(" not saved!"));
+        logLine(QStringLiteral(" > Data transfer failed! ") + inet::readable(remote) + QStringLiteral(" not saved!"));
         return Outcome::Failed;
     }
     if (writeFailed || !target.commit()) {
@@ -643,7 +657,7 @@ frmProg::Outcome frmProg::uploadFile(int index)
     const QString local = s.LocalDir + name;
     const QString remote = s.RemoteDir + name;
     logLineAndUntimed(QStringLiteral(" > Begining data transfer..."),
-                      QStringLiteral(" > Uploading from: ") + local + QStringLiteral(", to: ") + remote);
+                      QStringLiteral(" > Uploading from: ") + local + QStringLiteral(", to: ") + inet::readable(remote));
     pump();
 
     // The local file first: a file that cannot be read must not leave an

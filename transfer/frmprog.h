@@ -37,6 +37,9 @@ public:
 
     // Empties the batch for a new walk (the captions stay as they are).
     void clearBatch();
+    // Adds a remote file to List1 by the name the server sent; the list and
+    // the local file take its readable form.
+    void addRemoteEntry(const QString& serverName);
     // Shows the window centred on the screen, on top.
     void showCentered();
     // Puts the running number over the blank part of the count caption.
@@ -66,7 +69,7 @@ public:
     QProgressBar* ProgressBar2 = nullptr;  // the batch
     QPushButton* Command3 = nullptr;       // Start; its caption is the direction
     QPushButton* Command1 = nullptr;       // Cancel
-    QListWidget* List1 = nullptr;          // names
+    QListWidget* List1 = nullptr;          // names (the server's in Qt::UserRole)
     QListWidget* List2 = nullptr;          // sizes in bytes
 
 public slots:
@@ -107,7 +110,8 @@ private:
     // Lets the window's own input through between blocks.
     void pump();
 
-    QString entryName(int index) const;
+    QString entryName(int index) const;        // readable: the local name
+    QString entryServerName(int index) const;  // the remote name
     std::int64_t entrySize(int index) const;
 
     State m_state = State::Filled;

@@ -52,6 +52,11 @@ public:
     bool makeFolder(const QString& remotePath);
     bool putFile(const QString& remotePath, const QByteArray& bytes, const QDateTime& modified = {});
     QByteArray fileBytes(const QString& remotePath) const;  // empty when missing
+    // The same for a served path given as the bytes of its name on disk,
+    // which the server lists as they are (for names that are not UTF-8).
+    bool putFileAt(const QByteArray& remotePath, const QByteArray& bytes);
+    bool existsAt(const QByteArray& remotePath) const;
+    QByteArray fileBytesAt(const QByteArray& remotePath) const;  // empty when missing
 
 protected:
     TestFtpServer(QString user, QString password);
@@ -59,8 +64,9 @@ protected:
     virtual bool launch() = 0;
     // A folder for the server's own files, outside the served root.
     QString workDir() const;
-    // Gives a path made by the tests to the user the server acts as.
-    virtual void handOver(const QString& localPath) const { (void)localPath; }
+    // Gives a path made by the tests (its bytes on disk) to the user the
+    // server acts as.
+    virtual void handOver(const QByteArray& localPath) const { (void)localPath; }
 
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
@@ -74,7 +80,7 @@ private:
 };
 
 // pyftpdlib under /usr/bin/python3: user "tester", password "secret", full
-// rights on the root. `startFolder` is where a session starts (as PWD gives
+// rights on the root; names that are not UTF-8 go through as bytes. `startFolder` is where a session starts (as PWD gives
 // it), e.g. "/home/user"; the folder is created under the root.
 class PyftpdlibServer : public TestFtpServer {
 public:
@@ -101,7 +107,7 @@ public:
 
 protected:
     bool launch() override;
-    void handOver(const QString& localPath) const override;
+    void handOver(const QByteArray& localPath) const override;
 };
 
 enum class FtpServerKind { Pyftpdlib, Vsftpd };
