@@ -4,8 +4,8 @@
 #include "connection/ftpengine.h"
 #include "connection/wiretext.h"
 
-#include <QStringDecoder>
 
+#include <algorithm>
 #include <cstring>
 
 namespace inet {
@@ -108,7 +108,22 @@ bool isEscape(const QChar* units, qsizetype i)
 bool hasEscape(const QString& text)
 {
     const QChar* units = text.constData();
-    for (qsizetype i = 0; i < text.size(); ++i)
+    const auto* u = reinterpret_cast<const char16_t*>(units);
+    const qsizetype n = text.size();
+    // Whole blocks without a branch per unit, which the compiler turns into
+    // vector code: this runs for every listed name.
+    constexpr qsizetype kBlock = 16;
+    qsizetype i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        unsigned candidate = 0;
+        for (qsizetype k = 0; k < kBlock; ++k)
+            candidate |= unsigned(char16_t(u[i + k] - 0xDC80u) < 0x80u);
+        if (candidate)
+            for (qsizetype k = i; k < i + kBlock; ++k)
+                if (isEscape(units, k))
+                    return true;
+    }
+    for (; i < n; ++i)
         if (isEscape(units, i))
             return true;
     return false;
@@ -121,6 +136,16 @@ bool isValidUtf8(const char* bytes, std::size_t n)
     const auto* s = reinterpret_cast<const unsigned char*>(bytes);
     std::size_t i = 0;
     while (i < n) {
+        // Names are mostly ASCII: eight bytes at a time while they are.
+        while (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if (word & 0x8080808080808080ull)
+                break;
+            i += 8;
+        }
+        if (i >= n)
+            break;
         if (s[i] < 0x80) {
             ++i;
             continue;
@@ -135,11 +160,15 @@ bool isValidUtf8(const char* bytes, std::size_t n)
 
 QString fromWire(const QByteArray& bytes)
 {
-    // QString::fromUtf8 would drop a leading byte-order mark.
+    // QString::fromUtf8 drops a leading byte-order mark: it is kept here.
     auto decode = [](const char* p, qsizetype n) {
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom
-                                                      | QStringDecoder::Flag::Stateless);
-        return QString(utf8.decode(QByteArrayView(p, n)));
+        QString out;
+        while (n >= 3 && std::memcmp(p, "\xef\xbb\xbf", 3) == 0) {
+            out += QChar(0xFEFF);
+            p += 3;
+            n -= 3;
+        }
+        return out.isEmpty() ? QString::fromUtf8(p, n) : out + QString::fromUtf8(p, n);
     };
     const char* p = bytes.constData();
     const std::size_t n = std::size_t(bytes.size());
