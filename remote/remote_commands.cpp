@@ -191,7 +191,8 @@ bool frmmain::ListView2_AfterLabelEdit(const QString& oldName, const QString& ne
     trapped([&] {
         const ConnectionState& s = cs();
         const QString existing = s.RemoteDir + oldName;
-        const QString renamed = s.RemoteDir + newName;
+        // A label left as shown still names the server's file, whatever its bytes.
+        const QString renamed = s.RemoteDir + (newName == inet::readable(oldName) ? oldName : newName);
         log().line(QStringLiteral(" > Sending request to rename file: ") + quoted(existing));
         if (!FtpRenameFileA(s.hConnection, existing, renamed)) {
             tell(QStringLiteral("Can't accomplishe request!"), Dialogs::Icon::Warning);

@@ -161,9 +161,17 @@ TEST_P(Names, Latin1AndByteOrderMarkNamesAreListedFetchedDeletedAndRenamed)
     download({ue});
     EXPECT_EQ(readLocal(here + ue), "utf-8 inside latin-1");
 
-    // Back in the first folder: delete one, rename the other.
+    // Back in the first folder. A label left as it was renames the file onto
+    // its own name, not onto its UTF-8 spelling.
     window->TView1->setCurrentItem(remotetree::selected(window->TView1)->parent());
     window->zRemRef();
+    panes::select(window->ListView2, {cafe});
+    window->zRemRS();
+    ASSERT_NE(labeledit::editor(window->ListView2), nullptr);
+    QTest::keyClick(labeledit::editor(window->ListView2), Qt::Key_Return);
+    EXPECT_TRUE(server->existsAt(base + latin1));
+
+    // Delete one, rename the other.
     panes::select(window->ListView2, {cafe});
     dialogs.answer(Dialogs::Answer::Yes);
     window->zRemDS();
