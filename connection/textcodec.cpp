@@ -4,7 +4,6 @@
 #include "connection/ftpengine.h"
 #include "connection/wiretext.h"
 
-
 #include <algorithm>
 #include <cstring>
 
