@@ -37,9 +37,14 @@ public:
 
     // Empties the batch for a new walk (the captions stay as they are).
     void clearBatch();
-    // Adds a remote file to List1 by the name the server sent; the list and
-    // the local file take its readable form.
+    // Adds a file of RemoteDir to List1 by the name the server sent; the
+    // list and the local file take its readable form.
     void addRemoteEntry(const QString& serverName);
+    // Roles of a List1 item that carry a file's full local and remote paths
+    // (a batch started by a drop); without them a file moves between
+    // LocalDir and RemoteDir under its name.
+    static constexpr int LocalPathRole = Qt::UserRole;
+    static constexpr int RemotePathRole = Qt::UserRole + 1;
     // Shows the window centred on the screen, on top.
     void showCentered();
     // Puts the running number over the blank part of the count caption.
@@ -95,6 +100,7 @@ private:
     void runBatch(bool upload);
     bool beginBatch();                      // start steps shared by both engines
     void finishBatch(bool completed);
+    bool plainLocalName(const QString& name);
     Outcome downloadFile(int index);
     Outcome uploadFile(int index);
     void announceFile(int index, const QString& lead);
@@ -110,8 +116,9 @@ private:
     // Lets the window's own input through between blocks.
     void pump();
 
-    QString entryName(int index) const;        // readable: the local name
-    QString entryServerName(int index) const;  // the remote name
+    QString entryName(int index) const;
+    QString entryLocal(int index) const;
+    QString entryRemote(int index) const;
     std::int64_t entrySize(int index) const;
 
     State m_state = State::Filled;

@@ -15,6 +15,7 @@
 #include "sites/frmconnect.h"
 
 #include "remote/remotetree.h"
+#include "support/usersettings.h"
 
 TestFtpServer& sharedServer(FtpServerKind kind)
 {
@@ -48,6 +49,7 @@ void MainWindowTest::SetUp()
     inet::setTimeouts({5000, 5000, 5000});
     cs() = ConnectionState{};
     settings::setProgramFolder(dir.path());
+    usersettings::startLocalIn(dir.path());
     window = std::make_unique<frmmain>();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
