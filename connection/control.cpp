@@ -23,7 +23,7 @@ void FtpEngine::showProtocol(bool sent, const QByteArray& line)
     if (sent && line.left(5).toUpper() == "PASS ")
         m_protocol(true, QStringLiteral("PASS ****"));
     else
-        m_protocol(sent, decodeServerText(line));
+        m_protocol(sent, readable(fromWire(line)));
 }
 
 bool FtpEngine::readReply(Connection& c, Reply& r, int limitMs)
