@@ -163,8 +163,11 @@ TEST_P(Names, Latin1AndByteOrderMarkNamesAreListedFetchedDeletedAndRenamed)
 
     // Back in the first folder. A label left as it was renames the file onto
     // its own name, not onto its UTF-8 spelling.
-    window->TView1->setCurrentItem(remotetree::selected(window->TView1)->parent());
-    window->zRemRef();
+    {
+        QTreeWidget* tree = window->TView1;
+        QTreeWidgetItem* up = remotetree::selected(tree)->parent();
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(up).center());
+    }
     panes::select(window->ListView2, {cafe});
     window->zRemRS();
     ASSERT_NE(labeledit::editor(window->ListView2), nullptr);
