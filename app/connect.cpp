@@ -58,6 +58,13 @@ QTreeWidgetItem* addPathNodes(QTreeWidgetItem* root, const QString& folder)
 
 }  // namespace
 
+QString loginName(const QString& typed)
+{
+    // The user boxes offer "annonymous" by default, a name no server knows;
+    // it stands for the anonymous log-in.
+    return typed == QLatin1String("annonymous") ? QStringLiteral("anonymous") : typed;
+}
+
 void frmmain::Command4_Click()
 {
     // An address in the server box (ftp://user:pass@host:port/path) fills
@@ -172,7 +179,7 @@ void RunConnect(FrmConnect& form)
     // it while the network calls below wait.
     ConnectionState& s = cs();
     s.ServerName = server;
-    s.UserName = form.txtUser->text();
+    s.UserName = loginName(form.txtUser->text());
     s.Password = form.txtPass->text();
     s.ServerPort = *port;
     s.RemoteDir.clear();
