@@ -16,6 +16,7 @@ struct ConnectionState {
     QString Password;             // kept in memory only; never logged or stored
     std::uint16_t ServerPort = 0;
     bool Passive = true;
+    QString SiteName;             // the agent name of the last connect
     QString LocalDir;             // current local folder, always ending in "/"
     QString SearchPath;           // folder of the next listing followed by the file mask
     QString RemoteDir;            // current remote folder, absolute, ending in "/"
