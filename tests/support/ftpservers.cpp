@@ -27,11 +27,11 @@ QString unpackedServers()
 }
 
 // The ftp user every server here acts as for the tests' files.
-void giveToFtpUser(const QString& localPath)
+void giveToFtpUser(const QByteArray& localPath)
 {
     if (const passwd* ftp = ::getpwnam("ftp"))
-        if (::lchown(QFile::encodeName(localPath).constData(), ftp->pw_uid, ftp->pw_gid) != 0)
-            qWarning("cannot hand %s to the ftp user", qPrintable(localPath));
+        if (::lchown(localPath.constData(), ftp->pw_uid, ftp->pw_gid) != 0)
+            qWarning("cannot hand %s to the ftp user", localPath.constData());
 }
 
 quint16 freePort()
@@ -108,7 +108,7 @@ bool TestFtpServer::makeLink(const QString& remotePath, const QString& target)
     QFile::remove(path);
     if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()) != 0)
         return false;
-    handOver(path);
+    handOver(QFile::encodeName(path));
     return true;
 }
 
@@ -344,10 +344,10 @@ bool VsftpdServer::launch()
 
 PureftpdServer::PureftpdServer() : TestFtpServer(QStringLiteral("tester"), QStringLiteral("secret"))
 {
-    handOver(writableLocal());
+    handOver(QFile::encodeName(writableLocal()));
 }
 
-void PureftpdServer::handOver(const QString& localPath) const
+void PureftpdServer::handOver(const QByteArray& localPath) const
 {
     giveToFtpUser(localPath);
 }
@@ -407,10 +407,10 @@ bool PureftpdServer::launch()
 
 ProftpdServer::ProftpdServer() : TestFtpServer(QStringLiteral("anonymous"), QStringLiteral("tester@"))
 {
-    handOver(writableLocal());
+    handOver(QFile::encodeName(writableLocal()));
 }
 
-void ProftpdServer::handOver(const QString& localPath) const
+void ProftpdServer::handOver(const QByteArray& localPath) const
 {
     giveToFtpUser(localPath);
 }

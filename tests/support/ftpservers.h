@@ -121,7 +121,7 @@ public:
 
 protected:
     bool launch() override;
-    void handOver(const QString& localPath) const override;
+    void handOver(const QByteArray& localPath) const override;
 
 private:
     int m_idleTimeout = 600;
@@ -150,7 +150,7 @@ public:
 
 protected:
     bool launch() override;
-    void handOver(const QString& localPath) const override;
+    void handOver(const QByteArray& localPath) const override;
 };
 
 enum class FtpServerKind { Pyftpdlib, Vsftpd, Pureftpd, Proftpd };
