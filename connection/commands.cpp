@@ -73,7 +73,8 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
                 c->mlsd = true;
         }
     }
-    // Names go as UTF-8 either way; a refusal here changes nothing.
+    // Typed names go as UTF-8 and listed ones as they came either way; a
+    // refusal here changes nothing.
     if (utf8 && !command(*c, "OPTS UTF8 ON", r))
         return failed();
     c->reply.clear();
@@ -114,7 +115,7 @@ bool FtpEngine::currentDirectory(HINTERNET hConnection, QString& dir)
     }
     if (path.isEmpty())
         return false;
-    dir = decodeServerText(path);
+    dir = fromWire(path);
     return true;
 }
 
