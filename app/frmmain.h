@@ -28,6 +28,8 @@ class QTreeWidgetItem;
 class Form1;
 
 
+class QToolButton;
+
 class frmmain : public QMainWindow {
     Q_OBJECT
 
@@ -83,6 +85,7 @@ public:
     QLabel* Label6 = nullptr;
     QLabel* Label7 = nullptr;
     QLabel* Label8 = nullptr;
+    QToolButton* Padlock = nullptr;  // shown while the connection is encrypted
     QPlainTextEdit* txtInfo = nullptr;
     // menus
     QMenu* zSoubor = nullptr;
@@ -103,6 +106,9 @@ public slots:
     void zAbout();
     void zPassive();
     void zSiteManager();
+    // The padlock of the connection panel; a click shows the certificate.
+    void showSecurity(bool encrypted);
+    void Padlock_Click();
 
     // remote pane
     void List();

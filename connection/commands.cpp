@@ -15,21 +15,31 @@ HINTERNET FtpEngine::open(const QString& agent)
 }
 
 HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16_t port,
-                             const QString& user, const QString& password, std::uint32_t flags)
+                             const QString& user, const QString& password, std::uint32_t flags,
+                             const Security& security, SecurityOutcome* outcome)
 {
+    SecurityOutcome unused;
+    SecurityOutcome& o = outcome ? *outcome : unused;
+    o = SecurityOutcome();
     Op op(*this, {hOpen});
     if (!op.ok() || !lookup<Session>(hOpen))
         return 0;
     if (!safeArg(server) || !safeArg(user) || !safeArg(password))
         return 0;
+    using address::Encryption;
+    const Encryption mode = security.mode;
     auto c = std::make_unique<Connection>();
     c->session = hOpen;
     c->passive = (flags & INTERNET_FLAG_PASSIVE) != 0;
-    c->ctl = makeSocket();
-    if (!connectSocket(*c->ctl, server.trimmed(), port ? port : 21))
+    c->host = server.trimmed();
+    c->security = security;
+    c->ctl = makeSocket(mode != Encryption::PlainOnly);
+    if (!connectSocket(*c->ctl, c->host, port ? port : address::defaultPort(mode)))
         return 0;
     c->ctl->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     c->ctl->setReadBufferSize(kSocketBuffer);
+    if (mode == Encryption::Implicit && !startTls(*c, o))
+        return 0;
 
     Reply r;
     for (int i = 0; i < 10; ++i) {  // "120 ready in n minutes" comes before the 220
@@ -40,12 +50,43 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
     }
     if (r.code != 220)
         return 0;
+    if (mode == Encryption::ExplicitIfAvailable || mode == Encryption::ExplicitRequired) {
+        if (!command(*c, "AUTH TLS", r))
+            return 0;
+        if (r.code == 234) {
+            // A handshake that fails now ends the connect in every mode.
+            if (!startTls(*c, o))
+                return 0;
+        } else if (r.kind() == 4 || r.kind() == 5) {
+            if (mode == Encryption::ExplicitRequired) {
+                // Nothing, least of all the log-in, goes in clear.
+                o.failure = SecurityOutcome::Failure::AuthRefused;
+                o.serverReply = QString::number(r.code) + QLatin1Char(' ') + decodeServerText(r.first);
+                return 0;
+            }
+        } else {
+            return 0;
+        }
+    }
     if (!command(*c, "USER " + wire(user.isEmpty() ? QStringLiteral("anonymous") : user), r))
         return 0;
     if (r.code == 331 && !command(*c, "PASS " + wire(password), r))
         return 0;
     if (r.kind() != 2)
         return 0;
+    if (o.encrypted) {
+        if (!command(*c, "PBSZ 0", r))
+            return 0;
+        if (!command(*c, "PROT P", r))
+            return 0;
+        if (r.kind() == 2) {
+            o.dataEncrypted = true;
+        } else if (mode != Encryption::ExplicitIfAvailable) {
+            o.failure = SecurityOutcome::Failure::ProtRefused;
+            o.serverReply = QString::number(r.code) + QLatin1Char(' ') + decodeServerText(r.first);
+            return 0;
+        }
+    }
 
     bool utf8 = false;
     if (!command(*c, "FEAT", r))
@@ -62,6 +103,7 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
     // Names go as UTF-8 either way; a refusal here changes nothing.
     if (utf8 && !command(*c, "OPTS UTF8 ON", r))
         return 0;
+    c->outcome = o;
     return add(std::move(c));
 }
 

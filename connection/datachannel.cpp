@@ -46,7 +46,7 @@ bool FtpEngine::prepareData(Connection& c, DataChannel& d)
                 return false;
             port = quint16(hi * 256 + lo);
         }
-        d.socket = makeSocket();
+        d.socket = makeSocket(c.outcome.dataEncrypted);
         bool timedOut = false;
         if (!connectSocket(*d.socket, peer.toString(), port, &timedOut)) {
             d.socket.reset();
@@ -58,7 +58,7 @@ bool FtpEngine::prepareData(Connection& c, DataChannel& d)
     }
 
     const QHostAddress local = plainAddress(c.ctl->localAddress());
-    d.listener = makeListener();
+    d.listener = makeListener(c.outcome.dataEncrypted);
     if (!d.listener->listen(local, 0))
         return false;
     const quint16 port = d.listener->serverPort();

@@ -28,6 +28,8 @@ HINTERNET FtpEngine::openFile(HINTERNET hConnection, const QString& path, std::u
     Reply first;
     if (!startTransfer(*c, d, (reading ? "RETR " : "STOR ") + wire(path), first))
         return 0;
+    if (!secureData(*c, d.socket))
+        return 0;
 
     if (!d.socket && !reading)
         return 0;  // "done" before a byte was sent: no upload can go there
@@ -122,10 +124,11 @@ bool FtpEngine::flushWrite(FileTransfer& f)
         return true;
     // While the socket's own buffer is empty, hand the data to the kernel
     // directly, one copy less; what the kernel does not take at once goes
-    // through the socket's buffer as before.
+    // through the socket's buffer as before. Never on a TLS socket, where
+    // the descriptor carries the encrypted stream.
     std::size_t sent = 0;
     const qintptr fd = f.data->socketDescriptor();
-    if (fd >= 0 && f.data->bytesToWrite() == 0) {
+    if (fd >= 0 && f.data->bytesToWrite() == 0 && !qobject_cast<QSslSocket*>(f.data.get())) {
         while (sent < f.len) {
             const ssize_t n =
                 ::send(int(fd), f.buffer.data() + sent, f.len - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -191,6 +194,8 @@ bool FtpEngine::finishFile(FileTransfer& f)
         if (!f.eof) {
             ok = false;
             f.data->abort();  // the server sees the data connection go and ends with 426
+        } else if (qobject_cast<QSslSocket*>(f.data.get())) {
+            endData(f.data);
         } else {
             f.data->close();
         }
@@ -217,6 +222,8 @@ bool FtpEngine::finishFile(FileTransfer& f)
         f.finalOk = readReply(*c, r) && r.kind() == 2;
         if (r.code == 421)
             markLost(*c);
+        if (r.code && !f.finalOk)
+            c->dataRefusal = QString::number(r.code) + QLatin1Char(' ') + decodeServerText(r.first);
     }
     return ok && f.finalOk;
 }

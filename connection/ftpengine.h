@@ -28,8 +28,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "connection/security.h"
 #include "connection/wininet.h"
 
+#include <QSslError>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -66,9 +69,10 @@ bool isValidUtf8(const char* bytes, std::size_t n);
 QString decodeServerText(const QByteArray& bytes);
 
 // Every socket and listener the engine uses comes from here, so a secured
-// variant can be put in without touching the operations.
-std::unique_ptr<QTcpSocket> makeSocket();
-std::unique_ptr<QTcpServer> makeListener();
+// variant can be put in without touching the operations. A `tls` socket is a
+// QSslSocket, still in clear until its handshake.
+std::unique_ptr<QTcpSocket> makeSocket(bool tls = false);
+std::unique_ptr<QTcpServer> makeListener(bool tls = false);
 
 class FtpEngine {
 public:
@@ -81,7 +85,10 @@ public:
 
     HINTERNET open(const QString& agent);
     HINTERNET connect(HINTERNET hOpen, const QString& server, std::uint16_t port,
-                      const QString& user, const QString& password, std::uint32_t flags);
+                      const QString& user, const QString& password, std::uint32_t flags,
+                      const Security& security = {}, SecurityOutcome* outcome = nullptr);
+    SecurityOutcome securityOf(HINTERNET hConnection);
+    QString dataRefusal(HINTERNET hConnection);
     bool currentDirectory(HINTERNET hConnection, QString& dir);
     HINTERNET findFirst(HINTERNET hConnection, const QString& searchPath, WIN32_FIND_DATA& fd);
     bool findNext(HINTERNET hFind, WIN32_FIND_DATA& fd);
@@ -98,6 +105,7 @@ public:
     void setTimeouts(const Timeouts& t) { m_timeouts = t; }
     Timeouts timeouts() const { return m_timeouts; }
     void setWaitHook(std::function<void()> hook) { m_hook = std::move(hook); }
+    void setTlsProtocol(QSsl::SslProtocol p) { m_tlsProtocol = p; }
 
     struct Object;
     struct Session;
@@ -141,6 +149,14 @@ private:
     bool fillRead(FileTransfer& f);
     bool finishFile(FileTransfer& f);
 
+    // TLS: the control connection's handshake and check, each data
+    // connection's handshake resuming the control connection's session, and
+    // the orderly end (close_notify) of a data connection.
+    bool handshake(QSslSocket& s, QList<QSslError>& errors, int limitMs);
+    bool startTls(Connection& c, SecurityOutcome& o);
+    bool secureData(Connection& c, std::unique_ptr<QTcpSocket>& s);
+    void endData(std::unique_ptr<QTcpSocket>& s);
+
     void closeNow(HINTERNET handle, bool* result);
     void runPendingCloses();
 
@@ -153,6 +169,7 @@ private:
     std::vector<HINTERNET> m_pendingClose;  // closes asked for from the wait hook
     bool m_cancel = false;
     QElapsedTimer m_sinceHook;  // since the wait hook was last called
+    QSsl::SslProtocol m_tlsProtocol = QSsl::SecureProtocols;
 };
 
 }  // namespace inet

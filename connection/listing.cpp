@@ -104,11 +104,16 @@ HINTERNET FtpEngine::findFirst(HINTERNET hConnection, const QString& searchPath,
             }
             return 0;
         }
+        if (!secureData(*c, d.socket))
+            return 0;
         if (!readListing(*c, d, mlsd, mask, *list))
             return 0;
-        d.socket.reset();
-        if (first.kind() == 1 && (!readReply(*c, r) || r.kind() != 2))
+        endData(d.socket);
+        if (first.kind() == 1 && (!readReply(*c, r) || r.kind() != 2)) {
+            if (r.code)
+                c->dataRefusal = QString::number(r.code) + QLatin1Char(' ') + decodeServerText(r.first);
             return 0;
+        }
         break;
     }
     if (list->count == 0)

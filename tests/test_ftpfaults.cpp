@@ -89,6 +89,7 @@ TEST_F(Faults, LogInStepsRefusedOrTakenInStride)
         {"USER refused",
          [](FaultSession& s) {
              s.reply("220 hi");
+             s.refuseAuth();
              s.expect("USER");
              s.reply("530 not you");
          },
@@ -96,6 +97,7 @@ TEST_F(Faults, LogInStepsRefusedOrTakenInStride)
         {"PASS refused",
          [](FaultSession& s) {
              s.reply("220 hi");
+             s.refuseAuth();
              s.expect("USER");
              s.reply("331 password");
              s.expect("PASS");
@@ -105,6 +107,7 @@ TEST_F(Faults, LogInStepsRefusedOrTakenInStride)
         {"account asked",
          [](FaultSession& s) {
              s.reply("220 hi");
+             s.refuseAuth();
              s.expect("USER");
              s.reply("331 password");
              s.expect("PASS");
@@ -114,6 +117,7 @@ TEST_F(Faults, LogInStepsRefusedOrTakenInStride)
         {"dropped after PASS",
          [](FaultSession& s) {
              s.reply("220 hi");
+             s.refuseAuth();
              s.expect("USER");
              s.reply("331 password");
              s.expect("PASS");
@@ -123,6 +127,7 @@ TEST_F(Faults, LogInStepsRefusedOrTakenInStride)
         {"dropped at FEAT",
          [](FaultSession& s) {
              s.reply("220 hi");
+             s.refuseAuth();
              s.expect("USER");
              s.reply("230 in");
              s.expect("FEAT");
@@ -132,6 +137,7 @@ TEST_F(Faults, LogInStepsRefusedOrTakenInStride)
         {"USER answered 230, FEAT refused",
          [](FaultSession& s) {
              s.reply("220 hi");
+             s.refuseAuth();
              s.expect("USER");
              s.reply("230 no password needed");
              s.expect("FEAT");
@@ -142,6 +148,7 @@ TEST_F(Faults, LogInStepsRefusedOrTakenInStride)
         {"OPTS UTF8 refused",
          [](FaultSession& s) {
              s.reply("220 hi");
+             s.refuseAuth();
              s.expect("USER");
              s.reply("331 password");
              s.expect("PASS");
@@ -157,6 +164,7 @@ TEST_F(Faults, LogInStepsRefusedOrTakenInStride)
          [](FaultSession& s) {
              s.reply("120 ready soon");
              s.raw("220-Welcome\r\n220-still greeting\r\n230 looks like a code\r\n220 ready\r\n");
+             s.refuseAuth();
              s.expect("USER");
              s.raw("331-tell me\r\n331 the password\r\n");
              s.expect("PASS");
@@ -203,6 +211,7 @@ TEST_F(Faults, ReplyLinesOverTheLimitEndTheConnection)
                 s.waitClientGone();
                 return;
             }
+            s.refuseAuth();
             s.expect("USER");
             s.reply("230 in");
             s.expect("FEAT");

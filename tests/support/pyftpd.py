@@ -17,6 +17,8 @@ def main():
     p.add_argument("--user", required=True)
     p.add_argument("--password", required=True)
     p.add_argument("--start", default="/", help="folder the session starts in")
+    p.add_argument("--certfile", help="serve only over TLS with this certificate")
+    p.add_argument("--keyfile")
     a = p.parse_args()
 
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
@@ -25,7 +27,16 @@ def main():
 
     start = a.start
 
-    class Handler(FTPHandler):
+    base = FTPHandler
+    if a.certfile:
+        from pyftpdlib.handlers import TLS_FTPHandler
+        base = TLS_FTPHandler
+        base.certfile = a.certfile
+        base.keyfile = a.keyfile
+        base.tls_control_required = True
+        base.tls_data_required = True
+
+    class Handler(base):
         def on_login(self, username):
             if start != "/":
                 self.fs.cwd = start
