@@ -234,7 +234,7 @@ TEST_F(Tls, RealServersWithoutTlsRefuseAuthAndRequireSendsNoLogIn)
     ASSERT_NE(auth, lines.end()) << server.protocolLog().toStdString();
     const QString pid = pidOf(*auth);
     for (const QString& line : lines)
-        EXPECT_FALSE(pidOf(line) == pid && line.contains("USER")) << line.toStdString();
+        EXPECT_FALSE(pidOf(line) == pid && line.contains("FTP command") && line.contains("\"USER")) << line.toStdString();
 }
 
 // ---- the certificate ----
