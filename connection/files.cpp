@@ -143,7 +143,15 @@ bool FtpEngine::flushWrite(FileTransfer& f)
         return false;
     }
     f.len = 0;
-    const Wait w = waitWritten(*f.data, m_timeouts.dataMs);
+    Wait w = waitWritten(*f.data, m_timeouts.dataMs);
+    if (auto* ssl = qobject_cast<QSslSocket*>(f.data.get()); ssl && w == Wait::Ready) {
+        // The encrypted bytes wait in a buffer of their own: bound it too, or
+        // a slow peer lets it grow with the file.
+        w = waitLoop(
+            m_timeouts.dataMs, [&] { return ssl->encryptedBytesToWrite() <= kSocketBuffer; },
+            [&](int ms) { ssl->waitForBytesWritten(ms); },
+            [&] { return ssl->state() != QAbstractSocket::ConnectedState; });
+    }
     if (w == Wait::Ready)
         return true;
     f.failed = true;
