@@ -16,6 +16,7 @@ HINTERNET FtpEngine::openFile(HINTERNET hConnection, const QString& path, std::u
     Connection* c = usableConnection(op, hConnection);
     if (!c || path.isEmpty() || !safeArg(path))
         return 0;
+    c->dataRefusal.clear();
     if (access != GENERIC_READ && access != GENERIC_WRITE)
         return 0;
     const bool ascii = (flags & 3) == FTP_TRANSFER_TYPE_ASCII;

@@ -77,6 +77,7 @@ HINTERNET FtpEngine::findFirst(HINTERNET hConnection, const QString& searchPath,
     Connection* c = usableConnection(op, hConnection);
     if (!c || !safeArg(searchPath))
         return 0;
+    c->dataRefusal.clear();
     const qsizetype slash = searchPath.lastIndexOf(QLatin1Char('/'));
     QString folder = slash < 0 ? QString() : searchPath.left(slash);
     QString mask = searchPath.mid(slash + 1);

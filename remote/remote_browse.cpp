@@ -12,6 +12,7 @@
 #include "app/frmmain.h"
 #include "app/imagelists.h"
 #include "app/numberpattern.h"
+#include "connection/security.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/dialogs.h"
@@ -110,6 +111,8 @@ void frmmain::List()
         while (InternetFindNextFileA(hFind, fd))
             take(fd);
         InternetCloseHandle(hFind);
+    } else if (const QString refusal = inet::dataRefusal(s.hConnection); !refusal.isEmpty()) {
+        log().line(QStringLiteral(" > The data connection failed; the server answered: ") + refusal);
     }
     // One insertion for the whole folder, then the order last chosen.
     ListView2->addTopLevelItems(files);

@@ -237,6 +237,30 @@ TEST_F(Tls, RealServersWithoutTlsRefuseAuthAndRequireSendsNoLogIn)
         EXPECT_FALSE(pidOf(line) == pid && line.contains("FTP command") && line.contains("\"USER")) << line.toStdString();
 }
 
+TEST_F(Tls, RefusedDataConnectionKeepsTheServersReply)
+{
+    FaultServer server([](FaultSession& s) {
+        s.login();
+        s.expect("CWD");
+        s.reply("250 ok");
+        s.passive();
+        s.expect("LIST");
+        s.reply("150 here it comes");
+        s.closeData();
+        s.reply("522 SSL connection failed: session reuse required");
+        s.expect("PWD");
+        s.reply("257 \"/\"");
+    });
+    const HINTERNET h = connect(server.port(), "user", "pass", Encryption::ExplicitIfAvailable);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(names(h, "/*.*"), QStringList());
+    EXPECT_EQ(inet::dataRefusal(h), "522 SSL connection failed: session reuse required");
+    QString dir;
+    EXPECT_TRUE(FtpGetCurrentDirectoryA(h, dir));  // the control connection is still in step
+    InternetCloseHandle(h);
+    EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+}
+
 // ---- the certificate ----
 
 TEST_F(Tls, UntrustedCertificateEndsTheAttemptWithItsChainAndNothingIsSent)
