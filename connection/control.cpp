@@ -21,11 +21,16 @@ bool FtpEngine::readReply(Connection& c, Reply& r, int limitMs)
         return false;
     QDeadlineTimer deadline(limitMs < 0 ? m_timeouts.replyMs : limitMs);
     r = Reply();
-    qsizetype total = 0;
+    // Every byte counts toward the whole reply's limit, line ends too, so a
+    // reply of endless empty lines ends like any other overlong one.
+    qint64 total = 0;
+    qsizetype pos = 0;  // where the next line starts in c.in
     for (;;) {
-        const qsizetype nl = c.in.indexOf('\n');
+        const qsizetype nl = c.in.indexOf('\n', pos);
         if (nl < 0) {
-            if (c.in.size() > kMaxReplyLine + 1) {
+            c.in.remove(0, pos);
+            pos = 0;
+            if (c.in.size() > m_limits.replyLineBytes + 1 || total + c.in.size() > m_limits.replyBytes) {
                 markLost(c);
                 return false;
             }
@@ -37,32 +42,36 @@ bool FtpEngine::readReply(Connection& c, Reply& r, int limitMs)
             c.in += c.ctl->readAll();
             continue;
         }
-        QByteArray line = c.in.left(nl);
-        c.in.remove(0, nl + 1);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        total += line.size();
-        if (line.size() > kMaxReplyLine || total > kMaxReply) {
+        const char* line = c.in.constData() + pos;
+        qsizetype len = nl - pos;
+        total += len + 1;
+        pos = nl + 1;
+        if (len > 0 && line[len - 1] == '\r')
+            --len;
+        if (len > m_limits.replyLineBytes || total > m_limits.replyBytes) {
             markLost(c);
             return false;
         }
-        const bool coded = line.size() >= 3 && line[0] >= '1' && line[0] <= '5'
-                           && std::isdigit(uchar(line[1])) && std::isdigit(uchar(line[2]))
-                           && (line.size() == 3 || line[3] == ' ' || line[3] == '-');
+        const bool coded = len >= 3 && line[0] >= '1' && line[0] <= '5' && std::isdigit(uchar(line[1]))
+                           && std::isdigit(uchar(line[2])) && (len == 3 || line[3] == ' ' || line[3] == '-');
+        const bool last = coded && (len == 3 || line[3] == ' ');
+        const int code = coded ? (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0') : 0;
         if (r.code == 0) {
             if (!coded) {
                 markLost(c);  // not a reply: we no longer know where we are
                 return false;
             }
-            r.code = line.left(3).toInt();
-            r.first = line.mid(4);
-            if (line.size() == 3 || line[3] == ' ')
-                return true;
+            r.code = code;
+            if (len > 4)
+                r.first = QByteArray(line + 4, len - 4);
+        } else if (!last || code != r.code) {
+            r.lines << QByteArray(line, len);
             continue;
         }
-        if (coded && line.left(3).toInt() == r.code && (line.size() == 3 || line[3] == ' '))
+        if (last) {
+            c.in.remove(0, pos);
             return true;
-        r.lines << line;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // Data connections: passive (EPSV, PASV) and active (EPRT, PORT).
 
+#include <QDeadlineTimer>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -8,53 +9,63 @@
 
 namespace inet {
 
+// A passive data connection to the control connection's peer. One that
+// times out leaves the connection lost.
+bool FtpEngine::connectPassive(Connection& c, DataChannel& d, const QHostAddress& peer, quint16 port,
+                               bool& timedOut)
+{
+    d.socket = makeSocket(c.outcome.dataEncrypted);
+    if (connectSocket(*d.socket, peer.toString(), port, &timedOut))
+        return true;
+    d.socket.reset();
+    if (timedOut)
+        markLost(c);
+    return false;
+}
+
 bool FtpEngine::prepareData(Connection& c, DataChannel& d)
 {
     const QHostAddress peer = plainAddress(c.ctl->peerAddress());
     Reply r;
     if (c.passive) {
-        quint16 port = 0;
+        // A 229 that names no usable port, or a port that refuses the
+        // connection, counts as a refused EPSV: PASV now and from then on.
         if (!c.epsvRefused) {
             if (!command(c, "EPSV", r))
                 return false;
+            quint16 port = 0;
             if (r.code == 229) {
                 static const QRegularExpression re(QStringLiteral("\\((.)\\1\\1(\\d{1,5})\\1\\)"));
                 const auto m = re.match(QString::fromLatin1(r.first));
                 if (m.hasMatch())
                     port = quint16(std::min(m.captured(2).toUInt(), 65536u) & 0xFFFF);
-                if (port == 0)
-                    return false;
-            } else {
-                c.epsvRefused = true;
             }
+            if (port != 0) {
+                bool timedOut = false;
+                if (connectPassive(c, d, peer, port, timedOut))
+                    return true;
+                if (timedOut)
+                    return false;
+            }
+            c.epsvRefused = true;
         }
-        if (port == 0) {
-            if (!command(c, "PASV", r))
-                return false;
-            if (r.code != 227)
-                return false;
-            // Only the port is used: the data connection always goes to the
-            // control connection's peer, whatever address the reply names.
-            static const QRegularExpression re(
-                QStringLiteral("(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3})"));
-            const auto m = re.match(QString::fromLatin1(r.first));
-            if (!m.hasMatch())
-                return false;
-            const uint hi = m.captured(5).toUInt();
-            const uint lo = m.captured(6).toUInt();
-            if (hi > 255 || lo > 255 || (hi == 0 && lo == 0))
-                return false;
-            port = quint16(hi * 256 + lo);
-        }
-        d.socket = makeSocket(c.outcome.dataEncrypted);
-        bool timedOut = false;
-        if (!connectSocket(*d.socket, peer.toString(), port, &timedOut)) {
-            d.socket.reset();
-            if (timedOut)
-                markLost(c);
+        if (!command(c, "PASV", r))
             return false;
-        }
-        return true;
+        if (r.code != 227)
+            return false;
+        // Only the port is used: the data connection always goes to the
+        // control connection's peer, whatever address the reply names.
+        static const QRegularExpression re(
+            QStringLiteral("(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3})"));
+        const auto m = re.match(QString::fromLatin1(r.first));
+        if (!m.hasMatch())
+            return false;
+        const uint hi = m.captured(5).toUInt();
+        const uint lo = m.captured(6).toUInt();
+        if (hi > 255 || lo > 255 || (hi == 0 && lo == 0))
+            return false;
+        bool timedOut = false;
+        return connectPassive(c, d, peer, quint16(hi * 256 + lo), timedOut);
     }
 
     const QHostAddress local = plainAddress(c.ctl->localAddress());
@@ -83,43 +94,48 @@ bool FtpEngine::prepareData(Connection& c, DataChannel& d)
 
 bool FtpEngine::startTransfer(Connection& c, DataChannel& d, const QByteArray& line, Reply& first)
 {
+    // The wait for an active data connection counts from the request, and
+    // connections from other hosts do not start it again.
+    QDeadlineTimer deadline(m_timeouts.dataMs);
     if (!command(c, line, first))
         return false;
     if (first.kind() != 1 && first.kind() != 2)
         return false;
     if (d.socket)
         return true;
-    if (first.kind() == 2) {
-        // Done before it began (nothing to send): take a connection only if
-        // one is already there.
-        d.listener->waitForNewConnection(0);
-        if (d.listener->hasPendingConnections()) {
-            d.socket.reset(d.listener->nextPendingConnection());
-            d.socket->setParent(nullptr);
-        }
-        return true;
-    }
-    // Active: wait for the server to connect, and take no connection from
-    // anywhere else than the server itself.
+    // Active: only a connection from the server itself is the data; any
+    // other is closed unread.
     const QHostAddress peer = plainAddress(c.ctl->peerAddress());
     QTcpServer& l = *d.listener;
-    for (;;) {
-        const Wait w = waitLoop(
-            m_timeouts.dataMs, [&] { return l.hasPendingConnections(); },
-            [&](int ms) { l.waitForNewConnection(ms); }, [] { return false; });
-        if (w != Wait::Ready) {
-            markLost(c);
-            return false;
+    auto takeFromServer = [&] {
+        while (l.hasPendingConnections()) {
+            std::unique_ptr<QTcpSocket> s(l.nextPendingConnection());
+            s->setParent(nullptr);
+            if (plainAddress(s->peerAddress()) == peer) {
+                d.socket = std::move(s);
+                return true;
+            }
+            s->abort();
         }
-        std::unique_ptr<QTcpSocket> s(l.nextPendingConnection());
-        s->setParent(nullptr);
-        if (plainAddress(s->peerAddress()) == peer) {
-            d.socket = std::move(s);
-            d.listener.reset();
-            return true;
-        }
-        s->abort();
+        return false;
+    };
+    if (first.kind() == 2) {
+        // Done before it began (nothing to send): take the server's
+        // connection only if it is already there.
+        l.waitForNewConnection(0);
+        takeFromServer();
+        d.listener.reset();
+        return true;
     }
+    const Wait w = waitLoop(
+        int(std::max<qint64>(0, deadline.remainingTime())), takeFromServer,
+        [&](int ms) { l.waitForNewConnection(ms); }, [] { return false; });
+    d.listener.reset();
+    if (w != Wait::Ready) {
+        markLost(c);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace inet

@@ -19,8 +19,6 @@ namespace inet {
 
 inline constexpr int kSliceMs = 50;              // longest wait between two calls of the hook
 inline constexpr int kHookEveryMs = 20;          // the hook is not called more often than this
-inline constexpr qsizetype kMaxReplyLine = 64 * 1024;
-inline constexpr qsizetype kMaxReply = 1024 * 1024;  // a whole multi-line reply
 inline constexpr qsizetype kMaxListLine = 64 * 1024; // longer listing lines are skipped
 inline constexpr std::size_t kIoBuffer = 256 * 1024;
 inline constexpr qint64 kSocketBuffer = 1024 * 1024; // bound on what Qt reads ahead for us

@@ -23,6 +23,16 @@ FtpEngine& FtpEngine::instance()
     return engine;
 }
 
+void setLimits(const Limits& l)
+{
+    FtpEngine::instance().setLimits(l);
+}
+
+Limits limits()
+{
+    return FtpEngine::instance().limits();
+}
+
 HINTERNET FtpEngine::add(std::unique_ptr<Object> object)
 {
     while (m_next == 0 || m_handles.count(m_next))

@@ -20,6 +20,7 @@
 // operation uses, that operation stops waiting and fails.
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QString>
 #include <cstddef>
@@ -68,6 +69,19 @@ bool isValidUtf8(const char* bytes, std::size_t n);
 // Text the server sent: UTF-8 when it is valid UTF-8, otherwise Latin-1.
 QString decodeServerText(const QByteArray& bytes);
 
+// Bounds on what a server can make the engine hold, or keep it busy with,
+// set like the time limits. A listing past one of its bounds fails as a
+// whole: none of it is kept.
+struct Limits {
+    std::int64_t replyLineBytes = 64 * 1024;     // one reply line
+    std::int64_t replyBytes = 1024 * 1024;       // a whole reply, line ends counted
+    std::int64_t listEntries = 500000;           // entries of one listing
+    std::int64_t listBytes = 256 * 1024 * 1024;  // bytes of one listing
+    int listMs = 10 * 60 * 1000;                 // one listing, from the request to its end
+};
+void setLimits(const Limits& l);
+Limits limits();
+
 // Every socket and listener the engine uses comes from here, so a secured
 // variant can be put in without touching the operations. A `tls` socket is a
 // QSslSocket, still in clear until its handshake.
@@ -104,6 +118,8 @@ public:
 
     void setTimeouts(const Timeouts& t) { m_timeouts = t; }
     Timeouts timeouts() const { return m_timeouts; }
+    void setLimits(const Limits& l) { m_limits = l; }
+    Limits limits() const { return m_limits; }
     void setWaitHook(std::function<void()> hook) { m_hook = std::move(hook); }
     void setTlsProtocol(QSsl::SslProtocol p) { m_tlsProtocol = p; }
 
@@ -143,8 +159,11 @@ private:
 
     // Data connections.
     bool prepareData(Connection& c, DataChannel& d);
+    bool connectPassive(Connection& c, DataChannel& d, const QHostAddress& peer, quint16 port, bool& timedOut);
     bool startTransfer(Connection& c, DataChannel& d, const QByteArray& line, Reply& first);
-    bool readListing(Connection& c, DataChannel& d, bool mlsd, const QString& mask, FindList& out);
+    enum class ListEnd { Whole, CutOff, Failed };
+    ListEnd readListing(Connection& c, DataChannel& d, bool mlsd, const QString& mask, FindList& out,
+                        const QDeadlineTimer& whole);
     bool flushWrite(FileTransfer& f);
     bool fillRead(FileTransfer& f);
     bool finishFile(FileTransfer& f);
@@ -163,6 +182,7 @@ private:
     std::unordered_map<HINTERNET, std::unique_ptr<Object>> m_handles;
     HINTERNET m_next = 1;
     Timeouts m_timeouts;
+    Limits m_limits;
     std::function<void()> m_hook;
     int m_depth = 0;
     std::vector<HINTERNET> m_busy;          // handles the running operation uses

@@ -1,7 +1,9 @@
 // Folder listings: MLSD or LIST read into a find handle.
 
 #include <QDate>
+#include <QDeadlineTimer>
 
+#include <algorithm>
 #include <optional>
 
 #include "connection/listparse.h"
@@ -10,8 +12,11 @@
 
 namespace inet {
 
-bool FtpEngine::readListing(Connection& c, DataChannel& d, bool mlsd, const QString& mask,
-                            FindList& out)
+// Reads the listing to its end. One that goes past its bounds in entries,
+// bytes or time is cut off (its data connection closed, which the server
+// answers with its final reply) and fails as a whole.
+FtpEngine::ListEnd FtpEngine::readListing(Connection& c, DataChannel& d, bool mlsd, const QString& mask,
+                                          FindList& out, const QDeadlineTimer& whole)
 {
     const QDate today = QDate::currentDate();
     QByteArray partial;      // a line split across two reads
@@ -29,19 +34,33 @@ bool FtpEngine::readListing(Connection& c, DataChannel& d, bool mlsd, const QStr
             out.add(*fd);
     };
     if (!d.socket)
-        return true;  // the server said it is done without sending anything
+        return ListEnd::Whole;  // the server said it is done without sending anything
+    const std::size_t maxEntries = std::size_t(std::max<std::int64_t>(0, m_limits.listEntries));
+    std::int64_t received = 0;
     d.socket->setReadBufferSize(kSocketBuffer);
     for (;;) {
-        const Wait w = waitReadable(*d.socket, m_timeouts.dataMs);
+        if (whole.hasExpired()) {
+            d.socket->abort();
+            return ListEnd::CutOff;
+        }
+        const qint64 left = std::max<qint64>(0, whole.remainingTime());
+        const Wait w = waitReadable(*d.socket, int(std::min<qint64>(m_timeouts.dataMs, left)));
         if (w == Wait::Closed)
             break;
+        if (w == Wait::Timeout && whole.hasExpired())
+            continue;
         if (w != Wait::Ready) {
             markLost(c);
-            return false;
+            return ListEnd::Failed;
         }
         const qint64 n = d.socket->read(buf.data(), qint64(buf.size()));
         if (n <= 0)
             continue;
+        received += n;
+        if (received > m_limits.listBytes) {
+            d.socket->abort();
+            return ListEnd::CutOff;
+        }
         const char* p = buf.data();
         const char* end = p + n;
         while (p < end) {
@@ -65,10 +84,14 @@ bool FtpEngine::readListing(Connection& c, DataChannel& d, bool mlsd, const QStr
                 skipping = false;
             p = nl ? nl + 1 : end;
         }
+        if (out.count > maxEntries) {
+            d.socket->abort();
+            return ListEnd::CutOff;
+        }
     }
     if (!skipping && !partial.isEmpty())
         takeLine(partial.constData(), partial.size());
-    return true;
+    return out.count > maxEntries ? ListEnd::CutOff : ListEnd::Whole;
 }
 
 HINTERNET FtpEngine::findFirst(HINTERNET hConnection, const QString& searchPath, WIN32_FIND_DATA& fd)
@@ -85,6 +108,7 @@ HINTERNET FtpEngine::findFirst(HINTERNET hConnection, const QString& searchPath,
         mask = QStringLiteral("*.*");
     if (slash == 0)
         folder = QStringLiteral("/");
+    const QDeadlineTimer whole(std::max(0, m_limits.listMs));
     Reply r;
     if (!folder.isEmpty() && (!command(*c, "CWD " + wire(folder), r) || r.kind() != 2))
         return 0;
@@ -107,7 +131,8 @@ HINTERNET FtpEngine::findFirst(HINTERNET hConnection, const QString& searchPath,
         }
         if (!secureData(*c, d.socket))
             return 0;
-        if (!readListing(*c, d, mlsd, mask, *list))
+        const ListEnd end = readListing(*c, d, mlsd, mask, *list, whole);
+        if (end == ListEnd::Failed)
             return 0;
         endData(d.socket);
         if (first.kind() == 1 && (!readReply(*c, r) || r.kind() != 2)) {
@@ -115,6 +140,8 @@ HINTERNET FtpEngine::findFirst(HINTERNET hConnection, const QString& searchPath,
                 c->dataRefusal = QString::number(r.code) + QLatin1Char(' ') + decodeServerText(r.first);
             return 0;
         }
+        if (end == ListEnd::CutOff)
+            return 0;
         break;
     }
     if (list->count == 0)

@@ -27,6 +27,12 @@ void frmmain::zLokNF()
                                                    QStringLiteral("New Folder creation"), QString());
     if (name.isEmpty())
         return;
+    // A typed "../x" or "a/b" would make a folder somewhere else.
+    if (const QString why = localfs::nameProblem(name); !why.isEmpty()) {
+        warn(QStringLiteral("The name \"%1\" cannot be used for a new folder: %2. Nothing was created.")
+                 .arg(name, why));
+        return;
+    }
     switch (localfs::makeFolder(cs().LocalDir + name)) {
     case localfs::Outcome::Done:
         Dir1_Refresh();  // the new folder among the subfolders; the files are as they were
@@ -113,6 +119,10 @@ void frmmain::zLokRS()
 bool frmmain::ListView1_AfterLabelEdit(const QString& oldName, const QString& newName)
 {
     // Esc, an empty or an unchanged text never get here: they rename nothing.
+    if (const QString why = localfs::nameProblem(newName); !why.isEmpty()) {
+        warn(QStringLiteral("The name \"%1\" cannot be used: %2. The file keeps its name.").arg(newName, why));
+        return false;
+    }
     const QString dir = cs().LocalDir;
     const localfs::Outcome outcome = localfs::renameFile(dir + oldName, dir + newName);
     zLokRef();

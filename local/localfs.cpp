@@ -336,6 +336,19 @@ Outcome deleteFile(const QString& path, QString* why)
     return isDenial(ec) ? Outcome::Denied : Outcome::Failed;
 }
 
+QString nameProblem(const QString& name)
+{
+    if (name.isEmpty())
+        return QStringLiteral("a name cannot be empty");
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return QStringLiteral("\".\" and \"..\" are not names of their own");
+    if (name.contains(QLatin1Char('/')))
+        return QStringLiteral("a name cannot hold \"/\", which would lead out of this folder");
+    if (name.contains(QChar(0)))
+        return QStringLiteral("a name cannot hold a NUL character");
+    return {};
+}
+
 Outcome renameFile(const QString& from, const QString& to, QString* why)
 {
     if (taken(to)) {

@@ -89,6 +89,11 @@ private:
 // to case, ties by exact text so the order is stable.
 void sortNames(QStringList& names);
 
+// Empty when `name` is a plain name of an entry in a folder; otherwise why
+// it is not (empty, "." or "..", or holding "/" or NUL): such a name would
+// lead out of the folder or name no entry of its own.
+QString nameProblem(const QString& name);
+
 enum class Outcome { Done, Exists, Denied, Failed };
 
 // Creates the folder `path`; Exists when a folder or file of that name is

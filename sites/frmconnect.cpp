@@ -416,7 +416,8 @@ void FrmConnect::TView1_NodeClick(QTreeWidgetItem* node)
         Command5->setEnabled(false);
         return;
     }
-    const profiles::Profile p = profiles::load(m_folder, node->text(0), PasswordVault(keyFile()));
+    QString problem;
+    const profiles::Profile p = profiles::load(m_folder, node->text(0), PasswordVault(keyFile()), &problem);
     txtSiteName->setText(p.name);
     txtServer->setText(p.server);
     txtUser->setText(p.user);
@@ -427,6 +428,8 @@ void FrmConnect::TView1_NodeClick(QTreeWidgetItem* node)
     Check1->setChecked(txtUser->text() == kAnonymous);
     Check2->setChecked(!txtPass->text().isEmpty());
     Command5->setEnabled(true);
+    if (!problem.isEmpty())
+        Dialogs::instance().message(problem, Dialogs::Icon::Warning);
 }
 
 void FrmConnect::TView1_KeyUp(int key)
@@ -468,7 +471,7 @@ void FrmConnect::Command1_Click()
                       .arg(p.name, out.reason);
         break;
     case profiles::Outcome::NotProtected:
-        failure = QStringLiteral("The profile was not saved: the password could not be protected (%1).")
+        failure = QStringLiteral("The profile was not saved: the password could not be protected, because %1.")
                       .arg(out.reason);
         break;
     default:

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <vector>
 
 namespace {
@@ -45,9 +46,28 @@ QByteArrayView trimmed(QByteArrayView v)
     return v;
 }
 
+// UTF-8 text as it stands: a U+FEFF that begins a name or a value is part of
+// it (QString::fromUtf8 would drop it). The file's own byte-order mark is
+// skipped by splitLines(), and only there.
+QString decode(QByteArrayView raw)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return utf8.decode(raw);
+}
+
 bool sameName(QByteArrayView raw, const QString& name)
 {
-    return QString::fromUtf8(raw).compare(name, Qt::CaseInsensitive) == 0;
+    return decode(raw).compare(name, Qt::CaseInsensitive) == 0;
+}
+
+// What must follow the file's last line before another line is written:
+// nothing when it ends in "\n" (or the file is empty or only its byte-order
+// mark), only the "\n" when it ends in a lone CR, else a whole line break.
+QByteArray breakToEnd(const QByteArray& data, const QByteArray& eol)
+{
+    if (data.isEmpty() || data.endsWith('\n') || data == "\xEF\xBB\xBF")
+        return {};
+    return data.endsWith('\r') ? QByteArrayLiteral("\n") : eol;
 }
 
 // What one line is, as far as key lookup cares.
@@ -158,7 +178,7 @@ QString IniFile::value(const QString& section, const QString& key, int limit) co
         const qsizetype nul = raw.indexOf('\0');
         if (nul >= 0)
             raw = trimmed(raw.first(nul));
-        return cut(QString::fromUtf8(raw), limit);
+        return cut(decode(raw), limit);
     }
     return {};
 }
@@ -183,9 +203,7 @@ bool IniFile::setValue(const QString& section, const QString& key, const QString
 
     const qsizetype header = findSection(m_data, lines, section);
     if (header < 0) {
-        QByteArray tail;
-        if (!m_data.isEmpty() && !m_data.endsWith('\n'))
-            tail += eol;
+        QByteArray tail = breakToEnd(m_data, eol);
         tail += '[' + section.toUtf8() + ']' + eol + entry + eol;
         m_data += tail;
         return true;
@@ -207,8 +225,8 @@ bool IniFile::setValue(const QString& section, const QString& key, const QString
     // that part it from the next section stay where they are.
     const Line& after = lines[lastFilled];
     QByteArray insert;
-    if (after.end == after.contentEnd)  // the last line of the file has no break yet
-        insert += eol;
+    if (after.end == m_data.size())  // the last line of the file may have no break yet
+        insert += breakToEnd(m_data, eol);
     insert += entry + eol;
     m_data.insert(after.end, insert);
     return true;

@@ -1,6 +1,5 @@
 #include "sites/passwordvault.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -9,15 +8,23 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kKeySize = 32;
 constexpr int kNonceSize = 12;
 constexpr int kTagSize = 16;
-// Ties every ciphertext to this format, so a later form cannot be mistaken for it.
-constexpr char kAad[] = "zephtra-profile-pass-1";
+// Ties every ciphertext to its format, so one form cannot be taken for the other.
+constexpr char kAadUnbound[] = "zephtra-profile-pass-1";
+constexpr char kAadBound[] = "zephtra-profile-pass-2";
+const QString kMarkUnbound = QStringLiteral("enc1:");
+const QString kMarkBound = QStringLiteral("enc2:");
 
 // A key that is wiped when it goes out of use.
 struct Key {
@@ -30,15 +37,94 @@ struct CtxFree {
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
-bool readKey(const QString& path, Key& key)
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+QString keyFault(const QString& path, const QString& fault)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    return QStringLiteral("the password key file %1 %2").arg(path, fault);
+}
+
+// Reads the key, but only from a file that no one else can have read or
+// put there: a regular file, not a link, owned by this user, with no access
+// for group or others. The checks are made on the opened file itself, so
+// the file cannot be swapped between check and read.
+bool readKey(const QString& path, Key& key, QString* fault)
+{
+    auto fail = [&](const QString& why) {
+        if (fault)
+            *fault = keyFault(path, why);
         return false;
+    };
+    Fd f;
+    f.fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (f.fd < 0) {
+        const int err = errno;
+        if (err == ELOOP)
+            return fail(QStringLiteral("is a symbolic link"));
+        if (err == ENOENT)
+            return fail(QStringLiteral("does not exist"));
+        return fail(QStringLiteral("cannot be opened (%1)").arg(QString::fromLocal8Bit(std::strerror(err))));
+    }
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0)
+        return fail(QStringLiteral("cannot be examined"));
+    if (!S_ISREG(st.st_mode))
+        return fail(QStringLiteral("is not a regular file"));
+    if (st.st_uid != ::geteuid())
+        return fail(QStringLiteral("is owned by another user (uid %1)").arg(st.st_uid));
+    if ((st.st_mode & 077) != 0)
+        return fail(QStringLiteral("is open to other users (mode %1, where 600 is needed)")
+                        .arg(QString::number(st.st_mode & 0777, 8)));
     // One byte more than a key, so a longer file is noticed.
-    const qint64 n = file.read(reinterpret_cast<char*>(key.bytes), kKeySize);
-    char extra;
-    return n == kKeySize && file.read(&extra, 1) == 0;
+    unsigned char buffer[kKeySize + 1];
+    qsizetype got = 0;
+    while (got < qsizetype(sizeof buffer)) {
+        const ssize_t n = ::read(f.fd, buffer + got, sizeof buffer - size_t(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    const bool whole = got == kKeySize;
+    if (whole)
+        std::memcpy(key.bytes, buffer, kKeySize);
+    OPENSSL_cleanse(buffer, sizeof buffer);
+    return whole || fail(QStringLiteral("is damaged (it must hold exactly %1 bytes)").arg(kKeySize));
+}
+
+// Creates `folder` and any missing folder above it, each with mode 0700,
+// so the key's folder is private from the start.
+bool makePrivateFolder(const QString& folder)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(folder).constData(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    const QString parent = QFileInfo(folder).absolutePath();
+    if (parent != folder && !makePrivateFolder(parent))
+        return false;
+    return ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 || errno == EEXIST;
+}
+
+// The associated data of a bound value: the format, then each field's
+// length and UTF-8 bytes, so no two lists of fields give the same bytes.
+QByteArray boundData(const QStringList& fields)
+{
+    QByteArray aad(kAadBound);
+    for (const QString& field : fields) {
+        const QByteArray bytes = field.toUtf8();
+        const quint32 n = quint32(bytes.size());
+        const char len[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+        aad.append(len, 4).append(bytes);
+    }
+    return aad;
 }
 
 // Creates the key file with a new random key unless it exists. The key is
@@ -48,7 +134,7 @@ bool readKey(const QString& path, Key& key)
 bool createKeyFile(const QString& path, QString* error)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
+    if (!makePrivateFolder(folder)) {
         if (error)
             *error = QStringLiteral("cannot create the folder %1").arg(folder);
         return false;
@@ -91,21 +177,33 @@ QString PasswordVault::defaultKeyFile()
     return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/profile-key");
 }
 
-QString PasswordVault::mark() { return QStringLiteral("enc1:"); }
+QString PasswordVault::mark() { return kMarkBound; }
 
-std::optional<QString> PasswordVault::protect(const QString& password, QString* error) const
+bool PasswordVault::isProtected(const QString& value)
+{
+    return value.startsWith(kMarkBound) || value.startsWith(kMarkUnbound);
+}
+
+std::optional<QString> PasswordVault::protect(const QString& password, const QStringList& boundTo,
+                                              QString* error) const
 {
     auto fail = [error](const QString& why) -> std::optional<QString> {
         if (error)
             *error = why;
         return std::nullopt;
     };
-    if (!QFileInfo::exists(m_keyFile) && !createKeyFile(m_keyFile, error))
+    // Only a name that holds nothing at all gets a new key: a dangling link
+    // there is refused like any other link.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(m_keyFile).constData(), &st) != 0 && errno == ENOENT &&
+        !createKeyFile(m_keyFile, error))
         return std::nullopt;
     Key key;
-    if (!readKey(m_keyFile, key))
-        return fail(QStringLiteral("the key file %1 cannot be read or is damaged").arg(m_keyFile));
+    QString fault;
+    if (!readKey(m_keyFile, key, &fault))
+        return fail(fault);
 
+    const QByteArray aad = boundData(boundTo);
     const QByteArray plain = password.toUtf8();
     QByteArray out(kNonceSize + plain.size() + kTagSize, Qt::Uninitialized);
     auto* nonce = reinterpret_cast<unsigned char*>(out.data());
@@ -120,8 +218,8 @@ std::optional<QString> PasswordVault::protect(const QString& password, QString* 
         ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
         EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes, nonce) == 1 &&
-        EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kAad),
-                          int(sizeof kAad - 1)) == 1 &&
+        EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(aad.constData()),
+                          int(aad.size())) == 1 &&
         EVP_EncryptUpdate(ctx.get(), cipher, &len, reinterpret_cast<const unsigned char*>(plain.constData()),
                           int(plain.size())) == 1 &&
         (total = len, EVP_EncryptFinal_ex(ctx.get(), cipher + total, &len) == 1) &&
@@ -129,22 +227,33 @@ std::optional<QString> PasswordVault::protect(const QString& password, QString* 
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, cipher + total) == 1;
     if (!ok)
         return fail(QStringLiteral("encryption failed"));
-    return mark() + QString::fromLatin1(out.toBase64());
+    return kMarkBound + QString::fromLatin1(out.toBase64());
 }
 
-std::optional<QString> PasswordVault::unprotect(const QString& value) const
+std::optional<QString> PasswordVault::unprotect(const QString& value, const QStringList& boundTo,
+                                                Refusal* refusal, QString* error) const
 {
-    if (!isProtected(value))
+    auto refuse = [&](Refusal why, const QString& text = {}) -> std::optional<QString> {
+        if (refusal)
+            *refusal = why;
+        if (error)
+            *error = text;
         return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(value.mid(mark().size()).toLatin1(),
+    };
+    const bool bound = value.startsWith(kMarkBound);
+    if (!bound && !value.startsWith(kMarkUnbound))
+        return refuse(Refusal::NotProtected);
+    const auto decoded = QByteArray::fromBase64Encoding(value.mid((bound ? kMarkBound : kMarkUnbound).size()).toLatin1(),
                                                          QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() < kNonceSize + kTagSize)
-        return std::nullopt;
+        return refuse(Refusal::NoMatch);
     const QByteArray& in = decoded.decoded;
     Key key;
-    if (!readKey(m_keyFile, key))
-        return std::nullopt;
+    QString fault;
+    if (!readKey(m_keyFile, key, &fault))
+        return refuse(Refusal::KeyFile, fault);
 
+    const QByteArray aad = bound ? boundData(boundTo) : QByteArray(kAadUnbound);
     const auto* nonce = reinterpret_cast<const unsigned char*>(in.constData());
     const auto* cipher = nonce + kNonceSize;
     const int cipherLen = int(in.size()) - kNonceSize - kTagSize;
@@ -158,16 +267,18 @@ std::optional<QString> PasswordVault::unprotect(const QString& value) const
         ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
         EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes, nonce) == 1 &&
-        EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kAad),
-                          int(sizeof kAad - 1)) == 1 &&
+        EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(aad.constData()),
+                          int(aad.size())) == 1 &&
         EVP_DecryptUpdate(ctx.get(), out, &len, cipher, cipherLen) == 1 &&
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
         EVP_DecryptFinal_ex(ctx.get(), out + len, &len) == 1;
     if (!ok) {
         OPENSSL_cleanse(plain.data(), size_t(plain.size()));
-        return std::nullopt;
+        return refuse(Refusal::NoMatch);
     }
     const QString password = QString::fromUtf8(plain);
     OPENSSL_cleanse(plain.data(), size_t(plain.size()));
+    if (refusal)
+        *refusal = Refusal::None;
     return password;
 }

@@ -24,6 +24,15 @@ bool isPlainFileName(const QString& name)
     return nameProblem(name).isEmpty();
 }
 
+// What a stored password is bound to: the server, user and port exactly as
+// they read back from the file, after the read limits and trimming.
+QStringList boundFields(const IniFile& ini)
+{
+    const QString sec = section();
+    return {ini.value(sec, kAdresa, kServerLimit), ini.value(sec, kId, kUserLimit),
+            ini.value(sec, kPort, kPortLimit)};
+}
+
 }  // namespace
 
 QString section() { return QStringLiteral("PROFIL"); }
@@ -57,15 +66,6 @@ Outcome save(const QString& folder, const Profile& profile, bool savePassword, c
         return {Outcome::RefusedName, {}, problem};
     out.file = filePath(folder, profile.name);
 
-    QString pass;
-    if (savePassword && !profile.password.isEmpty()) {
-        QString why;
-        const auto sealed = vault.protect(profile.password, &why);
-        if (!sealed)
-            return {Outcome::NotProtected, out.file, why};
-        pass = *sealed;
-    }
-
     // A link would lead the write to a file somewhere else.
     if (QFileInfo(out.file).isSymLink())
         return {Outcome::WriteFailed, out.file, QStringLiteral("it is a symbolic link")};
@@ -76,12 +76,22 @@ Outcome save(const QString& folder, const Profile& profile, bool savePassword, c
         return {Outcome::WriteFailed, out.file, ini.errorString()};
 
     const QString sec = section();
+    // "pass" is written empty first so that the keys keep their order, then
+    // replaced by the password bound to the fields as load() will read them.
     const bool set = ini.setValue(sec, kSname, profile.name) && ini.setValue(sec, kAdresa, profile.server) &&
-                     ini.setValue(sec, kId, profile.user) && ini.setValue(sec, kPass, pass) &&
+                     ini.setValue(sec, kId, profile.user) && ini.setValue(sec, kPass, QString()) &&
                      ini.setValue(sec, kPort, profile.port) &&
                      ini.setValue(sec, kEncryption, encryptionValue(profile.encryption));
     if (!set)
         return {Outcome::WriteFailed, out.file, QStringLiteral("a field holds a line break")};
+
+    if (savePassword && !profile.password.isEmpty()) {
+        QString why;
+        const auto sealed = vault.protect(profile.password, boundFields(ini), &why);
+        if (!sealed)
+            return {Outcome::NotProtected, out.file, why};
+        ini.setValue(sec, kPass, *sealed);
+    }
     QString why;
     if (!ini.save(out.file, &why))
         return {Outcome::WriteFailed, out.file, why};
@@ -116,8 +126,10 @@ address::Encryption encryptionFromValue(const QString& value)
     return address::Encryption::ExplicitIfAvailable;
 }
 
-Profile load(const QString& folder, const QString& fileName, const PasswordVault& vault)
+Profile load(const QString& folder, const QString& fileName, const PasswordVault& vault, QString* problem)
 {
+    if (problem)
+        problem->clear();
     if (!isPlainFileName(fileName))
         return {};
     const IniFile ini = IniFile::load(QDir(folder).filePath(fileName));
@@ -127,10 +139,19 @@ Profile load(const QString& folder, const QString& fileName, const PasswordVault
     p.server = ini.value(sec, kAdresa, kServerLimit);
     p.user = ini.value(sec, kId, kUserLimit);
     const QString pass = ini.value(sec, kPass, kProtectedPassLimit);
-    if (PasswordVault::isProtected(pass))
-        p.password = vault.unprotect(pass).value_or(QString());
-    else
+    if (PasswordVault::isProtected(pass)) {
+        PasswordVault::Refusal refusal = PasswordVault::Refusal::None;
+        QString why;
+        p.password = vault.unprotect(pass, boundFields(ini), &refusal, &why).value_or(QString());
+        if (problem && refusal == PasswordVault::Refusal::KeyFile)
+            *problem = QStringLiteral("The stored password was not loaded: %1.").arg(why);
+        else if (problem && refusal != PasswordVault::Refusal::None)
+            *problem = QStringLiteral("The stored password does not match this profile: its server, user or "
+                                      "port was changed, or it was saved with another key. Type the password "
+                                      "again.");
+    } else {
         p.password = ini.value(sec, kPass, kPlainPassLimit);
+    }
     p.port = ini.value(sec, kPort, kPortLimit);
     p.encryption = encryptionFromValue(ini.value(sec, kEncryption, kPortLimit));
     return p;

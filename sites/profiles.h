@@ -2,8 +2,8 @@
 // Site profiles: one initialization file per profile, <folder>/<name>.ftp,
 // section "PROFIL" with the keys sname, adresa, ID, pass and port, and
 // "encryption" (a file without it loads in the default mode). The password
-// is stored protected (see PasswordVault); a plain value written by hand
-// still loads.
+// is stored protected (see PasswordVault), bound to the profile's server,
+// user and port; a plain value written by hand still loads.
 
 #include <QString>
 #include <QStringList>
@@ -72,9 +72,12 @@ struct Outcome {
 Outcome save(const QString& folder, const Profile& profile, bool savePassword, const PasswordVault& vault);
 
 // Reads the profile file `fileName` (a listed name, extension included).
-// A missing or unreadable file, section or key reads as empty; a protected
-// password that this user's key does not open reads as empty.
-Profile load(const QString& folder, const QString& fileName, const PasswordVault& vault);
+// A missing or unreadable file, section or key reads as empty. A protected
+// password that cannot be opened (an unsafe or missing key file, another
+// key, or a profile whose server, user or port changed since) reads as
+// empty, and `problem` gets a message for the user saying why.
+Profile load(const QString& folder, const QString& fileName, const PasswordVault& vault,
+             QString* problem = nullptr);
 
 // Deletes the profile file `fileName` in `folder`.
 Outcome remove(const QString& folder, const QString& fileName);

@@ -2,6 +2,9 @@
 // on demand, and the engine's line-end and text helpers.
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -28,6 +31,7 @@ protected:
         inet::setWaitHook({});
         InternetCloseHandle(hOpen);
         inet::setTimeouts({});
+        inet::setLimits({});
     }
     HINTERNET connect(FaultServer& server, bool passive = true, const QString& user = "user",
                       const QString& password = "pass")
@@ -71,6 +75,25 @@ bool readAll(HINTERNET f, QByteArray& out)
         out.append(block, int(got));
     } while (got == sizeof block);
     return true;
+}
+
+// The peak resident memory of this process starts again from what it holds now.
+void resetPeakMemory()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("5") == 1);
+}
+
+// Peak resident memory since the last reset, in MiB.
+double peakMemoryMiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    return -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -222,6 +245,26 @@ TEST_F(Faults, ReplyLinesOverTheLimitEndTheConnection)
         InternetCloseHandle(h);
         EXPECT_TRUE(server.finish()) << server.failures().toStdString();
     }
+}
+
+TEST_F(Faults, EndlessEmptyReplyLinesEndAtTheReplyLimit)
+{
+    inet::setTimeouts({2000, 4000, 2000});
+    FaultServer server([](FaultSession& s) {
+        s.raw("220-welcome\r\n");
+        const QByteArray empty = QByteArray("\r\n").repeated(32 * 1024);
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 6000 && s.raw(empty)) {
+        }
+    });
+    resetPeakMemory();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(connect(server), 0u);
+    EXPECT_LT(clock.elapsed(), 2000);  // the 1 MiB limit, not the 4 s reply limit
+    EXPECT_LT(peakMemoryMiB(), 100);
+    EXPECT_TRUE(server.finish()) << server.failures().toStdString();
 }
 
 TEST_F(Faults, SilentServerFailsWithinItsLimitWhileTheHookRuns)
@@ -558,8 +601,231 @@ TEST_F(Faults, ActiveDataFromAnotherAddressIsRefused)
     EXPECT_TRUE(server.commands().filter("EPRT").size() == 1 && server.commands().filter("PORT").size() == 1);
 }
 
+TEST_F(Faults, UnusableEpsvFallsBackToPasvForTheRestOfTheConnection)
+{
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    const struct {
+        const char* what;
+        QByteArray reply;
+    } cases[] = {
+        {"port 0", "229 Entering Extended Passive Mode (|||0|)"},
+        {"no port", "229 Entering Extended Passive Mode"},
+        {"closed port", "229 Entering Extended Passive Mode (|||" + QByteArray::number(closedPort) + "|)"},
+    };
+    const QByteArray payload(3000, 'q');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultServer server([&](FaultSession& s) {
+            s.login({});
+            s.expect("CWD");
+            s.reply("250 ok");
+            s.expect("EPSV");
+            s.reply(c.reply);
+            s.pasv();
+            s.expect("LIST");
+            s.acceptData();
+            s.reply("150 listing");
+            s.sendData("-rw-r--r-- 1 u g 3000 Jan 02 2020 one.bin\r\n");
+            s.closeData();
+            s.reply("226 done");
+            s.expect("TYPE");
+            s.reply("200 ok");
+            s.pasv();  // no second EPSV
+            s.expect("RETR");
+            s.acceptData();
+            s.reply("150 go");
+            s.sendData(payload);
+            s.closeData();
+            s.reply("226 done");
+        });
+        const HINTERNET h = connect(server);
+        ASSERT_NE(h, 0u);
+        EXPECT_EQ(namesOf(h, "/pub/*.*"), QStringList{"one.bin"});
+        const HINTERNET f = FtpOpenFileA(h, "/pub/one.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+        QByteArray got;
+        EXPECT_TRUE(f && readAll(f, got));
+        EXPECT_TRUE(InternetCloseHandle(f));
+        EXPECT_EQ(got, payload);
+        InternetCloseHandle(h);
+        EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+    }
+}
+
+// The server answers 226 at once, having already connected: a connection
+// from another host that came first is not the data.
+TEST_F(Faults, ActiveDataBeforeAFinalFirstReplyIsTakenOnlyFromTheServer)
+{
+    const QByteArray payload = "the real content";
+    for (const bool upload : {false, true}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        QByteArray stored;
+        FaultServer server([&](FaultSession& s) {
+            s.login({});
+            s.expect("TYPE");
+            s.reply("200 ok");
+            s.active();
+            s.expect(upload ? "STOR" : "RETR");
+            s.intrudeData("127.0.0.2", "forged content");
+            s.acceptData();
+            if (!upload) {
+                s.sendData(payload);
+                s.closeData();
+            }
+            s.reply("226 done at once");
+            if (upload)
+                stored = s.receiveData();
+            pwdIs(s, "/after");
+        });
+        const HINTERNET h = connect(server, false);
+        ASSERT_NE(h, 0u);
+        const HINTERNET f = FtpOpenFileA(h, "/f", upload ? GENERIC_WRITE : GENERIC_READ,
+                                         FTP_TRANSFER_TYPE_BINARY, 0);
+        ASSERT_NE(f, 0u);
+        QByteArray got;
+        std::uint32_t n = 0;
+        if (upload)
+            EXPECT_TRUE(InternetWriteFile(f, payload.constData(), std::uint32_t(payload.size()), &n));
+        else
+            EXPECT_TRUE(readAll(f, got));
+        EXPECT_TRUE(InternetCloseHandle(f));
+        QString dir;
+        EXPECT_TRUE(FtpGetCurrentDirectoryA(h, dir));
+        InternetCloseHandle(h);
+        EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+        EXPECT_EQ(upload ? stored : got, payload);
+    }
+}
+
+TEST_F(Faults, HostsKnockingAtTheActivePortDoNotStretchTheDataLimit)
+{
+    inet::setTimeouts({2000, 2000, 500});
+    FaultServer server([](FaultSession& s) {
+        s.login({});
+        s.expect("TYPE");
+        s.reply("200 ok");
+        s.active();
+        s.expect("RETR");
+        s.reply("150 go");
+        QElapsedTimer knocking;
+        knocking.start();
+        while (knocking.elapsed() < 4000 && s.tryIntrude("127.0.0.2", "x"))
+            QThread::msleep(50);
+        s.waitClientGone();
+    });
+    const HINTERNET h = connect(server, false);
+    ASSERT_NE(h, 0u);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(FtpOpenFileA(h, "/f", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0), 0u);
+    EXPECT_LT(clock.elapsed(), 1500);
+    InternetCloseHandle(h);
+    EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+}
+
 // ---------------------------------------------------------------------------
 // Listings
+
+QByteArray listLines(int count, const QByteArray& prefix = "f")
+{
+    QByteArray out;
+    for (int i = 0; i < count; ++i)
+        out += "-rw-r--r-- 1 u g 7 Jan 02 2020 " + prefix + QByteArray::number(i) + ".txt\r\n";
+    return out;
+}
+
+TEST_F(Faults, ListingPastItsBoundsFailsWholeAndTheConnectionGoesOn)
+{
+    // Each feed goes on for 4 s unless the client stops it.
+    const auto endless = [](const QByteArray& chunk) {
+        return [chunk](FaultSession& s) {
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 4000)
+                if (!s.trySendData(chunk))
+                    return false;
+            return true;
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<void(inet::Limits&)> bound;
+        std::function<bool(FaultSession&)> feed;  // true when all was sent
+    } cases[] = {
+        {"entries", [](inet::Limits& l) { l.listEntries = 2000; }, endless(listLines(1000))},
+        {"bytes, no line a listing entry", [](inet::Limits& l) { l.listBytes = 256 * 1024; },
+         endless(QByteArray("garbage\r\n").repeated(10000))},
+        {"trickle", [](inet::Limits& l) { l.listMs = 800; },
+         [](FaultSession& s) { return s.trickle(listLines(1), 100); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        inet::Limits limits;
+        c.bound(limits);
+        inet::setLimits(limits);
+        FaultServer server([&](FaultSession& s) {
+            s.login({});
+            s.expect("CWD");
+            s.reply("250 ok");
+            s.passive();
+            s.expect("LIST");
+            s.acceptData();
+            s.reply("150 listing");
+            const bool all = c.feed(s);
+            s.closeData();
+            s.reply(all ? "226 done" : "426 aborted");
+            pwdIs(s, "/after");
+        });
+        const HINTERNET h = connect(server);
+        ASSERT_NE(h, 0u);
+        resetPeakMemory();
+        QElapsedTimer clock;
+        clock.start();
+        WIN32_FIND_DATA fd;
+        EXPECT_EQ(FtpFindFirstFileA(h, "/pub/*.*", fd, 0, 0), 0u);
+        EXPECT_LT(clock.elapsed(), 2500);
+        EXPECT_LT(peakMemoryMiB(), 100);
+        QString dir;
+        EXPECT_TRUE(FtpGetCurrentDirectoryA(h, dir));
+        EXPECT_EQ(dir, "/after");
+        InternetCloseHandle(h);
+        EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+    }
+}
+
+TEST_F(Faults, ListingAtItsEntryCapIsKept)
+{
+    inet::Limits limits;
+    limits.listEntries = 3;
+    inet::setLimits(limits);
+    FaultServer server([](FaultSession& s) {
+        s.login({});
+        for (const int count : {3, 4}) {
+            s.expect("CWD");
+            s.reply("250 ok");
+            if (count == 3)
+                s.pasvNaming("127,0,0,1");
+            else
+                s.pasv();
+            s.expect("LIST");
+            s.acceptData();
+            s.reply("150 listing");
+            s.sendData(listLines(count));
+            s.closeData();
+            s.reply("226 done");
+        }
+    });
+    const HINTERNET h = connect(server);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(namesOf(h, "/pub/*.*").size(), 3);
+    EXPECT_TRUE(namesOf(h, "/pub/*.*").isEmpty());
+    InternetCloseHandle(h);
+    EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+}
 
 TEST_F(Faults, ListingKeepsOnlyPlainNamesAndReadsLatin1)
 {

@@ -1,5 +1,6 @@
 // The local file commands driven through the real main window on temporary
 // folders: new folder, remove folder, delete files, rename in place, open.
+#include <QDirIterator>
 #include <QLineEdit>
 
 #include "app/labeledit.h"
@@ -61,6 +62,53 @@ TEST_F(LocalPane, NewFolderCreatesTheTypedNameOrRefusesATakenOne)
     }
     EXPECT_EQ(QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
               (QStringList{"Existing", "New one"}));
+}
+
+// A typed name that would leave the folder, for a new folder or a rename, is
+// refused with the reason; nothing changes anywhere.
+TEST_F(LocalPane, TypedNamesThatLeaveTheFolderAreRefused)
+{
+    makeFile(path("report.txt"), 5);
+    ASSERT_TRUE(QDir(dir).mkdir(QStringLiteral("a")));
+    const QString outer = QDir::cleanPath(dir + QStringLiteral("/.."));
+    const QString slash = QStringLiteral("a name cannot hold \"/\", which would lead out of this folder");
+    const QString dots = QStringLiteral("\".\" and \"..\" are not names of their own");
+    const struct {
+        QString typed;
+        QString why;
+    } rows[] = {{"../x", slash}, {"a/b", slash}, {"..", dots}, {".", dots}, {"a/", slash}};
+    auto tree = [&] {
+        QStringList out;
+        QDirIterator it(outer, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            out << it.next();
+        out.sort();
+        return out;
+    };
+    const QStringList before = tree();
+    frmmain& w = start();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.typed.toStdString());
+        dialogs.clear();
+        dialogs.type(r.typed);
+        w.zLokNF();
+        ASSERT_EQ(dialogs.calls().size(), 2u);
+        EXPECT_EQ(dialogs.lastText(), QStringLiteral("The name \"%1\" cannot be used for a new folder: %2. "
+                                                     "Nothing was created.").arg(r.typed, r.why));
+        EXPECT_EQ(dialogs.calls()[1].icon, Dialogs::Icon::Warning);
+
+        dialogs.clear();
+        select({QStringLiteral("report.txt")});
+        w.zLokRS();
+        QLineEdit* editor = labeledit::editor(w.ListView1);
+        ASSERT_NE(editor, nullptr);
+        editor->setText(r.typed);
+        labeledit::commit(w.ListView1);
+        EXPECT_EQ(dialogs.texts(), QStringList{QStringLiteral("The name \"%1\" cannot be used: %2. The file keeps "
+                                                              "its name.").arg(r.typed, r.why)});
+        EXPECT_EQ(names(), QStringList{QStringLiteral("report.txt")});
+        EXPECT_EQ(tree(), before);
+    }
 }
 
 // ---- remove folder ----

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <functional>
+#include <unistd.h>
 
 #include "sites/inifile.h"
 #include "sites/passwordvault.h"
@@ -90,7 +92,50 @@ INSTANTIATE_TEST_SUITE_P(
                   "[P]\nk=3\n[p]\nk=2\n"},
         WriteCase{"UTF-8 text", "<none>", "PROFIL", "ID", "Jiří", "[PROFIL]\nID=Ji\xC5\x99\xC3\xAD\n"},
         WriteCase{"byte-order mark and odd bytes elsewhere kept", "\xEF\xBB\xBF[PROFIL]\nz=\xFF\xFE\n", "PROFIL",
-                  "ID", "u", "\xEF\xBB\xBF[PROFIL]\nz=\xFF\xFE\nID=u\n"}));
+                  "ID", "u", "\xEF\xBB\xBF[PROFIL]\nz=\xFF\xFE\nID=u\n"},
+        WriteCase{"a file that is only a byte-order mark", "\xEF\xBB\xBF", "PROFIL", "ID", "u",
+                  "\xEF\xBB\xBF[PROFIL]\nID=u\n"},
+        WriteCase{"last line ending in a lone CR gets its LF", "[PROFIL]\nsname=a\r", "PROFIL", "port", "21",
+                  "[PROFIL]\nsname=a\r\nport=21\n"},
+        WriteCase{"section appended after a lone CR in a CR LF file", "[A]\r\nk=v\r", "PROFIL", "ID", "u",
+                  "[A]\r\nk=v\r\n[PROFIL]\r\nID=u\r\n"}));
+
+// What was written reads back as written, whatever the file's last line
+// break, and a U+FEFF is text everywhere but at the very start of the file.
+TEST(IniRead, ReadsBackWhatWasWritten)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.ini");
+    const QString bom(QChar(0xFEFF));
+
+    for (const QByteArray& before : {QByteArray("[PROFIL]\nsname=a\r"), QByteArray("[PROFIL]\r\nsname=a\r")}) {
+        writeAll(path, before);
+        IniFile ini = IniFile::load(path);
+        ASSERT_TRUE(ini.setValue("PROFIL", "port", "21"));
+        ASSERT_TRUE(ini.save(path));
+        const IniFile back = IniFile::load(path);
+        EXPECT_EQ(back.value("PROFIL", "sname", 49), "a") << before.toHex().constData();
+        EXPECT_EQ(back.value("PROFIL", "port", 49), "21") << back.bytes().toHex().constData();
+    }
+
+    IniFile ini;
+    ASSERT_TRUE(ini.setValue("PROFIL", bom + "ID", bom + "user"));
+    ASSERT_TRUE(ini.setValue("PROFIL", "pass", bom));
+    ASSERT_TRUE(ini.save(path));
+    const IniFile back = IniFile::load(path);
+    EXPECT_EQ(back.value("PROFIL", bom + "ID", 49), bom + "user");
+    EXPECT_EQ(back.value("PROFIL", "ID", 49), "");
+    EXPECT_EQ(back.value("PROFIL", "pass", 49), bom);
+    EXPECT_EQ(back.bytes(), "[PROFIL]\n\xEF\xBB\xBFID=\xEF\xBB\xBFuser\npass=\xEF\xBB\xBF\n");
+
+    // The byte-order mark some editors put first is skipped; one that starts
+    // a later line is part of its key.
+    writeAll(path, "\xEF\xBB\xBF[PROFIL]\nsname=a\n\xEF\xBB\xBFport=1\n");
+    const IniFile edited = IniFile::load(path);
+    EXPECT_EQ(edited.value("PROFIL", "sname", 49), "a");
+    EXPECT_EQ(edited.value("PROFIL", "port", 49), "");
+    EXPECT_EQ(edited.value("PROFIL", bom + "port", 49), "1");
+}
 
 TEST(IniRead, LimitsCaseNulAndMissing)
 {
@@ -153,38 +198,130 @@ TEST(IniSave, FailureKeepsTheOldFileAndLeavesNoTemporary)
 
 // ---------------------------------------------------------- PasswordVault
 
+const QStringList kBound{"ftp.example.com", "jan", "21"};
+
 TEST(Vault, ProtectsAndRestoresWithItsOwnKeyOnly)
 {
     QTemporaryDir dir;
-    const QString keyFile = dir.filePath("cfg/profile-key");
+    const QString keyFile = dir.filePath("cfg/sub/profile-key");
     const PasswordVault vault(keyFile);
     const QString password = QString::fromUtf8("s3cret-Pässwörd");
 
-    const auto sealed = vault.protect(password);
+    const auto sealed = vault.protect(password, kBound);
     ASSERT_TRUE(sealed);
-    EXPECT_TRUE(sealed->startsWith("enc1:"));
+    EXPECT_TRUE(sealed->startsWith("enc2:"));
     EXPECT_FALSE(sealed->contains("s3cret"));
-    EXPECT_EQ(vault.unprotect(*sealed), password);
-    EXPECT_NE(vault.protect(password), sealed) << "each value gets its own nonce";
+    EXPECT_EQ(vault.unprotect(*sealed, kBound), password);
+    EXPECT_NE(vault.protect(password, kBound), sealed) << "each value gets its own nonce";
 
-    // The key file: 32 bytes, the owner's alone, kept across uses.
+    // The key file: 32 bytes, the owner's alone, kept across uses; the
+    // folders made for it are private too.
     const QFileInfo info(keyFile);
     EXPECT_EQ(info.size(), 32);
     EXPECT_EQ(info.permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+    for (const char* folder : {"cfg", "cfg/sub"})
+        EXPECT_EQ(QFileInfo(dir.filePath(folder)).permissions() & 0x0777,
+                  QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser)
+            << folder;
     const QByteArray key = readAll(keyFile);
-    ASSERT_TRUE(PasswordVault(keyFile).protect("other"));
+    ASSERT_TRUE(PasswordVault(keyFile).protect("other", kBound));
     EXPECT_EQ(readAll(keyFile), key);
-    EXPECT_EQ(PasswordVault(keyFile).unprotect(*sealed), password);
+    EXPECT_EQ(PasswordVault(keyFile).unprotect(*sealed, kBound), password);
 
     // Another user's key, a changed value, or a value that is not protected.
-    EXPECT_FALSE(PasswordVault(dir.filePath("other-key")).unprotect(*sealed));
-    ASSERT_TRUE(PasswordVault(dir.filePath("other-key")).protect("x"));
-    EXPECT_FALSE(PasswordVault(dir.filePath("other-key")).unprotect(*sealed));
+    EXPECT_FALSE(PasswordVault(dir.filePath("other-key")).unprotect(*sealed, kBound));
+    ASSERT_TRUE(PasswordVault(dir.filePath("other-key")).protect("x", kBound));
+    PasswordVault::Refusal refusal = PasswordVault::Refusal::None;
+    EXPECT_FALSE(PasswordVault(dir.filePath("other-key")).unprotect(*sealed, kBound, &refusal));
+    EXPECT_EQ(refusal, PasswordVault::Refusal::NoMatch);
     QString tampered = *sealed;
     tampered[10] = tampered[10] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
-    EXPECT_FALSE(vault.unprotect(tampered));
-    for (const char* bad : {"enc1:", "enc1:!!!!", "enc1:AAAA", "plain", ""})
-        EXPECT_FALSE(vault.unprotect(QString::fromLatin1(bad))) << bad;
+    EXPECT_FALSE(vault.unprotect(tampered, kBound));
+    for (const char* bad : {"enc2:", "enc2:!!!!", "enc2:AAAA", "enc1:AAAA", "plain", ""})
+        EXPECT_FALSE(vault.unprotect(QString::fromLatin1(bad), kBound)) << bad;
+}
+
+// A value opens only with the very fields it was bound to.
+TEST(Vault, BoundValueOpensOnlyForItsFields)
+{
+    QTemporaryDir dir;
+    const PasswordVault vault(dir.filePath("key"));
+    const auto sealed = vault.protect("pw", kBound);
+    ASSERT_TRUE(sealed);
+    for (const QStringList& other : {QStringList{"evil.example.com", "jan", "21"},
+                                     QStringList{"ftp.example.com", "janx", "21"},
+                                     QStringList{"ftp.example.com", "jan", "2121"},
+                                     QStringList{"ftp.example.comjan", "", "21"},
+                                     QStringList{"ftp.example.com", "jan"}, QStringList{}}) {
+        PasswordVault::Refusal refusal = PasswordVault::Refusal::None;
+        EXPECT_FALSE(vault.unprotect(*sealed, other, &refusal)) << other.join('|').toStdString();
+        EXPECT_EQ(refusal, PasswordVault::Refusal::NoMatch);
+    }
+}
+
+// A value of the older, unbound form, made with a known key.
+TEST(Vault, UnboundValuesStillOpen)
+{
+    QTemporaryDir dir;
+    const QString keyFile = dir.filePath("key");
+    QByteArray key;
+    for (char c = 1; c <= 32; ++c)
+        key += c;
+    writeAll(keyFile, key);
+    ASSERT_TRUE(QFile::setPermissions(keyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString old = "enc1:ZGVmZ2hpamtsbW5vDzMXYeH1dQXIGJB4x4BQxWgLUjISCg==";
+    EXPECT_EQ(PasswordVault(keyFile).unprotect(old, kBound), "old-pw");
+    EXPECT_EQ(PasswordVault(keyFile).unprotect(old, {}), "old-pw");
+}
+
+// A key file that others could have read or put there is not used, not
+// replaced, and the message names the file and its fault.
+TEST(Vault, UnsafeKeyFileIsNeitherUsedNorReplaced)
+{
+    QTemporaryDir dir;
+    const QString good = dir.filePath("good-key");
+    const auto sealed = PasswordVault(good).protect("pw", kBound);
+    ASSERT_TRUE(sealed);
+    const QByteArray goodKey = readAll(good);
+    const auto privateCopy = [&](const QString& path) {
+        writeAll(path, goodKey);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> make;
+        const char* fault;
+    };
+    std::vector<Case> cases{
+        {"open-key", [&](const QString& p) { privateCopy(p); QFile::setPermissions(p, QFileDevice::ReadOwner |
+             QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther); }, "mode 644"},
+        {"group-writable-key", [&](const QString& p) { privateCopy(p); QFile::setPermissions(p,
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::WriteGroup); }, "mode 620"},
+        {"linked-key", [&](const QString& p) { QFile::link(good, p); }, "symbolic link"},
+        {"dangling-key", [&](const QString& p) { QFile::link(dir.filePath("nowhere"), p); }, "symbolic link"},
+        {"folder-key", [&](const QString& p) { QDir().mkpath(p); }, "not a regular file"},
+    };
+    if (::geteuid() == 0)
+        cases.push_back({"strangers-key", [&](const QString& p) {
+                             privateCopy(p);
+                             ASSERT_EQ(::chown(QFile::encodeName(p).constData(), 4242, 4242), 0);
+                         }, "another user (uid 4242)"});
+
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(c.name);
+        c.make(path);
+        const QStringList before = snapshot(dir.path());
+        QString error;
+        EXPECT_FALSE(PasswordVault(path).protect("pw", kBound, &error)) << c.name;
+        EXPECT_TRUE(error.contains(path) && error.contains(c.fault)) << c.name << ": " << error.toStdString();
+        PasswordVault::Refusal refusal = PasswordVault::Refusal::None;
+        error.clear();
+        EXPECT_FALSE(PasswordVault(path).unprotect(*sealed, kBound, &refusal, &error)) << c.name;
+        EXPECT_EQ(refusal, PasswordVault::Refusal::KeyFile) << c.name;
+        EXPECT_TRUE(error.contains(path) && error.contains(c.fault)) << c.name << ": " << error.toStdString();
+        EXPECT_EQ(snapshot(dir.path()), before) << c.name;
+    }
 }
 
 TEST(Vault, NoUsableKeyMeansNoProtectedValue)
@@ -193,13 +330,15 @@ TEST(Vault, NoUsableKeyMeansNoProtectedValue)
     // The key file's folder cannot be made: a file stands in the way.
     writeAll(dir.filePath("blocker"), "x");
     QString error;
-    EXPECT_FALSE(PasswordVault(dir.filePath("blocker/profile-key")).protect("pw", &error));
+    EXPECT_FALSE(PasswordVault(dir.filePath("blocker/profile-key")).protect("pw", kBound, &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(error.contains("pw"));
 
     // A damaged key file is refused, never replaced.
     writeAll(dir.filePath("short-key"), "too short");
-    EXPECT_FALSE(PasswordVault(dir.filePath("short-key")).protect("pw"));
+    QFile::setPermissions(dir.filePath("short-key"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_FALSE(PasswordVault(dir.filePath("short-key")).protect("pw", kBound, &error));
+    EXPECT_TRUE(error.contains("damaged")) << error.toStdString();
     EXPECT_EQ(readAll(dir.filePath("short-key")), "too short");
 }
 
@@ -224,7 +363,7 @@ TEST_F(ProfileFolder, SavesTheDescribedFileAndLoadsItBack)
 
     const QString text = QString::fromUtf8(readAll(file("Office.ftp")));
     static const QRegularExpression form(
-        "\\A\\[PROFIL\\]\nsname=Office\nadresa=ftp\\.example\\.com\nID=jan\npass=enc1:[A-Za-z0-9+/=]+\nport=2121\n\\z");
+        "\\A\\[PROFIL\\]\nsname=Office\nadresa=ftp\\.example\\.com\nID=jan\npass=enc2:[A-Za-z0-9+/=]+\nport=2121\n\\z");
     EXPECT_TRUE(form.match(text).hasMatch()) << text.toStdString();
     EXPECT_FALSE(text.contains("pa55word"));
     EXPECT_EQ(profiles::load(folder, "Office.ftp", vault), office);
@@ -264,7 +403,7 @@ TEST_F(ProfileFolder, SavingAgainReplacesTheValuesAndKeepsTheRest)
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Office.ftp"});
     const QByteArray bytes = readAll(file("Office.ftp"));
     EXPECT_TRUE(bytes.startsWith("; written by hand\n[PROFIL]\nsname=Office\nnote=keep me\nadresa=second\n"
-                                 "ID=u2\npass=enc1:"))
+                                 "ID=u2\npass=enc2:"))
         << bytes.toStdString();
     EXPECT_TRUE(bytes.endsWith("\nport=2121\n\n[extra]\na=b\n")) << bytes.toStdString();
     EXPECT_EQ(profiles::load(folder, "Office.ftp", vault), (profiles::Profile{"Office", "second", "u2", "pw2", "2121"}));
@@ -274,11 +413,63 @@ TEST_F(ProfileFolder, PasswordsOfAnotherKeyOrTamperedReadEmpty)
 {
     ASSERT_TRUE(profiles::save(folder, {"Office", "h", "u", "pw", "21"}, true, vault).ok());
     const PasswordVault stranger(root.filePath("stranger-key"));
-    ASSERT_TRUE(stranger.protect("x"));
-    EXPECT_EQ(profiles::load(folder, "Office.ftp", stranger), (profiles::Profile{"Office", "h", "u", "", "21"}));
+    ASSERT_TRUE(stranger.protect("x", {}));
+    QString problem;
+    EXPECT_EQ(profiles::load(folder, "Office.ftp", stranger, &problem), (profiles::Profile{"Office", "h", "u", "", "21"}));
+    EXPECT_TRUE(problem.contains("does not match this profile")) << problem.toStdString();
     // A protected value is longer than a plain one and still read whole.
     ASSERT_TRUE(profiles::save(folder, {"Office", "h", "u", QString(500, 'x'), "21"}, true, vault).ok());
     EXPECT_EQ(profiles::load(folder, "Office.ftp", vault).password, QString(500, 'x'));
+}
+
+// The password opens for the server, user and port as they read back from
+// the file, and for nothing else: an address longer than the read limit is
+// bound as it is cut, blanks as they are trimmed.
+TEST_F(ProfileFolder, PasswordIsBoundToTheFieldsAsTheyReadBack)
+{
+    const QString longServer = QString(76, 'a') + ".com";
+    ASSERT_EQ(longServer.size(), 80);
+    ASSERT_TRUE(profiles::save(folder, {"Long", longServer, " jan ", "pw", "21 "}, true, vault).ok());
+    QString problem;
+    EXPECT_EQ(profiles::load(folder, "Long.ftp", vault, &problem),
+              (profiles::Profile{"Long", QString(74, 'a'), "jan", "pw", "21"}));
+    EXPECT_EQ(problem, "");
+
+    const QByteArray saved = readAll(file("Long.ftp"));
+    const QByteArray server = "adresa=" + longServer.toUtf8();
+    for (const auto& [from, to] : {std::pair{server, QByteArray("adresa=evil.example.com")},
+                                   std::pair{server, "adresa=" + QByteArray(73, 'a')},
+                                   std::pair{QByteArray("ID= jan"), QByteArray("ID=root")},
+                                   std::pair{QByteArray("port=21 "), QByteArray("port=2121")}}) {
+        QByteArray edited = saved;
+        ASSERT_TRUE(edited.contains(from)) << saved.constData();
+        writeAll(file("Long.ftp"), edited.replace(from, to));
+        const auto p = profiles::load(folder, "Long.ftp", vault, &problem);
+        EXPECT_EQ(p.password, "") << to.constData();
+        EXPECT_TRUE(problem.startsWith("The stored password does not match this profile")) << problem.toStdString();
+    }
+}
+
+// A password stored in the older, unbound form loads, and the next save
+// stores it bound, under the new mark.
+TEST_F(ProfileFolder, UnboundPasswordLoadsAndIsBoundAtTheNextSave)
+{
+    QByteArray key;
+    for (char c = 1; c <= 32; ++c)
+        key += c;
+    writeAll(vault.keyFile(), key);
+    ASSERT_TRUE(QFile::setPermissions(vault.keyFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    writeAll(file("Old.ftp"), "[PROFIL]\nsname=Old\nadresa=h\nID=u\n"
+                              "pass=enc1:ZGVmZ2hpamtsbW5vDzMXYeH1dQXIGJB4x4BQxWgLUjISCg==\nport=21\n");
+    const profiles::Profile old = profiles::load(folder, "Old.ftp", vault);
+    EXPECT_EQ(old, (profiles::Profile{"Old", "h", "u", "old-pw", "21"}));
+
+    ASSERT_TRUE(profiles::save(folder, old, true, vault).ok());
+    EXPECT_TRUE(readAll(file("Old.ftp")).contains("\npass=enc2:"));
+    EXPECT_EQ(profiles::load(folder, "Old.ftp", vault), old);
+    QByteArray moved = readAll(file("Old.ftp"));
+    writeAll(file("Old.ftp"), moved.replace("adresa=h", "adresa=x"));
+    EXPECT_EQ(profiles::load(folder, "Old.ftp", vault).password, "");
 }
 
 TEST_F(ProfileFolder, RefusedNamesWriteNothingAnywhere)

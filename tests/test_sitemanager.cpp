@@ -241,7 +241,7 @@ TEST_F(SiteManager, SavesOfficeAndLoadsItBack)
     EXPECT_FALSE(f.Command5->isEnabled());
     const QString text = QString::fromUtf8(readAll(file("Office.ftp")));
     static const QRegularExpression form(
-        "\\A\\[PROFIL\\]\nsname=Office\nadresa=ftp\\.example\\.com\nID=jan\npass=enc1:[A-Za-z0-9+/=]+\nport=2121\n\\z");
+        "\\A\\[PROFIL\\]\nsname=Office\nadresa=ftp\\.example\\.com\nID=jan\npass=enc2:[A-Za-z0-9+/=]+\nport=2121\n\\z");
     EXPECT_TRUE(form.match(text).hasMatch()) << text.toStdString();
     EXPECT_FALSE(text.contains(kPassword));
 
@@ -254,6 +254,37 @@ TEST_F(SiteManager, SavesOfficeAndLoadsItBack)
     EXPECT_TRUE(f.Check2->isChecked());
     EXPECT_TRUE(f.Command5->isEnabled());
     EXPECT_TRUE(f.Option2->isChecked()) << "the transfer type is not stored";
+}
+
+// A key file others can read is not used: Save and Load each say so, naming
+// the file and the fault, and neither writes nor shows a password.
+TEST_F(SiteManager, KeyFileOthersCanReadIsNamedAndNotUsed)
+{
+    FrmConnect& f = form();
+    fill("Office", "ftp.example.com", "jan", kPassword, "21");
+    f.Check1->setChecked(false);
+    f.Check2->setChecked(true);
+    f.Command1->click();
+    ASSERT_EQ(dialogs.lastText(), "Profil Saved");
+    const QString key = FrmConnect::keyFile();
+    ASSERT_TRUE(QFile::setPermissions(key, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    const QStringList before = snapshot(root.path());
+
+    fill("Office", "ftp.example.com", "jan", "new password", "21");
+    f.Command1->click();
+    EXPECT_TRUE(dialogs.lastText().contains(key) && dialogs.lastText().contains("mode 644"))
+        << dialogs.lastText().toStdString();
+    EXPECT_EQ(dialogs.calls().back().icon, Dialogs::Icon::Warning);
+    EXPECT_EQ(snapshot(root.path()), before);
+
+    dialogs.clear();
+    click(node("Office.ftp"));
+    EXPECT_EQ(fields(), (QStringList{"Office", "ftp.example.com", "jan", "", "21"}));
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    EXPECT_TRUE(dialogs.lastText().startsWith("The stored password was not loaded: the password key file " + key))
+        << dialogs.lastText().toStdString();
+    EXPECT_EQ(snapshot(root.path()), before);
 }
 
 TEST_F(SiteManager, SaveNeedsServerAndName)
@@ -274,12 +305,15 @@ struct LoadCase {
     QStringList fields;  // name, server, user, password, port
     bool anonymous;
     bool savePassword;
+    const char* message = nullptr;  // part of the warning shown, if any
 };
 
 TEST_F(SiteManager, LoadDerivesTheTicksWithoutTheirReactions)
 {
-    const QString sealed = *PasswordVault(FrmConnect::keyFile()).protect(kPassword);
-    const QString foreign = *PasswordVault(root.filePath("someone-else")).protect(kPassword);
+    const QString sealed =
+        *PasswordVault(FrmConnect::keyFile()).protect(kPassword, {"ftp.gnu.org", "annonymous", "21"});
+    const QString foreign = *PasswordVault(root.filePath("someone-else")).protect(kPassword, {"h", "bob", "21"});
+    const char* const noMatch = "The stored password does not match this profile";
     const QList<LoadCase> cases = {
         {"anonymous with a stored password",
          "[PROFIL]\nsname=Anon\nadresa=ftp.gnu.org\nID=annonymous\npass=" + sealed.toUtf8() + "\nport=21\n",
@@ -290,7 +324,10 @@ TEST_F(SiteManager, LoadDerivesTheTicksWithoutTheirReactions)
          {"Old", "h", "bob", "plain pw", "21"}, false, true},
         {"another user's protected password",
          "[PROFIL]\nsname=Foreign\nadresa=h\nID=bob\npass=" + foreign.toUtf8() + "\nport=21\n",
-         {"Foreign", "h", "bob", "", "21"}, false, false},
+         {"Foreign", "h", "bob", "", "21"}, false, false, noMatch},
+        {"profile edited to name another server",
+         "[PROFIL]\nsname=Anon\nadresa=evil.example.com\nID=annonymous\npass=" + sealed.toUtf8() + "\nport=21\n",
+         {"Anon", "evil.example.com", "annonymous", "", "21"}, true, false, noMatch},
         {"80-character address, no port", "[PROFIL]\nsname=Long\nadresa=" + QByteArray(80, 'a') + "\nID=u\n",
          {"Long", QString(74, 'a'), "u", "", ""}, false, false},
         {"no PROFIL section", "[other]\nsname=x\n", {"", "", "", "", ""}, false, false},
@@ -302,7 +339,15 @@ TEST_F(SiteManager, LoadDerivesTheTicksWithoutTheirReactions)
     f.Check1->setChecked(false);
     n = 0;
     for (const LoadCase& c : cases) {
+        dialogs.clear();
         click(node(QStringLiteral("p%1.ftp").arg(n++)));
+        if (c.message) {
+            EXPECT_TRUE(dialogs.lastText().startsWith(c.message)) << c.what << ": " << dialogs.lastText().toStdString();
+            EXPECT_EQ(dialogs.calls().size(), 1u) << c.what;
+        } else {
+            EXPECT_TRUE(dialogs.calls().empty()) << c.what << ": " << dialogs.lastText().toStdString();
+        }
+        dialogs.clear();
         EXPECT_EQ(fields(), c.fields) << c.what;
         EXPECT_EQ(f.Check1->isChecked(), c.anonymous) << c.what;
         EXPECT_EQ(f.Check2->isChecked(), c.savePassword) << c.what;

@@ -441,6 +441,58 @@ TEST_P(Transfers, LocalFileThatCannotBeMadeOrReadIsReportedAndTheBatchGoesOn)
     EXPECT_EQ(log(), expected);
 }
 
+// A download never writes outside the local folder: a target that is a
+// symbolic link (to a file elsewhere, or dangling) is skipped and named, and
+// so is a listed label that is not a plain name; the links, what they point
+// to and the folder around stay as they were.
+TEST_P(Transfers, DownloadNeverLeavesTheLocalFolder)
+{
+    QTemporaryDir elsewhere;
+    const QString outside = QDir(elsewhere.path()).canonicalPath();
+    ASSERT_TRUE(writeLocal(outside + "/victim.txt", "victim"));
+    ASSERT_TRUE(QFile::link(outside + "/victim.txt", local("linked.bin")));
+    ASSERT_TRUE(QFile::link(outside + "/made-here.txt", local("dangling.bin")));
+    for (const char* name : {"linked.bin", "dangling.bin", "ok.bin"})
+        ASSERT_TRUE(server->putFile(remote(name), QByteArray("remote ") + name));
+    // A file the label "../x.bin" would fetch, had it been taken as a name.
+    ASSERT_EQ(remoteDir, server->writableRemote() + "/DownloadNeverLeavesTheLocalFolder/");
+    ASSERT_TRUE(server->putFile(server->writableRemote() + "/x.bin", "escaped"));
+    const QString parent = QDir::cleanPath(localPath + "/..");
+    const bool parentHadX = QFile::exists(parent + "/x.bin");
+
+    panes::fill(window->ListView2, {{"linked.bin", 17}, {"../x.bin", 7}, {"dangling.bin", 19}, {"ok.bin", 13}});
+    panes::select(window->ListView2, {"linked.bin", "../x.bin", "dangling.bin", "ok.bin"});
+    window->zRemDown();
+
+    EXPECT_EQ(readLocal(local("ok.bin")), "remote ok.bin");
+    EXPECT_EQ(QFile::symLinkTarget(local("linked.bin")), outside + "/victim.txt");
+    EXPECT_EQ(QFile::symLinkTarget(local("dangling.bin")), outside + "/made-here.txt");
+    EXPECT_EQ(readLocal(outside + "/victim.txt"), "victim");
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+              QStringList{"victim.txt"});
+    // QDir::System so the dangling link is listed too.
+    EXPECT_EQ(QDir(localPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+              (QStringList{"dangling.bin", "linked.bin", "ok.bin"}));
+    EXPECT_EQ(QFile::exists(parent + "/x.bin"), parentHadX);
+    if (!parentHadX)
+        QFile::remove(parent + "/x.bin");
+
+    const QStringList texts = dialogs.texts();
+    ASSERT_GE(texts.size(), 3);
+    EXPECT_EQ(texts.mid(0, 3),
+              QStringList({"The local file " + local("linked.bin") + " is a symbolic link; it was skipped and left "
+                           "as it was.",
+                           "\"../x.bin\" cannot be a local file name (a name cannot hold \"/\", which would lead "
+                           "out of this folder); it was skipped.",
+                           "The local file " + local("dangling.bin") + " is a symbolic link; it was skipped and "
+                           "left as it was."}));
+    EXPECT_EQ(dialogs.calls()[0].icon, Icon::Warning);
+    const QStringList lines = log();
+    EXPECT_TRUE(lines.contains("T > Local file is a symbolic link! " + local("linked.bin") + " skipped!"))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("T > Not a plain file name! ../x.bin skipped!")) << lines.join('\n').toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Transfers, ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd),
                          [](const auto& info) {
                              return std::string(info.param == FtpServerKind::Pyftpdlib ? "pyftpdlib" : "vsftpd");

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include "app/form1.h"
 #include "app/frmmain.h"
 #include "connection/state.h"
+#include "local/localfs.h"
 #include "platform/clock.h"
 #include "transfer/chunkwriter.h"
 
@@ -526,22 +528,57 @@ void frmProg::pump() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 // ---------------------------------------------------------------------------
 // Download
 
+// A local file name comes only from a plain name: list text such as a
+// label that still holds a typed "../x" would lead out of the folder.
+bool frmProg::plainLocalName(const QString& name)
+{
+    const QString why = localfs::nameProblem(name);
+    if (why.isEmpty())
+        return true;
+    say(QStringLiteral("\"%1\" cannot be a local file name (%2); it was skipped.").arg(name, why),
+        Dialogs::Icon::Warning);
+    logLine(QStringLiteral(" > Not a plain file name! ") + name + QStringLiteral(" skipped!"));
+    return false;
+}
+
 frmProg::Outcome frmProg::downloadFile(int index)
 {
     const ConnectionState& s = cs();
     const QString name = entryName(index);
     announceFile(index, QStringLiteral("Downloading File: "));
+    if (!plainLocalName(name))
+        return Outcome::Failed;
     const QString remote = s.RemoteDir + name;
     const QString local = s.LocalDir + name;
     logLineAndUntimed(QStringLiteral(" > Accomplishing data transfer..."),
                       QStringLiteral(" > Downloading from: ") + remote + QStringLiteral(", to: ") + local);
     pump();
 
+    // A link at the target would carry the file out of the folder: QSaveFile
+    // writes to what a link points to, and creates it when the link dangles.
+    // The link and its target are left alone. Checked again once the file is
+    // open, since open() is where QSaveFile follows a link; a link made after
+    // that is replaced by the new file, never written through.
+    const auto linkedTarget = [&] {
+        if (!QFileInfo(local).isSymLink())
+            return false;
+        say(QStringLiteral("The local file %1 is a symbolic link; it was skipped and left as it was.").arg(local),
+            Dialogs::Icon::Warning);
+        logLine(QStringLiteral(" > Local file is a symbolic link! ") + local + QStringLiteral(" skipped!"));
+        return true;
+    };
+    if (linkedTarget())
+        return Outcome::Failed;
+
     // The file arrives beside its target and replaces it only when complete.
     QSaveFile target(local);
     if (!target.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         say(QStringLiteral("Can't create the local file %1.").arg(local), Dialogs::Icon::Warning);
         logLine(QStringLiteral(" > Can't create local file! ") + local + QStringLiteral(" skipped!"));
+        return Outcome::Failed;
+    }
+    if (linkedTarget()) {
+        target.cancelWriting();
         return Outcome::Failed;
     }
 
@@ -640,6 +677,8 @@ frmProg::Outcome frmProg::uploadFile(int index)
     const ConnectionState& s = cs();
     const QString name = entryName(index);
     announceFile(index, QStringLiteral("Uploading file: "));
+    if (!plainLocalName(name))
+        return Outcome::Failed;
     const QString local = s.LocalDir + name;
     const QString remote = s.RemoteDir + name;
     logLineAndUntimed(QStringLiteral(" > Begining data transfer..."),

@@ -92,6 +92,7 @@ private:
     void runBatch(bool upload);
     bool beginBatch();                      // start steps shared by both engines
     void finishBatch(bool completed);
+    bool plainLocalName(const QString& name);
     Outcome downloadFile(int index);
     Outcome uploadFile(int index);
     void announceFile(int index, const QString& lead);

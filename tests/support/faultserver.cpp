@@ -30,13 +30,16 @@ bool FaultSession::waitReadable(QTcpSocket& s, int ms)
     return true;
 }
 
-void FaultSession::raw(const QByteArray& bytes)
+bool FaultSession::raw(const QByteArray& bytes)
 {
+    if (m_control->state() != QAbstractSocket::ConnectedState)
+        return false;
     m_control->write(bytes);
     QDeadlineTimer deadline(m_server.m_stepMs);
     while (m_control->bytesToWrite() > 0 && !deadline.hasExpired() && !m_server.m_stop
            && m_control->state() == QAbstractSocket::ConnectedState)
         m_control->waitForBytesWritten(50);
+    return m_control->bytesToWrite() == 0 && m_control->state() == QAbstractSocket::ConnectedState;
 }
 
 void FaultSession::reply(const QByteArray& line)
@@ -114,6 +117,11 @@ void FaultSession::pasvNaming(const QByteArray& address)
 {
     expect("EPSV");
     reply("500 EPSV not understood");
+    pasv(address);
+}
+
+void FaultSession::pasv(const QByteArray& address)
+{
     expect("PASV");
     m_listener = std::make_unique<QTcpServer>();
     if (!m_listener->listen(QHostAddress::LocalHost, 0))
@@ -173,30 +181,59 @@ void FaultSession::acceptData()
 
 void FaultSession::intrudeData(const QString& source, const QByteArray& bytes)
 {
+    if (!tryIntrude(source, bytes))
+        fail(QStringLiteral("intruder cannot connect from ") + source);
+}
+
+bool FaultSession::tryIntrude(const QString& source, const QByteArray& bytes)
+{
     QTcpSocket intruder;
     if (!intruder.bind(QHostAddress(source)))
-        fail(QStringLiteral("cannot bind ") + source);
+        return false;
     intruder.connectToHost(QString::fromLatin1(m_activeHost), m_activePort);
     if (!intruder.waitForConnected(m_server.m_stepMs))
-        fail(QStringLiteral("intruder cannot connect"));
+        return false;
     intruder.write(bytes);
     intruder.waitForBytesWritten(m_server.m_stepMs);
     intruder.disconnectFromHost();
     if (intruder.state() != QAbstractSocket::UnconnectedState)
         intruder.waitForDisconnected(m_server.m_stepMs);
+    return true;
 }
 
 void FaultSession::sendData(const QByteArray& bytes)
 {
+    if (!trySendData(bytes))
+        fail(QStringLiteral("data not taken"));
+}
+
+bool FaultSession::trySendData(const QByteArray& bytes)
+{
     if (!m_data)
         fail(QStringLiteral("no data connection"));
+    if (m_data->state() != QAbstractSocket::ConnectedState)
+        return false;
     m_data->write(bytes);
     QDeadlineTimer deadline(m_server.m_stepMs);
     while (m_data->bytesToWrite() > 0) {
         if (m_server.m_stop || deadline.hasExpired() || m_data->state() != QAbstractSocket::ConnectedState)
-            fail(QStringLiteral("data not taken"));
+            return false;
         m_data->waitForBytesWritten(50);
     }
+    return true;
+}
+
+bool FaultSession::trickle(const QByteArray& bytes, int everyMs)
+{
+    for (char b : bytes) {
+        if (m_server.m_stop || !trySendData(QByteArray(1, b)))
+            return false;
+        // Also notices the client closing meanwhile.
+        m_data->waitForReadyRead(everyMs);
+        if (m_data->state() != QAbstractSocket::ConnectedState)
+            return false;
+    }
+    return true;
 }
 
 QByteArray FaultSession::receiveData(qint64 atMost)

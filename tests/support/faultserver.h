@@ -32,9 +32,10 @@ class FaultServer;
 
 class FaultSession {
 public:
-    // Sends one reply line (CR LF added) or raw bytes.
+    // Sends one reply line (CR LF added) or raw bytes; raw() is false when
+    // the client did not take them all (it closed the connection).
     void reply(const QByteArray& line);
-    void raw(const QByteArray& bytes);
+    bool raw(const QByteArray& bytes);
     // Reads the next command line; fails the script when none comes.
     QByteArray next();
     // Reads the next command and fails the script unless it is `verb`
@@ -58,13 +59,24 @@ public:
     // given once acceptData() is called.
     void passive();
     void pasvNaming(const QByteArray& address);
+    // Expects PASV and answers 227 with `address` and the port of a new
+    // listener of this server on 127.0.0.1.
+    void pasv(const QByteArray& address = "127,0,0,1");
     void active(bool refuseEprt = false);
     void acceptData();
     // Active mode: before the real data connection, connects to the client's
     // data port from another local address (`source`, e.g. "127.0.0.2"),
     // sends `bytes` and closes.
     void intrudeData(const QString& source, const QByteArray& bytes);
+    // The same, false instead of a failure when the port takes no connection.
+    bool tryIntrude(const QString& source, const QByteArray& bytes);
     void sendData(const QByteArray& bytes);
+    // The same, false instead of a failure when the client does not take
+    // the bytes (it closed the data connection).
+    bool trySendData(const QByteArray& bytes);
+    // Sends `bytes` one at a time, `everyMs` apart; false when the client
+    // closed the data connection before the end.
+    bool trickle(const QByteArray& bytes, int everyMs);
     // What the client sends, until it closes the data connection or, when
     // `atMost` is set, until that many bytes came.
     QByteArray receiveData(qint64 atMost = -1);
