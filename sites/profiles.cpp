@@ -76,12 +76,15 @@ Outcome save(const QString& folder, const Profile& profile, bool savePassword, c
         return {Outcome::WriteFailed, out.file, ini.errorString()};
 
     const QString sec = section();
+    // The default mode adds no key: the files of such profiles stay as they were.
+    const bool writeEncryption = profile.encryption != address::Encryption::ExplicitIfAvailable
+                                 || !ini.value(sec, kEncryption, kPortLimit).isEmpty();
     // "pass" is written empty first so that the keys keep their order, then
     // replaced by the password bound to the fields as load() will read them.
     const bool set = ini.setValue(sec, kSname, profile.name) && ini.setValue(sec, kAdresa, profile.server) &&
                      ini.setValue(sec, kId, profile.user) && ini.setValue(sec, kPass, QString()) &&
                      ini.setValue(sec, kPort, profile.port) &&
-                     ini.setValue(sec, kEncryption, encryptionValue(profile.encryption));
+                     (!writeEncryption || ini.setValue(sec, kEncryption, encryptionValue(profile.encryption)));
     if (!set)
         return {Outcome::WriteFailed, out.file, QStringLiteral("a field holds a line break")};
 

@@ -240,7 +240,7 @@ TEST_F(Tls, RealServersWithoutTlsRefuseAuthAndRequireSendsNoLogIn)
 TEST_F(Tls, RefusedDataConnectionKeepsTheServersReply)
 {
     FaultServer server([](FaultSession& s) {
-        s.login();
+        s.login({});
         s.expect("CWD");
         s.reply("250 ok");
         s.passive();
