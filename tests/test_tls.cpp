@@ -245,6 +245,7 @@ TEST_F(Tls, RefusedDataConnectionKeepsTheServersReply)
         s.reply("250 ok");
         s.passive();
         s.expect("LIST");
+        s.acceptData();
         s.reply("150 here it comes");
         s.closeData();
         s.reply("522 SSL connection failed: session reuse required");
