@@ -28,6 +28,16 @@ inline constexpr int kQuitMs = 3000;
 // has ended although the TCP connection may still be open.
 inline constexpr char kTlsClosed[] = "zephtraTlsClosed";
 
+// Bounds what Qt reads ahead on a data socket. Not on a TLS socket: one
+// with a bounded buffer decrypts the rest only when its queued call runs,
+// which the engine's waits do not, so a download stalls at every refill.
+// What it holds stays bounded by what one wait takes from the kernel.
+inline void boundReadAhead(QTcpSocket& s)
+{
+    if (!qobject_cast<QSslSocket*>(&s))
+        s.setReadBufferSize(kSocketBuffer);
+}
+
 // A path, name or log-in text is refused when it could end the command line.
 inline bool safeArg(const QString& s)
 {

@@ -40,7 +40,7 @@ HINTERNET FtpEngine::openFile(HINTERNET hConnection, const QString& path, std::u
     f->ascii = ascii;
     f->data = std::move(d.socket);
     if (f->data)
-        f->data->setReadBufferSize(kSocketBuffer);
+        boundReadAhead(*f->data);
     else
         f->eof = true;
     f->buffer.resize(kIoBuffer + 1);

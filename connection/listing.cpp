@@ -37,7 +37,7 @@ FtpEngine::ListEnd FtpEngine::readListing(Connection& c, DataChannel& d, bool ml
         return ListEnd::Whole;  // the server said it is done without sending anything
     const std::size_t maxEntries = std::size_t(std::max<std::int64_t>(0, m_limits.listEntries));
     std::int64_t received = 0;
-    d.socket->setReadBufferSize(kSocketBuffer);
+    boundReadAhead(*d.socket);
     for (;;) {
         if (whole.hasExpired()) {
             d.socket->abort();
