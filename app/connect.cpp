@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 
 #include "app/frmmain.h"
+#include "app/serverhistory.h"
 #include "connection/address.h"
 #include "app/connect.h"
 #include "connection/security.h"
@@ -126,18 +127,75 @@ QString securityFailure(const inet::SecurityOutcome& o)
 
 void frmmain::Command4_Click()
 {
+    // An address in the server box (ftp://user:pass@host:port/path) fills
+    // the bar; its password serves this connect only and is never kept.
+    std::optional<QString> password;
+    QString path;
+    address::Encryption encryption = address::Encryption::ExplicitIfAvailable;
+    const QString typed = txtserver->text().trimmed();
+    if (typed.contains(QLatin1String("://"))) {
+        const std::optional<address::ServerAddress> a = address::parseServerAddress(typed);
+        if (!a || !address::isValidHost(a->host)) {
+            Dialogs::instance().message(QStringLiteral("Wrong adress!"), Dialogs::Icon::None);
+            return;
+        }
+        encryption = a->encryption.value_or(address::Encryption::ExplicitIfAvailable);
+        txtserver->setText(a->host);
+        txtuser->setText(a->user.isEmpty() ? QStringLiteral("anonymous") : a->user);
+        // ftps:// without a port is implicit TLS on its own port.
+        if (a->port || encryption == address::Encryption::Implicit)
+            txtport->setText(QString::number(a->port.value_or(address::defaultPort(encryption))));
+        password = a->password;
+        if (!password && a->user.isEmpty())
+            password = settings::anonymousPassword();
+        path = a->path;
+    }
+
     Label6->setText(txtserver->text());
     Label7->setText(txtport->text());
     Label8->setText(txtuser->text());
     FrmConnect& form = FrmConnect::load();
     form.txtServer->setText(txtserver->text());
     form.txtUser->setText(txtuser->text());
-    form.txtPass->setText(txtpass->text());
+    form.txtPass->setText(password ? *password : txtpass->text());
     form.txtPort->setText(txtport->text());
     // The bar has no choice of its own: the default mode, unless the
     // address names another.
-    form.setEncryption(address::Encryption::ExplicitIfAvailable, false);
+    form.setEncryption(encryption, false);
+    // The Tools menu's mark decides the mode of a quick connect.
+    if (QAction* mark = menuItem(QStringLiteral("zPassive"))) {
+        const bool passive = mark->property(kMark).toBool();
+        form.Option3->setChecked(passive);
+        form.Option4->setChecked(!passive);
+    }
     RunConnect(form);
+    if (!cs().connected())
+        return;
+    // Remembered without the password.
+    serverHistory().add({cs().ServerName, cs().UserName, cs().ServerPort});
+    if (!path.isEmpty())
+        openRemotePath(path);
+}
+
+void frmmain::connectToAddress(const QString& text)
+{
+    const std::optional<address::ServerAddress> a = address::parseServerAddress(text.trimmed());
+    if (!a) {
+        Dialogs::instance().message(QStringLiteral("Wrong adress!"), Dialogs::Icon::None);
+        return;
+    }
+    const bool named = !a->user.isEmpty() && a->user.compare(QLatin1String("anonymous"), Qt::CaseInsensitive) != 0;
+    if (named && !a->password) {
+        const QString entered = Dialogs::instance().password(
+            QStringLiteral("Password for %1 on %2:").arg(a->user, a->host), QStringLiteral("Password"));
+        if (entered.isEmpty())
+            return;
+        txtserver->setText(text.trimmed());
+        txtpass->setText(entered);
+    } else {
+        txtserver->setText(text.trimmed());
+    }
+    Command4_Click();
 }
 
 void frmmain::zDisconnect()

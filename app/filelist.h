@@ -3,10 +3,12 @@
 // without regard to case, Size by bytes, Date by time. One direction for the
 // whole list, turned over at each header click.
 
+#include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <cstdint>
+#include <functional>
 
-class QTreeWidget;
+class QMimeData;
 
 // Column roles: column 1 and 2 carry their sort key (bytes, msecs since the
 // epoch) in SortRole; column 3 is the hidden byte count the transfers read.
@@ -40,4 +42,20 @@ private:
     bool m_on = false;
     int m_column = 0;
     Qt::SortOrder m_order = Qt::AscendingOrder;
+};
+
+// A file list whose drags carry the data its owner makes for the dragged
+// items (the model's mimeData() asks for it, so tests can too).
+class FileListView : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+    std::function<QMimeData*(const QList<QTreeWidgetItem*>&)> dragData;
+    std::function<QStringList()> dragTypes;
+
+protected:
+    QStringList mimeTypes() const override { return dragTypes ? dragTypes() : QStringList(); }
+    QMimeData* mimeData(const QList<QTreeWidgetItem*>& items) const override
+    {
+        return dragData ? dragData(items) : nullptr;
+    }
 };

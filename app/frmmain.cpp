@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -18,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSplitter>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -25,6 +27,9 @@
 
 #include "app/form1.h"
 #include "app/imagelists.h"
+#include "app/pathbar.h"
+#include "app/serverhistory.h"
+#include "app/windowsettings.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/settings.h"
@@ -88,7 +93,7 @@ QLabel* label(const char* name, const QString& text, QWidget* parent = nullptr)
 
 QTreeWidget* fileList(const char* name)
 {
-    auto* list = named(new QTreeWidget, name);
+    auto* list = named(new FileListView, name);
     list->setColumnCount(4);
     list->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Date"), QString()});
     list->setRootIsDecorated(false);
@@ -122,16 +127,15 @@ frmmain::Command frmmain::toolbarRoute(const QString& key)
 }
 
 frmmain::frmmain(QWidget* parent)
-    : QMainWindow(parent), m_log(nullptr), m_sortLocal(nullptr), m_sortRemote(nullptr)
+    : QMainWindow(parent),
+      m_settings(std::make_unique<WindowSettings>(settings::userSettingsFile())),
+      m_history(std::make_unique<ServerHistory>(m_settings->raw())),
+      m_log(nullptr), m_sortLocal(nullptr), m_sortRemote(nullptr)
 {
     g_main = this;
     setObjectName(QStringLiteral("frmmain"));
     setWindowTitle(settings::applicationTitle());
     setWindowIcon(images::logo());
-    // A fixed window: minimise, no maximise.
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
 
     QPalette pal = palette();
     pal.setColor(QPalette::Window, kLightGrey);
@@ -149,13 +153,17 @@ frmmain::frmmain(QWidget* parent)
     // input is let through, so every command runs to its end.
     inet::setWaitHook([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
 
+    restoreWindowSettings();
     startUp();
 }
 
 frmmain::~frmmain()
 {
-    if (g_main == this)
+    saveWindowSettings();
+    if (g_main == this) {
         g_main = nullptr;
+        inet::setProtocolHook({});
+    }
 }
 
 QAction* frmmain::addItem(QMenu* menu, const QString& name, const QString& caption, Command command)
@@ -205,8 +213,13 @@ void frmmain::buildMenus()
     zNast = named(bar->addMenu(QStringLiteral("&Tools")), "zNast");
     QAction* passive = addItem(zNast, QStringLiteral("zPassive"), QStringLiteral("&Passive mode"), &frmmain::zPassive);
     passive->setCheckable(true);
-    // The mark is turned over by our own command, not by Qt's toggle.
-    passive->setChecked(false);
+    // The mark is turned over by our own command, not by Qt's toggle. It
+    // starts on: a quick connect is passive unless the user turns it off.
+    passive->setProperty("passiveMark", true);
+    passive->setChecked(true);
+    QAction* replies = addItem(zNast, QStringLiteral("zShowReplies"), QStringLiteral("Show server replies"),
+                               &frmmain::zShowReplies);
+    replies->setCheckable(true);
     zNast->addSeparator()->setObjectName(QStringLiteral("okala"));
     QAction* chmod = addItem(zNast, QStringLiteral("chmod"), QStringLiteral("Properties"), nullptr);
     chmod->setEnabled(false);
@@ -284,8 +297,17 @@ void frmmain::buildLayout()
     // Enter in any field of the bar clicks the default button.
     for (QLineEdit* field : {txtserver, txtuser, txtpass, txtport})
         connect(field, &QLineEdit::returnPressed, Command4, &QPushButton::click);
+    // The servers connected to last, beside the server box.
+    HistoryButton = named(new QToolButton, "HistoryButton");
+    HistoryButton->setArrowType(Qt::DownArrow);
+    HistoryButton->setToolTip(QStringLiteral("Recent servers"));
+    HistoryButton->setPopupMode(QToolButton::InstantPopup);
+    HistoryButton->setMenu(new QMenu(HistoryButton));
+    HistoryButton->setFocusPolicy(Qt::NoFocus);
+    connect(HistoryButton->menu(), &QMenu::aboutToShow, this, &frmmain::fillHistoryMenu);
     bar->addWidget(Label9);
     bar->addWidget(txtserver, 1);
+    bar->addWidget(HistoryButton);
     bar->addSpacing(4);
     bar->addWidget(Label10);
     bar->addWidget(txtuser);
@@ -299,27 +321,37 @@ void frmmain::buildLayout()
     bar->addWidget(Command4);
     outer->addLayout(bar);
 
-    // The two panes side by side, the connection panel under the local pane
-    // and the log under the remote pane.
-    auto* grid = new QGridLayout;
-    grid->setContentsMargins(0, 0, 4, 0);
-    grid->setHorizontalSpacing(7);
-    grid->setVerticalSpacing(4);
-
-    auto* left = new QVBoxLayout;
+    // The local column: its path bar, the drives, and the folder list over
+    // the file list.
+    auto* localColumn = new QWidget;
+    auto* left = new QVBoxLayout(localColumn);
+    left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(2);
+    LocalBar = new PathBar(QStringLiteral("Local"));
     Drive1 = named(new QComboBox, "Drive1");
     Dir1 = named(new QListWidget, "Dir1");
     File1 = named(new QListWidget, "File1");
     File1->setVisible(false);
     ListView1 = fileList("ListView1");
     ListView1->setToolTip(QStringLiteral("Files"));
+    SplitLocal = named(new QSplitter(Qt::Vertical), "SplitLocal");
+    SplitLocal->addWidget(Dir1);
+    SplitLocal->addWidget(ListView1);
+    SplitLocal->setStretchFactor(0, 2);
+    SplitLocal->setStretchFactor(1, 3);
+    SplitLocal->setChildrenCollapsible(false);
+    left->addWidget(LocalBar);
     left->addWidget(Drive1);
-    left->addWidget(Dir1, 2);
-    left->addWidget(ListView1, 3);
+    left->addWidget(SplitLocal, 1);
     left->addWidget(File1);
-    grid->addLayout(left, 0, 0, 3, 1);
 
+    // The remote column: its path bar beside the search path label, and the
+    // folder tree over the file list.
+    auto* remoteColumn = new QWidget;
+    auto* right = new QVBoxLayout(remoteColumn);
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(2);
+    RemoteBar = new PathBar(QStringLiteral("Remote"));
     Label3 = new PathLabel;
     Label3->setObjectName(QStringLiteral("Label3"));
     Label3->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -331,16 +363,24 @@ void frmmain::buildLayout()
         Label3->setPalette(p);
         Label3->setMinimumWidth(tw(2895));
     }
-    grid->addWidget(Label3, 0, 1, Qt::AlignRight);
+    auto* remoteTop = new QHBoxLayout;
+    remoteTop->setSpacing(6);
+    remoteTop->addWidget(RemoteBar, 1);
+    remoteTop->addWidget(Label3);
+    right->addLayout(remoteTop);
 
     TView1 = named(new QTreeWidget, "TView1");
     TView1->setHeaderHidden(true);
     TView1->setToolTip(QStringLiteral("Server"));
     TView1->setIconSize(QSize(16, 16));
-    grid->addWidget(TView1, 1, 1);
-
     ListView2 = fileList("ListView2");
-    grid->addWidget(ListView2, 2, 1);
+    SplitRemote = named(new QSplitter(Qt::Vertical), "SplitRemote");
+    SplitRemote->addWidget(TView1);
+    SplitRemote->addWidget(ListView2);
+    SplitRemote->setStretchFactor(0, 1910);
+    SplitRemote->setStretchFactor(1, 2040);
+    SplitRemote->setChildrenCollapsible(false);
+    right->addWidget(SplitRemote, 1);
 
     Picture1 = named(new QFrame, "Picture1");
     Picture1->setFrameShape(QFrame::StyledPanel);
@@ -377,15 +417,14 @@ void frmmain::buildLayout()
     panel->addWidget(Padlock, 0, 2, Qt::AlignRight | Qt::AlignTop);
     panel->setColumnStretch(1, 1);
     panel->setRowStretch(3, 1);
-    Picture1->setFixedHeight(tw(1335));
-    grid->addWidget(Picture1, 3, 0);
+    Picture1->setMinimumHeight(Picture1->sizeHint().height());
 
     txtInfo = named(new QPlainTextEdit, "txtInfo");
     txtInfo->setReadOnly(true);
     txtInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
     txtInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     txtInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    txtInfo->setFixedHeight(tw(1335));
+    txtInfo->setMinimumHeight(Picture1->minimumHeight());
     {
         QFont f(QStringLiteral("Verdana"));
         f.setPointSizeF(9.75);
@@ -394,24 +433,71 @@ void frmmain::buildLayout()
         p.setColor(QPalette::Base, kLightGrey);
         txtInfo->setPalette(p);
     }
-    grid->addWidget(txtInfo, 3, 1);
 
-    grid->setColumnMinimumWidth(0, tw(3135));
-    grid->setColumnMinimumWidth(1, tw(6255));
-    grid->setColumnStretch(0, 3135);
-    grid->setColumnStretch(1, 6255);
-    grid->setRowStretch(1, 1910);
-    grid->setRowStretch(2, 2040);
-    outer->addLayout(grid, 1);
+    // The two columns side by side over the connection panel and the log;
+    // the panel and the log share the columns' split.
+    SplitPanes = named(new QSplitter(Qt::Horizontal), "SplitPanes");
+    SplitPanes->addWidget(localColumn);
+    SplitPanes->addWidget(remoteColumn);
+    SplitBottom = named(new QSplitter(Qt::Horizontal), "SplitBottom");
+    SplitBottom->addWidget(Picture1);
+    SplitBottom->addWidget(txtInfo);
+    for (QSplitter* row : {SplitPanes, SplitBottom}) {
+        row->setStretchFactor(0, 3135);
+        row->setStretchFactor(1, 6255);
+        row->setChildrenCollapsible(false);
+        row->setHandleWidth(7);
+    }
+    localColumn->setMinimumWidth(tw(3135));
+    remoteColumn->setMinimumWidth(tw(6255));
+    Picture1->setMinimumWidth(tw(3135));
+    txtInfo->setMinimumWidth(tw(6255));
+    connect(SplitPanes, &QSplitter::splitterMoved, this, [this] { SplitBottom->setSizes(SplitPanes->sizes()); });
+    // Whenever the columns change width, the bottom row follows.
+    localColumn->installEventFilter(this);
+    remoteColumn->installEventFilter(this);
+    connect(SplitBottom, &QSplitter::splitterMoved, this, [this] { SplitPanes->setSizes(SplitBottom->sizes()); });
+    SplitLog = named(new QSplitter(Qt::Vertical), "SplitLog");
+    SplitLog->addWidget(SplitPanes);
+    SplitLog->addWidget(SplitBottom);
+    SplitLog->setStretchFactor(0, 1);
+    SplitLog->setStretchFactor(1, 0);
+    SplitLog->setChildrenCollapsible(false);
+    auto* panes = new QHBoxLayout;
+    panes->setContentsMargins(0, 0, 4, 0);
+    panes->addWidget(SplitLog);
+    outer->addLayout(panes, 1);
 
     setCentralWidget(central);
 
-    // Every list and tree reports its keys and clicks to the window.
+    // Tab goes through the panes, left to right, then the log.
+    setTabOrder(txtport, LocalBar->edit());
+    setTabOrder(LocalBar->edit(), Drive1);
+    setTabOrder(Drive1, Dir1);
+    setTabOrder(Dir1, ListView1);
+    setTabOrder(ListView1, RemoteBar->edit());
+    setTabOrder(RemoteBar->edit(), TView1);
+    setTabOrder(TView1, ListView2);
+    setTabOrder(ListView2, txtInfo);
+
+    // Every list and tree reports its keys and clicks to the window, and
+    // takes drops through it.
     for (QWidget* w : {static_cast<QWidget*>(TView1), static_cast<QWidget*>(ListView2),
-                       static_cast<QWidget*>(ListView1), static_cast<QWidget*>(Dir1)})
+                       static_cast<QWidget*>(ListView1), static_cast<QWidget*>(Dir1)}) {
         w->installEventFilter(this);
-    ListView1->viewport()->installEventFilter(this);
-    ListView2->viewport()->installEventFilter(this);
+        auto* view = static_cast<QAbstractItemView*>(w);
+        view->viewport()->installEventFilter(this);
+        view->setAcceptDrops(true);
+        view->viewport()->setAcceptDrops(true);
+    }
+    for (QTreeWidget* list : {ListView1, ListView2}) {
+        auto* view = static_cast<FileListView*>(list);
+        view->dragData = [this, list](const QList<QTreeWidgetItem*>& items) { return dragData(list, items); };
+        const bool local = list == ListView1;
+        view->dragTypes = [local] {
+            return local ? QStringList{QStringLiteral("text/uri-list")} : QStringList{dragdata::kRemoteType};
+        };
+    }
 
     connect(TView1, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem* node, int) { TView1_NodeClick(node); });
@@ -421,19 +507,34 @@ void frmmain::buildLayout()
     connect(ListView1, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem*, int) { ListView1_DblClick(); });
     connect(Dir1, &QListWidget::itemDoubleClicked, this, &frmmain::Dir1_DblClick);
+    connect(LocalBar, &PathBar::pathEntered, this, [this](const QString& typed) { openLocalPath(typed); });
+    connect(LocalBar, &PathBar::upClicked, this, &frmmain::localUp);
+    connect(RemoteBar, &PathBar::pathEntered, this, [this](const QString& typed) { openRemotePath(typed); });
+    connect(RemoteBar, &PathBar::upClicked, this, &frmmain::remoteUp);
 
     // No toolbar caption is cut short.
     Toolbar1->setMinimumWidth(Toolbar1->sizeHint().width());
-    // The described size, or more where this desktop's fonts need it.
+    // The described size, or more where this desktop's fonts need it, is the
+    // first size and the smallest; the window grows from there.
     const QSize described(tw(9600), tw(7365) - 30);
-    setFixedSize(described.expandedTo(minimumSizeHint()));
+    const QSize smallest = described.expandedTo(minimumSizeHint());
+    setMinimumSize(smallest);
+    resize(smallest);
+    // The panel and the log start at their described height.
+    SplitLog->setSizes({smallest.height(), tw(1335)});
     centerOnScreen(this);
 }
 
 bool frmmain::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if (type == QEvent::KeyRelease || type == QEvent::KeyPress) {
+    if (type == QEvent::Resize && watched->parent() == SplitPanes) {
+        SplitBottom->setSizes(SplitPanes->sizes());
+    } else if (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop ||
+        type == QEvent::DragLeave) {
+        if (dropOn(watched, event))
+            return true;
+    } else if (type == QEvent::KeyRelease || type == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (type == QEvent::KeyRelease) {
             if (watched == TView1)
@@ -442,8 +543,11 @@ bool frmmain::eventFilter(QObject* watched, QEvent* event)
                 ListView2_KeyUp(key);
             else if (watched == Dir1)
                 Dir1_KeyUp(key);
-        } else if (watched == ListView1) {
-            ListView1_KeyDown(key);
+        } else {
+            if (keyCommand(watched, key))
+                return true;
+            if (watched == ListView1)
+                ListView1_KeyDown(key);
         }
     } else if (type == QEvent::MouseButtonPress) {
         auto* me = static_cast<QMouseEvent*>(event);
@@ -451,7 +555,9 @@ bool frmmain::eventFilter(QObject* watched, QEvent* event)
             ListView2_MouseDown(int(me->buttons()), me->globalPosition().toPoint());
         else if (watched == ListView1->viewport())
             ListView1_MouseDown(int(me->buttons()), me->globalPosition().toPoint());
-    } else if (type == QEvent::MouseMove && watched == ListView1->viewport()) {
+    } else if (type == QEvent::MouseMove &&
+               (watched == ListView1->viewport() || watched == ListView2->viewport())) {
+        // Either file list: the drag starts from the list the button went down on.
         auto* me = static_cast<QMouseEvent*>(event);
         ListView1_MouseMove(int(me->buttons()), me->globalPosition().toPoint());
     }
@@ -461,8 +567,14 @@ bool frmmain::eventFilter(QObject* watched, QEvent* event)
 void frmmain::startUp()
 {
     FileMask = QStringLiteral("*.*");
-    Dir1_SetPath(settings::programFolder());
+    // The last local folder used, or the home folder the first time.
+    const QString last = m_settings->lastLocalFolder();
+    Dir1_SetPath(last.isEmpty() ? QDir::homePath() : last);
     LocalList();
+    if (QAction* replies = menuItem(QStringLiteral("zShowReplies"))) {
+        replies->setChecked(m_settings->showReplies());
+        zShowReplies();
+    }
 }
 
 void frmmain::Toolbar1_ButtonClick(const QString& key)
@@ -497,6 +609,7 @@ void frmmain::closeEvent(QCloseEvent* event)
     // program with every other window.
     if (!m_shutDown) {
         m_shutDown = true;
+        saveWindowSettings();
         ConnectionState& s = cs();
         InternetCloseHandle(s.hConnection);
         InternetCloseHandle(s.hOpen);

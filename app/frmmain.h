@@ -11,6 +11,13 @@
 
 #include "app/activitylog.h"
 #include "app/filelist.h"
+#include "transfer/dragdata.h"
+
+class PathBar;
+class QSplitter;
+class QToolButton;
+class ServerHistory;
+class WindowSettings;
 
 class QAction;
 class QComboBox;
@@ -20,6 +27,7 @@ class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QMenu;
+class QMimeData;
 class QPlainTextEdit;
 class QPushButton;
 class QToolBar;
@@ -54,6 +62,10 @@ public:
     static Command toolbarRoute(const QString& key);
     // The command a menu item (by name) routes to, or nullptr.
     Command menuRoute(const QString& name) const { return m_routes.value(name, nullptr); }
+
+    // Per-user settings of this window and the servers connected to.
+    WindowSettings& windowSettings() { return *m_settings; }
+    ServerHistory& serverHistory() { return *m_history; }
 
     // --- controls: member name = objectName ---
     QToolBar* Toolbar1 = nullptr;
@@ -94,6 +106,16 @@ public:
     QMenu* zRemote = nullptr;
     QMenu* zNast = nullptr;
     QMenu* zHilfe = nullptr;
+    // the grown window: path bars over each side, the history button beside
+    // the server box, and the splitters between the panes
+    PathBar* LocalBar = nullptr;
+    PathBar* RemoteBar = nullptr;
+    QToolButton* HistoryButton = nullptr;
+    QSplitter* SplitLog = nullptr;     // the panes over the panel and the log
+    QSplitter* SplitPanes = nullptr;   // local column | remote column
+    QSplitter* SplitBottom = nullptr;  // connection panel | log, kept in step with SplitPanes
+    QSplitter* SplitLocal = nullptr;   // Dir1 over ListView1
+    QSplitter* SplitRemote = nullptr;  // TView1 over ListView2
 
 public slots:
     // application shell
@@ -106,6 +128,19 @@ public slots:
     void zAbout();
     void zPassive();
     void zSiteManager();
+    void zShowReplies();  // Tools > Show server replies
+
+    // Opens a typed path on each side; a folder that cannot be opened is
+    // reported and changes nothing. True when the folder opened.
+    bool openLocalPath(const QString& typed);
+    bool openRemotePath(const QString& typed);
+    void localUp();   // the parent of LocalDir
+    void remoteUp();  // the parent of RemoteDir
+    // Connects to an address given at start (ftp://user@host:port/path),
+    // asking for a password the address lacks for a named user.
+    void connectToAddress(const QString& address);
+    // Writes the window's size, place, splitters and columns to its settings.
+    void saveWindowSettings();
     // The padlock of the connection panel; a click shows the certificate.
     void showSecurity(bool encrypted);
     void Padlock_Click();
@@ -168,10 +203,33 @@ private:
     void Dir1_Refresh(const QStringList& subfolders);     // with subfolders read already
     void File1_Refresh(const QStringList& files);
     bool ListView1_AfterLabelEdit(const QString& oldName, const QString& newName);
-    void ListView1_StartDrag(QTreeWidgetItem* item);
     QString m_dir1Path;     // the folder list's path: no final "/" except the root "/"
-    QPoint m_dragFrom;      // where the left button went down on ListView1
-    bool m_dragArmed = false;
+    QPoint m_dragFrom;      // where the left button went down on a file list
+    QTreeWidget* m_dragList = nullptr;  // the list it went down on
+
+    // --- the grown window (app/windowkeys.cpp, transfer/drops.cpp) ---
+    void restoreWindowSettings();
+    void fillHistoryMenu();
+    // Enter, Backspace, F2, F5 and F7 in the lists and trees; true when used.
+    bool keyCommand(QObject* watched, int key);
+    // Drag-enter, drag-move and drop on the lists and trees; true when used.
+    bool dropOn(QObject* viewport, QEvent* event);
+    // Starts a transfer of these files as the Upload and Download commands
+    // do, each file with its own full paths.
+    struct BatchFile {
+        QString name;
+        std::int64_t size = 0;
+        QString local;
+        QString remote;
+    };
+    void uploadBatch(const QList<BatchFile>& files);
+    void downloadBatch(const QList<BatchFile>& files);
+    void openRemoteNode(QTreeWidgetItem* node);  // selects and lists it
+    void startFileDrag(QTreeWidget* list, QTreeWidgetItem* item);
+    QMimeData* dragData(const QTreeWidget* list, const QList<QTreeWidgetItem*>& items) const;
+    std::unique_ptr<WindowSettings> m_settings;
+    std::unique_ptr<ServerHistory> m_history;
+    bool m_saved = false;
 
     // --- remote commands (remote/remote_commands.cpp) ---
     // The end of a label edit in ListView2: renames `oldName` to the edited

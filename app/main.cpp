@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QStringList>
+#include <QTimer>
 
 #include "app/form1.h"
 #include "app/frmmain.h"
@@ -10,11 +12,17 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(settings::applicationTitle());
     QApplication::setApplicationVersion(settings::versionText());
 
+    // `zephtra ftp://user@host:port/path` connects once the window shows.
+    const QStringList args = QApplication::arguments();
+    const QString address = args.size() > 1 ? args.at(1) : QString();
+
     frmmain main;
-    auto* splash = new frmSplash([&main] {
+    auto* splash = new frmSplash([&main, address] {
         main.show();
         main.raise();
         main.activateWindow();
+        if (!address.isEmpty())
+            QTimer::singleShot(0, &main, [&main, address] { main.connectToAddress(address); });
     });
     splash->show();
     return app.exec();

@@ -20,6 +20,7 @@
 
 #include "app/frmmain.h"
 #include "platform/settings.h"
+#include "support/usersettings.h"
 
 namespace {
 
@@ -72,6 +73,8 @@ int main(int argc, char** argv)
     }
 
     settings::setProgramFolder(root.path());
+    usersettings::useScratchFolder();
+    usersettings::startLocalIn(root.path());
     frmmain w;
 
     QListWidgetItem* folder = nullptr;

@@ -27,6 +27,7 @@
 #include "support/filepanes.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
+#include "support/usersettings.h"
 
 namespace {
 
@@ -124,6 +125,8 @@ int main(int argc, char** argv)
                                  .arg(server.port());
 
     settings::setProgramFolder(localDir.path());
+    usersettings::useScratchFolder();
+    usersettings::startLocalIn(localDir.path());
     ScriptedDialogs dialogs;
     frmmain window;
     ConnectionState& s = cs();

@@ -155,6 +155,11 @@ bool FtpEngine::simple(HINTERNET hConnection, const QByteArray& verb, const QStr
     return command(*c, verb + ' ' + wire(path), r) && r.kind() == 2;
 }
 
+bool FtpEngine::changeDirectory(HINTERNET hConnection, const QString& path)
+{
+    return simple(hConnection, "CWD", path);
+}
+
 bool FtpEngine::makeDirectory(HINTERNET hConnection, const QString& path)
 {
     return simple(hConnection, "MKD", path);

@@ -15,6 +15,17 @@ void FtpEngine::markLost(Connection& c)
         c.ctl->abort();
 }
 
+void FtpEngine::showProtocol(bool sent, const QByteArray& line)
+{
+    if (!m_protocol)
+        return;
+    // The password never leaves the engine, not even for the protocol log.
+    if (sent && line.left(5).toUpper() == "PASS ")
+        m_protocol(true, QStringLiteral("PASS ****"));
+    else
+        m_protocol(sent, decodeServerText(line));
+}
+
 bool FtpEngine::readReply(Connection& c, Reply& r, int limitMs)
 {
     if (c.lost)
@@ -52,6 +63,8 @@ bool FtpEngine::readReply(Connection& c, Reply& r, int limitMs)
             markLost(c);
             return false;
         }
+        if (m_protocol)
+            showProtocol(false, QByteArray::fromRawData(line, len));
         const bool coded = len >= 3 && line[0] >= '1' && line[0] <= '5' && std::isdigit(uchar(line[1]))
                            && std::isdigit(uchar(line[2])) && (len == 3 || line[3] == ' ' || line[3] == '-');
         const bool last = coded && (len == 3 || line[3] == ' ');
@@ -79,6 +92,7 @@ bool FtpEngine::send(Connection& c, const QByteArray& line)
 {
     if (c.lost)
         return false;
+    showProtocol(true, line);
     c.ctl->write(line + "\r\n");
     if (waitWritten(*c.ctl, m_timeouts.replyMs) != Wait::Ready) {
         markLost(c);

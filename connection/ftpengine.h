@@ -106,6 +106,7 @@ public:
     bool currentDirectory(HINTERNET hConnection, QString& dir);
     HINTERNET findFirst(HINTERNET hConnection, const QString& searchPath, WIN32_FIND_DATA& fd);
     bool findNext(HINTERNET hFind, WIN32_FIND_DATA& fd);
+    bool changeDirectory(HINTERNET hConnection, const QString& path);
     bool makeDirectory(HINTERNET hConnection, const QString& path);
     bool removeDirectory(HINTERNET hConnection, const QString& path);
     bool deleteFile(HINTERNET hConnection, const QString& path);
@@ -122,6 +123,7 @@ public:
     Limits limits() const { return m_limits; }
     void setWaitHook(std::function<void()> hook) { m_hook = std::move(hook); }
     void setTlsProtocol(QSsl::SslProtocol p) { m_tlsProtocol = p; }
+    void setProtocolHook(std::function<void(bool, const QString&)> hook) { m_protocol = std::move(hook); }
 
     struct Object;
     struct Session;
@@ -184,6 +186,8 @@ private:
     Timeouts m_timeouts;
     Limits m_limits;
     std::function<void()> m_hook;
+    std::function<void(bool, const QString&)> m_protocol;  // commands and replies as they pass
+    void showProtocol(bool sent, const QByteArray& line);
     int m_depth = 0;
     std::vector<HINTERNET> m_busy;          // handles the running operation uses
     std::vector<HINTERNET> m_pendingClose;  // closes asked for from the wait hook

@@ -40,6 +40,11 @@ bool InternetFindNextFileA(HINTERNET hFind, WIN32_FIND_DATA& findData)
     return engine().findNext(hFind, findData);
 }
 
+bool FtpSetCurrentDirectoryA(HINTERNET hConnection, const QString& path)
+{
+    return engine().changeDirectory(hConnection, path);
+}
+
 bool FtpCreateDirectoryA(HINTERNET hConnection, const QString& path)
 {
     return engine().makeDirectory(hConnection, path);
@@ -96,6 +101,11 @@ Timeouts timeouts()
 void setWaitHook(std::function<void()> hook)
 {
     FtpEngine::instance().setWaitHook(std::move(hook));
+}
+
+void setProtocolHook(std::function<void(bool, const QString&)> hook)
+{
+    FtpEngine::instance().setProtocolHook(std::move(hook));
 }
 
 }  // namespace inet

@@ -48,6 +48,8 @@ HINTERNET FtpFindFirstFileA(HINTERNET hConnection, const QString& searchPath,
                             WIN32_FIND_DATA& findData, std::uint32_t flags,
                             std::uintptr_t context);
 bool InternetFindNextFileA(HINTERNET hFind, WIN32_FIND_DATA& findData);
+// Makes `path` the server's current folder; false when the server refuses.
+bool FtpSetCurrentDirectoryA(HINTERNET hConnection, const QString& path);
 bool FtpCreateDirectoryA(HINTERNET hConnection, const QString& path);
 bool FtpRemoveDirectoryA(HINTERNET hConnection, const QString& path);
 bool FtpDeleteFileA(HINTERNET hConnection, const QString& path);
@@ -77,5 +79,10 @@ Timeouts timeouts();
 
 // Called at least every 50 ms while the engine waits on the network.
 void setWaitHook(std::function<void()> hook);
+
+// Called with every command sent (`sent` true) and every reply line
+// received, on the thread that runs the engine; a PASS command arrives as
+// "PASS ****". An empty function stops the calls.
+void setProtocolHook(std::function<void(bool sent, const QString& line)> hook);
 
 }  // namespace inet

@@ -18,6 +18,8 @@
 #include "app/frmmain.h"
 #include "app/imagelists.h"
 #include "app/labeledit.h"
+#include "app/pathbar.h"
+#include "app/windowsettings.h"
 #include "app/numberpattern.h"
 #include "connection/state.h"
 #include "local/localfs.h"
@@ -84,6 +86,8 @@ void frmmain::LocalList()
 
     QString& localDir = cs().LocalDir;
     localDir = localfs::withSlash(m_dir1Path);
+    LocalBar->showPath(m_dir1Path);
+    windowSettings().setLastLocalFolder(m_dir1Path);
 
     // Items are built whole and added in one go, then sorted once.
     const ImageList& pictures = images::imageList1();
@@ -268,7 +272,7 @@ void frmmain::ListView1_ColumnClick(int column) { m_sortLocal.headerClicked(colu
 
 void frmmain::ListView1_MouseDown(int button, const QPoint& pos)
 {
-    m_dragArmed = (button & Qt::LeftButton) != 0;
+    m_dragList = (button & Qt::LeftButton) ? ListView1 : nullptr;
     m_dragFrom = pos;
     if (button & Qt::RightButton)
         zLocal->popup(pos);
@@ -276,21 +280,22 @@ void frmmain::ListView1_MouseDown(int button, const QPoint& pos)
 
 void frmmain::ListView1_MouseMove(int buttons, const QPoint& pos)
 {
-    if (!(buttons & Qt::LeftButton) || !m_dragArmed)
+    QTreeWidget* list = m_dragList;
+    if (!(buttons & Qt::LeftButton) || !list)
         return;
     if ((pos - m_dragFrom).manhattanLength() < QApplication::startDragDistance())
         return;
-    m_dragArmed = false;
+    m_dragList = nullptr;
     // Only an item that was selected under the pointer is dragged.
-    QTreeWidgetItem* item = ListView1->itemAt(ListView1->viewport()->mapFromGlobal(m_dragFrom));
+    QTreeWidgetItem* item = list->itemAt(list->viewport()->mapFromGlobal(m_dragFrom));
     if (item && item->isSelected())
-        ListView1_StartDrag(item);
+        startFileDrag(list, item);
 }
 
-void frmmain::ListView1_StartDrag(QTreeWidgetItem* item)
+void frmmain::startFileDrag(QTreeWidget* list, QTreeWidgetItem* item)
 {
     // The drag picture: the item's small icon and its name.
-    const QFontMetrics fm(ListView1->font());
+    const QFontMetrics fm(list->font());
     const QString name = item->text(0);
     const QSize iconSize(16, 16);
     const QSize size(iconSize.width() + 4 + fm.horizontalAdvance(name) + 2,
@@ -301,14 +306,38 @@ void frmmain::ListView1_StartDrag(QTreeWidgetItem* item)
         QPainter p(&picture);
         p.setOpacity(0.75);
         item->icon(0).paint(&p, QRect(QPoint(0, (size.height() - 16) / 2), iconSize));
-        p.setPen(ListView1->palette().color(QPalette::Text));
+        p.setPen(list->palette().color(QPalette::Text));
         p.drawText(QRect(iconSize.width() + 4, 0, size.width(), size.height()),
                    Qt::AlignLeft | Qt::AlignVCenter, name);
     }
-    auto* drag = new QDrag(ListView1);
+    auto* drag = new QDrag(list);
     drag->setPixmap(picture);
     drag->setHotSpot(QPoint(8, size.height() / 2));
-    // The drag carries no data, so no place takes the drop.
-    drag->setMimeData(new QMimeData);
+    // The selected files, as the list's model gives them.
+    QModelIndexList indexes;
+    for (QTreeWidgetItem* selected : list->selectedItems())
+        indexes << list->indexFromItem(selected, 0);
+    QMimeData* data = list->model()->mimeData(indexes);
+    drag->setMimeData(data ? data : new QMimeData);
     drag->exec(Qt::CopyAction);
+}
+
+QMimeData* frmmain::dragData(const QTreeWidget* list, const QList<QTreeWidgetItem*>& items) const
+{
+    // In list order, whatever order the selection was made in.
+    QList<QTreeWidgetItem*> ordered = items;
+    std::sort(ordered.begin(), ordered.end(), [list](QTreeWidgetItem* a, QTreeWidgetItem* b) {
+        return list->indexOfTopLevelItem(a) < list->indexOfTopLevelItem(b);
+    });
+    if (list == ListView1) {
+        QStringList paths;
+        for (const QTreeWidgetItem* item : ordered)
+            paths << cs().LocalDir + item->text(0);
+        return paths.isEmpty() ? nullptr : dragdata::fromLocal(paths);
+    }
+    dragdata::RemoteFiles files;
+    files.folder = cs().RemoteDir;
+    for (const QTreeWidgetItem* item : ordered)
+        files.files << dragdata::RemoteFile{item->text(0), item->text(3).trimmed().toLongLong()};
+    return files.files.isEmpty() ? nullptr : dragdata::fromRemote(files);
 }

@@ -55,3 +55,11 @@ QString WidgetDialogs::input(const QString& prompt, const QString& title, const 
                                                QLineEdit::Normal, defaultText, &ok);
     return ok ? text : QString();
 }
+
+QString WidgetDialogs::password(const QString& prompt, const QString& title)
+{
+    bool ok = false;
+    const QString text = QInputDialog::getText(QApplication::activeWindow(), caption(title), prompt,
+                                               QLineEdit::Password, QString(), &ok);
+    return ok ? text : QString();
+}

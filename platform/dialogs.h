@@ -20,6 +20,10 @@ public:
     virtual QString input(const QString& prompt, const QString& title,
                           const QString& defaultText = {}) = 0;
 
+    // An input box whose text is hidden as it is typed; Cancel yields an
+    // empty text. Services that do not hide text ask as input() does.
+    virtual QString password(const QString& prompt, const QString& title) { return input(prompt, title); }
+
     // The service in force; the default shows real boxes.
     static Dialogs& instance();
     // Installs another service (tests); nullptr restores the default.
@@ -33,4 +37,5 @@ public:
     Answer question(const QString& text, Icon icon, const QString& title = {}) override;
     QString input(const QString& prompt, const QString& title,
                   const QString& defaultText = {}) override;
+    QString password(const QString& prompt, const QString& title) override;
 };

@@ -1,9 +1,11 @@
 #include "platform/settings.h"
 
 #include <QCoreApplication>
+#include <QStandardPaths>
 
 namespace {
 QString g_programFolder;
+QString g_userSettingsFolder;
 }
 
 namespace settings {
@@ -28,5 +30,15 @@ QString programFolder()
 }
 
 void setProgramFolder(const QString& folder) { g_programFolder = folder; }
+
+QString userSettingsFile()
+{
+    const QString folder = g_userSettingsFolder.isEmpty()
+                               ? QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)
+                               : g_userSettingsFolder;
+    return folder + QStringLiteral("/window.ini");
+}
+
+void setUserSettingsFolder(const QString& folder) { g_userSettingsFolder = folder; }
 
 }  // namespace settings

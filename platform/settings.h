@@ -16,4 +16,10 @@ QString anonymousPassword();
 QString programFolder();
 void setProgramFolder(const QString& folder);
 
+// The per-user settings file of the window (size, splitters, columns, last
+// folder, server history, options): in the user's configuration folder, or
+// in the folder tests set. An empty value restores the real one.
+QString userSettingsFile();
+void setUserSettingsFolder(const QString& folder);
+
 }  // namespace settings

@@ -7,11 +7,13 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <optional>
 
 #include "app/filelist.h"
 #include "app/frmmain.h"
 #include "app/imagelists.h"
 #include "app/numberpattern.h"
+#include "app/pathbar.h"
 #include "connection/security.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
@@ -135,23 +137,102 @@ void frmmain::zRemRef()
         Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
         return;
     }
-    if (QTreeWidgetItem* node = remotetree::selected(TView1))
-        TView1_NodeClick(node);
+    if (!remotetree::selected(TView1))
+        return;
+    // The folder whose contents are shown is the one refreshed, even when the
+    // arrow keys have moved the highlight since it was opened.
+    QTreeWidgetItem* node = remotetree::find(TView1, cs().RemoteDir);
+    openRemoteNode(node ? node : remotetree::selected(TView1));
 }
 
 void frmmain::TView1_NodeClick(QTreeWidgetItem*)
 {
     // The click has just selected the node; the selection is what opens.
-    QTreeWidgetItem* node = remotetree::selected(TView1);
+    if (QTreeWidgetItem* node = remotetree::selected(TView1))
+        openRemoteNode(node);
+}
+
+void frmmain::openRemoteNode(QTreeWidgetItem* node)
+{
     if (!node)
         return;
+    if (TView1->currentItem() != node)
+        TView1->setCurrentItem(node);
     node->setExpanded(true);
     ConnectionState& s = cs();
     s.RemoteDir = node->text(0) == remotetree::kRootText ? remotetree::kRootKey : remotetree::key(node);
     s.SearchPath = s.RemoteDir + FileMask;
     qDeleteAll(node->takeChildren());
+    RemoteBar->showPath(s.RemoteDir);
     List();
     Label3->setText(s.SearchPath);
+}
+
+namespace {
+
+// A typed remote path made absolute against `current`, "." and ".." walked,
+// ending in "/"; nothing when it climbs above the root.
+std::optional<QString> remoteFolder(const QString& typed, const QString& current)
+{
+    QStringList parts;
+    const QString start = typed.startsWith(QLatin1Char('/')) ? QString() : current;
+    for (const QString& p : (start + QLatin1Char('/') + typed).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (p == QLatin1String("."))
+            continue;
+        if (p == QLatin1String("..")) {
+            if (parts.isEmpty())
+                return std::nullopt;
+            parts.removeLast();
+            continue;
+        }
+        parts << p;
+    }
+    return parts.isEmpty() ? QStringLiteral("/") : QLatin1Char('/') + parts.join(QLatin1Char('/')) + QLatin1Char('/');
+}
+
+}  // namespace
+
+bool frmmain::openRemotePath(const QString& typed)
+{
+    ConnectionState& s = cs();
+    if (!s.connected()) {
+        RemoteBar->showPath(RemoteBar->shown());
+        Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
+        return false;
+    }
+    const std::optional<QString> folder = remoteFolder(typed, s.RemoteDir.isEmpty() ? QStringLiteral("/") : s.RemoteDir);
+    // The server says whether the folder can be opened before anything here
+    // changes.
+    if (!folder || !FtpSetCurrentDirectoryA(s.hConnection, folder->size() > 1 ? folder->chopped(1) : *folder)) {
+        RemoteBar->showPath(RemoteBar->shown());
+        Dialogs::instance().message(
+            QStringLiteral("The folder \"%1\" does not exist on the server or can't be opened.").arg(typed),
+            Dialogs::Icon::Warning);
+        return false;
+    }
+    QTreeWidgetItem* node = TView1->topLevelItem(0);
+    if (!node)
+        node = remotetree::addRoot(TView1);
+    // The nodes of the way there, reusing those the tree has.
+    const QIcon icon = remotetree::folderIcon();
+    for (const QString& name : folder->split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        node->setExpanded(true);
+        QTreeWidgetItem* next = nullptr;
+        for (int i = 0; i < node->childCount() && !next; ++i)
+            if (node->child(i)->text(0) == name)
+                next = node->child(i);
+        node = next ? next : remotetree::addFolder(node, name, icon);
+    }
+    openRemoteNode(node);
+    return true;
+}
+
+void frmmain::remoteUp()
+{
+    const QString dir = cs().RemoteDir;
+    if (!cs().connected() || dir.isEmpty() || dir == remotetree::kRootKey)
+        return;
+    openRemotePath(QStringLiteral(".."));
 }
 
 void frmmain::TView1_KeyUp(int key)
@@ -162,6 +243,8 @@ void frmmain::TView1_KeyUp(int key)
 
 void frmmain::ListView2_MouseDown(int button, const QPoint& pos)
 {
+    m_dragList = (button & Qt::LeftButton) ? ListView2 : nullptr;
+    m_dragFrom = pos;
     if (button == Qt::RightButton)
         zRemote->popup(pos);
 }

@@ -109,11 +109,13 @@ void frmmain::zRemDF()
         }
         log().line(QStringLiteral(" > Request accomplished successfuly."));
 
+        // The parent is selected and listed, whichever folder was shown.
         for (QTreeWidgetItemIterator it(TView1); *it; ++it) {
             if (remotetree::key(*it) == parentKey) {
                 TView1->setCurrentItem(*it);
                 TView1->scrollToItem(*it);
-                break;
+                openRemoteNode(*it);
+                return;
             }
         }
         zRemRef();

@@ -19,6 +19,7 @@
 #include "connection/state.h"
 #include "platform/settings.h"
 #include "support/scripted.h"
+#include "support/usersettings.h"
 
 // Readable QStrings in failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -55,6 +56,7 @@ protected:
         dir = QDir(m_tmp.path()).canonicalPath() + QStringLiteral("/prog");
         ASSERT_TRUE(QDir().mkpath(dir));
         settings::setProgramFolder(dir);
+        usersettings::startLocalIn(dir);
     }
 
     void TearDown() override

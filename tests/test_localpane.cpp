@@ -294,7 +294,7 @@ TEST_F(LocalPane, RightClickAnywhereShowsTheClientMenu)
     EXPECT_EQ(items, (QStringList{"zLokRef", "-", "zLokUp", "zLokNF", "zLokDF", "zLokDS", "zLokRS"}));
 }
 
-TEST_F(LocalPane, DraggingASelectedItemShowsItsPictureAndDropsNothing)
+TEST_F(LocalPane, DraggingASelectedItemShowsItsPictureAndCarriesTheFile)
 {
     makeFile(path("one.txt"), 7);
     frmmain& w = start();
@@ -316,7 +316,9 @@ TEST_F(LocalPane, DraggingASelectedItemShowsItsPictureAndDropsNothing)
     ASSERT_NE(drag, nullptr);
     EXPECT_FALSE(drag->pixmap().isNull());
     EXPECT_GT(drag->pixmap().width(), 16);  // the picture and the name
-    EXPECT_TRUE(drag->mimeData()->formats().isEmpty());
+    // The file's URL, which the remote side and file managers take.
+    ASSERT_EQ(drag->mimeData()->urls().size(), 1);
+    EXPECT_EQ(drag->mimeData()->urls()[0].toLocalFile(), path("one.txt"));
     mouse(QEvent::MouseButtonRelease, far, Qt::LeftButton, Qt::NoButton);
 
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

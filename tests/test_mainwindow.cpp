@@ -26,6 +26,7 @@
 #include "platform/settings.h"
 #include "remote/filetypes.h"
 #include "support/scripted.h"
+#include "support/usersettings.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         settings::setProgramFolder(dir.path());
+        usersettings::startLocalIn(dir.path());
         window = std::make_unique<frmmain>();
     }
     void TearDown() override

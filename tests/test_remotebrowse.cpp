@@ -666,7 +666,9 @@ TEST_F(Browse, NoCurrentFolderListsTheRoot)
         FrmConnect::unload();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QPointer<FrmConnect> form = &FrmConnect::load();
-        (row.passive ? form->Option3 : form->Option4)->setChecked(true);
+        // A quick connect takes its mode from the Tools menu's mark.
+        if (window->menuItem("zPassive")->isChecked() != row.passive)
+            window->menuItem("zPassive")->trigger();
         dialogs.clear();
         // The busy pointer shows while the listing waits, and goes after it.
         bool busySeen = false;
@@ -780,8 +782,8 @@ TEST_F(SiteManager, ConnectFromTheShownWindowThenItCloses)
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(QTest::qWaitFor([&] { return form.isNull(); }, 4000));
 
-    // The mark turns over on its own clicks; the next connect sets it again
-    // from its passive choice (a fresh window: "Passive tr.").
+    // The mark turns over on its own clicks, and a quick connect goes the
+    // way it shows (the site manager's own connect set it from its choice).
     window->menuItem("zPassive")->trigger();
     EXPECT_TRUE(window->menuItem("zPassive")->isChecked());
     window->zPassive();
@@ -790,6 +792,11 @@ TEST_F(SiteManager, ConnectFromTheShownWindowThenItCloses)
     EXPECT_FALSE(window->menuItem("zPassive")->isChecked());
     quickConnect(server);
     EXPECT_TRUE(cs().connected());
+    EXPECT_FALSE(cs().Passive);
+    EXPECT_FALSE(window->menuItem("zPassive")->isChecked());
+    window->menuItem("zPassive")->trigger();
+    quickConnect(server);
+    EXPECT_TRUE(cs().Passive);
     EXPECT_TRUE(window->menuItem("zPassive")->isChecked());
     EXPECT_EQ(cs().TransferType, 2);
 }

@@ -27,6 +27,7 @@
 #include "support/uihelpers.h"
 #include "support/scripted.h"
 #include "transfer/frmprog.h"
+#include "support/usersettings.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ protected:
         ASSERT_TRUE(localDir.isValid());
         localPath = QDir(localDir.path()).canonicalPath();
         settings::setProgramFolder(localPath);
+        usersettings::startLocalIn(localPath);
         window = std::make_unique<frmmain>();
         // The window starts on the program folder.
         ASSERT_EQ(cs().LocalDir, localPath + "/");
@@ -245,7 +247,7 @@ TEST_P(Transfers, EmptyBatchCompletesAtOnce)
     EXPECT_TRUE(server->fileBytes(remote("b.bin")).isEmpty());
 }
 
-TEST_P(Transfers, UploadGoesToTheFolderSelectedInTheTree)
+TEST_P(Transfers, UploadGoesToTheFolderShownWhereverTheHighlightIs)
 {
     ASSERT_TRUE(writeLocal(local("up.bin"), "uploaded"));
     ASSERT_TRUE(server->putFile(remote("there.txt"), "x"));
@@ -259,10 +261,10 @@ TEST_P(Transfers, UploadGoesToTheFolderSelectedInTheTree)
         QTreeWidgetItem* node = remotetree::find(window->TView1, key);
         ASSERT_NE(node, nullptr) << key.toStdString();
         window->TView1->setCurrentItem(node);
-        window->zRemRef();
+        emit window->TView1->itemClicked(node, 0);
     }
-    // The remote folder has moved on since; the selected node still decides.
-    cs().RemoteDir = "/upload/";
+    // The arrow keys move the highlight on; the folder shown still decides.
+    window->TView1->setCurrentItem(remotetree::find(window->TView1, "/upload/"));
     listLocal();
     panes::select(window->ListView1, {"up.bin"});
 
@@ -503,6 +505,7 @@ TEST(TransferChecks, NotConnectedOrNothingSelected)
 {
     QTemporaryDir dir;
     settings::setProgramFolder(dir.path());
+    usersettings::startLocalIn(dir.path());
     ScriptedDialogs dialogs;
     frmmain w;
     cs() = ConnectionState();

@@ -21,6 +21,7 @@
 #include "support/scripted.h"
 #include "support/uihelpers.h"
 #include "transfer/frmprog.h"
+#include "support/usersettings.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ protected:
         inet::setTimeouts({2000, 2000, 2000});
         ASSERT_TRUE(localDir.isValid());
         settings::setProgramFolder(localDir.path());
+        usersettings::startLocalIn(localDir.path());
         window = std::make_unique<frmmain>();
     }
     void TearDown() override

@@ -349,6 +349,18 @@ void frmProg::clearBatch()
 
 QString frmProg::entryName(int index) const { return List1->item(index)->text(); }
 
+QString frmProg::entryLocal(int index) const
+{
+    const QString path = List1->item(index)->data(LocalPathRole).toString();
+    return path.isEmpty() ? cs().LocalDir + entryName(index) : path;
+}
+
+QString frmProg::entryRemote(int index) const
+{
+    const QString path = List1->item(index)->data(RemotePathRole).toString();
+    return path.isEmpty() ? cs().RemoteDir + entryName(index) : path;
+}
+
 std::int64_t frmProg::entrySize(int index) const
 {
     QListWidgetItem* item = List2->item(index);
@@ -548,8 +560,8 @@ frmProg::Outcome frmProg::downloadFile(int index)
     announceFile(index, QStringLiteral("Downloading File: "));
     if (!plainLocalName(name))
         return Outcome::Failed;
-    const QString remote = s.RemoteDir + name;
-    const QString local = s.LocalDir + name;
+    const QString remote = entryRemote(index);
+    const QString local = entryLocal(index);
     logLineAndUntimed(QStringLiteral(" > Accomplishing data transfer..."),
                       QStringLiteral(" > Downloading from: ") + remote + QStringLiteral(", to: ") + local);
     pump();
@@ -679,8 +691,8 @@ frmProg::Outcome frmProg::uploadFile(int index)
     announceFile(index, QStringLiteral("Uploading file: "));
     if (!plainLocalName(name))
         return Outcome::Failed;
-    const QString local = s.LocalDir + name;
-    const QString remote = s.RemoteDir + name;
+    const QString local = entryLocal(index);
+    const QString remote = entryRemote(index);
     logLineAndUntimed(QStringLiteral(" > Begining data transfer..."),
                       QStringLiteral(" > Uploading from: ") + local + QStringLiteral(", to: ") + remote);
     pump();

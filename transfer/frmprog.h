@@ -37,6 +37,11 @@ public:
 
     // Empties the batch for a new walk (the captions stay as they are).
     void clearBatch();
+    // Roles of a List1 item that carry a file's full local and remote paths
+    // (a batch started by a drop); without them a file moves between
+    // LocalDir and RemoteDir under its name.
+    static constexpr int LocalPathRole = Qt::UserRole;
+    static constexpr int RemotePathRole = Qt::UserRole + 1;
     // Shows the window centred on the screen, on top.
     void showCentered();
     // Puts the running number over the blank part of the count caption.
@@ -109,6 +114,8 @@ private:
     void pump();
 
     QString entryName(int index) const;
+    QString entryLocal(int index) const;
+    QString entryRemote(int index) const;
     std::int64_t entrySize(int index) const;
 
     State m_state = State::Filled;

@@ -1,13 +1,26 @@
 // Every test program runs inside a QApplication on the offscreen platform,
-// so UI tests drive the real windows.
+// so UI tests drive the real windows. The window's per-user settings live in
+// a scratch folder, emptied before each test.
 #include <QApplication>
 #include <gtest/gtest.h>
+
+#include "usersettings.h"
+
+namespace {
+
+class FreshSettings : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { usersettings::clear(); }
+};
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    usersettings::useScratchFolder();
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshSettings);
     return RUN_ALL_TESTS();
 }

@@ -16,6 +16,7 @@
 #include "sites/truststore.h"
 
 #include "remote/remotetree.h"
+#include "support/usersettings.h"
 
 TestFtpServer& sharedServer(FtpServerKind kind)
 {
@@ -50,6 +51,7 @@ void MainWindowTest::SetUp()
     cs() = ConnectionState{};
     settings::setProgramFolder(dir.path());
     TrustStore::setFile(dir.path() + QStringLiteral("/trusted-certificates"));
+    usersettings::startLocalIn(dir.path());
     window = std::make_unique<frmmain>();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));

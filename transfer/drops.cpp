@@ -1,0 +1,177 @@
+// Drops on the panes: local files (from our own file list or the desktop's
+// file manager) dropped on the remote list or a remote folder node upload
+// there; remote files dropped on the local list or a folder of Dir1
+// download there. A batch started so goes through the same checks, log
+// lines and transfer window as the Upload and Download commands, and each
+// of its files carries its full source and target paths.
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "app/frmmain.h"
+#include "connection/state.h"
+#include "platform/dialogs.h"
+#include "remote/remotetree.h"
+#include "transfer/dragdata.h"
+#include "transfer/frmprog.h"
+
+namespace {
+
+// A name that stays inside the folder it is put in.
+bool plainName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+QString quotedList(const QStringList& names)
+{
+    QStringList q;
+    for (const QString& n : names)
+        q << QLatin1Char('"') + n + QLatin1Char('"');
+    return q.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+bool frmmain::dropOn(QObject* viewport, QEvent* event)
+{
+    const bool remoteSide = viewport == ListView2->viewport() || viewport == TView1->viewport();
+    const bool localSide = viewport == ListView1->viewport() || viewport == Dir1->viewport();
+    if (!remoteSide && !localSide)
+        return false;
+    if (event->type() == QEvent::DragLeave)
+        return true;
+    auto* drop = static_cast<QDropEvent*>(event);
+    const QPoint pos = drop->position().toPoint();
+
+    // The folder the drop lands in; empty where nothing may be dropped.
+    QString folder;
+    if (viewport == TView1->viewport()) {
+        if (QTreeWidgetItem* node = TView1->itemAt(pos))
+            folder = node->text(0) == remotetree::kRootText ? remotetree::kRootKey : remotetree::key(node);
+    } else if (viewport == ListView2->viewport()) {
+        folder = cs().RemoteDir;
+    } else if (viewport == Dir1->viewport()) {
+        if (QListWidgetItem* item = Dir1->itemAt(pos))
+            folder = item->data(Qt::UserRole).toString();  // the folder's path
+    } else {
+        folder = cs().LocalDir;
+    }
+
+    const QStringList localPaths = remoteSide ? dragdata::localPaths(drop->mimeData()) : QStringList();
+    const std::optional<dragdata::RemoteFiles> remoteFiles =
+        localSide ? dragdata::remoteFiles(drop->mimeData()) : std::nullopt;
+    if (folder.isEmpty() || (localPaths.isEmpty() && !remoteFiles)) {
+        drop->ignore();
+        return true;
+    }
+    drop->setDropAction(Qt::CopyAction);
+    drop->accept();
+    if (event->type() != QEvent::Drop)
+        return true;
+
+    // The batch runs once the drag has ended, not inside its event.
+    if (remoteSide) {
+        const QString target = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+        QMetaObject::invokeMethod(this, [this, localPaths, target] {
+            QList<BatchFile> files;
+            QStringList folders;
+            for (const QString& path : localPaths) {
+                const QFileInfo info(path);
+                if (info.isDir()) {
+                    folders << info.fileName();
+                    continue;
+                }
+                files << BatchFile{info.fileName(), info.size(), info.absoluteFilePath(), target + info.fileName()};
+            }
+            if (!folders.isEmpty())
+                Dialogs::instance().message(
+                    QStringLiteral("Folders can't be transferred yet: %1. Drop the files inside them instead.")
+                        .arg(quotedList(folders)),
+                    Dialogs::Icon::Warning);
+            if (!files.isEmpty())
+                uploadBatch(files);
+        }, Qt::QueuedConnection);
+    } else {
+        const QString target = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+        const dragdata::RemoteFiles from = *remoteFiles;
+        QMetaObject::invokeMethod(this, [this, from, target] {
+            QList<BatchFile> files;
+            for (const dragdata::RemoteFile& f : from.files)
+                if (plainName(f.name))
+                    files << BatchFile{f.name, f.size, target + f.name, from.folder + f.name};
+            if (!files.isEmpty())
+                downloadBatch(files);
+        }, Qt::QueuedConnection);
+    }
+    return true;
+}
+
+void frmmain::uploadBatch(const QList<BatchFile>& files)
+{
+    if (!cs().connected()) {
+        Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
+        return;
+    }
+    m_log.line(QStringLiteral(" > Colecting files information:"));
+    frmProg& prog = frmProg::load();
+    prog.clearBatch();
+    std::int64_t total = 0;
+    int count = 0;
+    for (const BatchFile& f : files) {
+        total += f.size;
+        ++count;
+        m_log.untimed(QString::number(count) + QStringLiteral(".) ") + f.local);
+        auto* item = new QListWidgetItem(f.name, prog.List1);
+        item->setData(frmProg::LocalPathRole, f.local);
+        item->setData(frmProg::RemotePathRole, f.remote);
+        prog.List2->addItem(QString::number(f.size));
+    }
+    prog.Label2->setText(QStringLiteral("Status:       /") + QString::number(count));
+    prog.Command3->setText(QStringLiteral("Upload"));
+    prog.Label4->setText(QStringLiteral("Bytes send:"));
+    prog.lbCelkem->setText(QString::number(total));
+    prog.showCentered();
+    prog.Command3_Click();
+    // The shown folder lists what arrived in it.
+    const QString shown = cs().RemoteDir;
+    bool intoShown = false;
+    for (const BatchFile& f : files)
+        intoShown = intoShown || f.remote == shown + f.name;
+    if (intoShown && !shuttingDown() && cs().connected())
+        zRemRef();
+}
+
+void frmmain::downloadBatch(const QList<BatchFile>& files)
+{
+    if (!cs().connected()) {
+        Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
+        return;
+    }
+    m_log.line(QStringLiteral(" > Colecting informations about files:"));
+    frmProg& prog = frmProg::load();
+    prog.clearBatch();
+    std::int64_t total = 0;
+    int count = 0;
+    for (const BatchFile& f : files) {
+        total += f.size;
+        ++count;
+        m_log.untimed(QString::number(count) + QStringLiteral(".) ") + f.remote);
+        auto* item = new QListWidgetItem(f.name, prog.List1);
+        item->setData(frmProg::LocalPathRole, f.local);
+        item->setData(frmProg::RemotePathRole, f.remote);
+        prog.List2->addItem(QString::number(f.size));
+    }
+    prog.Label2->setText(QStringLiteral("File:             /") + QString::number(count));
+    prog.Command3->setText(QStringLiteral("Download"));
+    prog.Label4->setText(QStringLiteral("Bytes received:"));
+    prog.lbCelkem->setText(QString::number(total));
+    prog.showCentered();
+    prog.Command3_Click();
+    if (!shuttingDown())
+        LocalList();
+}
