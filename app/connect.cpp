@@ -125,6 +125,13 @@ QString securityFailure(const inet::SecurityOutcome& o)
 
 }  // namespace
 
+QString loginName(const QString& typed)
+{
+    // The user boxes offer "annonymous" by default, a name no server knows;
+    // it stands for the anonymous log-in.
+    return typed == QLatin1String("annonymous") ? QStringLiteral("anonymous") : typed;
+}
+
 void frmmain::Command4_Click()
 {
     // An address in the server box (ftp://user:pass@host:port/path) fills
@@ -263,7 +270,7 @@ void RunConnect(FrmConnect& form)
     // it while the network calls below wait.
     ConnectionState& s = cs();
     s.ServerName = server;
-    s.UserName = typed->user.isEmpty() ? form.txtUser->text() : typed->user;
+    s.UserName = typed->user.isEmpty() ? loginName(form.txtUser->text()) : typed->user;
     s.Password = typed->password ? *typed->password : form.txtPass->text();
     s.ServerPort = *port;
     s.Encryption = typed->encryption.value_or(form.encryption());

@@ -39,6 +39,8 @@ namespace {
 
 frmmain* g_main = nullptr;
 
+constexpr int kShutdownWaitMs = 250;
+
 // The search path label: highlight-text colour on the highlight, drawn only
 // while it has a path to show.
 class PathLabel : public QLabel {
@@ -610,6 +612,10 @@ void frmmain::closeEvent(QCloseEvent* event)
     if (!m_shutDown) {
         m_shutDown = true;
         saveWindowSettings();
+        // What is still said to the server (the final reply of a cancelled
+        // transfer, QUIT) waits a quarter of a second at most: a server that
+        // stopped answering must not keep the program alive.
+        inet::setTimeouts({kShutdownWaitMs, kShutdownWaitMs, kShutdownWaitMs});
         ConnectionState& s = cs();
         InternetCloseHandle(s.hConnection);
         InternetCloseHandle(s.hOpen);
@@ -618,6 +624,8 @@ void frmmain::closeEvent(QCloseEvent* event)
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w != this)
                 w->close();
+        // The event loop ends once the running command (a cancelled batch)
+        // has returned to it.
         QCoreApplication::quit();
     }
     event->accept();

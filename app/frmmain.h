@@ -233,7 +233,8 @@ private:
 
     // --- remote commands (remote/remote_commands.cpp) ---
     // The end of a label edit in ListView2: renames `oldName` to the edited
-    // text on the server. True: the item keeps the edited text.
+    // text on the server. True: renamed; false: the item gets its old label
+    // back.
     bool ListView2_AfterLabelEdit(const QString& oldName, const QString& newName);
 
     ActivityLog m_log;

@@ -15,7 +15,7 @@ struct ConnectionState {
     HINTERNET hConnection = 0;    // FTP connection handle, 0 when not connected
     std::int32_t TransferType = 0;  // FTP_TRANSFER_TYPE_BINARY or _ASCII, set at each connect
     QString ServerName;
-    QString UserName;
+    QString UserName;             // as sent to the server
     QString Password;             // kept in memory only; never logged or stored
     std::uint16_t ServerPort = 0;
     bool Passive = true;

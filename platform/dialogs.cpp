@@ -41,10 +41,12 @@ void WidgetDialogs::message(const QString& text, Icon icon, const QString& title
     box.exec();
 }
 
-Dialogs::Answer WidgetDialogs::question(const QString& text, Icon icon, const QString& title)
+Dialogs::Answer WidgetDialogs::question(const QString& text, Icon icon, const QString& title, Answer byDefault)
 {
     QMessageBox box(toQt(icon), caption(title), text, QMessageBox::Yes | QMessageBox::No,
                     QApplication::activeWindow());
+    box.setDefaultButton(byDefault == Answer::No ? QMessageBox::No : QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
 }
 

@@ -14,8 +14,9 @@ public:
     virtual ~Dialogs() = default;
     // A message with an OK button. An empty title means the application title.
     virtual void message(const QString& text, Icon icon, const QString& title = {}) = 0;
-    // A question with Yes and No buttons.
-    virtual Answer question(const QString& text, Icon icon, const QString& title = {}) = 0;
+    // A question with Yes and No buttons; Enter gives `byDefault`, Esc No.
+    virtual Answer question(const QString& text, Icon icon, const QString& title = {},
+                            Answer byDefault = Answer::Yes) = 0;
     // An input box; Cancel yields an empty text.
     virtual QString input(const QString& prompt, const QString& title,
                           const QString& defaultText = {}) = 0;
@@ -34,7 +35,8 @@ public:
 class WidgetDialogs : public Dialogs {
 public:
     void message(const QString& text, Icon icon, const QString& title = {}) override;
-    Answer question(const QString& text, Icon icon, const QString& title = {}) override;
+    Answer question(const QString& text, Icon icon, const QString& title = {},
+                    Answer byDefault = Answer::Yes) override;
     QString input(const QString& prompt, const QString& title,
                   const QString& defaultText = {}) override;
     QString password(const QString& prompt, const QString& title) override;

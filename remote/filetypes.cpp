@@ -23,7 +23,7 @@ std::int16_t FileTypeIcon(const QString& name)
         {pic::Picture, {"jpg", "jpeg", "jpe", "bmp"}},
         {pic::Web, {"htm", "html", "xml", "asp"}},
         {pic::Script, {"js", "css", "cgi"}},
-        {pic::Sound, {"mp3", "ram", "au", "vaw"}},
+        {pic::Sound, {"mp3", "ram", "au", "vaw", "wav"}},
         {pic::Archive, {"zip", "arj"}},
         {pic::Program, {"exe", "com", "bat"}},
         {pic::Text, {"txt", "log", "doc", "rtf", "ftp", "ini", "dat"}},

@@ -2,8 +2,9 @@
 //
 // Each command checks the connection, asks where it destroys something, logs
 // the request with its absolute path, makes one blocking request per item and
-// reports a refusal with a message box and then a log line. A success ends in
-// the refresh of the remote pane, which shows the server's new state.
+// reports a refusal with a message box and then a log line. A success, and a
+// delete stopped part-way, end in the refresh of the remote pane, which shows
+// the server's new state.
 #include <QStringList>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -150,9 +151,11 @@ void frmmain::zRemDS()
             const QString path = dir + name;
             log().line(QStringLiteral(" > Deleting: ") + quoted(path));
             if (!FtpDeleteFileA(s.hConnection, path)) {
-                // The rest of the batch is dropped; the list stays as it was.
+                // The rest of the batch is dropped; the list is read again so
+                // the files already deleted no longer show.
                 tell(QStringLiteral("An error occured while deleting file!"), Dialogs::Icon::Warning);
                 log().line(QStringLiteral(" > An error occured while deleting file!"));
+                zRemRef();
                 return;
             }
             log().line(QStringLiteral(" > OK"));
@@ -186,20 +189,34 @@ void frmmain::zRemRS()
 
 bool frmmain::ListView2_AfterLabelEdit(const QString& oldName, const QString& newName)
 {
-    // The item keeps the edited text whatever the server answers; a refresh
-    // after a success shows the server's names.
+    // Servers replace a file that already bears the new name without a word,
+    // so that is asked first. Unless the rename is done, the item gets its
+    // old label back: later commands act on the label. After a rename the
+    // refresh shows the server's names.
+    bool renamed = false;
     trapped([&] {
         const ConnectionState& s = cs();
+        // The edited item shows the new name already.
+        int bearers = 0;
+        for (int i = 0; i < ListView2->topLevelItemCount(); ++i)
+            if (ListView2->topLevelItem(i)->text(0) == newName)
+                ++bearers;
+        if (newName != oldName && bearers > 1 &&
+            Dialogs::instance().question(QStringLiteral("The file ") + quoted(newName) +
+                                             QStringLiteral(" already exists. Do you want to replace it?"),
+                                         Dialogs::Icon::Question, {}, Dialogs::Answer::No) != Dialogs::Answer::Yes)
+            return;
         const QString existing = s.RemoteDir + oldName;
-        const QString renamed = s.RemoteDir + newName;
+        const QString target = s.RemoteDir + newName;
         log().line(QStringLiteral(" > Sending request to rename file: ") + quoted(existing));
-        if (!FtpRenameFileA(s.hConnection, existing, renamed)) {
+        if (!FtpRenameFileA(s.hConnection, existing, target)) {
             tell(QStringLiteral("Can't accomplishe request!"), Dialogs::Icon::Warning);
             log().line(QStringLiteral(" > request accomplished with no success at all!"));
             return;
         }
-        log().line(QStringLiteral(" > File renamed to: ") + quoted(renamed));
+        renamed = true;
+        log().line(QStringLiteral(" > File renamed to: ") + quoted(target));
         zRemRef();
     });
-    return true;
+    return renamed;
 }

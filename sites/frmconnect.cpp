@@ -122,14 +122,11 @@ QString FrmConnect::profileFolder()
 {
     if (!g_profileFolder.isEmpty())
         return g_profileFolder;
-    // Beside the program while that folder takes files; otherwise the
-    // user's own data folder.
-    const QString program = settings::programFolder();
-    if (QFileInfo(program).isWritable())
-        return program;
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(data);
-    return data;
+    // The user's own data folder, which a rebuild or an update of the
+    // program leaves alone; profiles kept beside the program before are
+    // copied there when it is first made.
+    return profiles::prepareFolder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
+                                   settings::programFolder());
 }
 
 void FrmConnect::setProfileFolder(const QString& folder) { g_profileFolder = folder; }

@@ -32,7 +32,8 @@ public:
     // still running with it is not cut short).
     static void unload();
 
-    // Where profile files live. Tests set their own; empty restores the default.
+    // Where profile files live: the user's data folder. Tests set their own;
+    // empty restores the default.
     static QString profileFolder();
     static void setProfileFolder(const QString& folder);
 

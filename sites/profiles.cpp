@@ -181,4 +181,17 @@ QStringList list(const QString& folder)
                          QDir::Name | QDir::IgnoreCase);
 }
 
+QString prepareFolder(const QString& folder, const QString& oldFolder)
+{
+    if (QFileInfo::exists(folder) || !QDir().mkpath(folder))
+        return folder;
+    if (oldFolder.isEmpty() || QDir(oldFolder).canonicalPath() == QDir(folder).canonicalPath())
+        return folder;
+    const QDir from(oldFolder);
+    for (const QString& name :
+         from.entryList({QStringLiteral("*") + extension()}, QDir::Files | QDir::NoSymLinks, QDir::Name))
+        QFile::copy(from.filePath(name), QDir(folder).filePath(name));
+    return folder;
+}
+
 }  // namespace profiles

@@ -85,4 +85,11 @@ Outcome remove(const QString& folder, const QString& fileName);
 // The visible "*.ftp" files of `folder`, sorted by name.
 QStringList list(const QString& folder);
 
+// Makes the profile folder `folder` when it does not exist yet, and then
+// copies into it the profile files of `oldFolder` (where they were kept
+// before, beside the program). Only at that first creation: a profile
+// deleted later does not come back. The old files are never moved or
+// deleted; links are not followed. Returns `folder`.
+QString prepareFolder(const QString& folder, const QString& oldFolder);
+
 }  // namespace profiles

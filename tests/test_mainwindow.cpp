@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QLocale>
 #include <QMenu>
@@ -256,6 +257,30 @@ TEST(LogClear, EmptiesTextAndView)
     EXPECT_EQ(view.toPlainText(), QStringLiteral("y"));
 }
 
+// ---- message boxes ----
+
+// A question's default button (Enter) is the caller's choice; Esc is No.
+TEST(WidgetDialogs, QuestionsTakeTheirDefaultButtonFromTheCaller)
+{
+    using Answer = Dialogs::Answer;
+    for (const Answer byDefault : {Answer::Yes, Answer::No}) {
+        QTimer press;
+        press.setInterval(10);
+        QObject::connect(&press, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            press.stop();
+            EXPECT_EQ(box->defaultButton(),
+                      box->button(byDefault == Answer::No ? QMessageBox::No : QMessageBox::Yes));
+            EXPECT_EQ(box->escapeButton(), box->button(QMessageBox::No));
+            box->defaultButton()->click();
+        });
+        press.start();
+        EXPECT_EQ(WidgetDialogs().question("Replace it?", Dialogs::Icon::Question, {}, byDefault), byDefault);
+    }
+}
+
 // ---- file pictures and date texts ----
 
 TEST(FileTypeIcon, PictureByExtension)
@@ -268,7 +293,7 @@ TEST(FileTypeIcon, PictureByExtension)
         {"index.html", 2}, {"a.htm", 2}, {"a.xml", 2}, {"a.asp", 2},
         {"a.txt", 3}, {"a.log", 3}, {"a.doc", 3}, {"a.rtf", 3}, {"Office.ftp", 3}, {"a.ini", 3}, {"a.dat", 3},
         {"a.GIF", 4}, {"a.js", 5}, {"a.css", 5}, {"a.cgi", 5},
-        {"Song.Mp3", 6}, {"a.ram", 6}, {"a.au", 6}, {"a.vaw", 6}, {"sound.wav", 10},
+        {"Song.Mp3", 6}, {"a.ram", 6}, {"a.au", 6}, {"a.vaw", 6}, {"sound.wav", 6}, {"LOUD.WAV", 6},
         {"a.zip", 7}, {"a.arj", 7}, {"a.avi", 8}, {"a.mpg", 8}, {"a.mpeg", 8}, {"a.mov", 8},
         {"a.exe", 9}, {"a.com", 9}, {"a.bat", 9},
         {"backup.tar.gz", 10}, {"README", 10}, {"ends.", 10}, {"", 10}, {".profile", 10},

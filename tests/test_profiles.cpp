@@ -521,6 +521,40 @@ TEST_F(ProfileFolder, WriteFailuresLeaveFilesAsTheyWere)
     EXPECT_FALSE(QFileInfo::exists(file("NoKey.ftp")));
 }
 
+// The data folder, made on first use, takes a copy of the profiles kept
+// beside the program; only then, and nothing else.
+TEST(ProfileFolderFirstUse, CopiesTheOldProfilesOnceAndLeavesThemInPlace)
+{
+    QTemporaryDir root;
+    const QString old = root.filePath("program");
+    const QString data = root.filePath("share/Zephtra");
+    ASSERT_TRUE(QDir().mkpath(old + "/sub.ftp"));
+    writeAll(old + "/Office.ftp", "[PROFIL]\nsname=Office\n");
+    writeAll(old + "/Home.ftp", "[PROFIL]\nsname=Home\n");
+    writeAll(old + "/notes.txt", "not a profile");
+    writeAll(root.filePath("secret"), "elsewhere");
+    ASSERT_TRUE(QFile::link(root.filePath("secret"), old + "/Link.ftp"));
+
+    EXPECT_EQ(profiles::prepareFolder(data, old), data);
+    EXPECT_EQ(profiles::list(data), (QStringList{"Home.ftp", "Office.ftp"}));
+    EXPECT_EQ(readAll(data + "/Office.ftp"), "[PROFIL]\nsname=Office\n");
+    // Copied, not moved.
+    EXPECT_EQ(profiles::list(old), (QStringList{"Home.ftp", "Link.ftp", "Office.ftp"}));
+
+    // Once made, the folder is its own: a profile deleted there stays
+    // deleted, one added beside the program stays there.
+    ASSERT_EQ(profiles::remove(data, "Home.ftp").kind, profiles::Outcome::Done);
+    writeAll(old + "/Later.ftp", "[PROFIL]\n");
+    EXPECT_EQ(profiles::prepareFolder(data, old), data);
+    EXPECT_EQ(profiles::list(data), QStringList{"Office.ftp"});
+
+    // The same folder, or no old folder: made, nothing copied.
+    const QString fresh = root.filePath("fresh");
+    EXPECT_EQ(profiles::prepareFolder(fresh, {}), fresh);
+    EXPECT_TRUE(QFileInfo(fresh).isDir());
+    EXPECT_TRUE(profiles::list(fresh).isEmpty());
+}
+
 TEST_F(ProfileFolder, DeleteAndList)
 {
     for (const char* name : {"b.ftp", "A.ftp", "c.ftp", ".hidden.ftp", "notes.txt", "x.ftp.bak"})

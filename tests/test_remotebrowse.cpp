@@ -6,6 +6,8 @@
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QCheckBox>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -799,6 +801,47 @@ TEST_F(SiteManager, ConnectFromTheShownWindowThenItCloses)
     EXPECT_TRUE(cs().Passive);
     EXPECT_TRUE(window->menuItem("zPassive")->isChecked());
     EXPECT_EQ(cs().TransferType, 2);
+}
+
+// The boxes' default user "annonymous" logs in anonymously, from the quick
+// connect and from the site manager; the boxes keep showing it. vsftpd here
+// knows no other user, so any other spelling is refused.
+TEST_F(Browse, AnnonymousLogsInAnonymously)
+{
+    TestFtpServer& vsftpd = browseServer(FtpServerKind::Vsftpd);
+    ASSERT_NE(vsftpd.port(), 0);
+    const QString port = QString::number(vsftpd.port());
+
+    const struct {
+        const char* typed;
+        bool connects;
+    } rows[] = {{"annonymous", true}, {"Annonymous", false}, {"annonymous ", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        dialogs.clear();
+        quickConnect(vsftpd.host(), port, row.typed, "x");
+        EXPECT_EQ(cs().connected(), row.connects) << dialogs.texts().join('|').toStdString();
+        EXPECT_EQ(window->txtuser->text(), row.typed);
+        EXPECT_EQ(window->Label8->text(), row.typed);
+        window->zDisconnect();
+    }
+
+    // The site manager's Annonymous box (ticked at first) fills in the same
+    // name; a fresh window, not the one the quick connects filled.
+    FrmConnect::unload();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    FrmConnect& form = FrmConnect::load();
+    if (!form.Check1->isChecked())
+        form.Check1->click();
+    ASSERT_EQ(form.txtUser->text(), "annonymous");
+    form.txtServer->setText(vsftpd.host());
+    form.txtPort->setText(port);
+    dialogs.clear();
+    QTest::mouseClick(form.Command3, Qt::LeftButton);
+    EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join('|').toStdString();
+    EXPECT_TRUE(cs().connected());
+    EXPECT_EQ(form.txtUser->text(), "annonymous");
+    EXPECT_EQ(sorted(shownNames(window->ListView2)), QStringList({"big.zip", "empty.dat", "notes.txt", "photo.jpg"}));
 }
 
 // A server whose sessions start in /home/user: the first listing is of that

@@ -394,12 +394,19 @@ TEST_P(Servers, DeletingFilesStopsAtTheFirstRefusal)
                                     box("message", "warning", kDeleteFailed)}));
     EXPECT_EQ(dialogs.logAtMessage, QStringList{secondLine});
     EXPECT_EQ(shape(), QStringList({" > Sending request.", " > Deleting: \"" + folder + three[0] + "\"", " > OK",
-                                    secondLine, " > " + kDeleteFailed}));
+                                    secondLine, " > " + kDeleteFailed}) +
+                           listingLines(folder + "*.*"));
     EXPECT_FALSE(exists(folder + three[0]));
     EXPECT_TRUE(exists(folder + three[2]));
-    EXPECT_EQ(sorted(shownNames(window->ListView2)), sorted(files));  // no refresh
+    // Listed again: the deleted file is gone from the list.
+    QStringList left = files;
+    left.removeAll(three[0]);
+    if (!vsftpd())
+        left.removeAll(three[1]);
+    EXPECT_EQ(sorted(shownNames(window->ListView2)), sorted(left));
 
     // Not confirmed: nothing.
+    selectFiles({three[2]});
     step();
     window->menuItem("zRemDS")->trigger();
     EXPECT_EQ(boxes(), QStringList{box("question", "question", kDeleteQuestion)});
@@ -463,8 +470,7 @@ TEST_P(Servers, RenameInPlace)
     EXPECT_EQ(sorted(shownNames(list)), sorted({fresh, "other.txt"}));
     EXPECT_TRUE(list->selectedItems().isEmpty());
 
-    // Onto a taken name (a folder's): refused; the label keeps the edited
-    // text until the next refresh.
+    // Onto a taken name (a folder's): refused; the old label comes back.
     selectFiles({"other.txt"});
     step();
     window->zRemRS();
@@ -474,11 +480,9 @@ TEST_P(Servers, RenameInPlace)
     EXPECT_EQ(boxes(), QStringList{box("message", "warning", kRenameFailed)});
     EXPECT_EQ(dialogs.logAtMessage, QStringList{sendingLine("other.txt")});
     EXPECT_EQ(shape(), QStringList({sendingLine("other.txt"), " > request accomplished with no success at all!"}));
-    EXPECT_EQ(sorted(shownNames(list)), sorted({fresh, "taken"}));
+    EXPECT_EQ(sorted(shownNames(list)), sorted({fresh, "other.txt"}));
     EXPECT_TRUE(exists(folder + "other.txt"));
     EXPECT_TRUE(exists(folder + "taken/inside.txt"));
-    window->zRemRef();
-    EXPECT_EQ(sorted(shownNames(list)), sorted({fresh, "other.txt"}));
 
     // Esc sends nothing; a Delete typed in the label stays in the label.
     selectFiles({"other.txt"});
@@ -514,8 +518,33 @@ TEST_P(Servers, RenameInPlace)
     QTest::keyClick(editor(), Qt::Key_Return);
     EXPECT_EQ(boxes(), QStringList{box("message", "warning", kRenameFailed)});
     EXPECT_EQ(shape(), QStringList({sendingLine("other.txt"), " > request accomplished with no success at all!"}));
-    EXPECT_EQ(sorted(shownNames(list)), sorted({fresh, ""}));
+    EXPECT_EQ(sorted(shownNames(list)), sorted({fresh, "other.txt"}));
     EXPECT_TRUE(exists(folder + "other.txt"));
+
+    // Onto the name of another file of the list: asked first, No being the
+    // default. No sends nothing and brings the old label back; Yes renames
+    // and the other file is replaced.
+    const QString replaceQuestion = "The file \"" + fresh + "\" already exists. Do you want to replace it?";
+    for (const Dialogs::Answer answer : {Dialogs::Answer::No, Dialogs::Answer::Yes}) {
+        const bool yes = answer == Dialogs::Answer::Yes;
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        selectFiles({"other.txt"});
+        step();
+        dialogs.answer(answer);
+        window->zRemRS();
+        ASSERT_NE(editor(), nullptr);
+        editor()->setText(fresh);
+        QTest::keyClick(editor(), Qt::Key_Return);
+        EXPECT_EQ(boxes(), QStringList{box("question", "question", replaceQuestion)});
+        ASSERT_EQ(dialogs.calls().size(), 1u);
+        EXPECT_EQ(dialogs.calls()[0].byDefault, Dialogs::Answer::No);
+        EXPECT_EQ(shape(), yes ? QStringList({sendingLine("other.txt"), " > File renamed to: \"" + folder + fresh + "\""}) +
+                                     listingLines(folder + "*.*")
+                               : QStringList());
+        EXPECT_EQ(sorted(shownNames(list)), yes ? QStringList{fresh} : sorted({fresh, "other.txt"}));
+        EXPECT_EQ(exists(folder + "other.txt"), !yes);
+        EXPECT_EQ(server->fileBytes(folder + fresh), yes ? "2" : "1");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Servers, ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd),
@@ -740,32 +769,32 @@ TEST_F(Fake, RequestsAreSentAsBuiltAndStopAtTheFirstRefusal)
                                               " > Folder created."}));
     sort();
 
-    // Three selected, the second refused: nothing is sent for the third and
-    // nothing is listed again.
+    // Three selected, the second refused: nothing is sent for the third, and
+    // the folder is listed again.
     selectFiles({"a.txt", "b b.txt", "c.txt"});
     from = server->commands().size();
     step();
     dialogs.answer(Dialogs::Answer::Yes);
     window->zRemDS();
-    EXPECT_EQ(sentSince(from), QStringList({"DELE /pub/a.txt", "DELE /pub/b b.txt"}));
+    EXPECT_EQ(sentSince(from), QStringList({"DELE /pub/a.txt", "DELE /pub/b b.txt", "CWD /pub", "EPSV", "MLSD"}));
     EXPECT_EQ(shape(), QStringList({" > Sending request.", " > Deleting: \"/pub/a.txt\"", " > OK",
-                                    " > Deleting: \"/pub/b b.txt\"", " > " + kDeleteFailed}));
-    EXPECT_EQ(shownNames(window->ListView2), QStringList({"a.txt", "b b.txt", "c.txt"}));
+                                    " > Deleting: \"/pub/b b.txt\"", " > " + kDeleteFailed}) +
+                           listingLines("/pub/*.*"));
+    sort();
 
-    // Onto another file's name: refused; the list shows two items of that
-    // name until the next refresh.
+    // Onto another file's name, replacing it confirmed, and refused: the old
+    // label comes back.
     selectFiles({"a.txt"});
     from = server->commands().size();
     step();
+    dialogs.answer(Dialogs::Answer::Yes);
     window->zRemRS();
     ASSERT_NE(editor(), nullptr);
     editor()->setText("c.txt");
     QTest::keyClick(editor(), Qt::Key_Return);
     EXPECT_EQ(sentSince(from), QStringList({"RNFR /pub/a.txt", "RNTO /pub/c.txt"}));
-    EXPECT_EQ(boxes(), QStringList{box("message", "warning", kRenameFailed)});
-    EXPECT_EQ(shownNames(window->ListView2), QStringList({"c.txt", "b b.txt", "c.txt"}));
-    window->zRemRef();
-    sort();
+    EXPECT_EQ(boxes(), QStringList({box("question", "question", "The file \"c.txt\" already exists. Do you want to replace it?"),
+                                    box("message", "warning", kRenameFailed)}));
     EXPECT_EQ(shownNames(window->ListView2), QStringList({"a.txt", "b b.txt", "c.txt"}));
 
     // The connection drops during a removal: reported as a refusal; the

@@ -26,6 +26,7 @@
 #include "platform/settings.h"
 #include "sites/frmconnect.h"
 #include "sites/passwordvault.h"
+#include "sites/profiles.h"
 #include "support/scripted.h"
 
 namespace {
@@ -538,19 +539,26 @@ TEST_F(SiteManager, ReopeningShowsTheStartState)
     }
 }
 
-TEST(SiteManagerFolder, ProgramFolderWhileWritableElseUserData)
+// Always the user's data folder, also while the program's folder takes
+// files; profiles found beside the program go along when it is first made.
+TEST(SiteManagerFolder, UserDataFolderWithTheProgramFoldersProfilesCopied)
 {
     QTemporaryDir tmp;
-    settings::setProgramFolder(tmp.path());
-    EXPECT_EQ(FrmConnect::profileFolder(), tmp.path());
-
+    const QString program = tmp.filePath("program");
+    ASSERT_TRUE(QDir().mkpath(program));
+    QFile office(program + "/Office.ftp");
+    ASSERT_TRUE(office.open(QIODevice::WriteOnly) && office.write("[PROFIL]\n") > 0);
+    office.close();
+    settings::setProgramFolder(program);
     const QByteArray oldData = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", tmp.filePath("data").toUtf8());
-    settings::setProgramFolder(tmp.filePath("not-there"));
+
     const QString data = FrmConnect::profileFolder();
     EXPECT_EQ(data, QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     EXPECT_TRUE(data.startsWith(tmp.filePath("data")));
-    EXPECT_TRUE(QFileInfo(data).isDir());
+    EXPECT_EQ(profiles::list(data), QStringList{"Office.ftp"});
+    EXPECT_EQ(profiles::list(program), QStringList{"Office.ftp"});
+
     qputenv("XDG_DATA_HOME", oldData);
     settings::setProgramFolder({});
 }

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -226,24 +227,29 @@ TEST_P(Transfers, BatchFollowsTheListOrderNotTheSelectionOrder)
     EXPECT_FALSE(QFile::exists(local("skip.txt")));
 }
 
-TEST_P(Transfers, EmptyBatchCompletesAtOnce)
+// A current item that is not selected (a click on empty space) is no
+// selection: the no-selection message, no batch.
+TEST_P(Transfers, CurrentItemWithoutSelectionIsNoSelection)
 {
     ASSERT_TRUE(server->putFile(remote("a.bin"), "abc"));
     ASSERT_TRUE(writeLocal(local("b.bin"), "defg"));
     listRemote();
-    panes::select(window->ListView2, {});  // a current item, nothing selected
+    listLocal();
+    panes::select(window->ListView2, {});
+    panes::select(window->ListView1, {});
+    ASSERT_NE(window->ListView2->currentItem(), nullptr);
+    ASSERT_NE(window->ListView1->currentItem(), nullptr);
 
     window->zRemDown();
-    EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed."});
+    window->zLokUp();
+    ASSERT_EQ(dialogs.calls().size(), 2u);
+    EXPECT_EQ(dialogs.calls()[0].text, "No file selected!!");
+    EXPECT_EQ(dialogs.calls()[1].text, "No files selected!!");
+    for (const auto& call : dialogs.calls())
+        EXPECT_EQ(call.icon, Icon::None);
+    EXPECT_TRUE(log().isEmpty()) << log().join('\n').toStdString();
     EXPECT_EQ(frmProg::loaded(), nullptr);
     EXPECT_FALSE(QFile::exists(local("a.bin")));
-
-    // The download read the local pane again; its list has no current item
-    // until one is chosen.
-    panes::select(window->ListView1, {});
-    window->zLokUp();
-    EXPECT_EQ(dialogs.texts(), QStringList({"Data transfer completed.", "Data transfer completed."}));
-    EXPECT_EQ(log(), QStringList({"T > Colecting informations about files:", "T > Colecting files information:"}));
     EXPECT_TRUE(server->fileBytes(remote("b.bin")).isEmpty());
 }
 
@@ -277,8 +283,11 @@ TEST_P(Transfers, UploadGoesToTheFolderShownWhereverTheHighlightIs)
     const qsizetype opened = lines.indexOf("T > Opening folder: \"" + remoteDir + "*.*\"");
     EXPECT_GT(opened, 0) << lines.join('\n').toStdString();
     EXPECT_LT(opened, lines.indexOf("T > Begining data transfer..."));
-    // The remote list shows the folder as it was listed before the upload.
-    EXPECT_EQ(panes::names(window->ListView2), QStringList{"there.txt"});
+    // Then the folder is listed again, with the file sent.
+    EXPECT_GT(lines.lastIndexOf("T > Opening folder: \"" + remoteDir + "*.*\""), lines.indexOf("T > OK"));
+    QStringList shown = panes::names(window->ListView2);
+    shown.sort();
+    EXPECT_EQ(shown, QStringList({"there.txt", "up.bin"}));
 }
 
 // A tick counter that moves on 100 ms at every reading.
@@ -417,7 +426,7 @@ TEST_P(Transfers, LocalFileThatCannotBeMadeOrReadIsReportedAndTheBatchGoesOn)
     window->zRemDown();
     EXPECT_EQ(readLocal(local("b.bin")), "bbbb");
     EXPECT_EQ(dialogs.texts(), QStringList({"Can't create the local file " + local("a.bin") + ".",
-                                            "Data transfer completed."}));
+                                            "Data transfer completed. 1 of 2 files failed; see the log."}));
     EXPECT_EQ(dialogs.calls()[0].icon, Icon::Warning);
     QStringList expected{"T > Colecting informations about files:", "1.) " + remote("a.bin"),
                          "2.) " + remote("b.bin")};
@@ -436,7 +445,7 @@ TEST_P(Transfers, LocalFileThatCannotBeMadeOrReadIsReportedAndTheBatchGoesOn)
     EXPECT_EQ(server->fileBytes(remote("d.bin")), "dd");
     EXPECT_FALSE(QFile::exists(server->localPath(remote("c.bin"))));
     EXPECT_EQ(dialogs.texts(), QStringList({"Can't open the local file " + local("c.bin") + ".",
-                                            "Data transfer completed."}));
+                                            "Data transfer completed. 1 of 2 files failed; see the log."}));
     expected = QStringList{"T > Colecting files information:", "1.) c.bin", "2.) d.bin"};
     expected << uploadLines("c.bin", false) << "T > Can't open local file! " + local("c.bin") + " skipped!"
              << uploadLines("d.bin");
@@ -535,6 +544,55 @@ TEST(TransferChecks, NotConnectedOrNothingSelected)
     EXPECT_TRUE(w.log().text().isEmpty());
     EXPECT_EQ(frmProg::loaded(), nullptr);
     cs() = ConnectionState();
+    settings::setProgramFolder({});
+}
+
+// Every figure of a 1 TiB batch shows whole: kilobytes (also below zero, a
+// file larger than listed), ten-digit seconds and speeds, the captions, and
+// the size after a long file name.
+TEST(TransferWindow, FiguresOfATebibyteBatchShowWhole)
+{
+    QTemporaryDir dir;
+    settings::setProgramFolder(dir.path());
+    ScriptedDialogs dialogs;
+    frmmain w;
+    frmProg& prog = frmProg::load();
+    EXPECT_EQ(prog.parentWidget(), &w);
+    const double kib = double(std::int64_t(1) << 40) / 1024;
+    const std::pair<QLabel*, QString> shown[] = {
+        {prog.lbCelkem, TransferFigures::kilobyteForm(kib)},
+        {prog.lbFar, TransferFigures::kilobyteForm(kib - 0.01)},
+        {prog.lbLeft, TransferFigures::kilobyteForm(-kib + 0.01)},
+        {prog.lbTime, TransferFigures::secondsForm(9999999999.0)},
+        {prog.lbTimeLeft, TransferFigures::secondsForm(-1073741824.0)},
+        {prog.lbSpeed, TransferFigures::speedForm(9999999999.99)},
+    };
+    prog.lbLeft->setVisible(true);
+    for (const auto& [label, text] : shown)
+        label->setText(text);
+    prog.List1->addItem(QString(120, QLatin1Char('n')) + ".bin");
+    prog.List2->addItem("1099511627776");
+    prog.showCentered();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&prog));
+
+    auto whole = [](const QLabel* l) {
+        return l->contentsRect().width() >= l->fontMetrics().horizontalAdvance(l->text());
+    };
+    for (const auto& [label, text] : shown)
+        EXPECT_TRUE(whole(label)) << label->objectName().toStdString() << ": " << text.toStdString() << " in "
+                                  << label->contentsRect().width() << " px";
+    for (QLabel* caption : {prog.Label3, prog.Label4, prog.Label5, prog.Label6, prog.Label7, prog.Label9})
+        EXPECT_TRUE(whole(caption)) << caption->text().toStdString();
+    // The window did not grow for the long name; the size stays whole.
+    const int width = prog.width();
+    prog.DownloadFiles();  // not connected: the batch stops at once
+    EXPECT_EQ(dialogs.texts(), QStringList{"Can't open file path!"});
+    EXPECT_TRUE(prog.Label1->text().endsWith(" / 1099511627776 bytes.")) << prog.Label1->text().toStdString();
+    EXPECT_TRUE(whole(prog.Label1)) << prog.Label1->text().toStdString();
+    EXPECT_EQ(prog.width(), width);
+
+    frmProg::unload();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     settings::setProgramFolder({});
 }
 

@@ -2,12 +2,16 @@
 // refused mid-file, Cancel and closing the main window during a download, a
 // failed write mid-upload.
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,6 +20,7 @@
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/settings.h"
+#include "sites/frmconnect.h"
 #include "support/faultserver.h"
 #include "support/filepanes.h"
 #include "support/scripted.h"
@@ -91,6 +96,7 @@ protected:
     void whenFileHolds(std::int64_t bytes, std::function<void()> action)
     {
         trigger.setInterval(5);
+        QObject::disconnect(&trigger, nullptr, nullptr, nullptr);
         QObject::connect(&trigger, &QTimer::timeout, [this, bytes, action] {
             frmProg* p = frmProg::loaded();
             if (p && p->state() == frmProg::State::Running && p->figures().fileBytes() >= bytes) {
@@ -167,7 +173,8 @@ TEST_F(TransferFaults, DownloadThatFailsMidwayLeavesTheOldFileAndIsReported)
             EXPECT_EQ(localNames(), QStringList{"a.bin"});
             EXPECT_EQ(lines.filter("T > OK").size(), 0);
         } else {
-            EXPECT_EQ(dialogs.calls()[1].text, "Data transfer completed.");
+            EXPECT_EQ(dialogs.calls()[1].text, "Data transfer completed. 1 of 2 files failed; see the log.");
+            EXPECT_EQ(dialogs.calls()[1].icon, Icon::Warning);
             EXPECT_EQ(readLocal(local("b.bin")), b);
             EXPECT_EQ(localNames(), QStringList({"a.bin", "b.bin"}));
             EXPECT_EQ(lines.filter("T > OK").size(), 1);
@@ -243,22 +250,97 @@ TEST_F(TransferFaults, ClosingTheTransferWindowDuringADownloadCancelsIt)
     EXPECT_TRUE(server.finish()) << server.failures().toStdString();
 }
 
+// Closing the main window cancels the batch quietly and soon, also when the
+// server no longer answers: the waits of the shut-down are short, whatever
+// the limits in force (2 s here).
 TEST_F(TransferFaults, ClosingTheMainWindowDuringADownloadLeavesNoPartialFile)
 {
-    FaultServer server(stallingDownload(false));
+    const struct {
+        const char* what;
+        FaultServer::Script script;
+    } cases[] = {
+        {"server answering", stallingDownload(false)},
+        {"server silent",
+         [](FaultSession& s) {
+             loginBinary(s);
+             s.passive();
+             s.expect("RETR");
+             s.acceptData();
+             s.reply("150 go");
+             s.sendData(pattern(1 << 20, 'x'));
+             s.waitClientGone();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        inet::setTimeouts({2000, 2000, 2000});
+        window = std::make_unique<frmmain>();
+        dialogs.clear();
+        FaultServer server(c.script);
+        connectTo(server);
+        ASSERT_TRUE(writeLocal(local("big.bin"), "the old one"));
+        panes::fill(window->ListView2, {{"big.bin", 50 << 20}});
+        panes::select(window->ListView2, {"big.bin"});
+        QElapsedTimer sinceClose;
+        whenFileHolds(1 << 20, [&] {
+            sinceClose.start();
+            window->close();
+        });
+
+        window->zRemDown();
+
+        ASSERT_TRUE(sinceClose.isValid());
+        EXPECT_LT(sinceClose.elapsed(), 1500);
+        EXPECT_EQ(localNames(), QStringList{"big.bin"});
+        EXPECT_EQ(readLocal(local("big.bin")), "the old one");
+        EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join(',').toStdString();
+        EXPECT_EQ(cs().hConnection, 0u);
+        EXPECT_EQ(frmProg::loaded(), nullptr);
+        EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+    }
+}
+
+// The transfer window is a window of the main window, so it stays above it.
+// While the batch runs the main window is enabled (its close box works) but
+// greyed inside, and input aimed at it does nothing; Cancel still works.
+TEST_F(TransferFaults, TheMainWindowWaitsBehindItsTransferWindow)
+{
+    FaultServer server(stallingDownload(true));
     connectTo(server);
-    ASSERT_TRUE(writeLocal(local("big.bin"), "the old one"));
+    window->show();
     panes::fill(window->ListView2, {{"big.bin", 50 << 20}});
     panes::select(window->ListView2, {"big.bin"});
-    whenFileHolds(1 << 20, [this] { window->close(); });
+    // Greyed or not, and whether the site manager's shortcut, typed into the
+    // active main window, opens it.
+    auto expectHeld = [&](bool held) {
+        EXPECT_EQ(window->centralWidget()->isEnabled(), !held);
+        EXPECT_EQ(window->menuBar()->isEnabled(), !held);
+        EXPECT_EQ(window->Toolbar1->isEnabled(), !held);
+        QApplication::setActiveWindow(window.get());
+        QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
+        EXPECT_EQ(FrmConnect::loaded() != nullptr, !held);
+        FrmConnect::unload();
+    };
+    bool checked = false;
+    whenFileHolds(1 << 20, [&] {
+        frmProg* prog = frmProg::loaded();
+        EXPECT_EQ(prog->parentWidget(), window.get());
+        EXPECT_TRUE(prog->isWindow());
+        EXPECT_EQ(prog->windowModality(), Qt::NonModal);
+        EXPECT_TRUE(prog->isEnabled());
+        EXPECT_TRUE(prog->Command1->isEnabled());
+        EXPECT_TRUE(window->isEnabled());
+        expectHeld(true);
+        checked = true;
+        prog->Command1->click();
+    });
 
     window->zRemDown();
 
-    EXPECT_EQ(localNames(), QStringList{"big.bin"});
-    EXPECT_EQ(readLocal(local("big.bin")), "the old one");
-    EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join(',').toStdString();
-    EXPECT_EQ(cs().hConnection, 0u);
-    EXPECT_EQ(frmProg::loaded(), nullptr);
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(dialogs.texts(), QStringList{"Opertion Canceled."});
+    expectHeld(false);
+    disconnect();
     EXPECT_TRUE(server.finish()) << server.failures().toStdString();
 }
 
@@ -314,7 +396,7 @@ TEST_F(TransferFaults, FailedWriteMidUploadIsLoggedAndTheNextFileIsSent)
         ASSERT_EQ(dialogs.calls().size(), 2u);
         EXPECT_TRUE(dialogs.calls()[0].text.contains("big.bin")) << dialogs.calls()[0].text.toStdString();
         EXPECT_EQ(dialogs.calls()[0].icon, Icon::Warning);
-        EXPECT_EQ(dialogs.calls()[1].text, "Data transfer completed.");
+        EXPECT_EQ(dialogs.calls()[1].text, "Data transfer completed. 1 of 2 files failed; see the log.");
         const QStringList expected{
             "T > Colecting files information:",
             "1.) big.bin",

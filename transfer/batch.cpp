@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include "app/filelist.h"
 #include "app/frmmain.h"
 #include "connection/state.h"
 #include "platform/dialogs.h"
@@ -21,14 +22,6 @@ std::int64_t listedSize(const QTreeWidgetItem* item)
     return ok && size > 0 ? size : 0;
 }
 
-// The list's current item, as the command sees its selection: the focused
-// item, whether or not its selected flag is set. There is none right after
-// a refill.
-bool hasCurrentItem(const QTreeWidget* list)
-{
-    return list->currentItem() != nullptr;
-}
-
 struct Walk {
     std::int64_t total = 0;
     int count = 0;
@@ -43,7 +36,9 @@ void frmmain::zRemDown()
         Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
         return;
     }
-    if (!hasCurrentItem(ListView2)) {
+    // A click on empty space leaves a current item that is not selected:
+    // that is no selection either, not an empty batch.
+    if (!currentSelectedItem(ListView2)) {
         Dialogs::instance().message(QStringLiteral("No file selected!!"), Dialogs::Icon::None);
         return;
     }
@@ -84,7 +79,7 @@ void frmmain::zLokUp()
         Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
         return;
     }
-    if (!hasCurrentItem(ListView1)) {
+    if (!currentSelectedItem(ListView1)) {
         Dialogs::instance().message(QStringLiteral("No files selected!!"), Dialogs::Icon::None);
         return;
     }
@@ -116,4 +111,7 @@ void frmmain::zLokUp()
         return;
     prog.showCentered();
     prog.Command3_Click();
+    // The remote list shows what arrived, also after a stop.
+    if (!shuttingDown())
+        zRemRef();
 }

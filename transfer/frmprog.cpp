@@ -60,31 +60,49 @@ void setBar(QProgressBar* bar, std::int64_t value, std::int64_t maximum)
 // however the batch ends: the other windows take no input (the transfer
 // window does, so Cancel acts between blocks), and the engine's waits let
 // input through to it.
-class frmProg::BatchScope {
+//
+// The main window is the transfer window's parent, and disabling a window
+// disables its child windows too; so it is held another way: its contents
+// are disabled (greyed) and the input still aimed at it (its frame, keys,
+// shortcuts) is dropped here. Its close box still works: closing it ends the
+// program, cancelling the batch. (Making the transfer window modal would hold
+// the main window as well, but Qt then ignores the close box.)
+class frmProg::BatchScope : public QObject {
 public:
     explicit BatchScope(frmProg& window) : m_window(window)
     {
         hold();
+        qApp->installEventFilter(this);
         inet::setWaitHook([w = &window] {
             w->m_inWaitHook = true;
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             w->m_inWaitHook = false;
         });
     }
-    ~BatchScope()
+    ~BatchScope() override
     {
         inet::setWaitHook(ordinaryWaitHook);
+        qApp->removeEventFilter(this);
         release();
     }
     // The other windows off, and back on. A message box is application-modal
     // on its own; its parent must not be disabled while it shows.
     void hold()
     {
+        QWidget* owner = m_window.parentWidget() ? m_window.parentWidget()->window() : nullptr;
+        m_owner = owner;
         for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (top == &m_window || top->parentWidget() || !top->isEnabled())
+            if (top == &m_window)
                 continue;
-            top->setEnabled(false);
-            m_held.push_back(top);
+            if (top == owner) {
+                for (QObject* o : top->children()) {
+                    auto* part = qobject_cast<QWidget*>(o);
+                    if (part && !part->isWindow() && part->isEnabled())
+                        holdOne(part);
+                }
+            } else if (top->isEnabled()) {
+                holdOne(top);
+            }
         }
     }
     void release()
@@ -93,10 +111,47 @@ public:
             if (w)
                 w->setEnabled(true);
         m_held.clear();
+        m_owner = nullptr;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!m_owner || !watched->isWidgetType())
+            return false;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::ContextMenu:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            break;
+        default:
+            return false;
+        }
+        if (static_cast<QWidget*>(watched)->window() != m_owner)
+            return false;
+        // An accepted override keeps shortcuts from firing; the key itself
+        // is dropped as well.
+        event->accept();
+        return true;
     }
 
 private:
+    void holdOne(QWidget* w)
+    {
+        w->setEnabled(false);
+        m_held.push_back(w);
+    }
+
     frmProg& m_window;
+    QPointer<QWidget> m_owner;  // the main window, while held
     std::vector<QPointer<QWidget>> m_held;
 };
 
@@ -129,8 +184,9 @@ void logLineAndUntimed(const QString& text, const QString& untimed)
 
 frmProg& frmProg::load()
 {
+    // A window of the main window: the window manager keeps it above it.
     if (!g_loaded)
-        g_loaded = new frmProg;
+        g_loaded = new frmProg(frmmain::instance());
     return *g_loaded;
 }
 
@@ -181,10 +237,20 @@ void frmProg::buildControls()
         l->setObjectName(QLatin1String(name));
         return l;
     };
+    // A value label is wide enough for the longest figure it may show: the
+    // kilobytes of a batch of several TiB, below zero when a file is larger
+    // than listed, and ten-digit seconds and speeds; never narrower than
+    // described.
+    const QString widest[] = {TransferFigures::kilobyteForm(-9999999999.99),
+                              TransferFigures::secondsForm(-9999999999.0),
+                              TransferFigures::speedForm(9999999999.99)};
     auto value = [&](const char* name, int widthTwips) {
         QLabel* l = label(name, QString());
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        l->setMinimumWidth(tw(widthTwips));
+        int width = tw(widthTwips);
+        for (const QString& text : widest)
+            width = std::max(width, l->fontMetrics().horizontalAdvance(text) + 4);
+        l->setMinimumWidth(width);
         l->setMinimumHeight(tw(195));
         QPalette p = l->palette();
         p.setColor(QPalette::WindowText, kBlue);
@@ -208,6 +274,9 @@ void frmProg::buildControls()
 
     Label1 = label("Label1", QStringLiteral("Downloading file:"));
     Label1->setMinimumWidth(tw(5055));
+    // A long file name is shortened to fit (announceFile), so it never widens
+    // the window.
+    Label1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     Label2 = label("Label2", QStringLiteral("File:             / 5"));
     lbCount = label("lbCount", QStringLiteral("0"));
     lbCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -301,8 +370,10 @@ void frmProg::buildControls()
     // lbCount is drawn over Label2, outside the layout.
     lbCount->raise();
 
-    const QSize described(tw(5520), tw(2535) - 30);
-    setFixedSize(described.expandedTo(minimumSizeHint()));
+    // The described width, or wider when the figures need it; the window
+    // keeps the size its layout needs.
+    outer->addStrut(tw(5520));
+    outer->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void frmProg::placeCount()
@@ -334,6 +405,9 @@ void frmProg::resizeEvent(QResizeEvent* event)
 
 void frmProg::showCentered()
 {
+    // The size its layout gives it first, so the centre is the right one.
+    ensurePolished();
+    layout()->activate();
     centerOnScreen(this);
     show();
     raise();
@@ -404,13 +478,18 @@ void frmProg::Command1_Click()
 void frmProg::closeEvent(QCloseEvent* event)
 {
     if (m_state == State::Running) {
-        // Closing the window while a batch runs cancels it; when the program
-        // itself is going, quietly.
-        if (frmmain* m = frmmain::instance(); m && m->shuttingDown())
-            m_quiet = true;
+        // Closing the window while a batch runs cancels it; the window goes
+        // once the engine has stopped. When the program itself is going,
+        // quietly, and the window goes at once: the program's quit waits for
+        // every window to close.
+        const frmmain* m = frmmain::instance();
+        m_quiet = m && m->shuttingDown();
         m_closeWhenDone = true;
         Command1_Click();
-        event->ignore();
+        if (m_quiet)
+            event->accept();
+        else
+            event->ignore();
         return;
     }
     event->accept();
@@ -446,6 +525,8 @@ void frmProg::runBatch(bool upload)
     Command3->setEnabled(false);
 
     bool completed = true;
+    int failed = 0;
+    const int count = List1->count();
     {
         BatchScope scope(*this);
         m_scope = &scope;
@@ -474,9 +555,10 @@ void frmProg::runBatch(bool upload)
         m_lastPaint = Clock::instance().tickCount();
         pump();
 
-        const int count = List1->count();
         for (int i = 0; i < count; ++i) {
             const Outcome o = m_cancel ? cancelFile() : upload ? uploadFile(i) : downloadFile(i);
+            if (o == Outcome::Failed)
+                ++failed;
             if (o == Outcome::Stop || o == Outcome::Cancelled) {
                 completed = false;
                 break;
@@ -490,8 +572,14 @@ void frmProg::runBatch(bool upload)
 
     if (completed) {
         m_state = State::Filled;
-        if (!m_quiet)
+        // The last box says whether every file arrived.
+        if (!m_quiet && failed == 0)
             Dialogs::instance().message(QStringLiteral("Data transfer completed."), Dialogs::Icon::Information);
+        else if (!m_quiet)
+            Dialogs::instance().message(QStringLiteral("Data transfer completed. %1 of %2 files failed; see the log.")
+                                            .arg(failed)
+                                            .arg(count),
+                                        Dialogs::Icon::Warning);
         unload();
         return;
     }
@@ -502,8 +590,15 @@ void frmProg::runBatch(bool upload)
 
 void frmProg::announceFile(int index, const QString& lead)
 {
-    Label1->setText(lead + entryName(index) + QStringLiteral(" / ") + QString::number(entrySize(index)) +
-                    QStringLiteral(" bytes."));
+    // The name gives way in the middle when the line is too long for the
+    // label; the size after it stays whole.
+    const QString name = entryName(index);
+    const QString tail = QStringLiteral(" / ") + QString::number(entrySize(index)) + QStringLiteral(" bytes.");
+    const QFontMetrics fm(Label1->font());
+    const int room = std::max(Label1->contentsRect().width(), Label1->minimumWidth()) -
+                     fm.horizontalAdvance(lead + tail);
+    Label1->setText(lead + fm.elidedText(name, Qt::ElideMiddle, std::max(room, 0)) + tail);
+    Label1->setToolTip(name);
     lbCount->setText(QString::number(index + 1));
     placeCount();
 }

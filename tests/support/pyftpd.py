@@ -1,13 +1,17 @@
 """A pyftpdlib server for the tests: one user serving one folder on 127.0.0.1.
 
 Prints "PORT <n>" once it listens, then serves until it is terminated.
+With --rate the data connections move at most that many bytes a second each
+way (a slow server); with --commands every command received is appended to
+that file, one line each, as it arrives; with --stall a CWD into a folder of
+that name is never answered (a server that stalls).
 """
 import argparse
 import logging
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -19,6 +23,9 @@ def main():
     p.add_argument("--start", default="/", help="folder the session starts in")
     p.add_argument("--certfile", help="serve only over TLS with this certificate")
     p.add_argument("--keyfile")
+    p.add_argument("--rate", type=int, default=0, help="bytes per second on data connections")
+    p.add_argument("--commands", default="", help="file that receives every command")
+    p.add_argument("--stall", default="", help="name of a folder whose CWD is never answered")
     a = p.parse_args()
 
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
@@ -26,6 +33,8 @@ def main():
     authorizer.add_user(a.user, a.password, a.root, perm="elradfmwMT")
 
     start = a.start
+
+    commands = open(a.commands, "a", buffering=1) if a.commands else None
 
     base = FTPHandler
     if a.certfile:
@@ -40,6 +49,20 @@ def main():
         def on_login(self, username):
             if start != "/":
                 self.fs.cwd = start
+
+        def pre_process_command(self, line, cmd, arg):
+            if commands:
+                commands.write(cmd + "\n")
+            if a.stall and cmd == "CWD" and arg.rstrip("/").endswith("/" + a.stall):
+                return
+            super().pre_process_command(line, cmd, arg)
+
+    if a.rate > 0:
+        class Throttled(ThrottledDTPHandler):
+            read_limit = a.rate
+            write_limit = a.rate
+
+        Handler.dtp_handler = Throttled
 
     Handler.authorizer = authorizer
     Handler.auth_failed_timeout = 0.05  # refused log-ins answer at once

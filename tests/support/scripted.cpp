@@ -5,9 +5,9 @@ void ScriptedDialogs::message(const QString& text, Icon icon, const QString& tit
     m_calls.push_back({Call::Message, text, icon, title});
 }
 
-Dialogs::Answer ScriptedDialogs::question(const QString& text, Icon icon, const QString& title)
+Dialogs::Answer ScriptedDialogs::question(const QString& text, Icon icon, const QString& title, Answer byDefault)
 {
-    m_calls.push_back({Call::Question, text, icon, title});
+    m_calls.push_back({Call::Question, text, icon, title, byDefault});
     if (m_answers.empty())
         return Answer::No;
     const Answer a = m_answers.front();

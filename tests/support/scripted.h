@@ -17,6 +17,7 @@ public:
         QString text;
         Icon icon = Icon::None;
         QString title;
+        Answer byDefault = Answer::Yes;  // of a question
     };
 
     ScriptedDialogs() { Dialogs::install(this); }
@@ -28,7 +29,8 @@ public:
     void type(const QString& text) { m_inputs.push_back(text); }
 
     void message(const QString& text, Icon icon, const QString& title = {}) override;
-    Answer question(const QString& text, Icon icon, const QString& title = {}) override;
+    Answer question(const QString& text, Icon icon, const QString& title = {},
+                    Answer byDefault = Answer::Yes) override;
     QString input(const QString& prompt, const QString& title, const QString& defaultText = {}) override;
 
     const std::vector<Call>& calls() const { return m_calls; }
