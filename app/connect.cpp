@@ -9,9 +9,13 @@
 #include <QTreeWidget>
 
 #include "app/frmmain.h"
+#include "app/pathbar.h"
 #include "app/serverhistory.h"
 #include "connection/address.h"
 #include "app/connect.h"
+#include "app/remoterequest.h"
+#include "app/waitwindow.h"
+#include "connection/reconnect.h"
 #include "connection/security.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
@@ -46,18 +50,29 @@ void closeHandles()
     s.hOpen = 0;
 }
 
-// Adds the nodes from the root down to `folder` ("/home/user/") and returns
-// the last; the root itself for "/".
-QTreeWidgetItem* addPathNodes(QTreeWidgetItem* root, const QString& folder)
+// The server's current folder as a tree key ("/home/user/"); "/" when the
+// server reports none.
+QString startFolder(HINTERNET hConnection)
 {
-    QTreeWidgetItem* node = root;
-    const QIcon icon = remotetree::folderIcon();
-    for (const QString& name : folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        node->setExpanded(true);
-        node = remotetree::addFolder(node, name, icon);
-    }
-    node->setExpanded(true);
-    return node;
+    QString folder;
+    if (!FtpGetCurrentDirectoryA(hConnection, folder))
+        folder.clear();
+    const qsizetype nul = folder.indexOf(QChar(0));
+    if (nul >= 0)
+        folder.truncate(nul);
+    const QStringList parts = folder.startsWith(QLatin1Char('/'))
+                                  ? folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)
+                                  : QStringList();
+    return parts.isEmpty() ? QStringLiteral("/")
+                           : QLatin1Char('/') + parts.join(QLatin1Char('/')) + QLatin1Char('/');
+}
+
+// The connection panel: what the connect is made with, or nothing.
+void showPanel(frmmain& w, const QString& server, const QString& port, const QString& user)
+{
+    w.Label6->setText(server);
+    w.Label7->setText(port);
+    w.Label8->setText(user);
 }
 
 // Connects, asking the user about a certificate that fails the checks and
@@ -157,10 +172,6 @@ void frmmain::Command4_Click()
             password = settings::anonymousPassword();
         path = a->path;
     }
-
-    Label6->setText(txtserver->text());
-    Label7->setText(txtport->text());
-    Label8->setText(txtuser->text());
     FrmConnect& form = FrmConnect::load();
     form.txtServer->setText(txtserver->text());
     form.txtUser->setText(txtuser->text());
@@ -262,6 +273,8 @@ void RunConnect(FrmConnect& form)
         return;
     }
 
+    // The panel shows the connect under way, and is emptied if it fails.
+    showPanel(*w, server, QString::number(*port), form.txtUser->text());
     w->TView1->clear();
     w->log().clear();
     w->showSecurity(false);
@@ -279,6 +292,7 @@ void RunConnect(FrmConnect& form)
     if (form.txtSiteName->text().isEmpty())
         form.txtSiteName->setText(settings::applicationTitle());
     const QString siteName = form.txtSiteName->text();
+    s.SiteName = siteName;
     s.TransferType = form.Option1->isChecked() ? FTP_TRANSFER_TYPE_BINARY : FTP_TRANSFER_TYPE_ASCII;
     s.Passive = form.Option3->isChecked();
     setPassiveMark(*w, s.Passive);
@@ -299,6 +313,7 @@ void RunConnect(FrmConnect& form)
     startTimer();
 
     if (!s.hOpen) {
+        showPanel(*w, {}, {}, {});
         dialogs.message(QStringLiteral("Connection to service failed!"), Dialogs::Icon::Warning);
         w->log().untimed(QStringLiteral("Connection to service failed."));
         return;
@@ -307,15 +322,21 @@ void RunConnect(FrmConnect& form)
     w->log().bannerAndLine(siteName, QStringLiteral(" > Connecting to: ") + s.ServerName +
                                          QStringLiteral("..."));
     inet::SecurityOutcome security;
-    s.hConnection = connectAsking(s, security);
+    {
+        waiting::Awaiting awaiting(QStringLiteral("the connection to ") + s.ServerName);
+        s.hConnection = connectAsking(s, security);
+    }
     if (!s.hConnection) {
+        const inet::LastFailure why = inet::lastFailure(s.hOpen);
         const QString cause = securityFailure(security);
+        showPanel(*w, {}, {}, {});
         dialogs.message(QStringLiteral("Connection to server failed")
                             + (cause.isEmpty() ? QString() : QStringLiteral("\n\n") + cause),
                         Dialogs::Icon::Warning);
         w->log().line(QStringLiteral(" > Connection to server failed."));
         if (!cause.isEmpty())
             w->log().line(QStringLiteral(" > ") + cause);
+        w->log().line(remote::reasonLine(why));
         InternetCloseHandle(s.hOpen);
         s.hOpen = 0;
         return;
@@ -324,16 +345,10 @@ void RunConnect(FrmConnect& form)
 
     // A server that reports no current folder is listed from the root.
     QString folder;
-    if (!FtpGetCurrentDirectoryA(s.hConnection, folder))
-        folder.clear();
-    const qsizetype nul = folder.indexOf(QChar(0));
-    if (nul >= 0)
-        folder.truncate(nul);
-    const QStringList parts = folder.startsWith(QLatin1Char('/'))
-                                  ? folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)
-                                  : QStringList();
-    folder = parts.isEmpty() ? QStringLiteral("/")
-                             : QLatin1Char('/') + parts.join(QLatin1Char('/')) + QLatin1Char('/');
+    {
+        waiting::Awaiting awaiting(QStringLiteral("the server's current folder"));
+        folder = startFolder(s.hConnection);
+    }
     s.SearchPath = folder + QStringLiteral("*.*");
     w->log().line(QStringLiteral(" > Connected to server."));
     if (security.encrypted) {
@@ -351,10 +366,58 @@ void RunConnect(FrmConnect& form)
     // nodes, so what the first listing adds is keyed by its real path and the
     // remote commands act in the folder that is shown.
     QTreeWidgetItem* root = remotetree::addRoot(w->TView1);
-    QTreeWidgetItem* start = addPathNodes(root, folder);
+    QTreeWidgetItem* start = remotetree::ensurePath(root, folder);
     w->TView1->setCurrentItem(start);
     s.RemoteDir = remotetree::key(start);
 
+    // Nothing of an earlier server stays on show, also when this listing
+    // fails.
+    w->ListView2->clear();
+    w->Label3->clear();
+    w->RemoteBar->showPath(QString());
     w->List();
     startTimer();
+}
+
+void frmmain::zReconnect()
+{
+    ConnectionState& s = cs();
+    if (s.connected()) {
+        zRemRef();
+        return;
+    }
+    if (s.ServerName.isEmpty()) {
+        Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
+        return;
+    }
+    // The log goes on: the reconnect is part of the story it tells.
+    log().line(QStringLiteral(" > Connecting to: ") + s.ServerName + QStringLiteral("..."));
+    Reconnector again(s);
+    bool connected = false;
+    {
+        waiting::Awaiting awaiting(QStringLiteral("the connection to ") + s.ServerName);
+        connected = again.reconnect();
+    }
+    if (!connected) {
+        Dialogs::instance().message(QStringLiteral("Connection to server failed"), Dialogs::Icon::Warning);
+        log().line(QStringLiteral(" > Connection to server failed."));
+        log().line(remote::reasonLine(again.failure()));
+        return;
+    }
+    log().line(QStringLiteral(" > Connected to server."));
+
+    // The folder that was shown, with the nodes on the way to it; the
+    // server's current folder when none was.
+    QString folder = s.RemoteDir;
+    if (folder.isEmpty()) {
+        waiting::Awaiting awaiting(QStringLiteral("the server's current folder"));
+        folder = startFolder(s.hConnection);
+    }
+    QTreeWidgetItem* root = TView1->topLevelItem(0);
+    if (!root)
+        root = remotetree::addRoot(TView1);
+    QTreeWidgetItem* node = remotetree::ensurePath(root, folder);
+    TView1->setCurrentItem(node);
+    TView1->scrollToItem(node);
+    TView1_NodeClick(node);
 }

@@ -27,6 +27,7 @@
 
 #include "app/form1.h"
 #include "app/imagelists.h"
+#include "app/waitwindow.h"
 #include "app/pathbar.h"
 #include "app/serverhistory.h"
 #include "app/windowsettings.h"
@@ -73,7 +74,7 @@ struct ToolbarButton {
 const ToolbarButton kToolbar[] = {
     {"Connect", "Connect", &frmmain::Command4_Click},
     {"Disconnect", "Disconnect", &frmmain::zDisconnect},
-    {"Reload2", "Reconnect", &frmmain::zRemRef},
+    {"Reload2", "Reconnect", &frmmain::zReconnect},
     {"Upload", "Upload", &frmmain::zLokUp},
     {"NewFolder2", "Download", &frmmain::zRemDown},
     {"DelFolder2", "Add folder", &frmmain::zRemNF},
@@ -152,8 +153,9 @@ frmmain::frmmain(QWidget* parent)
     m_sortRemote = FileListSorter(ListView2);
 
     // While the engine waits on the network the windows repaint, and no user
-    // input is let through, so every command runs to its end.
-    inet::setWaitHook([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+    // input is let through, so every command runs to its end; a long wait
+    // can be stopped.
+    waiting::install();
 
     restoreWindowSettings();
     startUp();

@@ -146,8 +146,13 @@ public slots:
     void Padlock_Click();
 
     // remote pane
-    void List();
+    // Lists SearchPath; false when it could not (reported already).
+    bool List();
     void zRemRef();
+    // The toolbar's Reconnect: while not connected, connects again with the
+    // last connect's details and lists the folder that was shown; while
+    // connected, refreshes.
+    void zReconnect();
     void zRemDown();
     void zRemNF();
     void zRemDF();
@@ -230,6 +235,10 @@ private:
     std::unique_ptr<WindowSettings> m_settings;
     std::unique_ptr<ServerHistory> m_history;
     bool m_saved = false;
+
+    // List(), which replaces the children of the listed folder's node when
+    // `replaceChildren` is set.
+    bool listFolder(bool replaceChildren);
 
     // --- remote commands (remote/remote_commands.cpp) ---
     // The end of a label edit in ListView2: renames `oldName` to the edited

@@ -22,75 +22,91 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
     SecurityOutcome& o = outcome ? *outcome : unused;
     o = SecurityOutcome();
     Op op(*this, {hOpen});
-    if (!op.ok() || !lookup<Session>(hOpen))
+    Session* session = op.ok() ? lookup<Session>(hOpen) : nullptr;
+    if (!session)
         return 0;
-    if (!safeArg(server) || !safeArg(user) || !safeArg(password))
+    session->failure = {};
+    if (!safeArg(server) || !safeArg(user) || !safeArg(password)) {
+        session->failure = {Cause::Invalid, QStringLiteral("The server, user name or password holds a line break")};
         return 0;
+    }
     using address::Encryption;
     const Encryption mode = security.mode;
     auto c = std::make_unique<Connection>();
     c->session = hOpen;
+    c->secret = password;
     c->passive = (flags & INTERNET_FLAG_PASSIVE) != 0;
     c->host = server.trimmed();
     c->security = security;
     c->ctl = makeSocket(mode != Encryption::PlainOnly);
-    if (!connectSocket(*c->ctl, c->host, port ? port : address::defaultPort(mode)))
+    // Why the connect failed, kept on the Internet handle.
+    const auto failed = [&] {
+        const LastFailure why = lastFailureOf(*c);
+        session->failure = {why.cause == Cause::None ? Cause::Protocol : why.cause,
+                            why.text.isEmpty() ? QStringLiteral("The server did not accept the log-in") : why.text};
+        return HINTERNET(0);
+    };
+    if (!connectSocket(*c->ctl, c->host, port ? port : address::defaultPort(mode))) {
+        session->failure = {m_connectCause, m_connectText};
         return 0;
+    }
     c->ctl->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     c->ctl->setReadBufferSize(kSocketBuffer);
     if (mode == Encryption::Implicit && !startTls(*c, o))
-        return 0;
+        return failed();
 
     Reply r;
     for (int i = 0; i < 10; ++i) {  // "120 ready in n minutes" comes before the 220
         if (!readReply(*c, r))
-            return 0;
+            return failed();
         if (r.code != 120)
             break;
     }
     if (r.code != 220)
-        return 0;
+        return failed();
     if (mode == Encryption::ExplicitIfAvailable || mode == Encryption::ExplicitRequired) {
         if (!command(*c, "AUTH TLS", r))
-            return 0;
+            return failed();
         if (r.code == 234) {
             // A handshake that fails now ends the connect in every mode.
             if (!startTls(*c, o))
-                return 0;
+                return failed();
         } else if (r.kind() == 4 || r.kind() == 5) {
             if (mode == Encryption::ExplicitRequired) {
                 // Nothing, least of all the log-in, goes in clear.
                 o.failure = SecurityOutcome::Failure::AuthRefused;
                 o.serverReply = QString::number(r.code) + QLatin1Char(' ') + decodeServerText(r.first);
-                return 0;
+                fail(*c, Cause::Reply, QStringLiteral("The server refused TLS: ") + o.serverReply);
+                return failed();
             }
         } else {
-            return 0;
+            return failed();
         }
     }
     if (!command(*c, "USER " + wire(user.isEmpty() ? QStringLiteral("anonymous") : user), r))
-        return 0;
+        return failed();
     if (r.code == 331 && !command(*c, "PASS " + wire(password), r))
-        return 0;
+        return failed();
     if (r.kind() != 2)
-        return 0;
+        return failed();
     if (o.encrypted) {
         if (!command(*c, "PBSZ 0", r))
-            return 0;
+            return failed();
         if (!command(*c, "PROT P", r))
-            return 0;
+            return failed();
         if (r.kind() == 2) {
             o.dataEncrypted = true;
         } else if (mode != Encryption::ExplicitIfAvailable) {
             o.failure = SecurityOutcome::Failure::ProtRefused;
             o.serverReply = QString::number(r.code) + QLatin1Char(' ') + decodeServerText(r.first);
-            return 0;
+            fail(*c, Cause::Reply, QStringLiteral("The server refused to encrypt data connections: ") + o.serverReply);
+            return failed();
         }
     }
 
     bool utf8 = false;
     if (!command(*c, "FEAT", r))
-        return 0;
+        return failed();
     if (r.code == 211) {
         for (const QByteArray& line : r.lines) {
             const QByteArray feature = line.trimmed().split(' ').value(0).toUpper();
@@ -102,8 +118,9 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
     }
     // Names go as UTF-8 either way; a refusal here changes nothing.
     if (utf8 && !command(*c, "OPTS UTF8 ON", r))
-        return 0;
+        return failed();
     c->outcome = o;
+    c->reply.clear();
     return add(std::move(c));
 }
 
@@ -149,8 +166,12 @@ bool FtpEngine::simple(HINTERNET hConnection, const QByteArray& verb, const QStr
 {
     Op op(*this, {hConnection});
     Connection* c = usableConnection(op, hConnection);
-    if (!c || path.isEmpty() || !safeArg(path))
+    if (!c)
         return false;
+    if (path.isEmpty() || !safeArg(path)) {
+        fail(*c, Cause::Invalid, QStringLiteral("The path is empty or holds a line break"));
+        return false;
+    }
     Reply r;
     return command(*c, verb + ' ' + wire(path), r) && r.kind() == 2;
 }
@@ -179,8 +200,12 @@ bool FtpEngine::rename(HINTERNET hConnection, const QString& from, const QString
 {
     Op op(*this, {hConnection});
     Connection* c = usableConnection(op, hConnection);
-    if (!c || from.isEmpty() || to.isEmpty() || !safeArg(from) || !safeArg(to))
+    if (!c)
         return false;
+    if (from.isEmpty() || to.isEmpty() || !safeArg(from) || !safeArg(to)) {
+        fail(*c, Cause::Invalid, QStringLiteral("The path is empty or holds a line break"));
+        return false;
+    }
     Reply r;
     if (!command(*c, "RNFR " + wire(from), r) || r.code != 350)
         return false;

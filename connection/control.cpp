@@ -8,11 +8,57 @@
 
 namespace inet {
 
-void FtpEngine::markLost(Connection& c)
+void FtpEngine::markLost(Connection& c, Cause cause, const QString& text)
 {
+    if (!c.lost) {
+        QString why = text;
+        if (why.isEmpty()) {
+            switch (cause) {
+            case Cause::TimedOut:
+                why = QStringLiteral("No answer from the server within the time limit");
+                break;
+            case Cause::Stopped:
+                why = QStringLiteral("Stopped by the user");
+                break;
+            default:
+                why = QStringLiteral("Connection closed by the server");
+                break;
+            }
+        }
+        c.lostBy = {cause, why};
+    }
     c.lost = true;
     if (c.ctl)
         c.ctl->abort();
+}
+
+void FtpEngine::markLost(Connection& c, Wait why)
+{
+    switch (why) {
+    case Wait::Timeout:
+        markLost(c, Cause::TimedOut);
+        break;
+    case Wait::Cancelled:
+        markLost(c, Cause::Stopped);
+        break;
+    default:
+        markLost(c, Cause::Closed);
+        break;
+    }
+}
+
+bool FtpEngine::endStopped(Connection& c)
+{
+    m_ending = true;
+    Reply r;
+    const bool ended = readReply(c, r, kStopGraceMs);
+    if (!ended || r.kind() == 1) {
+        c.lost = false;  // so the cause below is the one kept
+        markLost(c, Cause::Stopped);
+        return false;
+    }
+    fail(c, Cause::Stopped, QStringLiteral("Stopped by the user"));
+    return true;
 }
 
 void FtpEngine::showProtocol(bool sent, const QByteArray& line)
@@ -36,18 +82,39 @@ bool FtpEngine::readReply(Connection& c, Reply& r, int limitMs)
     // reply of endless empty lines ends like any other overlong one.
     qint64 total = 0;
     qsizetype pos = 0;  // where the next line starts in c.in
+    bool stopped = false;  // asked to stop while the reply was owed
+    // A whole reply read: kept as the connection's last reply line.
+    const auto done = [&] {
+        const QString text = decodeServerText(r.first).trimmed();
+        c.reply = QString::number(r.code) + (text.isEmpty() ? QString() : QLatin1Char(' ') + text);
+        if (!stopped)
+            return true;
+        if (r.kind() == 1)
+            markLost(c, Cause::Stopped);  // a transfer began after all
+        else
+            fail(c, Cause::Stopped, QStringLiteral("Stopped by the user"));
+        return false;
+    };
     for (;;) {
         const qsizetype nl = c.in.indexOf('\n', pos);
         if (nl < 0) {
             c.in.remove(0, pos);
             pos = 0;
             if (c.in.size() > m_limits.replyLineBytes + 1 || total + c.in.size() > m_limits.replyBytes) {
-                markLost(c);
+                markLost(c, Cause::Protocol, QStringLiteral("The server's reply is too long"));
                 return false;
             }
             const Wait w = waitReadable(*c.ctl, int(deadline.remainingTime()));
+            if (w == Wait::Cancelled && stopAsked() && !stopped) {
+                // The server still owes this reply: a second to have it, so
+                // the connection stays in step.
+                stopped = true;
+                m_ending = true;
+                deadline = QDeadlineTimer(std::max<qint64>(0, std::min<qint64>(deadline.remainingTime(), kStopGraceMs)));
+                continue;
+            }
             if (w != Wait::Ready) {
-                markLost(c);
+                markLost(c, stopped ? Wait::Cancelled : w);
                 return false;
             }
             c.in += c.ctl->readAll();
@@ -60,7 +127,7 @@ bool FtpEngine::readReply(Connection& c, Reply& r, int limitMs)
         if (len > 0 && line[len - 1] == '\r')
             --len;
         if (len > m_limits.replyLineBytes || total > m_limits.replyBytes) {
-            markLost(c);
+            markLost(c, Cause::Protocol, QStringLiteral("The server's reply is too long"));
             return false;
         }
         if (m_protocol)
@@ -71,7 +138,8 @@ bool FtpEngine::readReply(Connection& c, Reply& r, int limitMs)
         const int code = coded ? (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0') : 0;
         if (r.code == 0) {
             if (!coded) {
-                markLost(c);  // not a reply: we no longer know where we are
+                // Not a reply: we no longer know where we are.
+                markLost(c, Cause::Protocol, QStringLiteral("The server's answer is not an FTP reply"));
                 return false;
             }
             r.code = code;
@@ -83,7 +151,7 @@ bool FtpEngine::readReply(Connection& c, Reply& r, int limitMs)
         }
         if (last) {
             c.in.remove(0, pos);
-            return true;
+            return done();
         }
     }
 }
@@ -92,10 +160,20 @@ bool FtpEngine::send(Connection& c, const QByteArray& line)
 {
     if (c.lost)
         return false;
+    if (c.ctl->state() != QAbstractSocket::ConnectedState) {
+        // Closed by the server while idle; its farewell, when it sent one
+        // (421), says why.
+        c.in += c.ctl->readAll();
+        const qsizetype nl = c.in.indexOf('\n');
+        const QString farewell = c.in.startsWith("421") && nl > 0 ? decodeServerText(c.in.left(nl)).trimmed()
+                                                                 : QString();
+        markLost(c, Cause::Closed, farewell);
+        return false;
+    }
     showProtocol(true, line);
     c.ctl->write(line + "\r\n");
-    if (waitWritten(*c.ctl, m_timeouts.replyMs) != Wait::Ready) {
-        markLost(c);
+    if (const Wait w = waitWritten(*c.ctl, m_timeouts.replyMs); w != Wait::Ready) {
+        markLost(c, w);
         return false;
     }
     return true;
@@ -106,7 +184,7 @@ bool FtpEngine::command(Connection& c, const QByteArray& line, Reply& r)
     if (!send(c, line) || !readReply(c, r))
         return false;
     if (r.code == 421) {  // the server is closing the connection
-        markLost(c);
+        markLost(c, Cause::Closed, c.reply);
         return false;
     }
     return true;

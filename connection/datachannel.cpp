@@ -19,7 +19,9 @@ bool FtpEngine::connectPassive(Connection& c, DataChannel& d, const QHostAddress
         return true;
     d.socket.reset();
     if (timedOut)
-        markLost(c);
+        markLost(c, m_connectCause, QStringLiteral("Data connection: ") + m_connectText);
+    else
+        fail(c, m_connectCause, QStringLiteral("Data connection: ") + m_connectText);
     return false;
 }
 
@@ -70,8 +72,10 @@ bool FtpEngine::prepareData(Connection& c, DataChannel& d)
 
     const QHostAddress local = plainAddress(c.ctl->localAddress());
     d.listener = makeListener(c.outcome.dataEncrypted);
-    if (!d.listener->listen(local, 0))
+    if (!d.listener->listen(local, 0)) {
+        fail(c, Cause::Refused, QStringLiteral("Cannot wait for a data connection: ") + d.listener->errorString());
         return false;
+    }
     const quint16 port = d.listener->serverPort();
     const bool v4 = local.protocol() == QAbstractSocket::IPv4Protocol;
     if (!c.eprtRefused) {
@@ -132,7 +136,7 @@ bool FtpEngine::startTransfer(Connection& c, DataChannel& d, const QByteArray& l
         [&](int ms) { l.waitForNewConnection(ms); }, [] { return false; });
     d.listener.reset();
     if (w != Wait::Ready) {
-        markLost(c);
+        markLost(c, w);
         return false;
     }
     return true;

@@ -23,6 +23,7 @@ inline constexpr qsizetype kMaxListLine = 64 * 1024; // longer listing lines are
 inline constexpr std::size_t kIoBuffer = 256 * 1024;
 inline constexpr qint64 kSocketBuffer = 1024 * 1024; // bound on what Qt reads ahead for us
 inline constexpr int kQuitMs = 3000;
+inline constexpr int kStopGraceMs = 1000;        // a stopped request may end cleanly this long
 
 // Set on a TLS data socket once the server's close_notify came: its data
 // has ended although the TCP connection may still be open.
@@ -66,9 +67,16 @@ struct FtpEngine::Object {
     virtual ~Object() = default;
 };
 
+// A failure as the engine records it: why, and the text for the user.
+struct Failure {
+    Cause cause = Cause::None;
+    QString text;
+};
+
 struct FtpEngine::Session : Object {
     Session() : Object(Kind::Session) {}
     QString agent;
+    Failure failure;         // of the last connect made with this handle
 };
 
 struct FtpEngine::Connection : Object {
@@ -89,6 +97,12 @@ struct FtpEngine::Connection : Object {
     SecurityOutcome outcome;
     QByteArray certDigest;   // the certificate accepted on the control connection
     QString dataRefusal;     // the reply that refused the last data connection
+    // What the last request ended with: the last reply line read, a failure
+    // named by the engine itself, and why the connection was lost.
+    QString reply;
+    Failure failure;
+    Failure lostBy;
+    QString secret;          // the password, kept to keep it out of failure texts
 };
 
 struct FtpEngine::FindList : Object {
@@ -102,6 +116,15 @@ struct FtpEngine::FindList : Object {
         std::uint32_t nameBlock;
         std::uint32_t nameStart;
         std::uint32_t nameLength;  // UTF-8 bytes
+        RemoteLink link;
+    };
+    // A listed link whose kind is still to be decided: what its target's
+    // form told (Folder, or Unknown), and the name of the entry of the same
+    // folder the target names, if any (UTF-8, as the names are kept).
+    struct PendingLink {
+        std::size_t index;
+        RemoteLink kind;
+        QByteArray sibling;
     };
     static constexpr std::size_t kRecordsPerChunk = 4096;
     static constexpr std::size_t kNameBlock = 256 * 1024;
@@ -112,6 +135,7 @@ struct FtpEngine::FindList : Object {
     std::size_t nameUsed = kNameBlock;  // in the last block
     std::size_t count = 0;
     std::size_t next = 0;
+    std::vector<PendingLink> links;
 
     void add(const WIN32_FIND_DATA& fd)
     {
@@ -128,17 +152,24 @@ struct FtpEngine::FindList : Object {
             chunks.push_back(std::make_unique<Record[]>(kRecordsPerChunk));
         chunks.back()[count % kRecordsPerChunk] = {fd.size(), fd.ftLastWriteTime, fd.dwFileAttributes,
                                                    std::uint32_t(nameBlocks.size() - 1), std::uint32_t(nameUsed),
-                                                   std::uint32_t(len)};
+                                                   std::uint32_t(len), fd.link};
         nameUsed += len;
         ++count;
+    }
+    Record& at(std::size_t i) { return chunks[i / kRecordsPerChunk][i % kRecordsPerChunk]; }
+    // The name's bytes, valid as long as the list.
+    QByteArray nameOf(const Record& r) const
+    {
+        return QByteArray::fromRawData(nameBlocks[r.nameBlock].get() + r.nameStart, qsizetype(r.nameLength));
     }
     bool fill(WIN32_FIND_DATA& fd)
     {
         if (next >= count)
             return false;
-        const Record& r = chunks[next / kRecordsPerChunk][next % kRecordsPerChunk];
+        const Record& r = at(next);
         ++next;
         fd.dwFileAttributes = r.attributes;
+        fd.link = r.link;
         fd.ftLastWriteTime = r.time;
         fd.nFileSizeHigh = std::uint32_t(r.size >> 32);
         fd.nFileSizeLow = std::uint32_t(r.size);
@@ -188,6 +219,8 @@ public:
         ++m_e.m_depth;
         m_e.m_busy.assign(uses.begin(), uses.end());
         m_e.m_cancel = false;
+        m_e.m_stop = false;
+        m_e.m_opClock.start();
     }
     ~Op()
     {
@@ -195,6 +228,9 @@ public:
             return;
         m_e.m_busy.clear();
         m_e.m_cancel = false;
+        m_e.m_stop = false;
+        m_e.m_ending = false;
+        m_e.m_opClock.invalidate();
         --m_e.m_depth;
         m_e.runPendingCloses();
     }

@@ -14,11 +14,13 @@ HINTERNET FtpEngine::openFile(HINTERNET hConnection, const QString& path, std::u
 {
     Op op(*this, {hConnection});
     Connection* c = usableConnection(op, hConnection);
-    if (!c || path.isEmpty() || !safeArg(path))
+    if (!c)
         return 0;
     c->dataRefusal.clear();
-    if (access != GENERIC_READ && access != GENERIC_WRITE)
+    if (path.isEmpty() || !safeArg(path) || (access != GENERIC_READ && access != GENERIC_WRITE)) {
+        fail(*c, Cause::Invalid, QStringLiteral("The path is empty or holds a line break"));
         return 0;
+    }
     const bool ascii = (flags & 3) == FTP_TRANSFER_TYPE_ASCII;
     if (!setType(*c, ascii ? 'A' : 'I'))
         return 0;
@@ -32,8 +34,11 @@ HINTERNET FtpEngine::openFile(HINTERNET hConnection, const QString& path, std::u
     if (!secureData(*c, d.socket))
         return 0;
 
-    if (!d.socket && !reading)
-        return 0;  // "done" before a byte was sent: no upload can go there
+    if (!d.socket && !reading) {
+        // "Done" before a byte was sent: no upload can go there.
+        fail(*c, Cause::Protocol, QStringLiteral("The server ended the upload before it began: ") + c->reply);
+        return 0;
+    }
     auto f = std::make_unique<FileTransfer>();
     f->connection = hConnection;
     f->reading = reading;
@@ -69,7 +74,7 @@ bool FtpEngine::fillRead(FileTransfer& f)
     if (w != Wait::Ready) {
         f.failed = true;
         if (w == Wait::Timeout && c)
-            markLost(*c);
+            markLost(*c, w);
         return false;
     }
     if (!f.ascii) {
@@ -158,7 +163,7 @@ bool FtpEngine::flushWrite(FileTransfer& f)
     f.failed = true;
     if (w == Wait::Timeout)
         if (Connection* c = lookup<Connection>(f.connection))
-            markLost(*c);
+            markLost(*c, w);
     return false;
 }
 
@@ -213,11 +218,11 @@ bool FtpEngine::finishFile(FileTransfer& f)
             ok = false;
         if (ok) {
             f.data->disconnectFromHost();  // sends what is left, then the end of file
-            if (waitDisconnected(*f.data, m_timeouts.dataMs) != Wait::Ready) {
+            if (const Wait w = waitDisconnected(*f.data, m_timeouts.dataMs); w != Wait::Ready) {
                 ok = false;
                 f.data->abort();
                 if (c)
-                    markLost(*c);
+                    markLost(*c, w);
             }
         } else {
             f.data->abort();
@@ -228,9 +233,11 @@ bool FtpEngine::finishFile(FileTransfer& f)
         return false;
     if (!f.finalSeen) {
         Reply r;
+        c->reply.clear();
+        c->failure = {};
         f.finalOk = readReply(*c, r) && r.kind() == 2;
         if (r.code == 421)
-            markLost(*c);
+            markLost(*c, Cause::Closed, c->reply);
         if (r.code && !f.finalOk)
             c->dataRefusal = QString::number(r.code) + QLatin1Char(' ') + decodeServerText(r.first);
     }

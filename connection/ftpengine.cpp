@@ -47,11 +47,65 @@ HINTERNET FtpEngine::add(std::unique_ptr<Object> object)
 // inside the wait hook.
 FtpEngine::Connection* FtpEngine::usableConnection(Op& op, HINTERNET hConnection)
 {
+    // A call from inside the wait hook leaves the running request's record
+    // alone.
     Connection* c = op.ok() ? lookup<Connection>(hConnection) : nullptr;
-    if (!c || c->lost || c->file != 0)
+    if (!c)
         return nullptr;
+    c->reply.clear();
+    c->failure = {};
+    if (c->lost)
+        return nullptr;  // its cause is why it was lost
+    if (c->file != 0) {
+        fail(*c, Cause::Busy, QStringLiteral("A file transfer holds the connection"));
+        return nullptr;
+    }
     op.uses(c->session);
     return c;
+}
+
+void FtpEngine::fail(Connection& c, Cause cause, const QString& text)
+{
+    c.failure = {cause, text};
+}
+
+LastFailure FtpEngine::lastFailureOf(const Connection& c)
+{
+    Failure why;
+    if (c.failure.cause != Cause::None)
+        why = c.failure;
+    else if (c.lost)
+        why = c.lostBy;
+    else if (!c.reply.isEmpty())
+        why = {Cause::Reply, c.reply};
+    // A server may quote what it was sent; the password never leaves here.
+    if (!c.secret.isEmpty())
+        why.text.replace(c.secret, QStringLiteral("****"));
+    return {why.cause, why.text, c.lost};
+}
+
+LastFailure FtpEngine::lastFailure(HINTERNET handle)
+{
+    if (const Session* s = lookup<Session>(handle))
+        return {s->failure.cause, s->failure.text, false};
+    if (const FileTransfer* f = lookup<FileTransfer>(handle))
+        handle = f->connection;
+    if (const Connection* c = lookup<Connection>(handle))
+        return lastFailureOf(*c);
+    return {Cause::Invalid, QStringLiteral("Not connected"), true};
+}
+
+bool FtpEngine::stop()
+{
+    if (m_depth == 0)
+        return false;
+    m_stop = true;
+    return true;
+}
+
+qint64 FtpEngine::busyMs() const
+{
+    return m_depth > 0 && m_opClock.isValid() ? m_opClock.elapsed() : -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -73,7 +127,7 @@ FtpEngine::Wait FtpEngine::waitLoop(int limitMs, const std::function<bool()>& re
             return Wait::Ready;
         if (gone())
             return Wait::Closed;
-        if (m_cancel)
+        if (m_cancel || (m_stop && !m_ending))
             return Wait::Cancelled;
         const qint64 left = deadline.remainingTime();
         if (left <= 0)

@@ -17,7 +17,13 @@
 // The engine is not re-entrant. A call made from inside the wait hook fails
 // at once, except InternetCloseHandle: that close is carried out as soon as
 // the running operation returns, and when it names a handle the running
-// operation uses, that operation stops waiting and fails.
+// operation uses, that operation stops waiting and fails. A stop() from the
+// hook is softer: the operation fails, and the connection stays usable when
+// the server ends the request within a second (the reply it owes, or the
+// final reply of a listing whose data connection is dropped).
+//
+// Every failed request leaves its cause behind (lastFailure()): the server's
+// reply line or the network's reason.
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -78,6 +84,10 @@ struct Limits {
     std::int64_t listEntries = 500000;           // entries of one listing
     std::int64_t listBytes = 256 * 1024 * 1024;  // bytes of one listing
     int listMs = 10 * 60 * 1000;                 // one listing, from the request to its end
+    // Listed links of one listing whose kind neither the listing nor the
+    // target tells, probed on the server (CWD into it and back; SIZE when it
+    // is no folder). The rest stay RemoteLink::Unknown.
+    int linkProbes = 32;
 };
 void setLimits(const Limits& l);
 Limits limits();
@@ -123,6 +133,11 @@ public:
     Limits limits() const { return m_limits; }
     void setWaitHook(std::function<void()> hook) { m_hook = std::move(hook); }
     void setTlsProtocol(QSsl::SslProtocol p) { m_tlsProtocol = p; }
+    const std::function<void()>& waitHook() const { return m_hook; }
+
+    LastFailure lastFailure(HINTERNET handle);
+    bool stop();
+    qint64 busyMs() const;
     void setProtocolHook(std::function<void(bool, const QString&)> hook) { m_protocol = std::move(hook); }
 
     struct Object;
@@ -157,7 +172,14 @@ private:
     bool command(Connection& c, const QByteArray& line, Reply& r);
     bool simple(HINTERNET hConnection, const QByteArray& verb, const QString& path);
     bool setType(Connection& c, char type);
-    void markLost(Connection& c);
+    void markLost(Connection& c, Cause cause = Cause::Closed, const QString& text = {});
+    void markLost(Connection& c, Wait why);
+    static void fail(Connection& c, Cause cause, const QString& text);
+    static LastFailure lastFailureOf(const Connection& c);
+    // After a stop: gives the server a second to send the reply it owes.
+    // False (and the connection lost) when it does not.
+    bool endStopped(Connection& c);
+    bool stopAsked() const { return m_stop && !m_cancel; }
 
     // Data connections.
     bool prepareData(Connection& c, DataChannel& d);
@@ -166,6 +188,7 @@ private:
     enum class ListEnd { Whole, CutOff, Failed };
     ListEnd readListing(Connection& c, DataChannel& d, bool mlsd, const QString& mask, FindList& out,
                         const QDeadlineTimer& whole);
+    bool decideLinks(Connection& c, const QString& folder, FindList& list);
     bool flushWrite(FileTransfer& f);
     bool fillRead(FileTransfer& f);
     bool finishFile(FileTransfer& f);
@@ -192,8 +215,14 @@ private:
     std::vector<HINTERNET> m_busy;          // handles the running operation uses
     std::vector<HINTERNET> m_pendingClose;  // closes asked for from the wait hook
     bool m_cancel = false;
+    bool m_stop = false;        // stop() asked from the wait hook
+    bool m_ending = false;      // a stopped operation ends itself: waits ignore m_stop
     QElapsedTimer m_sinceHook;  // since the wait hook was last called
     QSsl::SslProtocol m_tlsProtocol = QSsl::SecureProtocols;
+    QElapsedTimer m_opClock;    // since the running operation began
+    // Why the last connectSocket() failed.
+    Cause m_connectCause = Cause::None;
+    QString m_connectText;
 };
 
 }  // namespace inet

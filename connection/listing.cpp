@@ -1,6 +1,7 @@
 // Folder listings: MLSD or LIST read into a find handle.
 
 #include <QDate>
+#include <QHash>
 #include <QDeadlineTimer>
 
 #include <algorithm>
@@ -12,6 +13,27 @@
 
 namespace inet {
 
+namespace {
+
+// What a link's target alone tells: a folder when it ends in "/" or is ".",
+// ".." or "/"; otherwise the name of an entry of the same folder it points
+// to (`sibling`), when it names one.
+RemoteLink kindFromTarget(QString target, QByteArray& sibling)
+{
+    sibling.clear();
+    if (target.isEmpty())
+        return RemoteLink::Unknown;
+    if (target.endsWith(QLatin1Char('/')) || target == QLatin1String(".") || target == QLatin1String(".."))
+        return RemoteLink::Folder;
+    while (target.startsWith(QLatin1String("./")))
+        target.remove(0, 2);
+    if (listparse::isPlainName(target))
+        sibling = target.toUtf8();
+    return RemoteLink::Unknown;
+}
+
+}  // namespace
+
 // Reads the listing to its end. One that goes past its bounds in entries,
 // bytes or time is cut off (its data connection closed, which the server
 // answers with its final reply) and fails as a whole.
@@ -22,16 +44,25 @@ FtpEngine::ListEnd FtpEngine::readListing(Connection& c, DataChannel& d, bool ml
     QByteArray partial;      // a line split across two reads
     bool skipping = false;   // inside a line too long to keep
     std::vector<char> buf(kIoBuffer);
+    QString target;
     auto takeLine = [&](const char* p, qsizetype n) {
         if (n > 0 && p[n - 1] == '\r')
             --n;
         if (n == 0)
             return;
         const QString text = isValidUtf8(p, std::size_t(n)) ? QString::fromUtf8(p, n) : QString::fromLatin1(p, n);
-        std::optional<WIN32_FIND_DATA> fd = mlsd ? listparse::parseMlsdLine(text)
-                                                 : listparse::parseListLine(text, today);
-        if (fd && listparse::isPlainName(fd->cFileName) && listparse::maskMatches(mask, fd->cFileName))
+        target.clear();
+        std::optional<WIN32_FIND_DATA> fd = mlsd ? listparse::parseMlsdLine(text, &target)
+                                                 : listparse::parseListLine(text, today, &target);
+        if (fd && listparse::isPlainName(fd->cFileName) && listparse::maskMatches(mask, fd->cFileName)) {
+            const std::size_t before = out.count;
             out.add(*fd);
+            if (fd->link != RemoteLink::None && out.count > before) {
+                QByteArray sibling;
+                const RemoteLink kind = kindFromTarget(target, sibling);
+                out.links.push_back({before, kind, std::move(sibling)});
+            }
+        }
     };
     if (!d.socket)
         return ListEnd::Whole;  // the server said it is done without sending anything
@@ -49,8 +80,15 @@ FtpEngine::ListEnd FtpEngine::readListing(Connection& c, DataChannel& d, bool ml
             break;
         if (w == Wait::Timeout && whole.hasExpired())
             continue;
+        if (w == Wait::Cancelled && stopAsked()) {
+            // Dropping the data connection makes the server end the listing
+            // with its final reply.
+            d.socket->abort();
+            endStopped(c);
+            return ListEnd::Failed;
+        }
         if (w != Wait::Ready) {
-            markLost(c);
+            markLost(c, w);
             return ListEnd::Failed;
         }
         const qint64 n = d.socket->read(buf.data(), qint64(buf.size()));
@@ -94,13 +132,105 @@ FtpEngine::ListEnd FtpEngine::readListing(Connection& c, DataChannel& d, bool ml
     return out.count > maxEntries ? ListEnd::CutOff : ListEnd::Whole;
 }
 
+namespace {
+
+std::optional<std::uint64_t> sizeFromReply(const QByteArray& text)
+{
+    bool ok = false;
+    const qulonglong v = text.trimmed().toULongLong(&ok);
+    return ok ? std::optional<std::uint64_t>(v) : std::nullopt;
+}
+
+}  // namespace
+
+bool FtpEngine::decideLinks(Connection& c, const QString& folder, FindList& list)
+{
+    if (list.links.empty())
+        return true;
+    std::vector<RemoteLink> kinds(list.links.size(), RemoteLink::Unknown);
+    std::vector<std::uint64_t> sizes(list.links.size(), 0);
+
+    // From the targets: a folder by its form, or an entry of this listing.
+    QHash<QByteArray, std::vector<std::size_t>> wanted;
+    for (std::size_t i = 0; i < list.links.size(); ++i) {
+        kinds[i] = list.links[i].kind;
+        if (kinds[i] == RemoteLink::Unknown && !list.links[i].sibling.isEmpty())
+            wanted[list.links[i].sibling].push_back(i);
+    }
+    if (!wanted.isEmpty()) {
+        for (std::size_t r = 0; r < list.count; ++r) {
+            const FindList::Record& rec = list.at(r);
+            if (rec.link != RemoteLink::None)
+                continue;  // a link to a link is probed
+            const auto it = wanted.constFind(list.nameOf(rec));
+            if (it == wanted.cend())
+                continue;
+            for (const std::size_t i : *it) {
+                const bool dir = rec.attributes & FILE_ATTRIBUTE_DIRECTORY;
+                kinds[i] = dir ? RemoteLink::Folder : RemoteLink::File;
+                sizes[i] = dir ? 0 : rec.size;
+            }
+        }
+    }
+
+    // The rest from the server, a bounded number of them: a link that CWD
+    // enters is a folder (and CWD goes back); otherwise SIZE gives the size
+    // of the file it points to, and a refusal leaves it unknown (dangling).
+    // Probing needs an absolute folder to come back to.
+    const bool absolute = folder.startsWith(QLatin1Char('/'));
+    const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    int probes = m_limits.linkProbes;
+    for (std::size_t i = 0; i < list.links.size() && absolute; ++i) {
+        if (kinds[i] != RemoteLink::Unknown)
+            continue;
+        if (probes-- <= 0)
+            break;
+        FindList::Record& rec = list.at(list.links[i].index);
+        const QString path = base + QString::fromUtf8(list.nameOf(rec));
+        Reply r;
+        if (!command(c, "CWD " + wire(path), r))
+            return false;
+        if (r.kind() == 2) {
+            kinds[i] = RemoteLink::Folder;
+            if (!command(c, "CWD " + wire(folder), r))
+                return false;
+            continue;
+        }
+        // Servers that refuse SIZE in ASCII mode answer it in binary.
+        if (!setType(c, 'I') && c.lost)
+            return false;
+        if (!command(c, "SIZE " + wire(path), r))
+            return false;
+        if (r.code == 213)
+            if (const std::optional<std::uint64_t> size = sizeFromReply(r.first)) {
+                kinds[i] = RemoteLink::File;
+                sizes[i] = *size;
+            }
+    }
+
+    for (std::size_t i = 0; i < list.links.size(); ++i) {
+        FindList::Record& rec = list.at(list.links[i].index);
+        rec.link = kinds[i];
+        rec.attributes = FILE_ATTRIBUTE_REPARSE_POINT
+                         | (kinds[i] == RemoteLink::Folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
+        rec.size = sizes[i];
+    }
+    list.links.clear();
+    list.links.shrink_to_fit();
+    return true;
+}
+
 HINTERNET FtpEngine::findFirst(HINTERNET hConnection, const QString& searchPath, WIN32_FIND_DATA& fd)
 {
     Op op(*this, {hConnection});
     Connection* c = usableConnection(op, hConnection);
-    if (!c || !safeArg(searchPath))
+    if (!c)
         return 0;
     c->dataRefusal.clear();
+    if (!safeArg(searchPath)) {
+        fail(*c, Cause::Invalid, QStringLiteral("The path holds a line break"));
+        return 0;
+    }
     const qsizetype slash = searchPath.lastIndexOf(QLatin1Char('/'));
     QString folder = slash < 0 ? QString() : searchPath.left(slash);
     QString mask = searchPath.mid(slash + 1);
@@ -135,17 +265,24 @@ HINTERNET FtpEngine::findFirst(HINTERNET hConnection, const QString& searchPath,
         if (end == ListEnd::Failed)
             return 0;
         endData(d.socket);
-        if (first.kind() == 1 && (!readReply(*c, r) || r.kind() != 2)) {
-            if (r.code)
-                c->dataRefusal = QString::number(r.code) + QLatin1Char(' ') + decodeServerText(r.first);
+        const bool ended = first.kind() != 1 || (readReply(*c, r) && r.kind() == 2);
+        if (!ended && r.code)
+            c->dataRefusal = QString::number(r.code) + QLatin1Char(' ') + decodeServerText(r.first);
+        if (end == ListEnd::CutOff) {
+            fail(*c, Cause::Protocol, QStringLiteral("The listing is longer than the limits allow"));
             return 0;
         }
-        if (end == ListEnd::CutOff)
+        if (!ended)
             return 0;
         break;
     }
-    if (list->count == 0)
+    if (!decideLinks(*c, folder, *list))
         return 0;
+    if (list->count == 0) {
+        fail(*c, Cause::NoMoreFiles, QString());
+        return 0;
+    }
+    c->reply.clear();
     list->fill(fd);
     return add(std::move(list));
 }

@@ -188,9 +188,10 @@ bool parseMlsdTime(QStringView v, SYSTEMTIME& st)
     return true;
 }
 
-enum class MlsdType { Unknown, File, Dir, Skip };
+enum class MlsdType { Unknown, File, Dir, Link, Skip };
 
-MlsdType mlsdType(QStringView v)
+// `target` receives what follows "slink:" for a link.
+MlsdType mlsdType(QStringView v, QStringView& target)
 {
     if (equalsWord(v, "file"))
         return MlsdType::File;
@@ -199,19 +200,26 @@ MlsdType mlsdType(QStringView v)
     if (equalsWord(v, "cdir") || equalsWord(v, "pdir"))
         return MlsdType::Skip;
     // Server-specific types read "OS.name=kind[:detail]", e.g.
-    // OS.unix=slink:/target. Only a kind that says folder makes a folder;
-    // links and the rest are listed as files.
+    // OS.unix=slink:/target or OS.unix=symlink. A kind that says folder
+    // makes a folder, one that says link a link; the rest are files.
     if (v.size() > 3 && equalsWord(v.first(3), "os.")) {
         const Pos eq = v.indexOf(u'=');
         if (eq > 3) {
             QStringView kind = v.sliced(eq + 1);
+            QStringView detail;
             const Pos colon = kind.indexOf(u':');
-            if (colon >= 0)
+            if (colon >= 0) {
+                detail = kind.sliced(colon + 1);
                 kind = kind.first(colon);
+            }
             if (equalsWord(kind, "dir") || equalsWord(kind, "directory"))
                 return MlsdType::Dir;
             if (equalsWord(kind, "cdir") || equalsWord(kind, "pdir"))
                 return MlsdType::Skip;
+            if (equalsWord(kind, "slink") || equalsWord(kind, "symlink") || equalsWord(kind, "link")) {
+                target = detail;
+                return MlsdType::Link;
+            }
         }
         return MlsdType::File;
     }
@@ -258,7 +266,7 @@ QDate recentDate(int month, int day, const QDate& today)
     return QDate();
 }
 
-std::optional<WIN32_FIND_DATA> parseUnix(QStringView line, const QDate& today)
+std::optional<WIN32_FIND_DATA> parseUnix(QStringView line, const QDate& today, QString* linkTarget)
 {
     // mode, links, owner, group, size, month, day, time/year: the first eight
     // fields, plus a spare for device numbers and an unusual extra column.
@@ -330,14 +338,19 @@ std::optional<WIN32_FIND_DATA> parseUnix(QStringView line, const QDate& today)
             return std::nullopt;
         ++nameBegin;
         QStringView name = line.sliced(nameBegin);
-        if (kind == u'l') {
-            const Pos arrow = name.indexOf(u" -> ");
-            if (arrow >= 0)
-                name = name.first(arrow);
-        }
-
         WIN32_FIND_DATA fd;
         fd.dwFileAttributes = kind == u'd' ? FILE_ATTRIBUTE_DIRECTORY : 0;
+        if (kind == u'l') {
+            // The first arrow ends the name: a name holding " -> " cannot be
+            // told from a target holding it, and targets hold it more often.
+            const Pos arrow = name.indexOf(u" -> ");
+            if (linkTarget)
+                *linkTarget = arrow >= 0 ? name.sliced(arrow + 4).toString() : QString();
+            if (arrow >= 0)
+                name = name.first(arrow);
+            fd.dwFileAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
+            fd.link = RemoteLink::Unknown;
+        }
         setSize(fd, size);
         setTime(fd.ftLastWriteTime, date, hour, minute, 0, 0);
         fd.cFileName = name.toString();
@@ -471,7 +484,7 @@ bool wildcardMatch(QStringView m, QStringView n)
 
 }  // namespace
 
-std::optional<WIN32_FIND_DATA> parseMlsdLine(const QString& text)
+std::optional<WIN32_FIND_DATA> parseMlsdLine(const QString& text, QString* linkTarget)
 {
     const QStringView line = trimLineEnd(text);
     const Pos space = line.indexOf(u' ');
@@ -481,6 +494,7 @@ std::optional<WIN32_FIND_DATA> parseMlsdLine(const QString& text)
 
     WIN32_FIND_DATA fd;
     MlsdType type = MlsdType::Unknown;
+    QStringView target;
     std::optional<std::uint64_t> size, dirSize;
     bool anyFact = false;
     Pos i = 0;
@@ -499,7 +513,7 @@ std::optional<WIN32_FIND_DATA> parseMlsdLine(const QString& text)
         const QStringView key = fact.first(eq);
         const QStringView value = fact.sliced(eq + 1);
         if (equalsWord(key, "type")) {
-            type = mlsdType(value);
+            type = mlsdType(value, target);
         } else if (equalsWord(key, "size")) {
             size = parseDecimal(value);
         } else if (equalsWord(key, "sizd")) {
@@ -514,6 +528,12 @@ std::optional<WIN32_FIND_DATA> parseMlsdLine(const QString& text)
 
     const bool dir = type == MlsdType::Dir;
     fd.dwFileAttributes = dir ? FILE_ATTRIBUTE_DIRECTORY : 0;
+    if (type == MlsdType::Link) {
+        fd.dwFileAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
+        fd.link = RemoteLink::Unknown;
+        if (linkTarget)
+            *linkTarget = target.toString();
+    }
     if (size)
         setSize(fd, *size);
     else if (dir && dirSize)
@@ -522,7 +542,7 @@ std::optional<WIN32_FIND_DATA> parseMlsdLine(const QString& text)
     return finish(std::move(fd));
 }
 
-std::optional<WIN32_FIND_DATA> parseListLine(const QString& text, const QDate& today)
+std::optional<WIN32_FIND_DATA> parseListLine(const QString& text, const QDate& today, QString* linkTarget)
 {
     const QStringView line = trimLineEnd(text);
     Pos i = 0;
@@ -532,7 +552,7 @@ std::optional<WIN32_FIND_DATA> parseListLine(const QString& text, const QDate& t
         return std::nullopt;
     if (isDigit(line[i]))
         return parseDos(line);
-    return parseUnix(line, today);  // "total N" and other text fail its mode check
+    return parseUnix(line, today, linkTarget);  // "total N" and other text fail its mode check
 }
 
 bool isPlainName(const QString& name)

@@ -9,14 +9,21 @@
 
 namespace listparse {
 
+// A symbolic link (MLSD type OS.unix=symlink or OS.unix=slink:target, a
+// Unix line of kind "l") gives a record with link RemoteLink::Unknown,
+// FILE_ATTRIBUTE_REPARSE_POINT and the size the server gave for the link
+// itself; `linkTarget`, when given, receives the target the line names
+// (empty when it names none). The engine decides later what the link is.
+
 // One MLSD line ("type=file;size=12;modify=20040305090759; name").
 // Entries of type cdir/pdir, and lines that are not facts, give nothing.
-std::optional<WIN32_FIND_DATA> parseMlsdLine(const QString& line);
+std::optional<WIN32_FIND_DATA> parseMlsdLine(const QString& line, QString* linkTarget = nullptr);
 
 // One LIST line in Unix `ls -l` form or DOS/IIS form. `today` decides the
 // year of a Unix line dated "Mon dd hh:mm": the most recent such date not in
 // the future. `total` lines and lines that cannot be read give nothing.
-std::optional<WIN32_FIND_DATA> parseListLine(const QString& line, const QDate& today);
+std::optional<WIN32_FIND_DATA> parseListLine(const QString& line, const QDate& today,
+                                             QString* linkTarget = nullptr);
 
 // True for a name that is a plain file name: not empty, not "." or "..",
 // and holding none of "/", "\\", NUL, CR, LF.

@@ -96,6 +96,19 @@ bool FtpEngine::connectSocket(QTcpSocket& s, const QString& host, std::uint16_t 
 {
     if (timedOut)
         *timedOut = false;
+    // Why it failed, for lastFailure().
+    const auto because = [this](Cause cause, const QString& text) {
+        m_connectCause = cause;
+        m_connectText = text;
+        return false;
+    };
+    const auto waitFailed = [&](Wait w) {
+        return w == Wait::Timeout
+                   ? because(Cause::TimedOut, QStringLiteral("No answer from the server within the time limit"))
+                   : because(Cause::Stopped, QStringLiteral("Stopped by the user"));
+    };
+    m_connectCause = Cause::None;
+    m_connectText.clear();
     QDeadlineTimer deadline(m_timeouts.connectMs);
     QList<QHostAddress> addresses;
     QHostAddress literal;
@@ -103,7 +116,7 @@ bool FtpEngine::connectSocket(QTcpSocket& s, const QString& host, std::uint16_t 
         addresses << literal;
     } else {
         if (host.isEmpty())
-            return false;
+            return because(Cause::Invalid, QStringLiteral("No server address"));
         // Name look-up blocks, so it runs on its own thread while we wait here.
         auto lookup = std::make_shared<Lookup>();
         std::thread([lookup, host] {
@@ -127,11 +140,14 @@ bool FtpEngine::connectSocket(QTcpSocket& s, const QString& host, std::uint16_t 
         if (w != Wait::Ready) {
             if (timedOut)
                 *timedOut = true;
-            return false;
+            return waitFailed(w);
         }
         std::lock_guard<std::mutex> lock(lookup->m);
         addresses = lookup->addresses;
+        if (addresses.isEmpty())
+            return because(Cause::HostNotFound, QStringLiteral("Host not found: ") + host);
     }
+    because(Cause::Refused, QStringLiteral("No usable address for ") + host);
 
     for (const QHostAddress& address : addresses) {
         sockaddr_storage ss;
@@ -142,10 +158,11 @@ bool FtpEngine::connectSocket(QTcpSocket& s, const QString& host, std::uint16_t 
         if (fd < 0)
             continue;
         enum { Pending, Connected, Failed } state = Pending;
+        int error = 0;
         if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0)
             state = Connected;
         else if (errno != EINPROGRESS)
-            state = Failed;
+            state = Failed, error = errno;
         const Wait w = waitLoop(
             int(deadline.remainingTime()), [&] { return state == Connected; },
             [&](int ms) {
@@ -155,17 +172,25 @@ bool FtpEngine::connectSocket(QTcpSocket& s, const QString& host, std::uint16_t 
                     socklen_t errLen = sizeof err;
                     ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLen);
                     state = err == 0 ? Connected : Failed;
+                    error = err;
                 }
             },
             [&] { return state == Failed; });
-        if (w == Wait::Ready && s.setSocketDescriptor(fd))
+        if (w == Wait::Ready && s.setSocketDescriptor(fd)) {
+            m_connectCause = Cause::None;
+            m_connectText.clear();
             return true;
+        }
         ::close(fd);
         if (w == Wait::Timeout || w == Wait::Cancelled) {
             if (timedOut)
                 *timedOut = true;
-            return false;
+            return waitFailed(w);
         }
+        if (error == ECONNREFUSED)
+            because(Cause::Refused, QStringLiteral("Connection refused"));
+        else
+            because(Cause::Refused, QString::fromLocal8Bit(std::strerror(error ? error : EIO)));
     }
     return false;
 }

@@ -24,6 +24,7 @@ struct ConnectionState {
     // transfer's) connects the same way and accepts only that certificate.
     address::Encryption Encryption = address::Encryption::ExplicitIfAvailable;
     QByteArray AcceptedDigest;
+    QString SiteName;             // the agent name of the last connect
     QString LocalDir;             // current local folder, always ending in "/"
     QString SearchPath;           // folder of the next listing followed by the file mask
     QString RemoteDir;            // current remote folder, absolute, ending in "/"

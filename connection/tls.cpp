@@ -76,7 +76,7 @@ bool FtpEngine::startTls(Connection& c, SecurityOutcome& o)
     if (!handshake(*s, errors, m_timeouts.replyMs)) {
         o.failure = SecurityOutcome::Failure::Handshake;
         o.reasons << s->errorString();
-        markLost(c);
+        markLost(c, Cause::Protocol, QStringLiteral("The TLS handshake failed: ") + s->errorString());
         return false;
     }
     o.chain = s->peerCertificateChain();
@@ -87,7 +87,8 @@ bool FtpEngine::startTls(Connection& c, SecurityOutcome& o)
     if (!errors.isEmpty() && (digest.isEmpty() || digest != c.security.acceptedDigest)) {
         // Nothing more is sent: the user decides, and the caller connects again.
         o.failure = SecurityOutcome::Failure::Untrusted;
-        markLost(c);
+        markLost(c, Cause::Protocol,
+                 QStringLiteral("The server's certificate is not trusted: ") + o.reasons.join(QStringLiteral("; ")));
         return false;
     }
     c.certDigest = digest;
@@ -132,6 +133,10 @@ bool FtpEngine::secureData(Connection& c, std::unique_ptr<QTcpSocket>& socket)
     Reply r;
     if (readReply(c, r, m_timeouts.replyMs) && r.kind() != 2)
         c.dataRefusal = QString::number(r.code) + QLatin1Char(' ') + decodeServerText(r.first);
+    if (!c.lost)
+        fail(c, c.dataRefusal.isEmpty() ? Cause::Protocol : Cause::Reply,
+             c.dataRefusal.isEmpty() ? QStringLiteral("The TLS handshake on the data connection failed")
+                                     : QStringLiteral("The server refused the TLS data connection: ") + c.dataRefusal);
     return false;
 }
 

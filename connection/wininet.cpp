@@ -103,6 +103,26 @@ void setWaitHook(std::function<void()> hook)
     FtpEngine::instance().setWaitHook(std::move(hook));
 }
 
+std::function<void()> waitHook()
+{
+    return FtpEngine::instance().waitHook();
+}
+
+LastFailure lastFailure(HINTERNET handle)
+{
+    return FtpEngine::instance().lastFailure(handle);
+}
+
+bool stop()
+{
+    return FtpEngine::instance().stop();
+}
+
+qint64 busyMs()
+{
+    return FtpEngine::instance().busyMs();
+}
+
 void setProtocolHook(std::function<void(bool, const QString&)> hook)
 {
     FtpEngine::instance().setProtocolHook(std::move(hook));

@@ -24,11 +24,24 @@ inline constexpr std::uint32_t FTP_TRANSFER_TYPE_UNKNOWN = 0;
 inline constexpr std::uint32_t FTP_TRANSFER_TYPE_ASCII = 1;
 inline constexpr std::uint32_t FTP_TRANSFER_TYPE_BINARY = 2;
 inline constexpr std::uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+// Set on every entry the server lists as a symbolic link, with
+// FILE_ATTRIBUTE_DIRECTORY too when the link leads to a folder.
+inline constexpr std::uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 inline constexpr int MAX_PATH = 260;
+
+// What a listed symbolic link leads to, as decided while listing. A walk of
+// a folder tree does not descend into any entry whose link is not None.
+enum class RemoteLink : std::uint8_t {
+    None,     // not a link
+    Folder,   // opens as a folder
+    File,     // downloads the file it points to; the size is that file's
+    Unknown,  // dangling, or not decided (the probes ran out); listed as a file of size 0
+};
 
 // One entry of a folder listing.
 struct WIN32_FIND_DATA {
     std::uint32_t dwFileAttributes = 0;   // FILE_ATTRIBUTE_DIRECTORY for a folder
+    RemoteLink link = RemoteLink::None;
     SYSTEMTIME ftLastWriteTime;           // as the server gives it, no time-zone change
     std::uint32_t nFileSizeHigh = 0;
     std::uint32_t nFileSizeLow = 0;
@@ -79,6 +92,40 @@ Timeouts timeouts();
 
 // Called at least every 50 ms while the engine waits on the network.
 void setWaitHook(std::function<void()> hook);
+std::function<void()> waitHook();
+
+// Why a request failed, in the spirit of InternetGetLastResponseInfo: kept
+// per connection for its last request, and per Internet handle for its last
+// connect.
+enum class Cause {
+    None,
+    NoMoreFiles,   // not a failure: a listing that found nothing
+    Reply,         // the server refused: `text` is its reply line
+    Refused,       // nothing listens at the server's port
+    HostNotFound,
+    TimedOut,
+    Closed,        // closed or reset by the server, or a 421 reply
+    Stopped,       // stopped by the user from the wait hook
+    Busy,          // another request or a transfer holds the connection
+    Invalid,       // a name or path that cannot be sent, or an unknown handle
+    Protocol,      // the server's answer was not FTP
+};
+struct LastFailure {
+    Cause cause = Cause::None;
+    QString text;                 // for the user; never holds the password
+    bool connectionLost = false;  // the connection can serve no further request
+};
+// The failure of the last request on a connection handle (or on the
+// connection a file handle belongs to), or of the last connect made with an
+// Internet handle. Cause::None after a success.
+LastFailure lastFailure(HINTERNET handle);
+
+// From inside the wait hook: asks the running request to stop. It fails with
+// Cause::Stopped; the engine gives the server a second to end it cleanly and
+// otherwise counts the connection as lost. False when nothing runs.
+bool stop();
+// Milliseconds the running request has been under way; -1 when none runs.
+qint64 busyMs();
 
 // Called with every command sent (`sent` true) and every reply line
 // received, on the thread that runs the engine; a PASS command arrives as

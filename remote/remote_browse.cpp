@@ -13,6 +13,7 @@
 #include "app/frmmain.h"
 #include "app/imagelists.h"
 #include "app/numberpattern.h"
+#include "app/remoterequest.h"
 #include "app/pathbar.h"
 #include "connection/security.h"
 #include "connection/state.h"
@@ -61,24 +62,53 @@ QTreeWidgetItem* fileItem(const WIN32_FIND_DATA& fd, const QString& name)
 
 }  // namespace
 
-void frmmain::List()
+bool frmmain::List() { return listFolder(false); }
+
+// Lists SearchPath into ListView2 and the node of RemoteDir. A failure
+// changes nothing that is shown: it is logged with its cause and reported.
+bool frmmain::listFolder(bool replaceChildren)
 {
     ConnectionState& s = cs();
     if (!s.connected()) {
         Dialogs::instance().message(QStringLiteral("You are not connected to any server"),
                                     Dialogs::Icon::Error);
-        return;
+        return false;
     }
-    BusyPointer busy;
-    ListView2->clear();
+    std::optional<BusyPointer> busy(std::in_place);
     log().line(QStringLiteral(" > Transfering data..."));
-    log().line(QStringLiteral(" > Opening folder: \"") + s.SearchPath + QLatin1Char('"'));
+    const QString searchPath = s.SearchPath;
+    log().line(QStringLiteral(" > Opening folder: \"") + searchPath + QLatin1Char('"'));
+
+    WIN32_FIND_DATA fd;
+    HINTERNET hFind = 0;
+    const remote::Result listed = remote::request(QStringLiteral("the listing of ") + searchPath, [&] {
+        hFind = FtpFindFirstFileA(cs().hConnection, searchPath, fd,
+                                  INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
+        // No handle and no entries is an empty folder, not a failure.
+        return hFind != 0 || inet::lastFailure(cs().hConnection).cause == inet::Cause::NoMoreFiles;
+    });
+    if (!listed.done()) {
+        busy.reset();
+        if (listed.gone())
+            return false;
+        const QString cause = listed.failure.text.isEmpty() ? QStringLiteral("Unknown") : listed.failure.text;
+        log().line(QStringLiteral(" > Can't list folder \"") + searchPath + QStringLiteral("\". Reason: ") + cause);
+        // A stop is the user's own doing: the log says so, no box.
+        if (listed.failure.cause != inet::Cause::Stopped)
+            Dialogs::instance().message(QStringLiteral("Can't list folder \"") + searchPath +
+                                            QStringLiteral("\".\r\n") + cause,
+                                        Dialogs::Icon::Warning);
+        return false;
+    }
+    ListView2->clear();
 
     // Folders hang under the node that stands for the listed folder. A
     // folder already there is not added twice; without such a node no
     // folder is added and the files are still listed.
     const QString dir = s.RemoteDir;
     QTreeWidgetItem* parent = remotetree::find(TView1, dir);
+    if (parent && replaceChildren)
+        qDeleteAll(parent->takeChildren());
     QSet<QString> children;
     if (parent)
         for (int i = 0; i < parent->childCount(); ++i)
@@ -97,17 +127,18 @@ void frmmain::List()
             if (!parent || children.contains(name))
                 return;
             children.insert(name);
-            remotetree::addFolder(parent, name, folderIcon);
+            QTreeWidgetItem* node = remotetree::addFolder(parent, name, folderIcon);
+            if (fd.link != RemoteLink::None)
+                node->setData(0, remotetree::LinkRole, int(fd.link));
             if (QTreeWidgetItem* root = TView1->topLevelItem(0))
                 root->setExpanded(true);
         } else {
             files << fileItem(fd, name);
+            if (fd.link != RemoteLink::None)
+                files.back()->setData(0, remotetree::LinkRole, int(fd.link));
         }
     };
 
-    WIN32_FIND_DATA fd;
-    const HINTERNET hFind = FtpFindFirstFileA(s.hConnection, s.SearchPath, fd,
-                                              INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
     if (hFind) {
         take(fd);
         while (InternetFindNextFileA(hFind, fd))
@@ -129,6 +160,10 @@ void frmmain::List()
     log().line(QStringLiteral(" > Data transfer completed succesfully."));
     ListView2->clearSelection();
     ListView2->setCurrentItem(nullptr);
+    // The path label and the path bar name the folder the list shows.
+    Label3->setText(searchPath);
+    RemoteBar->showPath(s.RemoteDir);
+    return true;
 }
 
 void frmmain::zRemRef()
@@ -158,14 +193,23 @@ void frmmain::openRemoteNode(QTreeWidgetItem* node)
         return;
     if (TView1->currentItem() != node)
         TView1->setCurrentItem(node);
+    const bool wasExpanded = node->isExpanded();
     node->setExpanded(true);
     ConnectionState& s = cs();
+    const QString shownDir = s.RemoteDir;
+    const QString shownPath = s.SearchPath;
     s.RemoteDir = node->text(0) == remotetree::kRootText ? remotetree::kRootKey : remotetree::key(node);
     s.SearchPath = s.RemoteDir + FileMask;
-    qDeleteAll(node->takeChildren());
-    RemoteBar->showPath(s.RemoteDir);
-    List();
-    Label3->setText(s.SearchPath);
+    // The node's children are replaced once the listing has come.
+    if (listFolder(true))
+        return;
+    // Not listed: the panes go on showing the folder they showed, and the
+    // node keeps its children.
+    s.RemoteDir = shownDir;
+    s.SearchPath = shownPath;
+    node->setExpanded(wasExpanded);
+    if (QTreeWidgetItem* shown = remotetree::find(TView1, shownDir); shown && shown != node)
+        TView1->setCurrentItem(shown);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "app/frmmain.h"
 #include "app/labeledit.h"
+#include "app/remoterequest.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/dialogs.h"
@@ -66,9 +67,14 @@ void frmmain::zRemNF()
         // is refused by the engine, so it fails here like any refusal.
         const QString path = s.RemoteDir + name;
         log().line(QStringLiteral(" > Sending request to create folder: ") + quoted(path));
-        if (!FtpCreateDirectoryA(s.hConnection, path)) {
+        const remote::Result made = remote::request(QStringLiteral("the new folder ") + path,
+                                                    [&] { return FtpCreateDirectoryA(cs().hConnection, path); });
+        if (made.gone())
+            return;
+        if (!made.done()) {
             tell(QStringLiteral("An error osccured while creating folder!"), Dialogs::Icon::Warning);
             log().line(QStringLiteral(" > An error osccured while creating folder!"));
+            log().line(remote::reasonLine(made.failure));
             return;
         }
         log().line(QStringLiteral(" > Folder created."));
@@ -102,10 +108,15 @@ void frmmain::zRemDF()
         const QString path = remotetree::key(node).chopped(1);
         const QString parentKey = path.chopped(name.size());
         log().line(QStringLiteral(" > Sending request to remove folder: ") + quoted(treePath(node)));
-        if (!FtpRemoveDirectoryA(s.hConnection, path)) {
+        const remote::Result removed = remote::request(QStringLiteral("the removal of ") + path,
+                                                       [&] { return FtpRemoveDirectoryA(cs().hConnection, path); });
+        if (removed.gone())
+            return;
+        if (!removed.done()) {
             tell(QStringLiteral("An error occured! Make sure that folder contains no files"),
                  Dialogs::Icon::Warning);
             log().line(QStringLiteral(" > An error occured while removing folder!"));
+            log().line(remote::reasonLine(removed.failure));
             return;
         }
         log().line(QStringLiteral(" > Request accomplished successfuly."));
@@ -150,11 +161,16 @@ void frmmain::zRemDS()
         for (const QString& name : names) {
             const QString path = dir + name;
             log().line(QStringLiteral(" > Deleting: ") + quoted(path));
-            if (!FtpDeleteFileA(s.hConnection, path)) {
+            const remote::Result deleted = remote::request(QStringLiteral("the deletion of ") + path,
+                                                           [&] { return FtpDeleteFileA(cs().hConnection, path); });
+            if (deleted.gone())
+                return;
+            if (!deleted.done()) {
                 // The rest of the batch is dropped; the list is read again so
                 // the files already deleted no longer show.
                 tell(QStringLiteral("An error occured while deleting file!"), Dialogs::Icon::Warning);
                 log().line(QStringLiteral(" > An error occured while deleting file!"));
+                log().line(remote::reasonLine(deleted.failure));
                 zRemRef();
                 return;
             }
@@ -209,9 +225,15 @@ bool frmmain::ListView2_AfterLabelEdit(const QString& oldName, const QString& ne
         const QString existing = s.RemoteDir + oldName;
         const QString target = s.RemoteDir + newName;
         log().line(QStringLiteral(" > Sending request to rename file: ") + quoted(existing));
-        if (!FtpRenameFileA(s.hConnection, existing, target)) {
+        const remote::Result renaming = remote::request(
+            QStringLiteral("the rename of ") + existing,
+            [&] { return FtpRenameFileA(cs().hConnection, existing, target); });
+        if (renaming.gone())
+            return;
+        if (!renaming.done()) {
             tell(QStringLiteral("Can't accomplishe request!"), Dialogs::Icon::Warning);
             log().line(QStringLiteral(" > request accomplished with no success at all!"));
+            log().line(remote::reasonLine(renaming.failure));
             return;
         }
         renamed = true;

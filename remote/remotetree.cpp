@@ -75,6 +75,23 @@ QTreeWidgetItem* addFolder(QTreeWidgetItem* parent, const QString& name, const Q
     return node;
 }
 
+QTreeWidgetItem* ensurePath(QTreeWidgetItem* root, const QString& folder)
+{
+    QTreeWidgetItem* node = root;
+    const QIcon icon = folderIcon();
+    for (const QString& name : folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        node->setExpanded(true);
+        const QString want = key(node) + name + QLatin1Char('/');
+        QTreeWidgetItem* next = nullptr;
+        for (int i = 0; i < node->childCount() && !next; ++i)
+            if (key(node->child(i)) == want)
+                next = node->child(i);
+        node = next ? next : addFolder(node, name, icon);
+    }
+    node->setExpanded(true);
+    return node;
+}
+
 QTreeWidgetItem* selected(const QTreeWidget* tree)
 {
     const QList<QTreeWidgetItem*> items = tree->selectedItems();

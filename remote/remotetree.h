@@ -15,6 +15,9 @@ namespace remotetree {
 inline constexpr int KeyRole = Qt::UserRole;
 inline constexpr int PictureRole = Qt::UserRole + 2;          // picture index
 inline constexpr int SelectedPictureRole = Qt::UserRole + 3;  // picture while selected
+// On folder nodes and file list items the server listed as a symbolic link:
+// the RemoteLink value (as int), so a walk of the tree can keep out of them.
+inline constexpr int LinkRole = Qt::UserRole + 4;
 
 inline const QString kRootKey = QStringLiteral("/");
 inline const QString kRootText = QStringLiteral("..");
@@ -30,6 +33,9 @@ QIcon folderIcon();
 // text = name, `icon` (made once by callers that add many).
 QTreeWidgetItem* addFolder(QTreeWidgetItem* parent, const QString& name,
                            const QIcon& icon = folderIcon());
+// The nodes from `root` down to `folder` ("/home/user/"), each expanded,
+// made where missing; returns the last (`root` itself for "/").
+QTreeWidgetItem* ensurePath(QTreeWidgetItem* root, const QString& folder);
 // The selected node, or nullptr.
 QTreeWidgetItem* selected(const QTreeWidget* tree);
 

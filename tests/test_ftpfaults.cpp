@@ -348,6 +348,65 @@ TEST_F(Faults, TimedOutConnectionFailsLaterRequestsAtOnceSendingNothing)
     }
 }
 
+// Each failed request leaves its cause: the server's reply, or why the
+// connection went; an empty listing is no failure.
+TEST_F(Faults, FailuresKeepTheirCause)
+{
+    FaultServer server([](FaultSession& s) {
+        s.login();
+        s.expect("MKD");
+        s.reply("550 Permission denied.");
+        s.expect("CWD");
+        s.reply("250 ok");
+        s.passive();
+        s.expect("MLSD");
+        s.acceptData();
+        s.reply("150 here");
+        s.closeData();
+        s.reply("226 done");
+        s.expect("DELE");
+        s.reply("421 Idle timeout.");
+        s.waitClientGone();
+    });
+    const HINTERNET h = connect(server);
+    ASSERT_NE(h, 0u);
+    const auto is = [](const inet::LastFailure& f, inet::Cause cause, const QString& text, bool lost) {
+        EXPECT_EQ(int(f.cause), int(cause));
+        EXPECT_EQ(f.text, text);
+        EXPECT_EQ(f.connectionLost, lost);
+    };
+    EXPECT_FALSE(FtpCreateDirectoryA(h, "/x"));
+    is(inet::lastFailure(h), inet::Cause::Reply, "550 Permission denied.", false);
+    WIN32_FIND_DATA fd;
+    EXPECT_EQ(FtpFindFirstFileA(h, "/*.*", fd, 0, 0), 0u);
+    EXPECT_EQ(int(inet::lastFailure(h).cause), int(inet::Cause::NoMoreFiles));
+    EXPECT_FALSE(FtpDeleteFileA(h, "/f"));
+    is(inet::lastFailure(h), inet::Cause::Closed, "421 Idle timeout.", true);
+    // Nothing more is sent, and the cause stays why the connection went.
+    EXPECT_FALSE(FtpRemoveDirectoryA(h, "/d"));
+    is(inet::lastFailure(h), inet::Cause::Closed, "421 Idle timeout.", true);
+    EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+}
+
+// A refused log-in keeps the server's reply on the Internet handle, with the
+// password taken out where the server quotes it.
+TEST_F(Faults, RefusedLogInKeepsTheReplyWithoutThePassword)
+{
+    FaultServer server([](FaultSession& s) {
+        s.reply("220 hello");
+        s.expect("USER");
+        s.reply("331 password please");
+        s.expect("PASS");
+        s.reply("530 Password hunter2 is not the one");
+        s.waitClientGone();
+    });
+    EXPECT_EQ(connect(server, true, "user", "hunter2"), 0u);
+    const inet::LastFailure f = inet::lastFailure(hOpen);
+    EXPECT_EQ(int(f.cause), int(inet::Cause::Reply));
+    EXPECT_EQ(f.text, "530 Password **** is not the one");
+    EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+}
+
 // ---------------------------------------------------------------------------
 // Transfers
 

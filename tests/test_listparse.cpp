@@ -112,9 +112,8 @@ TEST(ListParse, MlsdFacts)
         {"type=file;size=2 noterm", {"noterm", false, 2}},
         {"type=file;size=2; crlf.txt\r\n", {"crlf.txt", false, 2}},
         // server-specific types
-        {"type=OS.unix=slink:/srv/data;size=9; data", {"data", false, 9}},
-        {"type=OS.unix=symlink; link", {"link", false, 0}},
         {"type=OS.unix=dir; osdir", {"osdir", true, 0}},
+        {"type=OS.unix=chr-5/1; tty", {"tty", false, 0}},
         // this folder and its parent give nothing, whatever they are called
         {"type=cdir;modify=20040305090759; .", kNothing},
         {"type=pdir;modify=20040305090759; ..", kNothing},
@@ -165,11 +164,6 @@ TEST(ListParse, UnixLines)
         {"-rw-r--r-- 1 o g 1 Jan  4 09:00 lastyear", {"lastyear", false, 1, 2025, 1, 4, 9, 0, 0, 0, 6}},
         {"-rw-r--r-- 1 o g 1 Feb 29 09:00 leap", {"leap", false, 1, 2024, 2, 29, 9, 0, 0, 0, 4}},
         {"-rw-r--r-- 1 o g 1 jan 01 1:05 lowercase", {"lowercase", false, 1, 2026, 1, 1, 1, 5, 0, 0, 4}},
-        // symbolic links: the name only, listed as a file
-        {"lrwxrwxrwx   1 root     root           11 Jan  1  2004 latest -> releases/1.0",
-         {"latest", false, 11, 2004, 1, 1, 0, 0, 0, 0, 4}},
-        {"lrwxrwxrwx 1 root root 4 Jan  1  2004 to dir -> /srv/a -> b",
-         {"to dir", false, 4, 2004, 1, 1, 0, 0, 0, 0, 4}},
         // an arrow in a plain file's name is part of the name
         {"-rw-r--r-- 1 o g 3 Jan  1  2004 a -> b", {"a -> b", false, 3, 2004, 1, 1, 0, 0, 0, 0, 4}},
         // blanks inside and around names
@@ -218,6 +212,47 @@ TEST(ListParse, UnixLines)
     };
     for (const Row& r : rows)
         expectRecord(r.line, parseListLine(QString::fromUtf8(r.line), today), r.want);
+}
+
+// Symbolic links: marked as links of a kind still to be decided, with the
+// target the line names and the size the server gave for the link itself.
+TEST(ListParse, LinksKeepTheirTargets)
+{
+    const QDate today(2026, 1, 2);
+    const struct {
+        bool mlsd;
+        const char* line;
+        const char* name;
+        const char* target;
+        std::uint64_t size;
+    } rows[] = {
+        // ls -l "l" lines (vsftpd, pure-ftpd and proftpd LIST)
+        {false, "lrwxrwxrwx   1 root     root           11 Jan  1  2004 latest -> releases/1.0", "latest",
+         "releases/1.0", 11},
+        {false, "lrwxrwxrwx    1 0          0                   7 Dec 16 03:19 dlink -> realdir/", "dlink",
+         "realdir/", 7},
+        // the first arrow ends the name
+        {false, "lrwxrwxrwx 1 root root 4 Jan  1  2004 to dir -> /srv/a -> b", "to dir", "/srv/a -> b", 4},
+        {false, "lrwxrwxrwx 1 o g 4 Jan  1  2004 noarrow", "noarrow", "", 4},
+        // MLSD: OS.unix=slink:target (pure-ftpd, with an empty target), OS.unix=symlink (proftpd)
+        {true, "type=OS.unix=slink:/srv/data;size=9;modify=20040305090759; data", "data", "/srv/data", 9},
+        {true, "type=OS.unix=slink:;size=7;modify=20261216031918;UNIX.mode=0777; dlink", "dlink", "", 7},
+        {true, "modify=20261216031918;perm=adfr;size=8;type=OS.unix=symlink;unique=FE00UA720E4; flink",
+         "flink", "", 8},
+        {true, "type=OS.UNIX=SLINK:../up;size=3; upper", "upper", "../up", 3},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.line);
+        QString target = QStringLiteral("stale");
+        const auto fd = r.mlsd ? parseMlsdLine(QString::fromUtf8(r.line), &target)
+                               : parseListLine(QString::fromUtf8(r.line), today, &target);
+        ASSERT_TRUE(fd.has_value());
+        EXPECT_EQ(fd->cFileName, QString::fromUtf8(r.name));
+        EXPECT_EQ(fd->link, RemoteLink::Unknown);
+        EXPECT_EQ(fd->dwFileAttributes, FILE_ATTRIBUTE_REPARSE_POINT);
+        EXPECT_EQ(fd->size(), r.size);
+        EXPECT_EQ(target, QString::fromUtf8(r.target));
+    }
 }
 
 // The year of a line without one follows `today`, not the clock.
@@ -297,7 +332,8 @@ TEST(ListParse, ReadsRealLsOutput)
         }
     }
     EXPECT_EQ(got[QStringLiteral("sub folder")].dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
-    EXPECT_EQ(got[QStringLiteral("link name")].dwFileAttributes, 0u);
+    EXPECT_EQ(got[QStringLiteral("link name")].dwFileAttributes, FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(got[QStringLiteral("link name")].link, RemoteLink::Unknown);
 }
 
 // ---- DOS / IIS -----------------------------------------------------------

@@ -58,7 +58,7 @@ TEST_F(MainWindow, ToolbarRoutesByExactKey)
         frmmain::Command command;
     } table[] = {
         {"Connect", &frmmain::Command4_Click}, {"Disconnect", &frmmain::zDisconnect},
-        {"Reload2", &frmmain::zRemRef},        {"Upload", &frmmain::zLokUp},
+        {"Reload2", &frmmain::zReconnect},     {"Upload", &frmmain::zLokUp},
         {"NewFolder2", &frmmain::zRemDown},    {"DelFolder2", &frmmain::zRemNF},
         {"Rename2", &frmmain::zRemDS},         {"DelFile2", &frmmain::zAbout},
     };

@@ -3,6 +3,7 @@
 // for what real servers do not do on demand.
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -30,6 +32,7 @@
 #include "app/frmmain.h"
 #include "app/imagelists.h"
 #include "app/numberpattern.h"
+#include "app/waitwindow.h"
 #include "connection/address.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
@@ -367,15 +370,21 @@ TEST_P(RealServers, DisconnectTwiceThenNodesReportNoConnection)
     EXPECT_EQ(childKeys(node("/alpha/")), QStringList{"/alpha/inner/"});
     EXPECT_EQ(cs().RemoteDir, "/alpha/");
 
-    // A node click still removes the children and moves RemoteDir, then the
-    // listing reports that there is no connection.
+    // A node click reports that there is no connection and changes nothing
+    // shown: the folder, its node's children, the path label and the
+    // selection stay those of the listed folder.
     const QString logBefore = window->log().text();
     click(node("/beta/"));
     click(node("/alpha/"));
-    EXPECT_EQ(node("/alpha/")->childCount(), 0);
+    EXPECT_EQ(childKeys(node("/alpha/")), QStringList{"/alpha/inner/"});
     EXPECT_EQ(cs().RemoteDir, "/alpha/");
     EXPECT_EQ(window->Label3->text(), "/alpha/*.*");
-    ASSERT_EQ(dialogs.calls().size(), 2u);
+    EXPECT_EQ(remotetree::selected(window->TView1), node("/alpha/"));
+    click(node("/beta/"));
+    EXPECT_EQ(cs().RemoteDir, "/alpha/");
+    EXPECT_EQ(cs().SearchPath, "/alpha/*.*");
+    EXPECT_EQ(remotetree::selected(window->TView1), node("/alpha/"));
+    ASSERT_EQ(dialogs.calls().size(), 3u);
     EXPECT_EQ(dialogs.calls()[1].text, kNotConnected);
     EXPECT_EQ(dialogs.calls()[1].icon, Dialogs::Icon::Error);
     EXPECT_EQ(window->log().text(), logBefore);
@@ -393,13 +402,21 @@ TEST_P(RealServers, WrongPasswordFailsAndClosesTheOldConnection)
     const int files = window->ListView2->topLevelItemCount();
     ASSERT_GT(files, 0);
 
-    // vsftpd takes anonymous log-ins only: any other user is refused.
-    quickConnect(server->host(), QString::number(server->port()), "tester", "wrong");
+    // vsftpd takes anonymous log-ins only: any other user is refused. The
+    // server's reply says why; the password is in no line.
+    quickConnect(server->host(), QString::number(server->port()), "tester", "wrong-Pa55");
     ASSERT_EQ(dialogs.calls().size(), 1u);
     EXPECT_EQ(dialogs.calls()[0].text, kServerFailed);
     EXPECT_EQ(dialogs.calls()[0].icon, Dialogs::Icon::Warning);
-    EXPECT_EQ(shape(), QStringList({"*** ZEPHTRA ***", " > Connecting to: " + server->host() + "...",
-                                    " > Connection to server failed."}));
+    const QStringList lines = shape();
+    ASSERT_EQ(lines.size(), 4) << lines.join('|').toStdString();
+    EXPECT_EQ(lines.mid(0, 3), QStringList({"*** ZEPHTRA ***", " > Connecting to: " + server->host() + "...",
+                                            " > Connection to server failed."}));
+    EXPECT_TRUE(lines[3].startsWith(" > Reason: 530 ")) << lines[3].toStdString();
+    EXPECT_FALSE(window->log().text().contains("wrong-Pa55"));
+    // The connection panel names no connection.
+    for (QLabel* label : {window->Label6, window->Label7, window->Label8})
+        EXPECT_TRUE(label->text().isEmpty()) << label->objectName().toStdString();
     EXPECT_EQ(cs().hOpen, 0u);
     EXPECT_EQ(cs().hConnection, 0u);
     EXPECT_EQ(window->TView1->topLevelItemCount(), 0);
@@ -568,10 +585,12 @@ TEST_F(Browse, UnreachableServersFail)
     const struct {
         const char* what;
         QString server;
+        QString reason;
     } table[] = {
-        {"closed port", QStringLiteral("127.0.0.1")},
-        {"unknown host", QStringLiteral("no-such-host.invalid")},
-        {"IPv6 literal, nothing listening", QStringLiteral("::1")},
+        {"closed port", QStringLiteral("127.0.0.1"), QStringLiteral("Connection refused")},
+        {"unknown host", QStringLiteral("no-such-host.invalid"),
+         QStringLiteral("Host not found: no-such-host.invalid")},
+        {"IPv6 literal, nothing listening", QStringLiteral("::1"), QStringLiteral("Connection refused")},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.what);
@@ -584,7 +603,8 @@ TEST_F(Browse, UnreachableServersFail)
         EXPECT_EQ(dialogs.calls()[0].text, kServerFailed);
         EXPECT_EQ(dialogs.calls()[0].icon, Dialogs::Icon::Warning);
         EXPECT_EQ(shape(), QStringList({"*** ZEPHTRA ***", " > Connecting to: " + row.server + "...",
-                                        " > Connection to server failed."}));
+                                        " > Connection to server failed.", " > Reason: " + row.reason}));
+        EXPECT_TRUE(window->Label6->text().isEmpty());
         EXPECT_EQ(cs().hOpen, 0u);
         EXPECT_EQ(cs().hConnection, 0u);
     }
@@ -625,7 +645,9 @@ TEST_F(Browse, SilentServerFailsWithinTheLimitAndTheWindowRepaints)
     EXPECT_TRUE(timerRan);
     EXPECT_GT(counter.paints, 0);
     EXPECT_EQ(dialogs.texts(), QStringList{kServerFailed});
-    EXPECT_EQ(shape().back(), " > Connection to server failed.");
+    EXPECT_EQ(shape().mid(shape().size() - 2),
+              QStringList({" > Connection to server failed.",
+                           " > Reason: No answer from the server within the time limit"}));
     EXPECT_FALSE(cs().connected());
     server.finish();
 }
@@ -780,6 +802,11 @@ TEST_F(SiteManager, ConnectFromTheShownWindowThenItCloses)
     EXPECT_FALSE(cs().Passive);
     EXPECT_FALSE(window->menuItem("zPassive")->isChecked());
     EXPECT_EQ(childKeys(window->TView1->topLevelItem(0)), QStringList{"/upload/"});
+    // The connection panel shows this connect, not the quick-connect bar's.
+    EXPECT_EQ(window->Label6->text(), server.host());
+    EXPECT_EQ(window->Label7->text(), QString::number(server.port()));
+    EXPECT_EQ(window->Label8->text(), server.user());
+    EXPECT_EQ(window->Label3->text(), "/*.*");
     ASSERT_FALSE(form.isNull());
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(QTest::qWaitFor([&] { return form.isNull(); }, 4000));
@@ -878,6 +905,221 @@ TEST_F(Browse, StartFolderOtherThanTheRoot)
     click(node("/home/"));
     click(node("/home/user/"));
     EXPECT_EQ(shownNames(window->ListView2), QStringList{"mine.txt"});
+}
+
+// ---------------------------------------------------------------------------
+// Failures shown as failures, connections the server closes, long waits
+
+// A folder removed on the server since its node was made: the failure and
+// the server's reason are shown, and the panes go on showing the folder
+// that was listed.
+TEST_P(RealServers, FolderRemovedOnTheServerIsReportedNotShownEmpty)
+{
+    ASSERT_TRUE(server->makeFolder("/gamma/gone/deeper") && server->putFile("/gamma/kept.txt", "k"));
+    quickConnect(*server);
+    click(node("/gamma/"));
+    ASSERT_EQ(shownNames(window->ListView2), QStringList{"kept.txt"});
+    ASSERT_NE(node("/gamma/gone/"), nullptr);
+    ASSERT_TRUE(QDir(server->localPath("/gamma/gone")).removeRecursively());
+
+    window->log().clear();
+    click(node("/gamma/gone/"));
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    EXPECT_EQ(dialogs.calls()[0].icon, Dialogs::Icon::Warning);
+    EXPECT_TRUE(dialogs.calls()[0].text.startsWith("Can't list folder \"/gamma/gone/*.*\".\r\n550 "))
+        << dialogs.calls()[0].text.toStdString();
+    const QStringList lines = shape();
+    ASSERT_EQ(lines.size(), 3) << lines.join('|').toStdString();
+    EXPECT_EQ(lines.mid(0, 2), listingLines("/gamma/gone/*.*").mid(0, 2));
+    EXPECT_TRUE(lines[2].startsWith(" > Can't list folder \"/gamma/gone/*.*\". Reason: 550 ")) << lines[2].toStdString();
+
+    EXPECT_EQ(shownNames(window->ListView2), QStringList{"kept.txt"});
+    EXPECT_EQ(window->Label3->text(), "/gamma/*.*");
+    EXPECT_EQ(cs().RemoteDir, "/gamma/");
+    EXPECT_EQ(remotetree::selected(window->TView1), node("/gamma/"));
+    EXPECT_TRUE(cs().connected());
+
+    // The parent listed again drops the node; an empty folder is a success.
+    dialogs.clear();
+    click(node("/gamma/"));
+    EXPECT_TRUE(childKeys(node("/gamma/")).isEmpty());
+    ASSERT_TRUE(QFile::remove(server->localPath("/gamma/kept.txt")));
+    click(node("/gamma/"));
+    EXPECT_EQ(window->ListView2->topLevelItemCount(), 0);
+    EXPECT_EQ(shape().mid(shape().size() - 3), listingLines("/gamma/*.*"));
+    EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join('|').toStdString();
+}
+
+// The server closes an idle connection (421): the next click connects again
+// without a word but a log line, and lists the folder.
+TEST_F(Browse, IdleConnectionClosedByTheServerIsMendedSilently)
+{
+    VsftpdServer server;
+    server.setIdleTimeout(1);
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    ASSERT_TRUE(server.makeFolder("/upload/docs") && server.putFile("/upload/docs/a.txt", "a"));
+    quickConnect(server);
+    ASSERT_TRUE(cs().connected());
+    click(node("/upload/"));
+    const HINTERNET first = cs().hConnection;
+
+    QTest::qWait(2500);
+    window->log().clear();
+    click(node("/upload/docs/"));
+
+    EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join('|').toStdString();
+    QStringList expected = listingLines("/upload/docs/*.*");
+    expected.insert(2, " > Connection lost, connected again. Reason: 421 Timeout.");
+    EXPECT_EQ(shape(), expected);
+    EXPECT_EQ(shownNames(window->ListView2), QStringList{"a.txt"});
+    EXPECT_EQ(window->Label3->text(), "/upload/docs/*.*");
+    EXPECT_TRUE(cs().connected());
+    EXPECT_NE(cs().hConnection, first);
+}
+
+// The server stops while connected: the next click says the connection was
+// lost, once, and leaves the program not connected with the panes as they
+// were. Reconnect brings the shown folder back once the server is back,
+// keeping the log.
+TEST_F(Browse, ServerStoppedThenReconnectOnceItIsBack)
+{
+    PyftpdlibServer server;
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    ASSERT_TRUE(server.makeFolder("/docs/sub") && server.putFile("/docs/a.txt", "a"));
+    quickConnect(server);
+    click(node("/docs/"));
+    ASSERT_EQ(shownNames(window->ListView2), QStringList{"a.txt"});
+    server.stop();
+
+    QString before = window->log().text();
+    click(window->TView1->topLevelItem(0));
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    EXPECT_EQ(dialogs.calls()[0].icon, Dialogs::Icon::Warning);
+    EXPECT_EQ(dialogs.calls()[0].text, "The connection to the server was lost.\r\n"
+                                       "Connection closed by the server; connecting again: Connection refused");
+    EXPECT_EQ(logShape(window->log().text().mid(before.size())),
+              QStringList({" > Transfering data...", " > Opening folder: \"/*.*\"",
+                           " > Connection to server lost. Reason: Connection closed by the server; "
+                           "connecting again: Connection refused"}));
+    EXPECT_EQ(cs().hOpen, 0u);
+    EXPECT_EQ(cs().hConnection, 0u);
+    EXPECT_EQ(cs().RemoteDir, "/docs/");
+    EXPECT_EQ(window->Label3->text(), "/docs/*.*");
+    EXPECT_EQ(shownNames(window->ListView2), QStringList{"a.txt"});
+    dialogs.clear();
+    window->zRemNF();
+    EXPECT_EQ(dialogs.texts(), QStringList{"Not connected to any server"});
+
+    // Reconnect while the server is still away: the cause, and still not
+    // connected.
+    dialogs.clear();
+    before = window->log().text();
+    window->Toolbar1_ButtonClick("Reload2");
+    EXPECT_EQ(dialogs.texts(), QStringList{kServerFailed});
+    EXPECT_EQ(logShape(window->log().text().mid(before.size())),
+              QStringList({" > Connecting to: 127.0.0.1...", " > Connection to server failed.",
+                           " > Reason: Connection refused"}));
+    EXPECT_FALSE(cs().connected());
+
+    // Back, with a new file; the tree has lost its nodes meanwhile.
+    ASSERT_TRUE(server.restart()) << server.error().toStdString();
+    ASSERT_TRUE(server.putFile("/docs/b.txt", "b"));
+    window->TView1->clear();
+    dialogs.clear();
+    before = window->log().text();
+    window->Toolbar1_ButtonClick("Reload2");
+    EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join('|').toStdString();
+    ASSERT_TRUE(window->log().text().startsWith(before));
+    EXPECT_EQ(logShape(window->log().text().mid(before.size())),
+              QStringList({" > Connecting to: 127.0.0.1...", " > Connected to server."}) +
+                  listingLines("/docs/*.*"));
+    EXPECT_TRUE(cs().connected());
+    EXPECT_EQ(sorted(shownNames(window->ListView2)), QStringList({"a.txt", "b.txt"}));
+    EXPECT_EQ(window->Label3->text(), "/docs/*.*");
+    EXPECT_EQ(remotetree::selected(window->TView1), node("/docs/"));
+    EXPECT_EQ(childKeys(window->TView1->topLevelItem(0)), QStringList{"/docs/"});
+    EXPECT_EQ(childKeys(node("/docs/")), QStringList{"/docs/sub/"});
+
+    // Connected, the button refreshes.
+    ASSERT_TRUE(server.putFile("/docs/c.txt", "c"));
+    window->Toolbar1_ButtonClick("Reload2");
+    EXPECT_EQ(sorted(shownNames(window->ListView2)), QStringList({"a.txt", "b.txt", "c.txt"}));
+    EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join('|').toStdString();
+}
+
+// A listing whose data stops coming: after about half a second the Stop
+// window names the wait; Esc stops it. When the server ends the listing at
+// once the connection stays usable; when it says nothing, the connection is
+// closed after a second and handled as lost.
+TEST_F(Browse, StopDuringAStalledListing)
+{
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "the server ends the listing" : "the server says nothing");
+        inet::setTimeouts({2000, 8000, 8000});
+        FaultServer server([answers](FaultSession& s) {
+            s.login();
+            s.expect("PWD");
+            s.reply("257 \"/\"");
+            s.expect("CWD");
+            s.reply("250 ok");
+            s.passive();
+            s.expect("MLSD");
+            s.acceptData();
+            s.reply("150 here it comes");
+            s.sendData("type=file;size=1; early.txt\r\n");
+            s.receiveData();  // until the client drops the data connection
+            if (!answers) {
+                s.waitClientGone(8000);
+                return;
+            }
+            s.reply("426 Listing aborted");
+            s.expect("PWD");
+            s.reply("257 \"/\"");
+            s.expect("QUIT");
+            s.reply("221 bye");
+        });
+        server.setStepLimit(8000);
+        dialogs.clear();
+        QString seen;
+        QElapsedTimer sinceStop;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            frmWait* w = waiting::shown();
+            if (!w || !seen.isEmpty())
+                return;
+            seen = w->lblWhat->text();
+            sinceStop.start();
+            QTest::keyClick(w, Qt::Key_Escape);
+        });
+        watch.start(20);
+        quickConnect("127.0.0.1", QString::number(server.port()), "tester", "secret");
+        watch.stop();
+        const qint64 afterStop = sinceStop.isValid() ? sinceStop.elapsed() : -1;
+
+        EXPECT_EQ(seen, "Waiting for the listing of /*.*...");
+        EXPECT_EQ(waiting::shown(), nullptr);
+        const QStringList lines = shape();
+        ASSERT_GE(lines.size(), 3);
+        EXPECT_EQ(lines.mid(lines.size() - 3, 2), listingLines("/*.*").mid(0, 2));
+        EXPECT_EQ(window->ListView2->topLevelItemCount(), 0);
+        if (answers) {
+            EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join('|').toStdString();
+            EXPECT_EQ(lines.back(), " > Can't list folder \"/*.*\". Reason: Stopped by the user");
+            EXPECT_LT(afterStop, 900);
+            ASSERT_TRUE(cs().connected());
+            QString dir;
+            EXPECT_TRUE(FtpGetCurrentDirectoryA(cs().hConnection, dir));  // still in step
+            window->zDisconnect();
+        } else {
+            const QString cause = "Stopped by the user; connecting again: Connection refused";
+            EXPECT_EQ(dialogs.texts(), QStringList{"The connection to the server was lost.\r\n" + cause});
+            EXPECT_EQ(lines.back(), " > Connection to server lost. Reason: " + cause);
+            EXPECT_GE(afterStop, 900);
+            EXPECT_LT(afterStop, 2500);
+            EXPECT_FALSE(cs().connected());
+        }
+        EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -155,6 +156,20 @@ protected:
 
     QLineEdit* editor() const { return labeledit::editor(window->ListView2); }
     QStringList shape() const { return shapeOf(window->log().text()); }
+    // The log of a request the server refused: `lines`, then the server's
+    // reply as the reason.
+    // The described lines, then the server's reason, then what follows it
+    // (a listing again, for example).
+    void expectRefusal(const QStringList& lines, const QStringList& after = {}) const
+    {
+        const QStringList got = shape();
+        ASSERT_EQ(got.size(), lines.size() + 1 + after.size()) << got.join('|').toStdString();
+        EXPECT_EQ(got.mid(0, lines.size()), lines);
+        const QString reason = got.at(lines.size());
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^ > Reason: [45]\\d\\d ")).match(reason).hasMatch())
+            << reason.toStdString();
+        EXPECT_EQ(got.mid(lines.size() + 1), after);
+    }
     QStringList boxes() const { return dialogs.boxes(); }
     // Starts a new step: empty log, no boxes seen.
     void step()
@@ -223,7 +238,7 @@ TEST_P(Servers, NewFolderShowsAsAChildNodeAndARefusalIsReported)
     window->Toolbar1_ButtonClick("DelFolder2");
     EXPECT_EQ(boxes(), QStringList({kNewFolderBox, box("message", "warning", kCreateFailed)}));
     EXPECT_EQ(dialogs.logAtMessage, QStringList{sending});
-    EXPECT_EQ(shape(), QStringList({sending, " > " + kCreateFailed}));
+    expectRefusal({sending, " > " + kCreateFailed});
     EXPECT_EQ(childKeys(node("/upload/work/")), QStringList{key});
 
     // Cancel, or an empty answer: nothing logged.
@@ -322,7 +337,7 @@ TEST_P(Servers, RemovalRefusedOrNotMadeLeavesEverythingAsItWas)
     EXPECT_EQ(boxes(), QStringList({box("question", "question", "Are you sure to remove this folder: \"full\"?\r\n"),
                                     box("message", "warning", kRemoveFailed)}));
     EXPECT_EQ(dialogs.logAtMessage, QStringList{sending});
-    EXPECT_EQ(shape(), QStringList({sending, " > An error occured while removing folder!"}));
+    expectRefusal({sending, " > An error occured while removing folder!"});
     EXPECT_EQ(state(), before);
     EXPECT_TRUE(exists("/upload/full/kept.txt"));
 
@@ -393,9 +408,9 @@ TEST_P(Servers, DeletingFilesStopsAtTheFirstRefusal)
     EXPECT_EQ(boxes(), QStringList({box("question", "question", kDeleteQuestion),
                                     box("message", "warning", kDeleteFailed)}));
     EXPECT_EQ(dialogs.logAtMessage, QStringList{secondLine});
-    EXPECT_EQ(shape(), QStringList({" > Sending request.", " > Deleting: \"" + folder + three[0] + "\"", " > OK",
-                                    secondLine, " > " + kDeleteFailed}) +
-                           listingLines(folder + "*.*"));
+    expectRefusal({" > Sending request.", " > Deleting: \"" + folder + three[0] + "\"", " > OK", secondLine,
+                   " > " + kDeleteFailed},
+                  listingLines(folder + "*.*"));
     EXPECT_FALSE(exists(folder + three[0]));
     EXPECT_TRUE(exists(folder + three[2]));
     // Listed again: the deleted file is gone from the list.
@@ -479,7 +494,7 @@ TEST_P(Servers, RenameInPlace)
     QTest::keyClick(editor(), Qt::Key_Return);
     EXPECT_EQ(boxes(), QStringList{box("message", "warning", kRenameFailed)});
     EXPECT_EQ(dialogs.logAtMessage, QStringList{sendingLine("other.txt")});
-    EXPECT_EQ(shape(), QStringList({sendingLine("other.txt"), " > request accomplished with no success at all!"}));
+    expectRefusal({sendingLine("other.txt"), " > request accomplished with no success at all!"});
     EXPECT_EQ(sorted(shownNames(list)), sorted({fresh, "other.txt"}));
     EXPECT_TRUE(exists(folder + "other.txt"));
     EXPECT_TRUE(exists(folder + "taken/inside.txt"));
@@ -517,7 +532,7 @@ TEST_P(Servers, RenameInPlace)
     editor()->clear();
     QTest::keyClick(editor(), Qt::Key_Return);
     EXPECT_EQ(boxes(), QStringList{box("message", "warning", kRenameFailed)});
-    EXPECT_EQ(shape(), QStringList({sendingLine("other.txt"), " > request accomplished with no success at all!"}));
+    expectRefusal({sendingLine("other.txt"), " > request accomplished with no success at all!"});
     EXPECT_EQ(sorted(shownNames(list)), sorted({fresh, "other.txt"}));
     EXPECT_TRUE(exists(folder + "other.txt"));
 
@@ -683,12 +698,14 @@ TEST_F(Fake, RefusalsBeforeAnyRequestSendNothing)
          [&] { dialogs.type("x\nDELE /pub/a.txt"); },
          &frmmain::zRemNF,
          {kNewFolderBox, box("message", "warning", kCreateFailed)},
-         {" > Sending request to create folder: \"/pub/x\nDELE /pub/a.txt\"", " > " + kCreateFailed}},
+         {" > Sending request to create folder: \"/pub/x\nDELE /pub/a.txt\"", " > " + kCreateFailed,
+          " > Reason: The path is empty or holds a line break"}},
         {"create, a carriage return in the name",
          [&] { dialogs.type("x\rRMD /pub/sub"); },
          &frmmain::zRemNF,
          {kNewFolderBox, box("message", "warning", kCreateFailed)},
-         {" > Sending request to create folder: \"/pub/x\rRMD /pub/sub\"", " > " + kCreateFailed}},
+         {" > Sending request to create folder: \"/pub/x\rRMD /pub/sub\"", " > " + kCreateFailed,
+          " > Reason: The path is empty or holds a line break"}},
         {"remove, not confirmed",
          [&] { dialogs.answer(Dialogs::Answer::No); },
          &frmmain::zRemDF,
@@ -778,7 +795,8 @@ TEST_F(Fake, RequestsAreSentAsBuiltAndStopAtTheFirstRefusal)
     window->zRemDS();
     EXPECT_EQ(sentSince(from), QStringList({"DELE /pub/a.txt", "DELE /pub/b b.txt", "CWD /pub", "EPSV", "MLSD"}));
     EXPECT_EQ(shape(), QStringList({" > Sending request.", " > Deleting: \"/pub/a.txt\"", " > OK",
-                                    " > Deleting: \"/pub/b b.txt\"", " > " + kDeleteFailed}) +
+                                    " > Deleting: \"/pub/b b.txt\"", " > " + kDeleteFailed,
+                                    " > Reason: 550 Permission denied"}) +
                            listingLines("/pub/*.*"));
     sort();
 
@@ -797,21 +815,23 @@ TEST_F(Fake, RequestsAreSentAsBuiltAndStopAtTheFirstRefusal)
                                     box("message", "warning", kRenameFailed)}));
     EXPECT_EQ(shownNames(window->ListView2), QStringList({"a.txt", "b b.txt", "c.txt"}));
 
-    // The connection drops during a removal: reported as a refusal; the
-    // next requests fail at once and the program goes on.
+    // The connection drops during a removal and cannot be mended (the
+    // server takes no second connection): one box says so, and the program
+    // is not connected; the next request is refused before anything.
     click(node("/pub/sub/"));
     from = server->commands().size();
     step();
     dialogs.answer(Dialogs::Answer::Yes);
     window->zRemDF();
     EXPECT_EQ(sentSince(from), QStringList{"RMD /pub/sub"});
-    EXPECT_EQ(boxes().value(1), box("message", "warning", kRemoveFailed));
-    EXPECT_EQ(shape().value(1), " > An error occured while removing folder!");
+    const QString cause = "Connection closed by the server; connecting again: Connection refused";
+    EXPECT_EQ(boxes().mid(1), QStringList{box("message", "warning", "The connection to the server was lost.\r\n" + cause)});
+    EXPECT_EQ(shape().mid(1), QStringList{" > Connection to server lost. Reason: " + cause});
     EXPECT_EQ(cs().RemoteDir, "/pub/sub/");
+    EXPECT_FALSE(cs().connected());
     step();
-    dialogs.type("later");
     window->zRemNF();
-    EXPECT_EQ(boxes(), QStringList({kNewFolderBox, box("message", "warning", kCreateFailed)}));
+    EXPECT_EQ(boxes(), QStringList{box("message", "error", "Not connected to any server")});
 }
 
 }  // namespace

@@ -326,7 +326,11 @@ TEST_P(Transfers, RemoteFileThatCannotBeOpenedStopsTheBatch)
                          "2.) " + remote("b.bin"), "3.) " + remote("c.bin"), "4.) " + remote("d.bin")};
     expected << downloadLines("a.bin") << downloadLines("b.bin") << downloadLines("c.bin", false)
              << "T > Can't open file path! Request canceled!";
-    EXPECT_EQ(log(), expected);
+    // Then the server's reply, which differs between servers.
+    QStringList lines = log();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.takeLast().startsWith("T > Reason: 550 "));
+    EXPECT_EQ(lines, expected);
 
     // The window stays open, stopped, with the labels as last set.
     frmProg* prog = frmProg::loaded();
@@ -385,7 +389,10 @@ TEST_P(Transfers, UploadToAFolderTheServerRefusesStops)
     EXPECT_EQ(dialogs.calls()[0].title, "");
     QStringList expected{"T > Colecting files information:", "1.) a.bin", "2.) b.bin"};
     expected << uploadLines("a.bin", false) << "T > Cant create requested file on server! request canceled!";
-    EXPECT_EQ(log(), expected);
+    QStringList lines = log();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.takeLast().startsWith("T > Reason: 55"));
+    EXPECT_EQ(lines, expected);
     frmProg* prog = frmProg::loaded();
     ASSERT_NE(prog, nullptr);
     EXPECT_EQ(prog->state(), frmProg::State::Stopped);

@@ -80,6 +80,8 @@ protected:
         s.hConnection = InternetConnectA(s.hOpen, "127.0.0.1", server.port(), "user", "pass",
                                          INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
         ASSERT_NE(s.hConnection, 0u);
+        s.ServerName = "127.0.0.1";
+        s.ServerPort = server.port();
         s.TransferType = FTP_TRANSFER_TYPE_BINARY;
         s.RemoteDir = "/";
         s.LocalDir = localDir.path() + "/";
@@ -168,8 +170,12 @@ TEST_F(TransferFaults, DownloadThatFailsMidwayLeavesTheOldFileAndIsReported)
         const QStringList lines = log();
         EXPECT_TRUE(lines.contains("T > Data transfer failed! /a.bin not saved!")) << lines.join('\n').toStdString();
         if (c.dropped) {
-            // Nothing more can be fetched: the next file stops the batch.
-            EXPECT_EQ(dialogs.calls()[1].text, "Can't open file path!");
+            // Nothing more can be fetched: the connection cannot be mended
+            // (the server takes no second one), which stops the batch.
+            EXPECT_EQ(dialogs.calls()[1].text, "The connection to the server was lost.\r\n"
+                                               "Connection closed by the server; connecting again: "
+                                               "Connection refused");
+            EXPECT_FALSE(cs().connected());
             EXPECT_EQ(localNames(), QStringList{"a.bin"});
             EXPECT_EQ(lines.filter("T > OK").size(), 0);
         } else {

@@ -105,9 +105,10 @@ void frmmain::zLokUp()
     }
     prog.lbCelkem->setText(QString::number(walk.total));
 
-    // The upload goes to the folder selected in the remote tree.
+    // The upload goes to the folder selected in the remote tree. A refresh
+    // that found the connection gone for good has said so: nothing is sent.
     zRemRef();
-    if (frmProg::loaded() != &prog)
+    if (frmProg::loaded() != &prog || !cs().connected())
         return;
     prog.showCentered();
     prog.Command3_Click();

@@ -19,6 +19,7 @@
 
 #include "app/form1.h"
 #include "app/frmmain.h"
+#include "app/remoterequest.h"
 #include "connection/state.h"
 #include "local/localfs.h"
 #include "platform/clock.h"
@@ -69,7 +70,7 @@ void setBar(QProgressBar* bar, std::int64_t value, std::int64_t maximum)
 // the main window as well, but Qt then ignores the close box.)
 class frmProg::BatchScope : public QObject {
 public:
-    explicit BatchScope(frmProg& window) : m_window(window)
+    explicit BatchScope(frmProg& window) : m_window(window), m_previousHook(inet::waitHook())
     {
         hold();
         qApp->installEventFilter(this);
@@ -81,7 +82,7 @@ public:
     }
     ~BatchScope() override
     {
-        inet::setWaitHook(ordinaryWaitHook);
+        inet::setWaitHook(m_previousHook ? m_previousHook : std::function<void()>(ordinaryWaitHook));
         qApp->removeEventFilter(this);
         release();
     }
@@ -151,6 +152,7 @@ private:
     }
 
     frmProg& m_window;
+    std::function<void()> m_previousHook;
     QPointer<QWidget> m_owner;  // the main window, while held
     std::vector<QPointer<QWidget>> m_held;
 };
@@ -689,11 +691,17 @@ frmProg::Outcome frmProg::downloadFile(int index)
         return Outcome::Failed;
     }
 
-    hFtpFile = FtpOpenFileA(s.hConnection, remote, GENERIC_READ, std::uint32_t(s.TransferType), 0);
-    if (hFtpFile == 0) {
+    const remote::Result opened = remote::request(QStringLiteral("the download of ") + remote, [&] {
+        hFtpFile = FtpOpenFileA(cs().hConnection, remote, GENERIC_READ, std::uint32_t(s.TransferType), 0);
+        return hFtpFile != 0;
+    });
+    if (!opened.done()) {
         target.cancelWriting();
+        if (opened.gone())
+            return Outcome::Stop;
         say(QStringLiteral("Can't open file path!"), Dialogs::Icon::Warning, QStringLiteral("Problém s URL"));
         logLine(QStringLiteral(" > Can't open file path! Request canceled!"));
+        logLine(remote::reasonLine(opened.failure));
         return Outcome::Stop;
     }
 
@@ -802,10 +810,16 @@ frmProg::Outcome frmProg::uploadFile(int index)
     }
     const std::int64_t length = source.size();
 
-    hFtpFile = FtpOpenFileA(s.hConnection, remote, GENERIC_WRITE, std::uint32_t(s.TransferType), 0);
-    if (hFtpFile == 0) {
+    const remote::Result opened = remote::request(QStringLiteral("the upload of ") + remote, [&] {
+        hFtpFile = FtpOpenFileA(cs().hConnection, remote, GENERIC_WRITE, std::uint32_t(s.TransferType), 0);
+        return hFtpFile != 0;
+    });
+    if (!opened.done()) {
+        if (opened.gone())
+            return Outcome::Stop;
         say(QStringLiteral("Cant create requested file on server"), Dialogs::Icon::Warning);
         logLine(QStringLiteral(" > Cant create requested file on server! request canceled!"));
+        logLine(remote::reasonLine(opened.failure));
         return Outcome::Stop;
     }
 

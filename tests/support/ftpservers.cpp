@@ -18,6 +18,21 @@ namespace {
 
 constexpr int kStartMs = 10000;
 
+// Where scripts/install-deps unpacks the servers that cannot be installed
+// beside vsftpd.
+QString unpackedServers()
+{
+    return QStringLiteral(ZEPHTRA_TEST_SERVERS);
+}
+
+// The ftp user every server here acts as for the tests' files.
+void giveToFtpUser(const QString& localPath)
+{
+    if (const passwd* ftp = ::getpwnam("ftp"))
+        if (::lchown(QFile::encodeName(localPath).constData(), ftp->pw_uid, ftp->pw_gid) != 0)
+            qWarning("cannot hand %s to the ftp user", qPrintable(localPath));
+}
+
 quint16 freePort()
 {
     QTcpServer probe;
@@ -80,6 +95,19 @@ bool TestFtpServer::putFile(const QString& remotePath, const QByteArray& bytes, 
             return false;
     }
     handOver(f.fileName());
+    return true;
+}
+
+bool TestFtpServer::makeLink(const QString& remotePath, const QString& target)
+{
+    const qsizetype slash = remotePath.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0 && !makeFolder(remotePath.left(slash)))
+        return false;
+    const QString path = localPath(remotePath);
+    QFile::remove(path);
+    if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()) != 0)
+        return false;
+    handOver(path);
     return true;
 }
 
@@ -214,7 +242,7 @@ bool PyftpdlibServer::launch()
     m_process->setStandardErrorFile(workDir() + QStringLiteral("/pyftpd.log"));
     QStringList args{QStringLiteral(ZEPHTRA_TEST_SCRIPTS "/pyftpd.py"), QStringLiteral("--root"), root(),
                      QStringLiteral("--user"), m_user, QStringLiteral("--password"), m_password,
-                     QStringLiteral("--start"), m_start};
+                     QStringLiteral("--start"), m_start, QStringLiteral("--port"), QString::number(m_fixedPort)};
     if (m_tls == Tls::Implicit) {
         m_error = QStringLiteral("pyftpdlib has no implicit TLS");
         return false;
@@ -245,6 +273,14 @@ bool PyftpdlibServer::launch()
     return m_port != 0;
 }
 
+bool PyftpdlibServer::restart()
+{
+    m_fixedPort = m_port;
+    const bool ok = start();
+    m_fixedPort = 0;
+    return ok;
+}
+
 // ---------------------------------------------------------------------------
 
 VsftpdServer::VsftpdServer() : TestFtpServer(QStringLiteral("anonymous"), QString())
@@ -259,9 +295,7 @@ VsftpdServer::VsftpdServer() : TestFtpServer(QStringLiteral("anonymous"), QStrin
 
 void VsftpdServer::handOver(const QString& localPath) const
 {
-    if (const passwd* ftp = ::getpwnam("ftp"))
-        if (::chown(QFile::encodeName(localPath).constData(), ftp->pw_uid, ftp->pw_gid) != 0)
-            qWarning("cannot hand %s to the ftp user", qPrintable(localPath));
+    giveToFtpUser(localPath);
 }
 
 bool VsftpdServer::launch()
@@ -302,10 +336,11 @@ bool VsftpdServer::launch()
                              "vsftpd_log_file=%4\n"
                              "max_clients=0\n"
                              "max_per_ip=0\n"
-                             "idle_session_timeout=600\n"
+                             "idle_session_timeout=%5\n"
                              "data_connection_timeout=120\n")
                              .arg(m_port)
-                             .arg(workDir() + QStringLiteral("/empty"), root(), protocolLogFile());
+                             .arg(workDir() + QStringLiteral("/empty"), root(), protocolLogFile())
+                             .arg(m_idleTimeout);
     if (m_tls != Tls::Off)
         text += QStringLiteral(
                     "ssl_enable=YES\n"
@@ -333,9 +368,157 @@ bool VsftpdServer::launch()
     return true;
 }
 
+// ---------------------------------------------------------------------------
+
+PureftpdServer::PureftpdServer() : TestFtpServer(QStringLiteral("tester"), QStringLiteral("secret"))
+{
+    handOver(writableLocal());
+}
+
+void PureftpdServer::handOver(const QString& localPath) const
+{
+    giveToFtpUser(localPath);
+}
+
+bool PureftpdServer::launch()
+{
+    const QString bin = unpackedServers() + QStringLiteral("/usr/sbin/pure-ftpd");
+    const QString db = workDir() + QStringLiteral("/pureftpd.pdb");
+    if (!QFile::exists(db)) {
+        // The virtual user, with the SHA-512 crypt of "secret" (pure-pw would
+        // pick argon2, which costs a second per log-in on a loaded machine),
+        // made into the server's database by its own tool.
+        const QString users = workDir() + QStringLiteral("/pureftpd.passwd");
+        QFile f(users);
+        const passwd* ftp = ::getpwnam("ftp");
+        if (!ftp || !f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            m_error = QStringLiteral("no ftp user, or cannot write ") + users;
+            return false;
+        }
+        f.write(QStringLiteral("%1:$6$zephtratests$4tyFXhj3LP7wcMUmen9DnZCH2/UtxLpe0EPsfq1B8OtKcQwJYG.0CNMDsYnvre"
+                               "fMFLdIIRbATnj/0BclBvzIm1:%2:%3::%4/./::::::::::::\n")
+                    .arg(m_user)
+                    .arg(ftp->pw_uid)
+                    .arg(ftp->pw_gid)
+                    .arg(root())
+                    .toUtf8());
+        f.close();
+        QProcess pw;
+        pw.setProcessChannelMode(QProcess::MergedChannels);
+        pw.start(unpackedServers() + QStringLiteral("/usr/bin/pure-pw"),
+                 {QStringLiteral("mkdb"), db, QStringLiteral("-f"), users});
+        if (!pw.waitForFinished(kStartMs) || pw.exitCode() != 0 || !QFile::exists(db)) {
+            m_error = QStringLiteral("pure-pw could not make the user database (is ") + bin
+                      + QStringLiteral(" unpacked by scripts/install-deps?): ")
+                      + QString::fromLocal8Bit(pw.readAll());
+            return false;
+        }
+    }
+    m_port = freePort();
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->start(bin, {QStringLiteral("-S"), QStringLiteral("127.0.0.1,%1").arg(m_port),
+                           QStringLiteral("-l"), QStringLiteral("puredb:") + db,
+                           QStringLiteral("-E"),        // no anonymous log-in
+                           QStringLiteral("-A"),        // everyone chrooted
+                           QStringLiteral("-H"),        // no name look-ups
+                           QStringLiteral("-u"), QStringLiteral("1"),
+                           QStringLiteral("-g"), workDir() + QStringLiteral("/pure-ftpd.pid")});
+    if (!m_process->waitForStarted(kStartMs)) {
+        m_error = QStringLiteral("cannot run ") + bin;
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+ProftpdServer::ProftpdServer() : TestFtpServer(QStringLiteral("anonymous"), QStringLiteral("tester@"))
+{
+    handOver(writableLocal());
+}
+
+void ProftpdServer::handOver(const QString& localPath) const
+{
+    giveToFtpUser(localPath);
+}
+
+bool ProftpdServer::launch()
+{
+    const QString bin = unpackedServers() + QStringLiteral("/usr/sbin/proftpd");
+    m_port = freePort();
+    const QString conf = workDir() + QStringLiteral("/proftpd.conf");
+    QFile f(conf);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        m_error = QStringLiteral("cannot write ") + conf;
+        return false;
+    }
+    const QString text = QStringLiteral(
+                             "ServerType standalone\n"
+                             "DefaultServer on\n"
+                             "Port %1\n"
+                             "DefaultAddress 127.0.0.1\n"
+                             "SocketBindTight on\n"
+                             "UseIPv6 off\n"
+                             "User nobody\n"
+                             "Group nogroup\n"
+                             "PidFile %2/proftpd.pid\n"
+                             "ScoreboardFile %2/proftpd.scoreboard\n"
+                             "DelayTable none\n"
+                             "WtmpLog off\n"
+                             "TransferLog none\n"
+                             "UseReverseDNS off\n"
+                             "RequireValidShell off\n"
+                             "MaxInstances 50\n"
+                             "<Anonymous %3>\n"
+                             "  User ftp\n"
+                             "  Group ftp\n"
+                             "  UserAlias anonymous ftp\n"
+                             "  <Limit WRITE>\n"
+                             "    AllowAll\n"
+                             "  </Limit>\n"
+                             "</Anonymous>\n")
+                             .arg(m_port)
+                             .arg(workDir(), root());
+    f.write(text.toUtf8());
+    f.close();
+
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->start(bin, {QStringLiteral("-n"), QStringLiteral("-q"), QStringLiteral("-c"), conf});
+    if (!m_process->waitForStarted(kStartMs)) {
+        m_error = QStringLiteral("cannot run ") + bin + QStringLiteral(" (unpacked by scripts/install-deps)");
+        return false;
+    }
+    return true;
+}
+
 std::unique_ptr<TestFtpServer> makeTestFtpServer(FtpServerKind kind)
 {
-    if (kind == FtpServerKind::Pyftpdlib)
+    switch (kind) {
+    case FtpServerKind::Pyftpdlib:
         return std::make_unique<PyftpdlibServer>();
-    return std::make_unique<VsftpdServer>();
+    case FtpServerKind::Vsftpd:
+        return std::make_unique<VsftpdServer>();
+    case FtpServerKind::Pureftpd:
+        return std::make_unique<PureftpdServer>();
+    case FtpServerKind::Proftpd:
+        return std::make_unique<ProftpdServer>();
+    }
+    return nullptr;
+}
+
+std::string serverKindName(FtpServerKind kind)
+{
+    switch (kind) {
+    case FtpServerKind::Pyftpdlib:
+        return "pyftpdlib";
+    case FtpServerKind::Vsftpd:
+        return "vsftpd";
+    case FtpServerKind::Pureftpd:
+        return "pureftpd";
+    case FtpServerKind::Proftpd:
+        return "proftpd";
+    }
+    return "unknown";
 }

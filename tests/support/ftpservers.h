@@ -20,12 +20,16 @@
 // (log-in and data); vsftpd also demands the control connection's session on
 // every data connection and a close_notify at each upload's end. Implicit
 // TLS is vsftpd's alone.
+// pure-ftpd and proftpd (which conflict with vsftpd as packages) run from the
+// folder scripts/install-deps unpacks them into; both offer MLSD, and each
+// lists symbolic links its own way.
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
+#include <string>
 
 class QProcess;
 
@@ -69,6 +73,8 @@ public:
     // owned by the server's user. `modified` (UTC) sets the file's time.
     bool makeFolder(const QString& remotePath);
     bool putFile(const QString& remotePath, const QByteArray& bytes, const QDateTime& modified = {});
+    // A symbolic link at the served path, pointing at `target` as given.
+    bool makeLink(const QString& remotePath, const QString& target);
     QByteArray fileBytes(const QString& remotePath) const;  // empty when missing
 
 protected:
@@ -102,11 +108,15 @@ public:
     QString name() const override { return QStringLiteral("pyftpdlib"); }
     bool listsWithMlsd() const override { return true; }
 
+    // Starts the server again on the port it had, serving the same root.
+    bool restart();
+
 protected:
     bool launch() override;
 
 private:
     QString m_start;
+    quint16 m_fixedPort = 0;
 };
 
 // vsftpd as root in the foreground from its own configuration: anonymous
@@ -119,10 +129,45 @@ public:
     QString name() const override { return QStringLiteral("vsftpd"); }
     bool listsWithMlsd() const override { return false; }
 
+    // Seconds an idle session is kept before the server sends 421 and
+    // closes it (600 unless set before start()).
+    void setIdleTimeout(int seconds) { m_idleTimeout = seconds; }
+
+protected:
+    bool launch() override;
+    void handOver(const QString& localPath) const override;
+
+private:
+    int m_idleTimeout = 600;
+};
+
+// pure-ftpd with one virtual user, "tester" with password "secret",
+// chrooted to the root; "/upload" is writable.
+class PureftpdServer : public TestFtpServer {
+public:
+    PureftpdServer();
+    QString name() const override { return QStringLiteral("pure-ftpd"); }
+    bool listsWithMlsd() const override { return true; }
+
 protected:
     bool launch() override;
     void handOver(const QString& localPath) const override;
 };
 
-enum class FtpServerKind { Pyftpdlib, Vsftpd };
+// proftpd as root in the foreground from its own configuration: anonymous
+// log-in (user "anonymous", any password) into the root; "/upload" writable.
+class ProftpdServer : public TestFtpServer {
+public:
+    ProftpdServer();
+    QString name() const override { return QStringLiteral("proftpd"); }
+    bool listsWithMlsd() const override { return true; }
+
+protected:
+    bool launch() override;
+    void handOver(const QString& localPath) const override;
+};
+
+enum class FtpServerKind { Pyftpdlib, Vsftpd, Pureftpd, Proftpd };
 std::unique_ptr<TestFtpServer> makeTestFtpServer(FtpServerKind kind);
+// "pyftpdlib", "vsftpd", "pureftpd", "proftpd": usable in test names.
+std::string serverKindName(FtpServerKind kind);

@@ -23,6 +23,7 @@ def main():
     p.add_argument("--start", default="/", help="folder the session starts in")
     p.add_argument("--certfile", help="serve only over TLS with this certificate")
     p.add_argument("--keyfile")
+    p.add_argument("--port", type=int, default=0, help="0: any free port")
     p.add_argument("--rate", type=int, default=0, help="bytes per second on data connections")
     p.add_argument("--commands", default="", help="file that receives every command")
     p.add_argument("--stall", default="", help="name of a folder whose CWD is never answered")
@@ -66,7 +67,7 @@ def main():
 
     Handler.authorizer = authorizer
     Handler.auth_failed_timeout = 0.05  # refused log-ins answer at once
-    server = FTPServer(("127.0.0.1", 0), Handler)
+    server = FTPServer(("127.0.0.1", a.port), Handler)
     print("PORT %d" % server.address[1], flush=True)
     server.serve_forever()
 

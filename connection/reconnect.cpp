@@ -1,0 +1,47 @@
+#include "connection/reconnect.h"
+
+#include "connection/security.h"
+#include "connection/state.h"
+
+Reconnector::Reconnector(ConnectionState& state)
+    : m_state(state), m_failure(inet::lastFailure(state.hConnection))
+{
+    m_lost = state.hConnection != 0 && m_failure.connectionLost;
+}
+
+bool Reconnector::repeatable() const
+{
+    return m_lost && m_failure.cause == inet::Cause::Closed;
+}
+
+bool Reconnector::reconnect()
+{
+    ConnectionState& s = m_state;
+    InternetCloseHandle(s.hConnection);
+    InternetCloseHandle(s.hOpen);
+    s.hConnection = 0;
+    s.hOpen = InternetOpenA(s.SiteName, INTERNET_OPEN_TYPE_DIRECT, QString(), QString(),
+                            INTERNET_FLAG_NO_CACHE_WRITE);
+    if (!s.hOpen) {
+        m_failure = {inet::Cause::Invalid, QStringLiteral("No Internet handle"), true};
+        return false;
+    }
+    // The same encryption mode and the certificate accepted at the last connect:
+    // another certificate now fails the connect rather than being trusted.
+    const inet::Security security{s.Encryption, s.AcceptedDigest};
+    s.hConnection = inet::connectSecured(s.hOpen, s.ServerName, s.ServerPort, s.UserName, s.Password,
+                                         s.Passive ? INTERNET_FLAG_PASSIVE : INTERNET_FLAG_EXISTING_CONNECT,
+                                         security);
+    if (!s.hConnection) {
+        m_failure = inet::lastFailure(s.hOpen);
+        m_failure.connectionLost = true;
+        InternetCloseHandle(s.hOpen);
+        s.hOpen = 0;
+        return false;
+    }
+    if (!s.RemoteDir.isEmpty())
+        FtpSetCurrentDirectoryA(s.hConnection, s.RemoteDir);
+    m_failure = {};
+    m_lost = false;
+    return true;
+}
