@@ -394,6 +394,7 @@ TEST_F(Faults, RefusedLogInKeepsTheReplyWithoutThePassword)
 {
     FaultServer server([](FaultSession& s) {
         s.reply("220 hello");
+        s.refuseAuth();
         s.expect("USER");
         s.reply("331 password please");
         s.expect("PASS");

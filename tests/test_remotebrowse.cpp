@@ -849,7 +849,8 @@ TEST_F(Browse, AnnonymousLogsInAnonymously)
         quickConnect(vsftpd.host(), port, row.typed, "x");
         EXPECT_EQ(cs().connected(), row.connects) << dialogs.texts().join('|').toStdString();
         EXPECT_EQ(window->txtuser->text(), row.typed);
-        EXPECT_EQ(window->Label8->text(), row.typed);
+        // The panel shows the connection made, and is empty after a refusal.
+        EXPECT_EQ(window->Label8->text(), row.connects ? QString(row.typed) : QString());
         window->zDisconnect();
     }
 

@@ -6,7 +6,9 @@
 #include <QSslConfiguration>
 #include <gtest/gtest.h>
 
+#include "connection/reconnect.h"
 #include "connection/security.h"
+#include "connection/state.h"
 #include "connection/wininet.h"
 #include "support/faultserver.h"
 #include "support/ftpservers.h"
@@ -208,8 +210,14 @@ TEST_F(Tls, RefusedAuthGoesOnInClearOnlyWhenTheModeAllowsIt)
         EXPECT_EQ(h != 0, c.connects);
         EXPECT_FALSE(outcome.encrypted);
         EXPECT_EQ(outcome.failure, c.connects ? Failure::None : Failure::AuthRefused);
-        if (!c.connects)
+        if (!c.connects) {
             EXPECT_EQ(outcome.serverReply, "500 AUTH not understood");
+            const inet::LastFailure why = inet::lastFailure(hOpen);
+            EXPECT_EQ(int(why.cause), int(inet::Cause::Reply));
+            EXPECT_TRUE(why.text.contains("500 AUTH not understood")) << why.text.toStdString();
+        } else {
+            EXPECT_EQ(int(inet::lastFailure(hOpen).cause), int(inet::Cause::None));
+        }
         InternetCloseHandle(h);
         EXPECT_TRUE(server.finish()) << server.failures().toStdString();
         EXPECT_EQ(server.commands(), c.sent);
@@ -256,10 +264,38 @@ TEST_F(Tls, RefusedDataConnectionKeepsTheServersReply)
     ASSERT_NE(h, 0u);
     EXPECT_EQ(names(h, "/*.*"), QStringList());
     EXPECT_EQ(inet::dataRefusal(h), "522 SSL connection failed: session reuse required");
+    const inet::LastFailure why = inet::lastFailure(h);
+    EXPECT_EQ(int(why.cause), int(inet::Cause::Reply));
+    EXPECT_TRUE(why.text.contains("522 SSL connection failed")) << why.text.toStdString();
+    EXPECT_FALSE(why.connectionLost);
     QString dir;
     EXPECT_TRUE(FtpGetCurrentDirectoryA(h, dir));  // the control connection is still in step
     InternetCloseHandle(h);
     EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+}
+
+// A server that agrees to AUTH TLS and then answers the handshake with
+// something that is not TLS: the connect fails in every mode that asks for
+// TLS, and the cause names the handshake.
+TEST_F(Tls, FailedHandshakeEndsTheConnectWithItsCause)
+{
+    for (const Encryption mode : {Encryption::ExplicitIfAvailable, Encryption::ExplicitRequired}) {
+        SCOPED_TRACE(int(mode));
+        FaultServer server([](FaultSession& s) {
+            s.reply("220 ready");
+            s.expect("AUTH");
+            s.reply("234 go ahead");
+            s.raw("this is not a TLS record\r\n");
+            s.drop();
+        });
+        EXPECT_EQ(connect(server.port(), "user", "pass", mode), 0u);
+        EXPECT_EQ(outcome.failure, Failure::Handshake);
+        const inet::LastFailure why = inet::lastFailure(hOpen);
+        EXPECT_EQ(int(why.cause), int(inet::Cause::Protocol));
+        EXPECT_TRUE(why.text.contains("TLS handshake")) << why.text.toStdString();
+        server.finish();
+        EXPECT_FALSE(server.commands().contains("USER user")) << server.commands().join(", ").toStdString();
+    }
 }
 
 // ---- the certificate ----
@@ -279,6 +315,9 @@ TEST_F(Tls, UntrustedCertificateEndsTheAttemptWithItsChainAndNothingIsSent)
         EXPECT_EQ(inet::certificateDigest(outcome.chain.front()), digest);
         EXPECT_FALSE(outcome.reasons.isEmpty());
     }
+    const inet::LastFailure why = inet::lastFailure(hOpen);
+    EXPECT_EQ(int(why.cause), int(inet::Cause::Protocol));
+    EXPECT_TRUE(why.text.contains("certificate", Qt::CaseInsensitive)) << why.text.toStdString();
     // Another certificate's digest does not open the door either.
     EXPECT_EQ(connect(server, Encryption::ExplicitRequired, QByteArray(32, 'x')), 0u);
     EXPECT_EQ(outcome.failure, Failure::Untrusted);
@@ -319,6 +358,56 @@ TEST_F(Tls, TrustedCertificateIsCheckedAgainstTheTypedHost)
             EXPECT_EQ(names(h, "/*.*"), QStringList({"upload"}));
         }
         InternetCloseHandle(h);
+    }
+}
+
+// A connection the server closed is mended with the mode and the certificate
+// of the last connect: only the accepted certificate will do, and a mode
+// without TLS cannot log in where the server demands it.
+TEST_F(Tls, ReconnectKeepsTheModeAndTheAcceptedCertificate)
+{
+    VsftpdServer server;
+    ASSERT_TRUE(server.useTls(TestFtpServer::Tls::Explicit)) << server.error().toStdString();
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const QByteArray digest = inet::certificateDigest(certificateOf(server));
+    ASSERT_EQ(digest.size(), 32);
+
+    const struct {
+        Encryption mode;
+        QByteArray accepted;
+        bool reconnects;
+        const char* cause;  // a part of the failure's text
+    } cases[] = {
+        {Encryption::ExplicitRequired, digest, true, ""},
+        {Encryption::ExplicitIfAvailable, digest, true, ""},
+        {Encryption::ExplicitRequired, QByteArray(32, 'x'), false, "certificate"},
+        {Encryption::PlainOnly, digest, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        ConnectionState s;
+        s.ServerName = "127.0.0.1";
+        s.ServerPort = server.port();
+        s.UserName = server.user();
+        s.Password = server.password();
+        s.SiteName = "test";
+        s.Encryption = c.mode;
+        s.AcceptedDigest = c.accepted;
+        s.hOpen = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+        Reconnector r(s);
+        EXPECT_EQ(r.reconnect(), c.reconnects) << r.failure().text.toStdString();
+        if (c.reconnects) {
+            const inet::SecurityOutcome how = inet::securityOf(s.hConnection);
+            EXPECT_TRUE(how.encrypted);
+            EXPECT_TRUE(how.dataEncrypted);
+            EXPECT_EQ(names(s.hConnection, "/*.*"), QStringList({"upload"}));
+        } else {
+            EXPECT_EQ(s.hConnection, 0u);
+            EXPECT_TRUE(r.failure().connectionLost);
+            EXPECT_TRUE(r.failure().text.contains(c.cause, Qt::CaseInsensitive)) << r.failure().text.toStdString();
+        }
+        InternetCloseHandle(s.hConnection);
+        InternetCloseHandle(s.hOpen);
     }
 }
 

@@ -164,8 +164,11 @@ TEST_F(TlsConnect, CancelEndsTheConnectBeforeTheLogIn)
     EXPECT_TRUE(window->Padlock->isHidden());
     EXPECT_TRUE(dialogs.lastText().startsWith("Connection to server failed")) << dialogs.lastText().toStdString();
     const QStringList log = logLines();
-    EXPECT_EQ(log.mid(log.size() - 2),
+    ASSERT_GE(log.size(), 3);
+    EXPECT_EQ(log.mid(log.size() - 3, 2),
               QStringList({" > Connection to server failed.", " > The server's certificate was not accepted."}));
+    // The engine's cause follows, with the checks that failed.
+    EXPECT_TRUE(log.back().startsWith(" > Reason: The server's certificate is not trusted: ")) << log.back().toStdString();
     const QString after = server->protocolLog().mid(before.size());
     EXPECT_TRUE(after.contains("AUTH TLS")) << after.toStdString();
     EXPECT_FALSE(after.contains("\"USER")) << after.toStdString();
