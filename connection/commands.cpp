@@ -75,7 +75,7 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
             if (mode == Encryption::ExplicitRequired) {
                 // Nothing, least of all the log-in, goes in clear.
                 o.failure = SecurityOutcome::Failure::AuthRefused;
-                o.serverReply = QString::number(r.code) + QLatin1Char(' ') + decodeServerText(r.first);
+                o.serverReply = QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed();
                 fail(*c, Cause::Reply, QStringLiteral("The server refused TLS: ") + o.serverReply);
                 return failed();
             }
@@ -98,7 +98,7 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
             o.dataEncrypted = true;
         } else if (mode != Encryption::ExplicitIfAvailable) {
             o.failure = SecurityOutcome::Failure::ProtRefused;
-            o.serverReply = QString::number(r.code) + QLatin1Char(' ') + decodeServerText(r.first);
+            o.serverReply = QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed();
             fail(*c, Cause::Reply, QStringLiteral("The server refused to encrypt data connections: ") + o.serverReply);
             return failed();
         }
@@ -116,7 +116,8 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
                 c->mlsd = true;
         }
     }
-    // Names go as UTF-8 either way; a refusal here changes nothing.
+    // Typed names go as UTF-8 and listed ones as they came either way; a
+    // refusal here changes nothing.
     if (utf8 && !command(*c, "OPTS UTF8 ON", r))
         return failed();
     c->outcome = o;
@@ -158,7 +159,7 @@ bool FtpEngine::currentDirectory(HINTERNET hConnection, QString& dir)
     }
     if (path.isEmpty())
         return false;
-    dir = decodeServerText(path);
+    dir = fromWire(path);
     return true;
 }
 

@@ -69,7 +69,7 @@ void FtpEngine::showProtocol(bool sent, const QByteArray& line)
     if (sent && line.left(5).toUpper() == "PASS ")
         m_protocol(true, QStringLiteral("PASS ****"));
     else
-        m_protocol(sent, decodeServerText(line));
+        m_protocol(sent, readable(fromWire(line)));
 }
 
 bool FtpEngine::readReply(Connection& c, Reply& r, int limitMs)
@@ -85,7 +85,7 @@ bool FtpEngine::readReply(Connection& c, Reply& r, int limitMs)
     bool stopped = false;  // asked to stop while the reply was owed
     // A whole reply read: kept as the connection's last reply line.
     const auto done = [&] {
-        const QString text = decodeServerText(r.first).trimmed();
+        const QString text = readable(fromWire(r.first)).trimmed();
         c.reply = QString::number(r.code) + (text.isEmpty() ? QString() : QLatin1Char(' ') + text);
         if (!stopped)
             return true;
@@ -165,7 +165,7 @@ bool FtpEngine::send(Connection& c, const QByteArray& line)
         // (421), says why.
         c.in += c.ctl->readAll();
         const qsizetype nl = c.in.indexOf('\n');
-        const QString farewell = c.in.startsWith("421") && nl > 0 ? decodeServerText(c.in.left(nl)).trimmed()
+        const QString farewell = c.in.startsWith("421") && nl > 0 ? readable(fromWire(c.in.left(nl))).trimmed()
                                                                  : QString();
         markLost(c, Cause::Closed, farewell);
         return false;

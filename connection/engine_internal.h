@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "connection/ftpengine.h"
+#include "connection/wiretext.h"
 
 namespace inet {
 
@@ -48,9 +49,10 @@ inline bool safeArg(const QString& s)
     return true;
 }
 
+// A path or name as it goes on the command line.
 inline QByteArray wire(const QString& s)
 {
-    return s.toUtf8();
+    return toWire(s);
 }
 
 // The address a peer really has, IPv4 addresses mapped into IPv6 unwrapped.
@@ -115,12 +117,12 @@ struct FtpEngine::FindList : Object {
         std::uint32_t attributes;
         std::uint32_t nameBlock;
         std::uint32_t nameStart;
-        std::uint32_t nameLength;  // UTF-8 bytes
+        std::uint32_t nameLength;  // the name's bytes as the server sent them
         RemoteLink link;
     };
     // A listed link whose kind is still to be decided: what its target's
     // form told (Folder, or Unknown), and the name of the entry of the same
-    // folder the target names, if any (UTF-8, as the names are kept).
+    // folder the target names, if any (the server's bytes, as the names are kept).
     struct PendingLink {
         std::size_t index;
         RemoteLink kind;
@@ -139,7 +141,7 @@ struct FtpEngine::FindList : Object {
 
     void add(const WIN32_FIND_DATA& fd)
     {
-        const QByteArray name = fd.cFileName.toUtf8();
+        const QByteArray name = toWire(fd.cFileName);
         const std::size_t len = std::size_t(name.size());
         if (len > kNameBlock)
             return;  // cannot come from a listing line, which is shorter
@@ -173,7 +175,8 @@ struct FtpEngine::FindList : Object {
         fd.ftLastWriteTime = r.time;
         fd.nFileSizeHigh = std::uint32_t(r.size >> 32);
         fd.nFileSizeLow = std::uint32_t(r.size);
-        fd.cFileName = QString::fromUtf8(nameBlocks[r.nameBlock].get() + r.nameStart, qsizetype(r.nameLength));
+        fd.cFileName = fromWire(QByteArray::fromRawData(nameBlocks[r.nameBlock].get() + r.nameStart,
+                                                        qsizetype(r.nameLength)));
         return true;
     }
 };

@@ -239,7 +239,7 @@ bool FtpEngine::finishFile(FileTransfer& f)
         if (r.code == 421)
             markLost(*c, Cause::Closed, c->reply);
         if (r.code && !f.finalOk)
-            c->dataRefusal = QString::number(r.code) + QLatin1Char(' ') + decodeServerText(r.first);
+            c->dataRefusal = QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed();
     }
     return ok && f.finalOk;
 }

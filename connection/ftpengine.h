@@ -72,8 +72,6 @@ private:
 
 // True when `bytes` is well-formed UTF-8.
 bool isValidUtf8(const char* bytes, std::size_t n);
-// Text the server sent: UTF-8 when it is valid UTF-8, otherwise Latin-1.
-QString decodeServerText(const QByteArray& bytes);
 
 // Bounds on what a server can make the engine hold, or keep it busy with,
 // set like the time limits. A listing past one of its bounds fails as a

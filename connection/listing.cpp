@@ -28,7 +28,7 @@ RemoteLink kindFromTarget(QString target, QByteArray& sibling)
     while (target.startsWith(QLatin1String("./")))
         target.remove(0, 2);
     if (listparse::isPlainName(target))
-        sibling = target.toUtf8();
+        sibling = toWire(target);
     return RemoteLink::Unknown;
 }
 
@@ -50,7 +50,7 @@ FtpEngine::ListEnd FtpEngine::readListing(Connection& c, DataChannel& d, bool ml
             --n;
         if (n == 0)
             return;
-        const QString text = isValidUtf8(p, std::size_t(n)) ? QString::fromUtf8(p, n) : QString::fromLatin1(p, n);
+        const QString text = fromWire(QByteArray::fromRawData(p, n));
         target.clear();
         std::optional<WIN32_FIND_DATA> fd = mlsd ? listparse::parseMlsdLine(text, &target)
                                                  : listparse::parseListLine(text, today, &target);
@@ -186,7 +186,7 @@ bool FtpEngine::decideLinks(Connection& c, const QString& folder, FindList& list
         if (probes-- <= 0)
             break;
         FindList::Record& rec = list.at(list.links[i].index);
-        const QString path = base + QString::fromUtf8(list.nameOf(rec));
+        const QString path = base + fromWire(list.nameOf(rec));
         Reply r;
         if (!command(c, "CWD " + wire(path), r))
             return false;
@@ -267,7 +267,7 @@ HINTERNET FtpEngine::findFirst(HINTERNET hConnection, const QString& searchPath,
         endData(d.socket);
         const bool ended = first.kind() != 1 || (readReply(*c, r) && r.kind() == 2);
         if (!ended && r.code)
-            c->dataRefusal = QString::number(r.code) + QLatin1Char(' ') + decodeServerText(r.first);
+            c->dataRefusal = QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed();
         if (end == ListEnd::CutOff) {
             fail(*c, Cause::Protocol, QStringLiteral("The listing is longer than the limits allow"));
             return 0;

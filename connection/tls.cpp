@@ -132,7 +132,7 @@ bool FtpEngine::secureData(Connection& c, std::unique_ptr<QTcpSocket>& socket)
     // The server answers the transfer command's end on the control connection.
     Reply r;
     if (readReply(c, r, m_timeouts.replyMs) && r.kind() != 2)
-        c.dataRefusal = QString::number(r.code) + QLatin1Char(' ') + decodeServerText(r.first);
+        c.dataRefusal = QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed();
     if (!c.lost)
         fail(c, c.dataRefusal.isEmpty() ? Cause::Protocol : Cause::Reply,
              c.dataRefusal.isEmpty() ? QStringLiteral("The TLS handshake on the data connection failed")

@@ -45,7 +45,8 @@ struct WIN32_FIND_DATA {
     SYSTEMTIME ftLastWriteTime;           // as the server gives it, no time-zone change
     std::uint32_t nFileSizeHigh = 0;
     std::uint32_t nFileSizeLow = 0;
-    QString cFileName;                    // a plain file name, never a path
+    QString cFileName;                    // a plain file name, never a path, as
+                                          // the server sent it (see wiretext.h)
 
     std::uint64_t size() const { return (std::uint64_t(nFileSizeHigh) << 32) | nFileSizeLow; }
 };
@@ -55,6 +56,7 @@ HINTERNET InternetOpenA(const QString& agent, std::uint32_t accessType, const QS
 HINTERNET InternetConnectA(HINTERNET hOpen, const QString& server, std::uint16_t port,
                            const QString& user, const QString& password, std::uint32_t service,
                            std::uint32_t flags, std::uintptr_t context);
+// Names and paths given and returned are in the form of wiretext.h.
 // Fills `dir` with the server's current folder. Returns false on failure.
 bool FtpGetCurrentDirectoryA(HINTERNET hConnection, QString& dir);
 HINTERNET FtpFindFirstFileA(HINTERNET hConnection, const QString& searchPath,

@@ -25,6 +25,7 @@
 #include "local/localfs.h"
 #include "platform/dialogs.h"
 #include "remote/filetypes.h"
+#include "remote/remotetree.h"
 
 namespace {
 
@@ -338,6 +339,6 @@ QMimeData* frmmain::dragData(const QTreeWidget* list, const QList<QTreeWidgetIte
     dragdata::RemoteFiles files;
     files.folder = cs().RemoteDir;
     for (const QTreeWidgetItem* item : ordered)
-        files.files << dragdata::RemoteFile{item->text(0), item->text(3).trimmed().toLongLong()};
+        files.files << dragdata::RemoteFile{remotetree::serverName(item), item->text(3).trimmed().toLongLong()};
     return files.files.isEmpty() ? nullptr : dragdata::fromRemote(files);
 }

@@ -18,6 +18,7 @@
 #include "connection/security.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
+#include "connection/wiretext.h"
 #include "platform/dialogs.h"
 #include "remote/filetypes.h"
 #include "remote/remotetree.h"
@@ -48,8 +49,8 @@ QTreeWidgetItem* fileItem(const WIN32_FIND_DATA& fd, const QString& name)
 {
     const std::int64_t bytes = std::int64_t(fd.size());
     auto* item = new FileListItem;
-    item->setText(0, name);
-    item->setIcon(0, images::imageList1().icon(FileTypeIcon(name)));
+    remotetree::setServerName(item, name);
+    item->setIcon(0, images::imageList1().icon(FileTypeIcon(item->text(0))));
     item->setText(1, numfmt::remoteSizeText(bytes));
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     item->setSortKey(1, bytes);
@@ -77,7 +78,7 @@ bool frmmain::listFolder(bool replaceChildren)
     std::optional<BusyPointer> busy(std::in_place);
     log().line(QStringLiteral(" > Transfering data..."));
     const QString searchPath = s.SearchPath;
-    log().line(QStringLiteral(" > Opening folder: \"") + searchPath + QLatin1Char('"'));
+    log().line(QStringLiteral(" > Opening folder: \"") + inet::readable(searchPath) + QLatin1Char('"'));
 
     WIN32_FIND_DATA fd;
     HINTERNET hFind = 0;
@@ -92,10 +93,10 @@ bool frmmain::listFolder(bool replaceChildren)
         if (listed.gone())
             return false;
         const QString cause = listed.failure.text.isEmpty() ? QStringLiteral("Unknown") : listed.failure.text;
-        log().line(QStringLiteral(" > Can't list folder \"") + searchPath + QStringLiteral("\". Reason: ") + cause);
+        log().line(QStringLiteral(" > Can't list folder \"") + inet::readable(searchPath) + QStringLiteral("\". Reason: ") + cause);
         // A stop is the user's own doing: the log says so, no box.
         if (listed.failure.cause != inet::Cause::Stopped)
-            Dialogs::instance().message(QStringLiteral("Can't list folder \"") + searchPath +
+            Dialogs::instance().message(QStringLiteral("Can't list folder \"") + inet::readable(searchPath) +
                                             QStringLiteral("\".\r\n") + cause,
                                         Dialogs::Icon::Warning);
         return false;
@@ -109,10 +110,10 @@ bool frmmain::listFolder(bool replaceChildren)
     QTreeWidgetItem* parent = remotetree::find(TView1, dir);
     if (parent && replaceChildren)
         qDeleteAll(parent->takeChildren());
-    QSet<QString> children;
+    QSet<QString> children;  // keys
     if (parent)
         for (int i = 0; i < parent->childCount(); ++i)
-            children.insert(parent->child(i)->text(0));
+            children.insert(remotetree::key(parent->child(i)));
     const QIcon folderIcon = remotetree::folderIcon();
     QList<QTreeWidgetItem*> files;
 
@@ -124,9 +125,10 @@ bool frmmain::listFolder(bool replaceChildren)
         if (name.isEmpty())
             return;
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (!parent || children.contains(name))
+            const QString key = dir + name + QLatin1Char('/');
+            if (!parent || children.contains(key))
                 return;
-            children.insert(name);
+            children.insert(key);
             QTreeWidgetItem* node = remotetree::addFolder(parent, name, folderIcon);
             if (fd.link != RemoteLink::None)
                 node->setData(0, remotetree::LinkRole, int(fd.link));
@@ -161,8 +163,8 @@ bool frmmain::listFolder(bool replaceChildren)
     ListView2->clearSelection();
     ListView2->setCurrentItem(nullptr);
     // The path label and the path bar name the folder the list shows.
-    Label3->setText(searchPath);
-    RemoteBar->showPath(s.RemoteDir);
+    Label3->setText(inet::readable(searchPath));
+    RemoteBar->showPath(inet::readable(s.RemoteDir));
     return true;
 }
 
@@ -234,6 +236,27 @@ std::optional<QString> remoteFolder(const QString& typed, const QString& current
     return parts.isEmpty() ? QStringLiteral("/") : QLatin1Char('/') + parts.join(QLatin1Char('/')) + QLatin1Char('/');
 }
 
+// A folder path with each part that names a folder of the tree by its
+// shown name replaced by the server's name for it: a path typed as the bar
+// shows it opens the folder the server has, whatever its bytes.
+QString serverPath(const QTreeWidget* tree, const QString& folder)
+{
+    const QTreeWidgetItem* node = tree->topLevelItem(0);
+    QString path = QStringLiteral("/");
+    for (const QString& part : folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const QTreeWidgetItem* next = nullptr;
+        for (int i = 0; node && i < node->childCount() && !next; ++i)
+            if (remotetree::key(node->child(i)) == path + part + QLatin1Char('/'))
+                next = node->child(i);
+        for (int i = 0; node && i < node->childCount() && !next; ++i)
+            if (node->child(i)->text(0) == part)
+                next = node->child(i);
+        path = next ? remotetree::key(next) : path + part + QLatin1Char('/');
+        node = next;
+    }
+    return path;
+}
+
 }  // namespace
 
 bool frmmain::openRemotePath(const QString& typed)
@@ -244,7 +267,9 @@ bool frmmain::openRemotePath(const QString& typed)
         Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
         return false;
     }
-    const std::optional<QString> folder = remoteFolder(typed, s.RemoteDir.isEmpty() ? QStringLiteral("/") : s.RemoteDir);
+    std::optional<QString> folder = remoteFolder(typed, s.RemoteDir.isEmpty() ? QStringLiteral("/") : s.RemoteDir);
+    if (folder)
+        folder = serverPath(TView1, *folder);
     // The server says whether the folder can be opened before anything here
     // changes.
     if (!folder || !FtpSetCurrentDirectoryA(s.hConnection, folder->size() > 1 ? folder->chopped(1) : *folder)) {
@@ -262,8 +287,9 @@ bool frmmain::openRemotePath(const QString& typed)
     for (const QString& name : folder->split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         node->setExpanded(true);
         QTreeWidgetItem* next = nullptr;
+        const QString key = remotetree::key(node) + name + QLatin1Char('/');
         for (int i = 0; i < node->childCount() && !next; ++i)
-            if (node->child(i)->text(0) == name)
+            if (remotetree::key(node->child(i)) == key)
                 next = node->child(i);
         node = next ? next : remotetree::addFolder(node, name, icon);
     }

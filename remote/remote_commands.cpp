@@ -14,6 +14,7 @@
 #include "app/remoterequest.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
+#include "connection/wiretext.h"
 #include "platform/dialogs.h"
 #include "remote/remotetree.h"
 
@@ -26,7 +27,8 @@ bool confirmed(const QString& question)
     return Dialogs::instance().question(question, Dialogs::Icon::Question) == Dialogs::Answer::Yes;
 }
 
-QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
+// A path or name in the log, as a person reads it.
+QString quoted(const QString& text) { return QLatin1Char('"') + inet::readable(text) + QLatin1Char('"'); }
 
 // Whatever goes wrong inside a command ends that command quietly; the
 // program goes on.
@@ -106,7 +108,7 @@ void frmmain::zRemDF()
         // node's. That is the current folder once the node has been opened,
         // but the keyboard can select a node without opening it.
         const QString path = remotetree::key(node).chopped(1);
-        const QString parentKey = path.chopped(name.size());
+        const QString parentKey = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
         log().line(QStringLiteral(" > Sending request to remove folder: ") + quoted(treePath(node)));
         const remote::Result removed = remote::request(QStringLiteral("the removal of ") + path,
                                                        [&] { return FtpRemoveDirectoryA(cs().hConnection, path); });
@@ -156,7 +158,7 @@ void frmmain::zRemDS()
         const int count = ListView2->topLevelItemCount();
         for (int i = 0; i < count; ++i)
             if (const QTreeWidgetItem* item = ListView2->topLevelItem(i); item->isSelected())
-                names << item->text(0);
+                names << remotetree::serverName(item);
         const QString dir = s.RemoteDir;
         for (const QString& name : names) {
             const QString path = dir + name;
@@ -192,7 +194,7 @@ void frmmain::zRemRS()
             tell(QStringLiteral("Nothing to rename!"), Dialogs::Icon::Warning);
             return;
         }
-        const QString oldName = item->text(0);
+        const QString oldName = remotetree::serverName(item);
         // Enter or the focus leaving sends the edited text, also when it is
         // empty or unchanged; Esc sends nothing. No question about a changed
         // extension.
@@ -217,13 +219,14 @@ bool frmmain::ListView2_AfterLabelEdit(const QString& oldName, const QString& ne
         for (int i = 0; i < ListView2->topLevelItemCount(); ++i)
             if (ListView2->topLevelItem(i)->text(0) == newName)
                 ++bearers;
-        if (newName != oldName && bearers > 1 &&
+        if (newName != inet::readable(oldName) && bearers > 1 &&
             Dialogs::instance().question(QStringLiteral("The file ") + quoted(newName) +
                                              QStringLiteral(" already exists. Do you want to replace it?"),
                                          Dialogs::Icon::Question, {}, Dialogs::Answer::No) != Dialogs::Answer::Yes)
             return;
         const QString existing = s.RemoteDir + oldName;
-        const QString target = s.RemoteDir + newName;
+        // A label left as shown still names the server's file, whatever its bytes.
+        const QString target = s.RemoteDir + (newName == inet::readable(oldName) ? oldName : newName);
         log().line(QStringLiteral(" > Sending request to rename file: ") + quoted(existing));
         const remote::Result renaming = remote::request(
             QStringLiteral("the rename of ") + existing,

@@ -3,6 +3,7 @@
 #include <QTreeWidget>
 
 #include "app/imagelists.h"
+#include "connection/wiretext.h"
 #include "remote/filetypes.h"
 
 namespace remotetree {
@@ -67,7 +68,7 @@ QTreeWidgetItem* addRoot(QTreeWidget* tree)
 
 QTreeWidgetItem* addFolder(QTreeWidgetItem* parent, const QString& name, const QIcon& icon)
 {
-    auto* node = new QTreeWidgetItem(parent, QStringList{name});
+    auto* node = new QTreeWidgetItem(parent, QStringList{inet::readable(name)});
     node->setData(0, KeyRole, key(parent) + name + QLatin1Char('/'));
     node->setData(0, PictureRole, pic::Folder);
     node->setData(0, SelectedPictureRole, pic::FolderOpen);
@@ -96,6 +97,18 @@ QTreeWidgetItem* selected(const QTreeWidget* tree)
 {
     const QList<QTreeWidgetItem*> items = tree->selectedItems();
     return items.isEmpty() ? nullptr : items.first();
+}
+
+void setServerName(QTreeWidgetItem* item, const QString& name)
+{
+    item->setText(0, inet::readable(name));
+    item->setData(0, ServerNameRole, name);
+}
+
+QString serverName(const QTreeWidgetItem* item)
+{
+    const QVariant name = item->data(0, ServerNameRole);
+    return name.isValid() ? name.toString() : item->text(0);
 }
 
 }  // namespace remotetree

@@ -1,8 +1,12 @@
 #pragma once
 // The nodes of the remote folder tree TView1. A node's key is the folder's
-// absolute path ending in "/" ("/" for the root, whose text is ".."); it is
-// kept in KeyRole of column 0. The picture indexes of ImageList1 are kept
-// beside the icon so the choice stays readable.
+// absolute path ending in "/" ("/" for the root, whose text is ".."), as the
+// server names it (connection/wiretext.h); it is kept in KeyRole of column 0
+// and the node shows its readable name. The picture indexes of ImageList1
+// are kept beside the icon so the choice stays readable.
+//
+// The items of the remote file list show readable names too; the name the
+// server sent is kept in ServerNameRole of column 0.
 
 #include <QIcon>
 #include <QString>
@@ -15,9 +19,10 @@ namespace remotetree {
 inline constexpr int KeyRole = Qt::UserRole;
 inline constexpr int PictureRole = Qt::UserRole + 2;          // picture index
 inline constexpr int SelectedPictureRole = Qt::UserRole + 3;  // picture while selected
+inline constexpr int ServerNameRole = Qt::UserRole + 4;       // file list items
 // On folder nodes and file list items the server listed as a symbolic link:
 // the RemoteLink value (as int), so a walk of the tree can keep out of them.
-inline constexpr int LinkRole = Qt::UserRole + 4;
+inline constexpr int LinkRole = Qt::UserRole + 5;
 
 inline const QString kRootKey = QStringLiteral("/");
 inline const QString kRootText = QStringLiteral("..");
@@ -30,7 +35,7 @@ QTreeWidgetItem* addRoot(QTreeWidget* tree);
 // Picture 12 of ImageList1, and 13 while the node is selected.
 QIcon folderIcon();
 // A folder node as the last child of `parent`: key = parent key + name + "/",
-// text = name, `icon` (made once by callers that add many).
+// text = the readable name, `icon` (made once by callers that add many).
 QTreeWidgetItem* addFolder(QTreeWidgetItem* parent, const QString& name,
                            const QIcon& icon = folderIcon());
 // The nodes from `root` down to `folder` ("/home/user/"), each expanded,
@@ -38,5 +43,10 @@ QTreeWidgetItem* addFolder(QTreeWidgetItem* parent, const QString& name,
 QTreeWidgetItem* ensurePath(QTreeWidgetItem* root, const QString& folder);
 // The selected node, or nullptr.
 QTreeWidgetItem* selected(const QTreeWidget* tree);
+
+// A file list item showing the readable form of the server's `name`.
+void setServerName(QTreeWidgetItem* item, const QString& name);
+// The name the server sent for a file list item (its text when none is kept).
+QString serverName(const QTreeWidgetItem* item);
 
 }  // namespace remotetree

@@ -11,6 +11,7 @@
 
 #include "connection/ftpengine.h"
 #include "connection/wininet.h"
+#include "connection/wiretext.h"
 #include "support/faultserver.h"
 
 namespace {
@@ -887,7 +888,7 @@ TEST_F(Faults, ListingAtItsEntryCapIsKept)
     EXPECT_TRUE(server.finish()) << server.failures().toStdString();
 }
 
-TEST_F(Faults, ListingKeepsOnlyPlainNamesAndReadsLatin1)
+TEST_F(Faults, ListingKeepsOnlyPlainNamesWithTheirBytes)
 {
     const QByteArray mlsd = bytes("type=cdir;modify=20200101000000; /pub\r\n"
                             "type=pdir;modify=20200101000000; /\r\n"
@@ -915,7 +916,7 @@ TEST_F(Faults, ListingKeepsOnlyPlainNamesAndReadsLatin1)
                             "drwxr-xr-x 1 u g 1 Jan 02 2020 \xce\xa9mega\r\n"
                             "garbage\r\n"
                             "-rw-r--r-- 1 u g 9 Jan 02 2020 last without line end";
-    const std::set<QString> wanted = {"good one.txt", QString::fromUtf8("caf\xc3\xa9"),
+    const std::set<QString> wanted = {"good one.txt", inet::fromWire("caf\xe9"),
                                       QString::fromUtf8("\xce\xa9mega"), "last without line end"};
     const struct {
         const char* what;
@@ -983,7 +984,7 @@ TEST_F(Faults, CurrentFolderReplies)
         {"257 \"/a \"\"b\"\" c\" is current", true, "/a \"b\" c"},
         {"257 /plain/path is current", true, "/plain/path"},
         {"257 \"/caf\xc3\xa9\"", true, QString::fromUtf8("/caf\xc3\xa9")},
-        {"257 \"/caf\xe9\"", true, QString::fromUtf8("/caf\xc3\xa9")},
+        {"257 \"/caf\xe9\"", true, inet::fromWire("/caf\xe9")},  // kept as the server's bytes
         {"257 \"/unterminated", false, {}},
         {"550 no current folder", false, {}},
     };
@@ -1092,23 +1093,6 @@ TEST(LineEnds, ConversionsHoldAcrossEverySplit)
             EXPECT_EQ(out.left(qsizetype(n)), c.wire) << c.text.toStdString() << " split at " << split;
         }
     }
-}
-
-TEST(ServerText, Utf8WhenValidElseLatin1)
-{
-    const struct {
-        QByteArray bytes;
-        QString text;
-    } cases[] = {
-        {"plain", "plain"},
-        {"\xc5\x99\xe6\x97\xa5\xf0\x9f\x98\x80", QString::fromUtf8("\xc5\x99\xe6\x97\xa5\xf0\x9f\x98\x80")},
-        {"caf\xe9", QString::fromLatin1("caf\xe9")},
-        {"\xc0\xaf", QString::fromLatin1("\xc0\xaf")},          // overlong
-        {"\xed\xa0\x80", QString::fromLatin1("\xed\xa0\x80")},  // surrogate
-        {"\xe6\x97", QString::fromLatin1("\xe6\x97")},          // cut short
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(inet::decodeServerText(c.bytes), c.text) << c.bytes.toHex().toStdString();
 }
 
 }  // namespace

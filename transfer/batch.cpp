@@ -8,7 +8,9 @@
 #include "app/filelist.h"
 #include "app/frmmain.h"
 #include "connection/state.h"
+#include "connection/wiretext.h"
 #include "platform/dialogs.h"
+#include "remote/remotetree.h"
 #include "transfer/frmprog.h"
 
 namespace {
@@ -55,8 +57,9 @@ void frmmain::zRemDown()
         const std::int64_t size = listedSize(item);
         walk.total += size;
         ++walk.count;
-        m_log.untimed(QString::number(walk.count) + QStringLiteral(".) ") + s.RemoteDir + item->text(0));
-        prog.List1->addItem(item->text(0));
+        const QString name = remotetree::serverName(item);
+        m_log.untimed(QString::number(walk.count) + QStringLiteral(".) ") + inet::readable(s.RemoteDir + name));
+        prog.addRemoteEntry(name);
         prog.List2->addItem(QString::number(size));
         prog.Label2->setText(QStringLiteral("File:             /") + QString::number(walk.count));
         prog.Command3->setText(QStringLiteral("Download"));

@@ -17,7 +17,7 @@ namespace dragdata {
 inline const QString kRemoteType = QStringLiteral("application/x-zephtra-remote-files");
 
 struct RemoteFile {
-    QString name;
+    QString name;  // as the server sent it (connection/wiretext.h)
     std::int64_t size = 0;
 };
 

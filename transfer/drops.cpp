@@ -13,6 +13,7 @@
 
 #include "app/frmmain.h"
 #include "connection/state.h"
+#include "connection/wiretext.h"
 #include "platform/dialogs.h"
 #include "remote/remotetree.h"
 #include "transfer/dragdata.h"
@@ -102,8 +103,8 @@ bool frmmain::dropOn(QObject* viewport, QEvent* event)
         QMetaObject::invokeMethod(this, [this, from, target] {
             QList<BatchFile> files;
             for (const dragdata::RemoteFile& f : from.files)
-                if (plainName(f.name))
-                    files << BatchFile{f.name, f.size, target + f.name, from.folder + f.name};
+                if (const QString shown = inet::readable(f.name); plainName(shown))
+                    files << BatchFile{shown, f.size, target + shown, from.folder + f.name};
             if (!files.isEmpty())
                 downloadBatch(files);
         }, Qt::QueuedConnection);
@@ -160,7 +161,7 @@ void frmmain::downloadBatch(const QList<BatchFile>& files)
     for (const BatchFile& f : files) {
         total += f.size;
         ++count;
-        m_log.untimed(QString::number(count) + QStringLiteral(".) ") + f.remote);
+        m_log.untimed(QString::number(count) + QStringLiteral(".) ") + inet::readable(f.remote));
         auto* item = new QListWidgetItem(f.name, prog.List1);
         item->setData(frmProg::LocalPathRole, f.local);
         item->setData(frmProg::RemotePathRole, f.remote);

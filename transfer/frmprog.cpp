@@ -21,6 +21,7 @@
 #include "app/frmmain.h"
 #include "app/remoterequest.h"
 #include "connection/state.h"
+#include "connection/wiretext.h"
 #include "local/localfs.h"
 #include "platform/clock.h"
 #include "transfer/chunkwriter.h"
@@ -423,6 +424,13 @@ void frmProg::clearBatch()
     List2->clear();
 }
 
+void frmProg::addRemoteEntry(const QString& serverName)
+{
+    auto* item = new QListWidgetItem(inet::readable(serverName));
+    item->setData(RemotePathRole, cs().RemoteDir + serverName);
+    List1->addItem(item);
+}
+
 QString frmProg::entryName(int index) const { return List1->item(index)->text(); }
 
 QString frmProg::entryLocal(int index) const
@@ -660,7 +668,7 @@ frmProg::Outcome frmProg::downloadFile(int index)
     const QString remote = entryRemote(index);
     const QString local = entryLocal(index);
     logLineAndUntimed(QStringLiteral(" > Accomplishing data transfer..."),
-                      QStringLiteral(" > Downloading from: ") + remote + QStringLiteral(", to: ") + local);
+                      QStringLiteral(" > Downloading from: ") + inet::readable(remote) + QStringLiteral(", to: ") + local);
     pump();
 
     // A link at the target would carry the file out of the folder: QSaveFile
@@ -771,7 +779,7 @@ frmProg::Outcome frmProg::downloadFile(int index)
         target.cancelWriting();
         say(QStringLiteral("Downloading %1 failed; the local file was left as it was.").arg(name),
             Dialogs::Icon::Warning);
-        logLine(QStringLiteral(" > Data transfer failed! ") + remote + QStringLiteral(" not saved!"));
+        logLine(QStringLiteral(" > Data transfer failed! ") + inet::readable(remote) + QStringLiteral(" not saved!"));
         return Outcome::Failed;
     }
     if (writeFailed || !target.commit()) {
@@ -797,7 +805,7 @@ frmProg::Outcome frmProg::uploadFile(int index)
     const QString local = entryLocal(index);
     const QString remote = entryRemote(index);
     logLineAndUntimed(QStringLiteral(" > Begining data transfer..."),
-                      QStringLiteral(" > Uploading from: ") + local + QStringLiteral(", to: ") + remote);
+                      QStringLiteral(" > Uploading from: ") + local + QStringLiteral(", to: ") + inet::readable(remote));
     pump();
 
     // The local file first: a file that cannot be read must not leave an

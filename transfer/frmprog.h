@@ -37,6 +37,9 @@ public:
 
     // Empties the batch for a new walk (the captions stay as they are).
     void clearBatch();
+    // Adds a file of RemoteDir to List1 by the name the server sent; the
+    // list and the local file take its readable form.
+    void addRemoteEntry(const QString& serverName);
     // Roles of a List1 item that carry a file's full local and remote paths
     // (a batch started by a drop); without them a file moves between
     // LocalDir and RemoteDir under its name.
@@ -71,7 +74,7 @@ public:
     QProgressBar* ProgressBar2 = nullptr;  // the batch
     QPushButton* Command3 = nullptr;       // Start; its caption is the direction
     QPushButton* Command1 = nullptr;       // Cancel
-    QListWidget* List1 = nullptr;          // names
+    QListWidget* List1 = nullptr;          // names (the server's in Qt::UserRole)
     QListWidget* List2 = nullptr;          // sizes in bytes
 
 public slots:

@@ -8,6 +8,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -26,11 +28,11 @@ QString unpackedServers()
 }
 
 // The ftp user every server here acts as for the tests' files.
-void giveToFtpUser(const QString& localPath)
+void giveToFtpUser(const QByteArray& localPath)
 {
     if (const passwd* ftp = ::getpwnam("ftp"))
-        if (::lchown(QFile::encodeName(localPath).constData(), ftp->pw_uid, ftp->pw_gid) != 0)
-            qWarning("cannot hand %s to the ftp user", qPrintable(localPath));
+        if (::lchown(localPath.constData(), ftp->pw_uid, ftp->pw_gid) != 0)
+            qWarning("cannot hand %s to the ftp user", localPath.constData());
 }
 
 quint16 freePort()
@@ -75,7 +77,7 @@ bool TestFtpServer::makeFolder(const QString& remotePath)
     QString path = root();
     for (const QString& part : parts) {
         path += QLatin1Char('/') + part;
-        handOver(path);
+        handOver(QFile::encodeName(path));
     }
     return true;
 }
@@ -94,7 +96,7 @@ bool TestFtpServer::putFile(const QString& remotePath, const QByteArray& bytes, 
         if (::utime(QFile::encodeName(f.fileName()).constData(), &t) != 0)
             return false;
     }
-    handOver(f.fileName());
+    handOver(QFile::encodeName(f.fileName()));
     return true;
 }
 
@@ -107,7 +109,7 @@ bool TestFtpServer::makeLink(const QString& remotePath, const QString& target)
     QFile::remove(path);
     if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()) != 0)
         return false;
-    handOver(path);
+    handOver(QFile::encodeName(path));
     return true;
 }
 
@@ -158,6 +160,48 @@ bool TestFtpServer::useTls(Tls mode, const QString& altName)
         return false;
     }
     return true;
+}
+
+bool TestFtpServer::putFileAt(const QByteArray& remotePath, const QByteArray& bytes)
+{
+    QByteArray path = QFile::encodeName(root());
+    const QList<QByteArray> parts = remotePath.split('/');
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (parts[i].isEmpty())
+            continue;
+        path += '/' + parts[i];
+        if (i + 1 < parts.size()) {
+            if (::mkdir(path.constData(), 0755) != 0 && errno != EEXIST)
+                return false;
+            handOver(path);
+        }
+    }
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    ::close(fd);
+    handOver(path);
+    return written;
+}
+
+bool TestFtpServer::existsAt(const QByteArray& remotePath) const
+{
+    struct stat st;
+    return ::lstat((QFile::encodeName(root()) + remotePath).constData(), &st) == 0;
+}
+
+QByteArray TestFtpServer::fileBytesAt(const QByteArray& remotePath) const
+{
+    const int fd = ::open((QFile::encodeName(root()) + remotePath).constData(), O_RDONLY);
+    if (fd < 0)
+        return {};
+    QByteArray out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        out.append(buf, n);
+    ::close(fd);
+    return out;
 }
 
 bool TestFtpServer::start()
@@ -287,13 +331,13 @@ VsftpdServer::VsftpdServer() : TestFtpServer(QStringLiteral("anonymous"), QStrin
 {
     // The anonymous root must not be writable by the ftp user; its "upload"
     // sub-folder is.
-    handOver(writableLocal());
+    handOver(QFile::encodeName(writableLocal()));
     const QString empty = workDir() + QStringLiteral("/empty");
     QDir().mkpath(empty);
     ::chmod(QFile::encodeName(empty).constData(), 0555);
 }
 
-void VsftpdServer::handOver(const QString& localPath) const
+void VsftpdServer::handOver(const QByteArray& localPath) const
 {
     giveToFtpUser(localPath);
 }
@@ -372,10 +416,10 @@ bool VsftpdServer::launch()
 
 PureftpdServer::PureftpdServer() : TestFtpServer(QStringLiteral("tester"), QStringLiteral("secret"))
 {
-    handOver(writableLocal());
+    handOver(QFile::encodeName(writableLocal()));
 }
 
-void PureftpdServer::handOver(const QString& localPath) const
+void PureftpdServer::handOver(const QByteArray& localPath) const
 {
     giveToFtpUser(localPath);
 }
@@ -435,10 +479,10 @@ bool PureftpdServer::launch()
 
 ProftpdServer::ProftpdServer() : TestFtpServer(QStringLiteral("anonymous"), QStringLiteral("tester@"))
 {
-    handOver(writableLocal());
+    handOver(QFile::encodeName(writableLocal()));
 }
 
-void ProftpdServer::handOver(const QString& localPath) const
+void ProftpdServer::handOver(const QByteArray& localPath) const
 {
     giveToFtpUser(localPath);
 }

@@ -76,6 +76,11 @@ public:
     // A symbolic link at the served path, pointing at `target` as given.
     bool makeLink(const QString& remotePath, const QString& target);
     QByteArray fileBytes(const QString& remotePath) const;  // empty when missing
+    // The same for a served path given as the bytes of its name on disk,
+    // which the server lists as they are (for names that are not UTF-8).
+    bool putFileAt(const QByteArray& remotePath, const QByteArray& bytes);
+    bool existsAt(const QByteArray& remotePath) const;
+    QByteArray fileBytesAt(const QByteArray& remotePath) const;  // empty when missing
 
 protected:
     TestFtpServer(QString user, QString password);
@@ -84,8 +89,9 @@ protected:
     // A folder for the server's own files, outside the served root.
     QString workDir() const;
     QString protocolLogFile() const;
-    // Gives a path made by the tests to the user the server acts as.
-    virtual void handOver(const QString& localPath) const { (void)localPath; }
+    // Gives a path made by the tests (its bytes on disk) to the user the
+    // server acts as.
+    virtual void handOver(const QByteArray& localPath) const { (void)localPath; }
 
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
@@ -100,7 +106,7 @@ private:
 };
 
 // pyftpdlib under /usr/bin/python3: user "tester", password "secret", full
-// rights on the root. `startFolder` is where a session starts (as PWD gives
+// rights on the root; names that are not UTF-8 go through as bytes. `startFolder` is where a session starts (as PWD gives
 // it), e.g. "/home/user"; the folder is created under the root.
 class PyftpdlibServer : public TestFtpServer {
 public:
@@ -135,7 +141,7 @@ public:
 
 protected:
     bool launch() override;
-    void handOver(const QString& localPath) const override;
+    void handOver(const QByteArray& localPath) const override;
 
 private:
     int m_idleTimeout = 600;
@@ -151,7 +157,7 @@ public:
 
 protected:
     bool launch() override;
-    void handOver(const QString& localPath) const override;
+    void handOver(const QByteArray& localPath) const override;
 };
 
 // proftpd as root in the foreground from its own configuration: anonymous
@@ -164,7 +170,7 @@ public:
 
 protected:
     bool launch() override;
-    void handOver(const QString& localPath) const override;
+    void handOver(const QByteArray& localPath) const override;
 };
 
 enum class FtpServerKind { Pyftpdlib, Vsftpd, Pureftpd, Proftpd };

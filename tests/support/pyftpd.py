@@ -47,6 +47,13 @@ def main():
         base.tls_data_required = True
 
     class Handler(base):
+        # Names that are not UTF-8 are listed and taken back as their bytes,
+        # and replies that name them carry them the same way.
+        unicode_errors = "surrogateescape"
+
+        def push(self, s):
+            super(FTPHandler, self).push(s.encode("utf8", self.unicode_errors))
+
         def on_login(self, username):
             if start != "/":
                 self.fs.cwd = start
