@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QRadioButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include "app/frmmain.h"
@@ -15,12 +16,15 @@
 #include "app/remoterequest.h"
 #include "app/waitwindow.h"
 #include "connection/reconnect.h"
+#include "connection/security.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
+#include "platform/certificatequestion.h"
 #include "platform/dialogs.h"
 #include "platform/settings.h"
 #include "remote/remotetree.h"
 #include "sites/frmconnect.h"
+#include "sites/truststore.h"
 
 namespace {
 
@@ -71,6 +75,69 @@ void showPanel(frmmain& w, const QString& server, const QString& port, const QSt
     w.Label8->setText(user);
 }
 
+// Connects, asking the user about a certificate that fails the checks and
+// connecting again with the answer (the engine never waits on a window).
+HINTERNET connectAsking(ConnectionState& s, inet::SecurityOutcome& outcome)
+{
+    TrustStore& trust = TrustStore::instance();
+    inet::Security security{s.Encryption, trust.accepted(s.ServerName, s.ServerPort)};
+    for (;;) {
+        const HINTERNET h = inet::connectSecured(s.hOpen, s.ServerName, s.ServerPort, s.UserName, s.Password,
+                                                 s.Passive ? INTERNET_FLAG_PASSIVE : INTERNET_FLAG_EXISTING_CONNECT,
+                                                 security, &outcome);
+        if (h) {
+            s.AcceptedDigest = security.acceptedDigest;
+            return h;
+        }
+        if (outcome.failure != inet::SecurityOutcome::Failure::Untrusted || outcome.chain.isEmpty())
+            return 0;
+        const QByteArray digest = inet::certificateDigest(outcome.chain.front());
+        const QByteArray kept = trust.kept(s.ServerName, s.ServerPort);
+        CertificateView view{s.ServerName, s.ServerPort, outcome.chain, outcome.reasons,
+                             !kept.isEmpty() && kept != digest, {}};
+        switch (CertificateQuestion::instance().ask(view)) {
+        case CertificateQuestion::Answer::TrustAlways:
+            if (!trust.keep(s.ServerName, s.ServerPort, digest))
+                Dialogs::instance().message(
+                    QStringLiteral("The certificate is trusted for this session only: the file of trusted "
+                                   "certificates could not be written (") + trust.file() + QStringLiteral(")."),
+                    Dialogs::Icon::Warning);
+            trust.trustForSession(s.ServerName, s.ServerPort, digest);
+            break;
+        case CertificateQuestion::Answer::TrustForSession:
+            trust.trustForSession(s.ServerName, s.ServerPort, digest);
+            break;
+        case CertificateQuestion::Answer::Cancel:
+            return 0;
+        }
+        security.acceptedDigest = digest;
+    }
+}
+
+// Why a secured connect failed, for the log and the message; empty when the
+// failure was not about TLS.
+QString securityFailure(const inet::SecurityOutcome& o)
+{
+    using F = inet::SecurityOutcome::Failure;
+    switch (o.failure) {
+    case F::AuthRefused:
+        return QStringLiteral("The server does not offer FTP over TLS (it answered \"") + o.serverReply
+               + QStringLiteral("\"); nothing was sent unencrypted.");
+    case F::Handshake:
+        return QStringLiteral("The TLS handshake with the server failed")
+               + (o.reasons.isEmpty() ? QString() : QStringLiteral(": ") + o.reasons.join(QStringLiteral("; ")))
+               + QLatin1Char('.');
+    case F::Untrusted:
+        return QStringLiteral("The server's certificate was not accepted.");
+    case F::ProtRefused:
+        return QStringLiteral("The server refused encrypted data connections (it answered \"") + o.serverReply
+               + QStringLiteral("\").");
+    case F::None:
+        break;
+    }
+    return {};
+}
+
 }  // namespace
 
 QString loginName(const QString& typed)
@@ -86,6 +153,7 @@ void frmmain::Command4_Click()
     // the bar; its password serves this connect only and is never kept.
     std::optional<QString> password;
     QString path;
+    address::Encryption encryption = address::Encryption::ExplicitIfAvailable;
     const QString typed = txtserver->text().trimmed();
     if (typed.contains(QLatin1String("://"))) {
         const std::optional<address::ServerAddress> a = address::parseServerAddress(typed);
@@ -93,18 +161,12 @@ void frmmain::Command4_Click()
             Dialogs::instance().message(QStringLiteral("Wrong adress!"), Dialogs::Icon::None);
             return;
         }
-        // This build speaks plain FTP only: an address that asks for TLS is
-        // refused rather than sent, password and all, in the clear.
-        if (a->encryption && *a->encryption != address::Encryption::ExplicitIfAvailable) {
-            Dialogs::instance().message(
-                QStringLiteral("This address asks for FTP over TLS, which this version can't connect with yet."),
-                Dialogs::Icon::Warning);
-            return;
-        }
+        encryption = a->encryption.value_or(address::Encryption::ExplicitIfAvailable);
         txtserver->setText(a->host);
         txtuser->setText(a->user.isEmpty() ? QStringLiteral("anonymous") : a->user);
-        if (a->port)
-            txtport->setText(QString::number(*a->port));
+        // ftps:// without a port is implicit TLS on its own port.
+        if (a->port || encryption == address::Encryption::Implicit)
+            txtport->setText(QString::number(a->port.value_or(address::defaultPort(encryption))));
         password = a->password;
         if (!password && a->user.isEmpty())
             password = settings::anonymousPassword();
@@ -115,6 +177,9 @@ void frmmain::Command4_Click()
     form.txtUser->setText(txtuser->text());
     form.txtPass->setText(password ? *password : txtpass->text());
     form.txtPort->setText(txtport->text());
+    // The bar has no choice of its own: the default mode, unless the
+    // address names another.
+    form.setEncryption(encryption, false);
     // The Tools menu's mark decides the mode of a quick connect.
     if (QAction* mark = menuItem(QStringLiteral("zPassive"))) {
         const bool passive = mark->property(kMark).toBool();
@@ -154,7 +219,26 @@ void frmmain::connectToAddress(const QString& text)
 void frmmain::zDisconnect()
 {
     closeHandles();
+    TrustStore::instance().endSession();
+    showSecurity(false);
     log().line(QStringLiteral(" > Server disconnected."));
+}
+
+void frmmain::showSecurity(bool encrypted)
+{
+    Padlock->setVisible(encrypted);
+}
+
+void frmmain::Padlock_Click()
+{
+    const ConnectionState& s = cs();
+    const inet::SecurityOutcome o = inet::securityOf(s.hConnection);
+    if (!o.encrypted)
+        return;
+    QString protocol = o.protocol + QStringLiteral(", ") + o.cipher;
+    if (!o.dataEncrypted)
+        protocol += QStringLiteral(" (data connections unencrypted)");
+    CertificateQuestion::instance().show({s.ServerName, s.ServerPort, o.chain, o.reasons, false, protocol});
 }
 
 void frmmain::zPassive()
@@ -171,12 +255,18 @@ void RunConnect(FrmConnect& form)
     Dialogs& dialogs = Dialogs::instance();
 
     // Refusals first: nothing changes until address and port are usable.
-    const QString server = form.txtServer->text().trimmed();
-    if (!address::isValidHost(server)) {
+    // The server box holds a host, or an address such as ftps://host:port.
+    const std::optional<address::ServerAddress> typed = address::parseServerAddress(form.txtServer->text());
+    const QString server = typed ? typed->host.trimmed() : QString();
+    if (!typed || !address::isValidHost(server)) {
         dialogs.message(QStringLiteral("Wrong adress!"), Dialogs::Icon::None);
         return;
     }
-    const std::optional<std::uint16_t> port = address::parsePort(form.txtPort->text());
+    // An address with a scheme is whole: its port, or its mode's own.
+    const std::optional<std::uint16_t> port =
+        typed->port             ? typed->port
+        : typed->encryption     ? std::optional<std::uint16_t>(address::defaultPort(*typed->encryption))
+                                : address::parsePort(form.txtPort->text());
     if (!port) {
         dialogs.message(QStringLiteral("Wrong port! The port must be a whole number from 1 to 65535."),
                         Dialogs::Icon::Warning);
@@ -187,14 +277,17 @@ void RunConnect(FrmConnect& form)
     showPanel(*w, server, QString::number(*port), form.txtUser->text());
     w->TView1->clear();
     w->log().clear();
+    w->showSecurity(false);
 
     // Everything the connect needs is read now: the window's timer may unload
     // it while the network calls below wait.
     ConnectionState& s = cs();
     s.ServerName = server;
-    s.UserName = loginName(form.txtUser->text());
-    s.Password = form.txtPass->text();
+    s.UserName = typed->user.isEmpty() ? loginName(form.txtUser->text()) : typed->user;
+    s.Password = typed->password ? *typed->password : form.txtPass->text();
     s.ServerPort = *port;
+    s.Encryption = typed->encryption.value_or(form.encryption());
+    s.AcceptedDigest.clear();
     s.RemoteDir.clear();
     if (form.txtSiteName->text().isEmpty())
         form.txtSiteName->setText(settings::applicationTitle());
@@ -228,17 +321,21 @@ void RunConnect(FrmConnect& form)
 
     w->log().bannerAndLine(siteName, QStringLiteral(" > Connecting to: ") + s.ServerName +
                                          QStringLiteral("..."));
+    inet::SecurityOutcome security;
     {
         waiting::Awaiting awaiting(QStringLiteral("the connection to ") + s.ServerName);
-        s.hConnection = InternetConnectA(s.hOpen, s.ServerName, s.ServerPort, s.UserName, s.Password,
-                                         INTERNET_SERVICE_FTP,
-                                         s.Passive ? INTERNET_FLAG_PASSIVE : INTERNET_FLAG_EXISTING_CONNECT, 0);
+        s.hConnection = connectAsking(s, security);
     }
     if (!s.hConnection) {
         const inet::LastFailure why = inet::lastFailure(s.hOpen);
+        const QString cause = securityFailure(security);
         showPanel(*w, {}, {}, {});
-        dialogs.message(QStringLiteral("Connection to server failed"), Dialogs::Icon::Warning);
+        dialogs.message(QStringLiteral("Connection to server failed")
+                            + (cause.isEmpty() ? QString() : QStringLiteral("\n\n") + cause),
+                        Dialogs::Icon::Warning);
         w->log().line(QStringLiteral(" > Connection to server failed."));
+        if (!cause.isEmpty())
+            w->log().line(QStringLiteral(" > ") + cause);
         w->log().line(remote::reasonLine(why));
         InternetCloseHandle(s.hOpen);
         s.hOpen = 0;
@@ -254,6 +351,16 @@ void RunConnect(FrmConnect& form)
     }
     s.SearchPath = folder + QStringLiteral("*.*");
     w->log().line(QStringLiteral(" > Connected to server."));
+    if (security.encrypted) {
+        w->log().line(QStringLiteral(" > Connection secured: ") + security.protocol + QStringLiteral(", ")
+                      + security.cipher + QLatin1Char('.'));
+        if (!security.dataEncrypted)
+            w->log().line(QStringLiteral(" > The server refused encrypted data connections: listings and files "
+                                         "travel unencrypted."));
+    } else if (s.Encryption == address::Encryption::ExplicitIfAvailable) {
+        w->log().line(QStringLiteral(" > The server does not offer FTP over TLS: the connection is not encrypted."));
+    }
+    w->showSecurity(security.encrypted);
 
     // The root node stands for "/". A start folder elsewhere gets its path of
     // nodes, so what the first listing adds is keyed by its real path and the

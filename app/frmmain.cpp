@@ -409,6 +409,16 @@ void frmmain::buildLayout()
     panel->addWidget(Label7, 1, 1);
     panel->addWidget(Label5, 2, 0);
     panel->addWidget(Label8, 2, 1);
+    Padlock = named(new QToolButton, "Padlock");
+    Padlock->setIcon(QIcon::fromTheme(QStringLiteral("channel-secure-symbolic"),
+                                      QIcon::fromTheme(QStringLiteral("security-high"))));
+    Padlock->setText(QStringLiteral("TLS"));
+    Padlock->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    Padlock->setAutoRaise(true);
+    Padlock->setToolTip(QStringLiteral("The connection is encrypted. Click to see the server's certificate."));
+    Padlock->hide();
+    connect(Padlock, &QToolButton::clicked, this, &frmmain::Padlock_Click);
+    panel->addWidget(Padlock, 0, 2, Qt::AlignRight | Qt::AlignTop);
     panel->setColumnStretch(1, 1);
     panel->setRowStretch(3, 1);
     Picture1->setMinimumHeight(Picture1->sizeHint().height());

@@ -36,6 +36,8 @@ class QTreeWidgetItem;
 class Form1;
 
 
+class QToolButton;
+
 class frmmain : public QMainWindow {
     Q_OBJECT
 
@@ -95,6 +97,7 @@ public:
     QLabel* Label6 = nullptr;
     QLabel* Label7 = nullptr;
     QLabel* Label8 = nullptr;
+    QToolButton* Padlock = nullptr;  // shown while the connection is encrypted
     QPlainTextEdit* txtInfo = nullptr;
     // menus
     QMenu* zSoubor = nullptr;
@@ -138,6 +141,9 @@ public slots:
     void connectToAddress(const QString& address);
     // Writes the window's size, place, splitters and columns to its settings.
     void saveWindowSettings();
+    // The padlock of the connection panel; a click shows the certificate.
+    void showSecurity(bool encrypted);
+    void Padlock_Click();
 
     // remote pane
     // Lists SearchPath; false when it could not (reported already).

@@ -1,8 +1,11 @@
 // The FTP engine beside curl and lftp against a local vsftpd: download and
 // upload of one large file in 1,024-byte blocks, a listing of 100,000 files,
-// and our peak memory. Prints one "name value" line per figure.
+// and our peak memory; then the same download and upload over TLS (vsftpd
+// demanding session reuse) beside `curl --ssl-reqd` and lftp with
+// ftp:ssl-force, with the peak memory of that part alone. Prints one
+// "name value" line per figure.
 //
-//   engine_bench [--size-mib N] [--files N] [--runs N] [--gather-kib N] [--null]
+//   engine_bench [--size-mib N] [--files N] [--runs N] [--gather-kib N] [--null] [--only-tls]
 //
 // Each figure is the best of N runs (2 unless set), the contenders taking
 // turns. --null sends downloads to /dev/null to see the network path alone.
@@ -21,6 +24,7 @@
 #include <functional>
 #include <vector>
 
+#include "connection/security.h"
 #include "connection/wininet.h"
 #include "support/ftpservers.h"
 
@@ -93,14 +97,24 @@ bool runTool(const QString& program, const QStringList& args)
     return true;
 }
 
+// Over TLS when the server serves TLS, accepting its self-signed certificate.
 struct Session {
     HINTERNET hOpen = 0;
     HINTERNET hConn = 0;
     Session(const TestFtpServer& s)
     {
         hOpen = InternetOpenA("bench", INTERNET_OPEN_TYPE_DIRECT, "", "", INTERNET_FLAG_NO_CACHE_WRITE);
-        hConn = InternetConnectA(hOpen, s.host(), s.port(), s.user(), s.password(), INTERNET_SERVICE_FTP,
-                                 INTERNET_FLAG_PASSIVE, 0);
+        if (s.tls() == TestFtpServer::Tls::Off) {
+            hConn = InternetConnectA(hOpen, s.host(), s.port(), s.user(), s.password(), INTERNET_SERVICE_FTP,
+                                     INTERNET_FLAG_PASSIVE, 0);
+            return;
+        }
+        QFile pem(s.certificateFile());
+        pem.open(QIODevice::ReadOnly);
+        const inet::Security security{address::Encryption::ExplicitRequired,
+                                      inet::certificateDigest(QSslCertificate(pem.readAll(), QSsl::Pem))};
+        hConn = inet::connectSecured(hOpen, s.host(), s.port(), s.user(), s.password(), INTERNET_FLAG_PASSIVE,
+                                     security);
     }
     ~Session() { InternetCloseHandle(hOpen); }
 };
@@ -192,6 +206,7 @@ int main(int argc, char** argv)
     bool toNull = false;  // downloads to /dev/null: the network path alone
     const QStringList args = app.arguments();
     toNull = args.contains("--null");
+    const bool onlyTls = args.contains("--only-tls");
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == "--size-mib")
             sizeMiB = args[i + 1].toLongLong();
@@ -208,41 +223,48 @@ int main(int argc, char** argv)
             return 2;
         }
 
-    VsftpdServer server;
-    if (!server.start()) {
-        std::fprintf(stderr, "vsftpd: %s\n", qPrintable(server.error()));
-        return 2;
-    }
-    const qint64 size = sizeMiB * kMiB;
-    const QString url = QStringLiteral("ftp://127.0.0.1:%1").arg(server.port());
-    const QString lftpOpen = QStringLiteral("open -u anonymous, -p %1 127.0.0.1").arg(server.port());
-    const QString upload = server.writableRemote();
-
-    // The file to move, and a local folder on the same disk for the copies.
-    {
-        std::vector<char> chunk(kMiB);
-        for (auto& c : chunk)
-            c = char(QRandomGenerator::global()->bounded(256));
-        if (!server.putFile(upload + "/big.bin", {}))
+    // One pass of download and upload (and, in clear, the listing) on `server`;
+    // the figures' names start with `prefix`.
+    auto benchmark = [&](TestFtpServer& server, const std::string& prefix, bool withListing) -> int {
+        auto print = [&](const char* name, double value) { ::print((prefix + name).c_str(), value); };
+        if (!server.start()) {
+            std::fprintf(stderr, "vsftpd: %s\n", qPrintable(server.error()));
             return 2;
-        QFile f(server.localPath(upload + "/big.bin"));
-        if (!f.open(QIODevice::WriteOnly))
-            return 2;
-        for (qint64 i = 0; i < sizeMiB; ++i)
-            f.write(chunk.data(), kMiB);
-        f.flush();
-        ::fsync(f.handle());
-    }
-    const QString localDir = server.localPath("/../local");
-    QDir().mkpath(localDir);
-    const QString localFile = localDir + "/big.bin";
-    const double mb = double(size) / 1e6;
+        }
+        const qint64 size = sizeMiB * kMiB;
+        const bool tls = server.tls() != TestFtpServer::Tls::Off;
+        const QString url = QStringLiteral("ftp://127.0.0.1:%1").arg(server.port());
+        const QString lftpOpen = (tls ? QStringLiteral("set ftp:ssl-force true; set ssl:verify-certificate no; ")
+                                      : QString())
+                                 + QStringLiteral("open -u anonymous, -p %1 127.0.0.1").arg(server.port());
+        const QStringList curlTls = tls ? QStringList{"--ssl-reqd", "-k"} : QStringList{};
+        const QString upload = server.writableRemote();
 
-    // Each run starts with the last one's output gone and the disk quiet.
-    auto settle = [](const QStringList& remove) {
-        for (const QString& f : remove)
-            QFile::remove(f);
-        ::sync();
+        // The file to move, and a local folder on the same disk for the copies.
+        {
+            std::vector<char> chunk(kMiB);
+            for (auto& c : chunk)
+                c = char(QRandomGenerator::global()->bounded(256));
+            if (!server.putFile(upload + "/big.bin", {}))
+                return 2;
+            QFile f(server.localPath(upload + "/big.bin"));
+            if (!f.open(QIODevice::WriteOnly))
+                return 2;
+            for (qint64 i = 0; i < sizeMiB; ++i)
+                f.write(chunk.data(), kMiB);
+            f.flush();
+            ::fsync(f.handle());
+        }
+        const QString localDir = server.localPath("/../local");
+        QDir().mkpath(localDir);
+        const QString localFile = localDir + "/big.bin";
+        const double mb = double(size) / 1e6;
+
+        // Each run starts with the last one's output gone and the disk quiet.
+        auto settle = [](const QStringList& remove) {
+            for (const QString& f : remove)
+                QFile::remove(f);
+            ::sync();
     };
 
     // Download
@@ -250,7 +272,7 @@ int main(int argc, char** argv)
     const auto down = race(
         runs,
         {[&] { return ourDownload(server, upload + "/big.bin", sink, size); },
-         [&] { return runTool("curl", {"-s", "-S", "-o", sink, url + upload + "/big.bin"}); },
+         [&] { return runTool("curl", curlTls + QStringList{"-s", "-S", "-o", sink, url + upload + "/big.bin"}); },
          [&] { return runTool("lftp", {"-c", lftpOpen + "; set xfer:clobber on; get " + upload + "/big.bin -o " + sink}); }},
         [&] { settle({localFile}); });
     print("download_ours_MBps", mb / down[0]);
@@ -270,7 +292,7 @@ int main(int argc, char** argv)
              ourUpComplete = ourUpComplete && QFileInfo(uploaded).size() == size;
              return ok;
          },
-         [&] { return runTool("curl", {"-s", "-S", "-T", source, url + upload + "/up.bin"}); },
+         [&] { return runTool("curl", curlTls + QStringList{"-s", "-S", "-T", source, url + upload + "/up.bin"}); },
          [&] { return runTool("lftp", {"-c", lftpOpen + "; put " + source + " -o " + upload + "/up.bin"}); }},
         [&] { settle({uploaded}); });
     QFile::remove(source);
@@ -281,6 +303,8 @@ int main(int argc, char** argv)
     print("upload_ratio_ours_lftp", up[2] / up[0]);
     print("upload_ours_complete", ourUpComplete ? 1 : 0);
 
+    if (!withListing)
+        return 0;
     // Listing
     const QString many = upload + "/many";
     server.makeFolder(many);
@@ -299,6 +323,28 @@ int main(int argc, char** argv)
     print("listing_ours_s", ourList);
     print("listing_curl_s", curlList);
     print("listing_ratio_ours_curl", ourList / curlList);
-    print("peak_rss_MiB", peakRssMiB());
+    return 0;
+    };
+
+    if (!onlyTls) {
+        VsftpdServer plain;
+        if (const int rc = benchmark(plain, "", true))
+            return rc;
+        print("peak_rss_MiB", peakRssMiB());
+    }
+    // The peak of the TLS part alone: the kernel forgets the peak so far.
+    {
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (clear.open(QIODevice::WriteOnly))
+            clear.write("5");
+    }
+    VsftpdServer secured;
+    if (!secured.useTls(TestFtpServer::Tls::Explicit)) {
+        std::fprintf(stderr, "certificate: %s\n", qPrintable(secured.error()));
+        return 2;
+    }
+    if (const int rc = benchmark(secured, "tls_", false))
+        return rc;
+    print("tls_peak_rss_MiB", peakRssMiB());
     return 0;
 }

@@ -15,8 +15,12 @@ HINTERNET FtpEngine::open(const QString& agent)
 }
 
 HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16_t port,
-                             const QString& user, const QString& password, std::uint32_t flags)
+                             const QString& user, const QString& password, std::uint32_t flags,
+                             const Security& security, SecurityOutcome* outcome)
 {
+    SecurityOutcome unused;
+    SecurityOutcome& o = outcome ? *outcome : unused;
+    o = SecurityOutcome();
     Op op(*this, {hOpen});
     Session* session = op.ok() ? lookup<Session>(hOpen) : nullptr;
     if (!session)
@@ -26,11 +30,15 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
         session->failure = {Cause::Invalid, QStringLiteral("The server, user name or password holds a line break")};
         return 0;
     }
+    using address::Encryption;
+    const Encryption mode = security.mode;
     auto c = std::make_unique<Connection>();
     c->session = hOpen;
     c->secret = password;
     c->passive = (flags & INTERNET_FLAG_PASSIVE) != 0;
-    c->ctl = makeSocket();
+    c->host = server.trimmed();
+    c->security = security;
+    c->ctl = makeSocket(mode != Encryption::PlainOnly);
     // Why the connect failed, kept on the Internet handle.
     const auto failed = [&] {
         const LastFailure why = lastFailureOf(*c);
@@ -38,12 +46,14 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
                             why.text.isEmpty() ? QStringLiteral("The server did not accept the log-in") : why.text};
         return HINTERNET(0);
     };
-    if (!connectSocket(*c->ctl, server.trimmed(), port ? port : 21)) {
+    if (!connectSocket(*c->ctl, c->host, port ? port : address::defaultPort(mode))) {
         session->failure = {m_connectCause, m_connectText};
         return 0;
     }
     c->ctl->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     c->ctl->setReadBufferSize(kSocketBuffer);
+    if (mode == Encryption::Implicit && !startTls(*c, o))
+        return failed();
 
     Reply r;
     for (int i = 0; i < 10; ++i) {  // "120 ready in n minutes" comes before the 220
@@ -54,12 +64,45 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
     }
     if (r.code != 220)
         return failed();
+    if (mode == Encryption::ExplicitIfAvailable || mode == Encryption::ExplicitRequired) {
+        if (!command(*c, "AUTH TLS", r))
+            return failed();
+        if (r.code == 234) {
+            // A handshake that fails now ends the connect in every mode.
+            if (!startTls(*c, o))
+                return failed();
+        } else if (r.kind() == 4 || r.kind() == 5) {
+            if (mode == Encryption::ExplicitRequired) {
+                // Nothing, least of all the log-in, goes in clear.
+                o.failure = SecurityOutcome::Failure::AuthRefused;
+                o.serverReply = QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed();
+                fail(*c, Cause::Reply, QStringLiteral("The server refused TLS: ") + o.serverReply);
+                return failed();
+            }
+        } else {
+            return failed();
+        }
+    }
     if (!command(*c, "USER " + wire(user.isEmpty() ? QStringLiteral("anonymous") : user), r))
         return failed();
     if (r.code == 331 && !command(*c, "PASS " + wire(password), r))
         return failed();
     if (r.kind() != 2)
         return failed();
+    if (o.encrypted) {
+        if (!command(*c, "PBSZ 0", r))
+            return failed();
+        if (!command(*c, "PROT P", r))
+            return failed();
+        if (r.kind() == 2) {
+            o.dataEncrypted = true;
+        } else if (mode != Encryption::ExplicitIfAvailable) {
+            o.failure = SecurityOutcome::Failure::ProtRefused;
+            o.serverReply = QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed();
+            fail(*c, Cause::Reply, QStringLiteral("The server refused to encrypt data connections: ") + o.serverReply);
+            return failed();
+        }
+    }
 
     bool utf8 = false;
     if (!command(*c, "FEAT", r))
@@ -77,6 +120,7 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
     // refusal here changes nothing.
     if (utf8 && !command(*c, "OPTS UTF8 ON", r))
         return failed();
+    c->outcome = o;
     c->reply.clear();
     return add(std::move(c));
 }

@@ -14,7 +14,7 @@ namespace inet {
 bool FtpEngine::connectPassive(Connection& c, DataChannel& d, const QHostAddress& peer, quint16 port,
                                bool& timedOut)
 {
-    d.socket = makeSocket();
+    d.socket = makeSocket(c.outcome.dataEncrypted);
     if (connectSocket(*d.socket, peer.toString(), port, &timedOut))
         return true;
     d.socket.reset();
@@ -71,7 +71,7 @@ bool FtpEngine::prepareData(Connection& c, DataChannel& d)
     }
 
     const QHostAddress local = plainAddress(c.ctl->localAddress());
-    d.listener = makeListener();
+    d.listener = makeListener(c.outcome.dataEncrypted);
     if (!d.listener->listen(local, 0)) {
         fail(c, Cause::Refused, QStringLiteral("Cannot wait for a data connection: ") + d.listener->errorString());
         return false;

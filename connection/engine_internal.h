@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
+#include <QSslSocket>
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -24,6 +25,20 @@ inline constexpr std::size_t kIoBuffer = 256 * 1024;
 inline constexpr qint64 kSocketBuffer = 1024 * 1024; // bound on what Qt reads ahead for us
 inline constexpr int kQuitMs = 3000;
 inline constexpr int kStopGraceMs = 1000;        // a stopped request may end cleanly this long
+
+// Set on a TLS data socket once the server's close_notify came: its data
+// has ended although the TCP connection may still be open.
+inline constexpr char kTlsClosed[] = "zephtraTlsClosed";
+
+// Bounds what Qt reads ahead on a data socket. Not on a TLS socket: one
+// with a bounded buffer decrypts the rest only when its queued call runs,
+// which the engine's waits do not, so a download stalls at every refill.
+// What it holds stays bounded by what one wait takes from the kernel.
+inline void boundReadAhead(QTcpSocket& s)
+{
+    if (!qobject_cast<QSslSocket*>(&s))
+        s.setReadBufferSize(kSocketBuffer);
+}
 
 // A path, name or log-in text is refused when it could end the command line.
 inline bool safeArg(const QString& s)
@@ -78,6 +93,12 @@ struct FtpEngine::Connection : Object {
     bool eprtRefused = false;
     char type = 0;           // the TYPE last agreed, 0 before the first
     HINTERNET file = 0;      // the open file handle, which holds the connection
+    // TLS
+    QString host;            // as typed: the name the certificate must carry
+    Security security;
+    SecurityOutcome outcome;
+    QByteArray certDigest;   // the certificate accepted on the control connection
+    QString dataRefusal;     // the reply that refused the last data connection
     // What the last request ended with: the last reply line read, a failure
     // named by the engine itself, and why the connection was lost.
     QString reply;

@@ -16,6 +16,7 @@ HINTERNET FtpEngine::openFile(HINTERNET hConnection, const QString& path, std::u
     Connection* c = usableConnection(op, hConnection);
     if (!c)
         return 0;
+    c->dataRefusal.clear();
     if (path.isEmpty() || !safeArg(path) || (access != GENERIC_READ && access != GENERIC_WRITE)) {
         fail(*c, Cause::Invalid, QStringLiteral("The path is empty or holds a line break"));
         return 0;
@@ -30,6 +31,8 @@ HINTERNET FtpEngine::openFile(HINTERNET hConnection, const QString& path, std::u
     Reply first;
     if (!startTransfer(*c, d, (reading ? "RETR " : "STOR ") + wire(path), first))
         return 0;
+    if (!secureData(*c, d.socket))
+        return 0;
 
     if (!d.socket && !reading) {
         // "Done" before a byte was sent: no upload can go there.
@@ -42,7 +45,7 @@ HINTERNET FtpEngine::openFile(HINTERNET hConnection, const QString& path, std::u
     f->ascii = ascii;
     f->data = std::move(d.socket);
     if (f->data)
-        f->data->setReadBufferSize(kSocketBuffer);
+        boundReadAhead(*f->data);
     else
         f->eof = true;
     f->buffer.resize(kIoBuffer + 1);
@@ -127,10 +130,11 @@ bool FtpEngine::flushWrite(FileTransfer& f)
         return true;
     // While the socket's own buffer is empty, hand the data to the kernel
     // directly, one copy less; what the kernel does not take at once goes
-    // through the socket's buffer as before.
+    // through the socket's buffer as before. Never on a TLS socket, where
+    // the descriptor carries the encrypted stream.
     std::size_t sent = 0;
     const qintptr fd = f.data->socketDescriptor();
-    if (fd >= 0 && f.data->bytesToWrite() == 0) {
+    if (fd >= 0 && f.data->bytesToWrite() == 0 && !qobject_cast<QSslSocket*>(f.data.get())) {
         while (sent < f.len) {
             const ssize_t n =
                 ::send(int(fd), f.buffer.data() + sent, f.len - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -145,7 +149,15 @@ bool FtpEngine::flushWrite(FileTransfer& f)
         return false;
     }
     f.len = 0;
-    const Wait w = waitWritten(*f.data, m_timeouts.dataMs);
+    Wait w = waitWritten(*f.data, m_timeouts.dataMs);
+    if (auto* ssl = qobject_cast<QSslSocket*>(f.data.get()); ssl && w == Wait::Ready) {
+        // The encrypted bytes wait in a buffer of their own: bound it too, or
+        // a slow peer lets it grow with the file.
+        w = waitLoop(
+            m_timeouts.dataMs, [&] { return ssl->encryptedBytesToWrite() <= kSocketBuffer; },
+            [&](int ms) { ssl->waitForBytesWritten(ms); },
+            [&] { return ssl->state() != QAbstractSocket::ConnectedState; });
+    }
     if (w == Wait::Ready)
         return true;
     f.failed = true;
@@ -196,6 +208,8 @@ bool FtpEngine::finishFile(FileTransfer& f)
         if (!f.eof) {
             ok = false;
             f.data->abort();  // the server sees the data connection go and ends with 426
+        } else if (qobject_cast<QSslSocket*>(f.data.get())) {
+            endData(f.data);
         } else {
             f.data->close();
         }
@@ -224,6 +238,8 @@ bool FtpEngine::finishFile(FileTransfer& f)
         f.finalOk = readReply(*c, r) && r.kind() == 2;
         if (r.code == 421)
             markLost(*c, Cause::Closed, c->reply);
+        if (r.code && !f.finalOk)
+            c->dataRefusal = QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed();
     }
     return ok && f.finalOk;
 }

@@ -148,7 +148,7 @@ FtpEngine::Wait FtpEngine::waitReadable(QTcpSocket& s, int limitMs)
     return waitLoop(
         limitMs, [&] { return s.bytesAvailable() > 0; },
         [&](int ms) { s.waitForReadyRead(ms); },
-        [&] { return s.state() != QAbstractSocket::ConnectedState; });
+        [&] { return s.state() != QAbstractSocket::ConnectedState || s.property(kTlsClosed).toBool(); });
 }
 
 FtpEngine::Wait FtpEngine::waitWritten(QTcpSocket& s, int limitMs)

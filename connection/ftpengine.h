@@ -35,8 +35,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "connection/security.h"
 #include "connection/wininet.h"
 
+#include <QSslError>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -88,9 +91,10 @@ void setLimits(const Limits& l);
 Limits limits();
 
 // Every socket and listener the engine uses comes from here, so a secured
-// variant can be put in without touching the operations.
-std::unique_ptr<QTcpSocket> makeSocket();
-std::unique_ptr<QTcpServer> makeListener();
+// variant can be put in without touching the operations. A `tls` socket is a
+// QSslSocket, still in clear until its handshake.
+std::unique_ptr<QTcpSocket> makeSocket(bool tls = false);
+std::unique_ptr<QTcpServer> makeListener(bool tls = false);
 
 class FtpEngine {
 public:
@@ -103,7 +107,10 @@ public:
 
     HINTERNET open(const QString& agent);
     HINTERNET connect(HINTERNET hOpen, const QString& server, std::uint16_t port,
-                      const QString& user, const QString& password, std::uint32_t flags);
+                      const QString& user, const QString& password, std::uint32_t flags,
+                      const Security& security = {}, SecurityOutcome* outcome = nullptr);
+    SecurityOutcome securityOf(HINTERNET hConnection);
+    QString dataRefusal(HINTERNET hConnection);
     bool currentDirectory(HINTERNET hConnection, QString& dir);
     HINTERNET findFirst(HINTERNET hConnection, const QString& searchPath, WIN32_FIND_DATA& fd);
     bool findNext(HINTERNET hFind, WIN32_FIND_DATA& fd);
@@ -123,6 +130,7 @@ public:
     void setLimits(const Limits& l) { m_limits = l; }
     Limits limits() const { return m_limits; }
     void setWaitHook(std::function<void()> hook) { m_hook = std::move(hook); }
+    void setTlsProtocol(QSsl::SslProtocol p) { m_tlsProtocol = p; }
     const std::function<void()>& waitHook() const { return m_hook; }
 
     LastFailure lastFailure(HINTERNET handle);
@@ -183,6 +191,14 @@ private:
     bool fillRead(FileTransfer& f);
     bool finishFile(FileTransfer& f);
 
+    // TLS: the control connection's handshake and check, each data
+    // connection's handshake resuming the control connection's session, and
+    // the orderly end (close_notify) of a data connection.
+    bool handshake(QSslSocket& s, QList<QSslError>& errors, int limitMs);
+    bool startTls(Connection& c, SecurityOutcome& o);
+    bool secureData(Connection& c, std::unique_ptr<QTcpSocket>& s);
+    void endData(std::unique_ptr<QTcpSocket>& s);
+
     void closeNow(HINTERNET handle, bool* result);
     void runPendingCloses();
 
@@ -200,6 +216,7 @@ private:
     bool m_stop = false;        // stop() asked from the wait hook
     bool m_ending = false;      // a stopped operation ends itself: waits ignore m_stop
     QElapsedTimer m_sinceHook;  // since the wait hook was last called
+    QSsl::SslProtocol m_tlsProtocol = QSsl::SecureProtocols;
     QElapsedTimer m_opClock;    // since the running operation began
     // Why the last connectSocket() failed.
     Cause m_connectCause = Cause::None;

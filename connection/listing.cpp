@@ -68,7 +68,7 @@ FtpEngine::ListEnd FtpEngine::readListing(Connection& c, DataChannel& d, bool ml
         return ListEnd::Whole;  // the server said it is done without sending anything
     const std::size_t maxEntries = std::size_t(std::max<std::int64_t>(0, m_limits.listEntries));
     std::int64_t received = 0;
-    d.socket->setReadBufferSize(kSocketBuffer);
+    boundReadAhead(*d.socket);
     for (;;) {
         if (whole.hasExpired()) {
             d.socket->abort();
@@ -226,6 +226,7 @@ HINTERNET FtpEngine::findFirst(HINTERNET hConnection, const QString& searchPath,
     Connection* c = usableConnection(op, hConnection);
     if (!c)
         return 0;
+    c->dataRefusal.clear();
     if (!safeArg(searchPath)) {
         fail(*c, Cause::Invalid, QStringLiteral("The path holds a line break"));
         return 0;
@@ -258,11 +259,15 @@ HINTERNET FtpEngine::findFirst(HINTERNET hConnection, const QString& searchPath,
             }
             return 0;
         }
+        if (!secureData(*c, d.socket))
+            return 0;
         const ListEnd end = readListing(*c, d, mlsd, mask, *list, whole);
         if (end == ListEnd::Failed)
             return 0;
-        d.socket.reset();
+        endData(d.socket);
         const bool ended = first.kind() != 1 || (readReply(*c, r) && r.kind() == 2);
+        if (!ended && r.code)
+            c->dataRefusal = QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed();
         if (end == ListEnd::CutOff) {
             fail(*c, Cause::Protocol, QStringLiteral("The listing is longer than the limits allow"));
             return 0;

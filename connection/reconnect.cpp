@@ -1,5 +1,6 @@
 #include "connection/reconnect.h"
 
+#include "connection/security.h"
 #include "connection/state.h"
 
 Reconnector::Reconnector(ConnectionState& state)
@@ -25,9 +26,12 @@ bool Reconnector::reconnect()
         m_failure = {inet::Cause::Invalid, QStringLiteral("No Internet handle"), true};
         return false;
     }
-    s.hConnection = InternetConnectA(s.hOpen, s.ServerName, s.ServerPort, s.UserName, s.Password,
-                                     INTERNET_SERVICE_FTP,
-                                     s.Passive ? INTERNET_FLAG_PASSIVE : INTERNET_FLAG_EXISTING_CONNECT, 0);
+    // The same encryption mode and the certificate accepted at the last connect:
+    // another certificate now fails the connect rather than being trusted.
+    const inet::Security security{s.Encryption, s.AcceptedDigest};
+    s.hConnection = inet::connectSecured(s.hOpen, s.ServerName, s.ServerPort, s.UserName, s.Password,
+                                         s.Passive ? INTERNET_FLAG_PASSIVE : INTERNET_FLAG_EXISTING_CONNECT,
+                                         security);
     if (!s.hConnection) {
         m_failure = inet::lastFailure(s.hOpen);
         m_failure.connectionLost = true;

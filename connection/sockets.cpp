@@ -23,27 +23,35 @@ namespace {
 
 // Accepted data connections are made by the same factory as all others.
 class Listener : public QTcpServer {
+public:
+    explicit Listener(bool tls) : m_tls(tls) {}
+
 protected:
     void incomingConnection(qintptr descriptor) override
     {
-        auto socket = makeSocket();
+        auto socket = makeSocket(m_tls);
         if (socket->setSocketDescriptor(descriptor))
             addPendingConnection(socket.release());
         else
             ::close(int(descriptor));
     }
+
+private:
+    bool m_tls;
 };
 
 }  // namespace
 
-std::unique_ptr<QTcpSocket> makeSocket()
+std::unique_ptr<QTcpSocket> makeSocket(bool tls)
 {
+    if (tls)
+        return std::make_unique<QSslSocket>();
     return std::make_unique<QTcpSocket>();
 }
 
-std::unique_ptr<QTcpServer> makeListener()
+std::unique_ptr<QTcpServer> makeListener(bool tls)
 {
-    return std::make_unique<Listener>();
+    return std::make_unique<Listener>(tls);
 }
 
 namespace {

@@ -5,6 +5,9 @@
 #include <QString>
 #include <cstdint>
 
+#include <QByteArray>
+
+#include "connection/address.h"
 #include "connection/wininet.h"
 
 struct ConnectionState {
@@ -16,6 +19,11 @@ struct ConnectionState {
     QString Password;             // kept in memory only; never logged or stored
     std::uint16_t ServerPort = 0;
     bool Passive = true;
+    // How the connection is secured, and the certificate the user accepted
+    // when it failed the checks: a later connection of this session (a
+    // transfer's) connects the same way and accepts only that certificate.
+    address::Encryption Encryption = address::Encryption::ExplicitIfAvailable;
+    QByteArray AcceptedDigest;
     QString SiteName;             // the agent name of the last connect
     QString LocalDir;             // current local folder, always ending in "/"
     QString SearchPath;           // folder of the next listing followed by the file mask

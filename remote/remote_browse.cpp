@@ -15,6 +15,7 @@
 #include "app/numberpattern.h"
 #include "app/remoterequest.h"
 #include "app/pathbar.h"
+#include "connection/security.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "connection/wiretext.h"
@@ -145,6 +146,8 @@ bool frmmain::listFolder(bool replaceChildren)
         while (InternetFindNextFileA(hFind, fd))
             take(fd);
         InternetCloseHandle(hFind);
+    } else if (const QString refusal = inet::dataRefusal(s.hConnection); !refusal.isEmpty()) {
+        log().line(QStringLiteral(" > The data connection failed; the server answered: ") + refusal);
     }
     // One insertion for the whole folder, then the order last chosen.
     ListView2->addTopLevelItems(files);

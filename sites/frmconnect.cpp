@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
@@ -187,6 +188,17 @@ void FrmConnect::buildControls()
     txtPass = named(new QLineEdit(placeholderPassword(), this), "txtPass");
     txtPass->setEchoMode(QLineEdit::Password);
     txtPort = named(new QLineEdit(QStringLiteral("21"), this), "txtPort");
+    lblEncryption = named(new QLabel(QStringLiteral("Encryption"), this), "lblEncryption");
+    lblEncryption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    cboEncryption = named(new QComboBox(this), "cboEncryption");
+    using address::Encryption;
+    cboEncryption->addItem(QStringLiteral("Use explicit FTP over TLS if available"),
+                           int(Encryption::ExplicitIfAvailable));
+    cboEncryption->addItem(QStringLiteral("Require explicit FTP over TLS"), int(Encryption::ExplicitRequired));
+    cboEncryption->addItem(QStringLiteral("Require implicit FTP over TLS"), int(Encryption::Implicit));
+    cboEncryption->addItem(QStringLiteral("Only use plain FTP (insecure)"), int(Encryption::PlainOnly));
+    cboEncryption->setMinimumWidth(tw(2535));
+    connect(cboEncryption, &QComboBox::currentIndexChanged, this, &FrmConnect::cboEncryption_Click);
     for (QLineEdit* box : {txtSiteName, txtServer, txtUser, txtPass, txtPort}) {
         box->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         QPalette p = box->palette();
@@ -318,6 +330,8 @@ void FrmConnect::buildLayout()
     fields->addWidget(txtPass, 4, 1);
     fields->addWidget(Label5, 5, 0);
     fields->addWidget(txtPort, 5, 1);
+    fields->addWidget(lblEncryption, 6, 0);
+    fields->addWidget(cboEncryption, 6, 1);
 
     auto* dataConnection = new QVBoxLayout(Picture1);
     dataConnection->setContentsMargins(tw(120), 2, 2, 2);
@@ -325,9 +339,9 @@ void FrmConnect::buildLayout()
     dataConnection->addWidget(Option3);
     dataConnection->addWidget(Option4);
     Picture1->setMinimumHeight(tw(615));
-    fields->addWidget(Label6, 6, 0, Qt::AlignRight | Qt::AlignTop);
-    fields->addWidget(Picture1, 6, 1);
-    fields->setRowMinimumHeight(6, tw(615) + tw(105));
+    fields->addWidget(Label6, 7, 0, Qt::AlignRight | Qt::AlignTop);
+    fields->addWidget(Picture1, 7, 1);
+    fields->setRowMinimumHeight(7, tw(615) + tw(105));
 
     // Binary/ASCII and the two check boxes: pairs of push-button options
     // from 2520 twips, a little short of the boxes' right edge.
@@ -342,9 +356,9 @@ void FrmConnect::buildLayout()
     };
     QWidget* typeBox = Option1->parentWidget();
     typeBox->setLayout(pairRow(Option1, Option2));
-    fields->addWidget(typeBox, 7, 0, 1, 2);
-    fields->addLayout(pairRow(Check1, Check2), 8, 0, 1, 2);
-    fields->setRowStretch(9, 1);
+    fields->addWidget(typeBox, 8, 0, 1, 2);
+    fields->addLayout(pairRow(Check1, Check2), 9, 0, 1, 2);
+    fields->setRowStretch(10, 1);
 
     top->addSpacing(tw(105));
     top->addLayout(fields, 1);
@@ -406,6 +420,7 @@ void FrmConnect::TView1_NodeClick(QTreeWidgetItem* node)
     txtUser->setText(p.user);
     txtPass->setText(p.password);
     txtPort->setText(p.port);
+    setEncryption(p.encryption, false);
     // Derived from the loaded values, without the boxes' click reactions.
     Check1->setChecked(txtUser->text() == kAnonymous);
     Check2->setChecked(!txtPass->text().isEmpty());
@@ -438,7 +453,7 @@ void FrmConnect::Command1_Click()
         return;
     }
     const profiles::Profile p{txtSiteName->text(), txtServer->text(), txtUser->text(), txtPass->text(),
-                              txtPort->text()};
+                              txtPort->text(), encryption()};
     const profiles::Outcome out = profiles::save(m_folder, p, Check2->isChecked(), PasswordVault(keyFile()));
     LoadProfileTree();
     Command5->setEnabled(false);
@@ -482,6 +497,7 @@ void FrmConnect::Command2_Click()
     txtSiteName->clear();
     txtServer->clear();
     fillAnonymousFields();
+    setEncryption(address::Encryption::ExplicitIfAvailable, false);
     txtPort->setText(QStringLiteral("21"));
     Command5->setEnabled(false);
 }
@@ -519,6 +535,31 @@ void FrmConnect::Check1_Click()
 {
     fillAnonymousFields();
     Command5->setEnabled(false);
+}
+
+address::Encryption FrmConnect::encryption() const
+{
+    return address::Encryption(cboEncryption->currentData().toInt());
+}
+
+void FrmConnect::setEncryption(address::Encryption mode, bool adjustPort)
+{
+    m_adjustPort = adjustPort;
+    cboEncryption->setCurrentIndex(cboEncryption->findData(int(mode)));
+    m_adjustPort = true;
+}
+
+// Implicit TLS has a port of its own: the box follows the choice while it
+// holds the other mode's usual port.
+void FrmConnect::cboEncryption_Click()
+{
+    const bool implicit = encryption() == address::Encryption::Implicit;
+    if (!m_adjustPort)
+        return;
+    if (implicit && txtPort->text().trimmed() == QLatin1String("21"))
+        txtPort->setText(QStringLiteral("990"));
+    else if (!implicit && txtPort->text().trimmed() == QLatin1String("990"))
+        txtPort->setText(QStringLiteral("21"));
 }
 
 void FrmConnect::Option5_Click()

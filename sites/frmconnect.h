@@ -6,7 +6,10 @@
 #include <QWidget>
 
 class QButtonGroup;
+#include "connection/address.h"
+
 class QCheckBox;
+class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -45,6 +48,11 @@ public:
     // The item data role holding a tree node's key ("r" for the root).
     static constexpr int KeyRole = Qt::UserRole;
 
+    // The mode chosen in the Encryption box. Setting it with `adjustPort`
+    // moves the port box between 21 and 990 as a user's choice does.
+    address::Encryption encryption() const;
+    void setEncryption(address::Encryption mode, bool adjustPort = true);
+
     // Rebuilds the profile tree from the profile folder's files.
     void LoadProfileTree();
 
@@ -63,6 +71,8 @@ public:
     QLineEdit* txtPass = nullptr;
     QLabel* Label5 = nullptr;
     QLineEdit* txtPort = nullptr;
+    QLabel* lblEncryption = nullptr;
+    QComboBox* cboEncryption = nullptr;  // the four modes of FTP over TLS
     QLabel* Label6 = nullptr;
     QFrame* Picture1 = nullptr;
     QRadioButton* Option3 = nullptr;  // Passive tr.
@@ -100,6 +110,7 @@ private:
     void TView1_NodeClick(QTreeWidgetItem* node);
     void TView1_KeyUp(int key);
     void Check1_Click();
+    void cboEncryption_Click();
     void Option5_Click();  // HTTP chosen
     void Option6_Click();  // FTP chosen
     void deleteSelectedProfile();
@@ -107,4 +118,5 @@ private:
 
     QString m_folder;                     // the profile folder, fixed at load
     QSpacerItem* m_label2Gap = nullptr;   // sets Label2's place before the server box
+    bool m_adjustPort = true;             // the Encryption box moves the port box
 };

@@ -16,6 +16,7 @@ const QString kAdresa = QStringLiteral("adresa");
 const QString kId = QStringLiteral("ID");
 const QString kPass = QStringLiteral("pass");
 const QString kPort = QStringLiteral("port");
+const QString kEncryption = QStringLiteral("encryption");
 
 // A name that stays one visible file inside the folder.
 bool isPlainFileName(const QString& name)
@@ -75,11 +76,15 @@ Outcome save(const QString& folder, const Profile& profile, bool savePassword, c
         return {Outcome::WriteFailed, out.file, ini.errorString()};
 
     const QString sec = section();
+    // The default mode adds no key: the files of such profiles stay as they were.
+    const bool writeEncryption = profile.encryption != address::Encryption::ExplicitIfAvailable
+                                 || !ini.value(sec, kEncryption, kPortLimit).isEmpty();
     // "pass" is written empty first so that the keys keep their order, then
     // replaced by the password bound to the fields as load() will read them.
     const bool set = ini.setValue(sec, kSname, profile.name) && ini.setValue(sec, kAdresa, profile.server) &&
                      ini.setValue(sec, kId, profile.user) && ini.setValue(sec, kPass, QString()) &&
-                     ini.setValue(sec, kPort, profile.port);
+                     ini.setValue(sec, kPort, profile.port) &&
+                     (!writeEncryption || ini.setValue(sec, kEncryption, encryptionValue(profile.encryption)));
     if (!set)
         return {Outcome::WriteFailed, out.file, QStringLiteral("a field holds a line break")};
 
@@ -94,6 +99,34 @@ Outcome save(const QString& folder, const Profile& profile, bool savePassword, c
     if (!ini.save(out.file, &why))
         return {Outcome::WriteFailed, out.file, why};
     return out;
+}
+
+namespace {
+const struct {
+    address::Encryption mode;
+    const char* value;
+} kEncryptionValues[] = {
+    {address::Encryption::ExplicitIfAvailable, "explicit"},
+    {address::Encryption::ExplicitRequired, "explicit-required"},
+    {address::Encryption::Implicit, "implicit"},
+    {address::Encryption::PlainOnly, "plain"},
+};
+}  // namespace
+
+QString encryptionValue(address::Encryption mode)
+{
+    for (const auto& e : kEncryptionValues)
+        if (e.mode == mode)
+            return QString::fromLatin1(e.value);
+    return QString::fromLatin1(kEncryptionValues[0].value);
+}
+
+address::Encryption encryptionFromValue(const QString& value)
+{
+    for (const auto& e : kEncryptionValues)
+        if (value.trimmed().compare(QLatin1String(e.value), Qt::CaseInsensitive) == 0)
+            return e.mode;
+    return address::Encryption::ExplicitIfAvailable;
 }
 
 Profile load(const QString& folder, const QString& fileName, const PasswordVault& vault, QString* problem)
@@ -123,6 +156,7 @@ Profile load(const QString& folder, const QString& fileName, const PasswordVault
         p.password = ini.value(sec, kPass, kPlainPassLimit);
     }
     p.port = ini.value(sec, kPort, kPortLimit);
+    p.encryption = encryptionFromValue(ini.value(sec, kEncryption, kPortLimit));
     return p;
 }
 

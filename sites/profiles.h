@@ -1,11 +1,14 @@
 #pragma once
 // Site profiles: one initialization file per profile, <folder>/<name>.ftp,
-// section "PROFIL" with the keys sname, adresa, ID, pass and port. The
-// password is stored protected (see PasswordVault), bound to the profile's
-// server, user and port; a plain value written by hand still loads.
+// section "PROFIL" with the keys sname, adresa, ID, pass and port, and
+// "encryption" (a file without it loads in the default mode). The password
+// is stored protected (see PasswordVault), bound to the profile's server,
+// user and port; a plain value written by hand still loads.
 
 #include <QString>
 #include <QStringList>
+
+#include "connection/address.h"
 
 class PasswordVault;
 
@@ -17,6 +20,7 @@ struct Profile {
     QString user;      // ID
     QString password;  // pass, in the clear here only
     QString port;      // port, any text
+    address::Encryption encryption = address::Encryption::ExplicitIfAvailable;  // encryption
 
     bool operator==(const Profile&) const = default;
 };
@@ -32,6 +36,11 @@ inline constexpr int kPortLimit = 49;
 inline constexpr int kProtectedPassLimit = 160 * 1024;
 
 QString section();    // "PROFIL"
+
+// The "encryption" value of a mode ("explicit", "explicit-required",
+// "implicit", "plain"), and back; an unknown or empty value is the default.
+QString encryptionValue(address::Encryption mode);
+address::Encryption encryptionFromValue(const QString& value);
 QString extension();  // ".ftp"
 
 // Empty when `name` can name a profile; otherwise why it cannot. A profile
@@ -57,7 +66,7 @@ struct Outcome {
     bool ok() const { return kind == Done; }
 };
 
-// Writes the five keys into the profile's file, keeping anything else the
+// Writes the keys into the profile's file, keeping anything else the
 // file holds. The password is stored (protected) only when `savePassword`
 // is set and it is not empty; otherwise "pass" is empty.
 Outcome save(const QString& folder, const Profile& profile, bool savePassword, const PasswordVault& vault);

@@ -113,6 +113,7 @@ TEST_F(Faults, LogInStepsRefusedOrTakenInStride)
         {"USER refused",
          [](FaultSession& s) {
              s.reply("220 hi");
+             s.refuseAuth();
              s.expect("USER");
              s.reply("530 not you");
          },
@@ -120,6 +121,7 @@ TEST_F(Faults, LogInStepsRefusedOrTakenInStride)
         {"PASS refused",
          [](FaultSession& s) {
              s.reply("220 hi");
+             s.refuseAuth();
              s.expect("USER");
              s.reply("331 password");
              s.expect("PASS");
@@ -129,6 +131,7 @@ TEST_F(Faults, LogInStepsRefusedOrTakenInStride)
         {"account asked",
          [](FaultSession& s) {
              s.reply("220 hi");
+             s.refuseAuth();
              s.expect("USER");
              s.reply("331 password");
              s.expect("PASS");
@@ -138,6 +141,7 @@ TEST_F(Faults, LogInStepsRefusedOrTakenInStride)
         {"dropped after PASS",
          [](FaultSession& s) {
              s.reply("220 hi");
+             s.refuseAuth();
              s.expect("USER");
              s.reply("331 password");
              s.expect("PASS");
@@ -147,6 +151,7 @@ TEST_F(Faults, LogInStepsRefusedOrTakenInStride)
         {"dropped at FEAT",
          [](FaultSession& s) {
              s.reply("220 hi");
+             s.refuseAuth();
              s.expect("USER");
              s.reply("230 in");
              s.expect("FEAT");
@@ -156,6 +161,7 @@ TEST_F(Faults, LogInStepsRefusedOrTakenInStride)
         {"USER answered 230, FEAT refused",
          [](FaultSession& s) {
              s.reply("220 hi");
+             s.refuseAuth();
              s.expect("USER");
              s.reply("230 no password needed");
              s.expect("FEAT");
@@ -166,6 +172,7 @@ TEST_F(Faults, LogInStepsRefusedOrTakenInStride)
         {"OPTS UTF8 refused",
          [](FaultSession& s) {
              s.reply("220 hi");
+             s.refuseAuth();
              s.expect("USER");
              s.reply("331 password");
              s.expect("PASS");
@@ -181,6 +188,7 @@ TEST_F(Faults, LogInStepsRefusedOrTakenInStride)
          [](FaultSession& s) {
              s.reply("120 ready soon");
              s.raw("220-Welcome\r\n220-still greeting\r\n230 looks like a code\r\n220 ready\r\n");
+             s.refuseAuth();
              s.expect("USER");
              s.raw("331-tell me\r\n331 the password\r\n");
              s.expect("PASS");
@@ -227,6 +235,7 @@ TEST_F(Faults, ReplyLinesOverTheLimitEndTheConnection)
                 s.waitClientGone();
                 return;
             }
+            s.refuseAuth();
             s.expect("USER");
             s.reply("230 in");
             s.expect("FEAT");
@@ -386,6 +395,7 @@ TEST_F(Faults, RefusedLogInKeepsTheReplyWithoutThePassword)
 {
     FaultServer server([](FaultSession& s) {
         s.reply("220 hello");
+        s.refuseAuth();
         s.expect("USER");
         s.reply("331 password please");
         s.expect("PASS");

@@ -153,7 +153,8 @@ QStringList connectLines(const QString& site, const QString& server)
     return {QStringLiteral("*** ") + site + QStringLiteral(" ***"),
             QStringLiteral(" > Connecting to: ") + server + QStringLiteral("..."),
             QStringLiteral(" > Connected to servise, looking for host."),
-            QStringLiteral(" > Connected to server.")};
+            QStringLiteral(" > Connected to server."),
+            QStringLiteral(" > The server does not offer FTP over TLS: the connection is not encrypted.")};
 }
 
 class Browse : public ui::MainWindowTest {

@@ -244,8 +244,6 @@ TEST_F(Window, AddressesThatCannotBeUsedAreRefusedBeforeAnyConnect)
         const char* typed;
         const char* message;
     } rows[] = {
-        {"ftps://me:pw@127.0.0.1/", "This address asks for FTP over TLS, which this version can't connect with yet."},
-        {"ftpes://127.0.0.1:2121/pub", "This address asks for FTP over TLS, which this version can't connect with yet."},
         {"http://127.0.0.1/", "Wrong adress!"},
         {"ftp://me@:21/", "Wrong adress!"},
         {"ftp://127.0.0.1:70000/", "Wrong adress!"},

@@ -75,9 +75,16 @@ QByteArray FaultSession::expect(const QByteArray& verb)
     return sp < 0 ? QByteArray() : line.mid(sp + 1);
 }
 
+void FaultSession::refuseAuth()
+{
+    expect("AUTH");
+    reply("500 AUTH not understood");
+}
+
 void FaultSession::login(const QStringList& features)
 {
     reply("220 fault server ready");
+    refuseAuth();
     expect("USER");
     reply("331 password please");
     expect("PASS");

@@ -42,7 +42,10 @@ public:
     // (case ignored); returns its argument.
     QByteArray expect(const QByteArray& verb);
 
-    // Greeting 220, USER (331), PASS (230), FEAT with `features` (each a
+    // After the greeting: AUTH TLS refused with 500, as by a server without
+    // TLS (the client's default mode asks for it first).
+    void refuseAuth();
+    // Greeting 220, AUTH refused, USER (331), PASS (230), FEAT with `features` (each a
     // line such as "UTF8" or "MLST type*;size*;") and, when the features
     // hold UTF8, OPTS UTF8 ON (200).
     void login(const QStringList& features = {QStringLiteral("UTF8"),

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -118,6 +119,49 @@ QByteArray TestFtpServer::fileBytes(const QString& remotePath) const
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+QString TestFtpServer::protocolLogFile() const
+{
+    return workDir() + QStringLiteral("/protocol.log");
+}
+
+QString TestFtpServer::protocolLog() const
+{
+    QFile f(protocolLogFile());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QString TestFtpServer::certificateFile() const
+{
+    return workDir() + QStringLiteral("/cert.pem");
+}
+
+QString TestFtpServer::keyFile() const
+{
+    return workDir() + QStringLiteral("/key.pem");
+}
+
+bool TestFtpServer::useTls(Tls mode, const QString& altName)
+{
+    m_tls = mode;
+    if (mode == Tls::Off)
+        return true;
+    QFile::remove(certificateFile());
+    QFile::remove(keyFile());
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=") + altName.section(QLatin1Char(':'), 1), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=") + altName, QStringLiteral("-keyout"), keyFile(),
+                   QStringLiteral("-out"), certificateFile()});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
+        m_error = QStringLiteral("openssl: ") + QString::fromLocal8Bit(openssl.readAll());
+        return false;
+    }
+    return true;
+}
+
 bool TestFtpServer::putFileAt(const QByteArray& remotePath, const QByteArray& bytes)
 {
     QByteArray path = QFile::encodeName(root());
@@ -200,9 +244,14 @@ bool TestFtpServer::waitForGreeting()
                                                + m_process->readAllStandardOutput());
             return false;
         }
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, m_port);
-        if (probe.waitForConnected(500)) {
+        QSslSocket probe;
+        if (m_tls == Tls::Implicit) {
+            probe.setPeerVerifyMode(QSslSocket::VerifyNone);
+            probe.connectToHostEncrypted(host(), m_port);
+        } else {
+            probe.connectToHost(QHostAddress::LocalHost, m_port);
+        }
+        if (probe.waitForConnected(500) && (m_tls != Tls::Implicit || probe.waitForEncrypted(2000))) {
             QByteArray greeting;
             while (!greeting.contains('\n') && !deadline.hasExpired()
                    && probe.waitForReadyRead(int(std::min<qint64>(500, deadline.remainingTime()))))
@@ -235,10 +284,16 @@ bool PyftpdlibServer::launch()
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     m_process->setStandardErrorFile(workDir() + QStringLiteral("/pyftpd.log"));
-    m_process->start(QStringLiteral("/usr/bin/python3"),
-                     {QStringLiteral(ZEPHTRA_TEST_SCRIPTS "/pyftpd.py"), QStringLiteral("--root"), root(),
-                      QStringLiteral("--user"), m_user, QStringLiteral("--password"), m_password,
-                      QStringLiteral("--start"), m_start, QStringLiteral("--port"), QString::number(m_fixedPort)});
+    QStringList args{QStringLiteral(ZEPHTRA_TEST_SCRIPTS "/pyftpd.py"), QStringLiteral("--root"), root(),
+                     QStringLiteral("--user"), m_user, QStringLiteral("--password"), m_password,
+                     QStringLiteral("--start"), m_start, QStringLiteral("--port"), QString::number(m_fixedPort)};
+    if (m_tls == Tls::Implicit) {
+        m_error = QStringLiteral("pyftpdlib has no implicit TLS");
+        return false;
+    }
+    if (m_tls == Tls::Explicit)
+        args << QStringLiteral("--certfile") << certificateFile() << QStringLiteral("--keyfile") << keyFile();
+    m_process->start(QStringLiteral("/usr/bin/python3"), args);
     if (!m_process->waitForStarted(kStartMs)) {
         m_error = QStringLiteral("cannot run /usr/bin/python3");
         return false;
@@ -296,7 +351,7 @@ bool VsftpdServer::launch()
         m_error = QStringLiteral("cannot write ") + conf;
         return false;
     }
-    const QString text = QStringLiteral(
+    QString text = QStringLiteral(
                              "listen=YES\n"
                              "listen_ipv6=NO\n"
                              "listen_address=127.0.0.1\n"
@@ -319,14 +374,31 @@ bool VsftpdServer::launch()
                              "pasv_enable=YES\n"
                              "port_enable=YES\n"
                              "dirmessage_enable=NO\n"
-                             "xferlog_enable=NO\n"
+                             "xferlog_enable=YES\n"
+                             "xferlog_std_format=NO\n"
+                             "log_ftp_protocol=YES\n"
+                             "vsftpd_log_file=%4\n"
                              "max_clients=0\n"
                              "max_per_ip=0\n"
-                             "idle_session_timeout=%4\n"
+                             "idle_session_timeout=%5\n"
                              "data_connection_timeout=120\n")
                              .arg(m_port)
-                             .arg(workDir() + QStringLiteral("/empty"), root())
+                             .arg(workDir() + QStringLiteral("/empty"), root(), protocolLogFile())
                              .arg(m_idleTimeout);
+    if (m_tls != Tls::Off)
+        text += QStringLiteral(
+                    "ssl_enable=YES\n"
+                    "rsa_cert_file=%1\n"
+                    "rsa_private_key_file=%2\n"
+                    "ssl_ciphers=HIGH\n"
+                    "allow_anon_ssl=YES\n"
+                    "force_anon_logins_ssl=YES\n"
+                    "force_anon_data_ssl=YES\n"
+                    "require_ssl_reuse=YES\n"
+                    "strict_ssl_read_eof=YES\n"
+                    "implicit_ssl=%3\n")
+                    .arg(certificateFile(), keyFile(),
+                         m_tls == Tls::Implicit ? QStringLiteral("YES") : QStringLiteral("NO"));
     f.write(text.toUtf8());
     f.close();
 

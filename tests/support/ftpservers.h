@@ -14,6 +14,12 @@
 // server acts as, so the session may also change them.
 //
 // pyftpdlib offers MLSD; vsftpd offers LIST only and hides dot-files.
+//
+// FTP over TLS: server.useTls(TestFtpServer::Tls::Explicit) before start()
+// makes a self-signed certificate for 127.0.0.1 and serves only over TLS
+// (log-in and data); vsftpd also demands the control connection's session on
+// every data connection and a close_notify at each upload's end. Implicit
+// TLS is vsftpd's alone.
 // pure-ftpd and proftpd (which conflict with vsftpd as packages) run from the
 // folder scripts/install-deps unpacks them into; both offer MLSD, and each
 // lists symbolic links its own way.
@@ -49,6 +55,18 @@ public:
     QString writableLocal() const { return root() + QStringLiteral("/upload"); }
     QString error() const { return m_error; }
 
+    enum class Tls { Off, Explicit, Implicit };
+    // Makes a new self-signed certificate (for `altName`, such as
+    // "IP:127.0.0.1" or "DNS:other.example") and serves over TLS with it from
+    // the next start(). False, with error() telling why, when it could not.
+    bool useTls(Tls mode, const QString& altName = QStringLiteral("IP:127.0.0.1"));
+    Tls tls() const { return m_tls; }
+    QString certificateFile() const;   // PEM
+    QString keyFile() const;           // PEM
+    // vsftpd's log of every request and reply ("FTP command: Client
+    // \"127.0.0.1\", \"USER anonymous\""); empty for pyftpdlib.
+    QString protocolLog() const;
+
     // The file or folder on disk behind a served path ("/a/b" -> root()+"/a/b").
     QString localPath(const QString& remotePath) const { return root() + remotePath; }
     // Makes the folder (and its parents), or writes the file, under the root,
@@ -70,6 +88,7 @@ protected:
     virtual bool launch() = 0;
     // A folder for the server's own files, outside the served root.
     QString workDir() const;
+    QString protocolLogFile() const;
     // Gives a path made by the tests (its bytes on disk) to the user the
     // server acts as.
     virtual void handOver(const QByteArray& localPath) const { (void)localPath; }
@@ -79,6 +98,7 @@ protected:
     QString m_user;
     QString m_password;
     QString m_error;
+    Tls m_tls = Tls::Off;
 
 private:
     bool waitForGreeting();

@@ -21,6 +21,8 @@ def main():
     p.add_argument("--user", required=True)
     p.add_argument("--password", required=True)
     p.add_argument("--start", default="/", help="folder the session starts in")
+    p.add_argument("--certfile", help="serve only over TLS with this certificate")
+    p.add_argument("--keyfile")
     p.add_argument("--port", type=int, default=0, help="0: any free port")
     p.add_argument("--rate", type=int, default=0, help="bytes per second on data connections")
     p.add_argument("--commands", default="", help="file that receives every command")
@@ -35,7 +37,16 @@ def main():
 
     commands = open(a.commands, "a", buffering=1) if a.commands else None
 
-    class Handler(FTPHandler):
+    base = FTPHandler
+    if a.certfile:
+        from pyftpdlib.handlers import TLS_FTPHandler
+        base = TLS_FTPHandler
+        base.certfile = a.certfile
+        base.keyfile = a.keyfile
+        base.tls_control_required = True
+        base.tls_data_required = True
+
+    class Handler(base):
         # Names that are not UTF-8 are listed and taken back as their bytes,
         # and replies that name them carry them the same way.
         unicode_errors = "surrogateescape"

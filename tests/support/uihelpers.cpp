@@ -13,6 +13,7 @@
 #include "ftpservers.h"
 #include "platform/settings.h"
 #include "sites/frmconnect.h"
+#include "sites/truststore.h"
 
 #include "remote/remotetree.h"
 #include "support/usersettings.h"
@@ -49,6 +50,7 @@ void MainWindowTest::SetUp()
     inet::setTimeouts({5000, 5000, 5000});
     cs() = ConnectionState{};
     settings::setProgramFolder(dir.path());
+    TrustStore::setFile(dir.path() + QStringLiteral("/trusted-certificates"));
     usersettings::startLocalIn(dir.path());
     window = std::make_unique<frmmain>();
     window->show();

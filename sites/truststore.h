@@ -1,0 +1,45 @@
+#pragma once
+// Server certificates the user chose to trust although they failed the
+// checks: "always" ones kept in a per-user file (one line per server, host
+// and port, with the certificate's SHA-256 digest), "this session" ones in
+// memory until Disconnect. A server has at most one kept certificate.
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <cstdint>
+
+class TrustStore {
+public:
+    // An empty path means the default file.
+    explicit TrustStore(QString file = {});
+
+    // <user configuration folder>/trusted-certificates
+    static QString defaultFile();
+    QString file() const { return m_file; }
+
+    // The store the program uses. setFile() replaces it (tests); an empty
+    // path restores the default file.
+    static TrustStore& instance();
+    static void setFile(const QString& path);
+
+    // The digest kept "always" for the server, empty when none.
+    QByteArray kept(const QString& host, std::uint16_t port) const;
+    // The digest the user accepted for the server: this session's answer
+    // first, then the kept one; empty when none.
+    QByteArray accepted(const QString& host, std::uint16_t port) const;
+
+    // Keeps `digest` for the server in the file (replacing an older one).
+    // False when the file could not be written.
+    bool keep(const QString& host, std::uint16_t port, const QByteArray& digest);
+    void trustForSession(const QString& host, std::uint16_t port, const QByteArray& digest);
+    // Disconnect: this session's answers are forgotten.
+    void endSession() { m_session.clear(); }
+
+private:
+    static QString key(const QString& host, std::uint16_t port);
+    QMap<QString, QByteArray> read() const;
+
+    QString m_file;
+    QMap<QString, QByteArray> m_session;
+};

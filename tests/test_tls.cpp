@@ -1,0 +1,414 @@
+// FTP over TLS against real servers (vsftpd demanding session reuse and
+// close_notify, vsftpd implicit, pyftpdlib) and the scripted fault server:
+// the modes, the data connections, the certificate checks.
+
+#include <QFile>
+#include <QSslConfiguration>
+#include <gtest/gtest.h>
+
+#include "connection/reconnect.h"
+#include "connection/security.h"
+#include "connection/state.h"
+#include "connection/wininet.h"
+#include "support/faultserver.h"
+#include "support/ftpservers.h"
+
+namespace {
+
+using address::Encryption;
+using Failure = inet::SecurityOutcome::Failure;
+
+QSslCertificate certificateOf(const TestFtpServer& server)
+{
+    QFile f(server.certificateFile());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QSslCertificate(f.readAll(), QSsl::Pem);
+}
+
+QByteArray pattern(qsizetype n)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    for (qsizetype i = 0; i < n; ++i)
+        b[i] = char((i * 7 + i / 251) & 0xff);
+    return b;
+}
+
+class Tls : public ::testing::Test {
+protected:
+    void SetUp() override { inet::setTimeouts({5000, 5000, 5000}); }
+    void TearDown() override
+    {
+        InternetCloseHandle(hOpen);
+        inet::setTlsProtocol(QSsl::SecureProtocols);
+        inet::setTimeouts({});
+    }
+    HINTERNET connect(const TestFtpServer& s, Encryption mode, const QByteArray& accepted, bool passive = true)
+    {
+        return connect(s.port(), s.user(), s.password(), mode, accepted, passive);
+    }
+    HINTERNET connect(quint16 port, const QString& user, const QString& password, Encryption mode,
+                      const QByteArray& accepted = {}, bool passive = true)
+    {
+        if (!hOpen)
+            hOpen = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+        return inet::connectSecured(hOpen, "127.0.0.1", port, user, password,
+                                    passive ? INTERNET_FLAG_PASSIVE : INTERNET_FLAG_EXISTING_CONNECT,
+                                    {mode, accepted}, &outcome);
+    }
+    HINTERNET hOpen = 0;
+    inet::SecurityOutcome outcome;
+};
+
+QByteArray download(HINTERNET hConn, const QString& path, bool* ok)
+{
+    *ok = false;
+    const HINTERNET f = FtpOpenFileA(hConn, path, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+    if (!f)
+        return {};
+    QByteArray out;
+    char buf[1024];
+    std::uint32_t got = 0;
+    bool readOk = true;
+    while ((readOk = InternetReadFile(f, buf, sizeof buf, &got)) && got > 0)
+        out.append(buf, got);
+    *ok = InternetCloseHandle(f) && readOk;
+    return out;
+}
+
+bool upload(HINTERNET hConn, const QString& path, const QByteArray& bytes)
+{
+    const HINTERNET f = FtpOpenFileA(hConn, path, GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, 0);
+    if (!f)
+        return false;
+    bool ok = true;
+    for (qsizetype at = 0; ok && at < bytes.size(); at += 1024) {
+        std::uint32_t n = 0;
+        const auto len = std::uint32_t(std::min<qsizetype>(1024, bytes.size() - at));
+        ok = InternetWriteFile(f, bytes.constData() + at, len, &n) && n == len;
+    }
+    return InternetCloseHandle(f) && ok;
+}
+
+QStringList names(HINTERNET hConn, const QString& searchPath)
+{
+    QStringList out;
+    WIN32_FIND_DATA fd;
+    const HINTERNET h = FtpFindFirstFileA(hConn, searchPath, fd, 0, 0);
+    if (!h)
+        return out;
+    do
+        out << fd.cFileName;
+    while (InternetFindNextFileA(h, fd));
+    InternetCloseHandle(h);
+    out.sort();
+    return out;
+}
+
+// ---- a whole session over TLS, on every server and path ----
+
+struct TlsSetup {
+    const char* name;
+    FtpServerKind kind;
+    TestFtpServer::Tls tls;
+    QSsl::SslProtocol protocol;
+    const char* protocolText;
+    bool passive;
+};
+
+class TlsSession : public Tls, public ::testing::WithParamInterface<TlsSetup> {};
+
+TEST_P(TlsSession, ListsDownloadsAndUploadsByteForByteSeveralTimesInARow)
+{
+    const TlsSetup& p = GetParam();
+    auto server = makeTestFtpServer(p.kind);
+    ASSERT_TRUE(server->useTls(p.tls)) << server->error().toStdString();
+    ASSERT_TRUE(server->start()) << server->error().toStdString();
+    inet::setTlsProtocol(p.protocol);
+    const QList<QByteArray> files{{}, pattern(1025), pattern(3 * 1024 * 1024)};
+    for (int i = 0; i < files.size(); ++i)
+        ASSERT_TRUE(server->putFile(QStringLiteral("/f%1.bin").arg(i), files[i]));
+
+    const Encryption mode = p.tls == TestFtpServer::Tls::Implicit ? Encryption::Implicit : Encryption::ExplicitRequired;
+    const HINTERNET h = connect(*server, mode, inet::certificateDigest(certificateOf(*server)), p.passive);
+    ASSERT_NE(h, 0u) << "failure " << int(outcome.failure) << ": " << outcome.reasons.join("; ").toStdString();
+    EXPECT_TRUE(outcome.encrypted);
+    EXPECT_TRUE(outcome.dataEncrypted);
+    EXPECT_EQ(outcome.protocol, p.protocolText);
+    EXPECT_FALSE(outcome.cipher.isEmpty());
+
+    // Several data connections in a row: every one must resume the session.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(names(h, "/*.*"), QStringList({"f0.bin", "f1.bin", "f2.bin", "upload"}))
+            << inet::dataRefusal(h).toStdString();
+        for (int i = 0; i < files.size(); ++i) {
+            bool ok = false;
+            const QByteArray got = download(h, QStringLiteral("/f%1.bin").arg(i), &ok);
+            EXPECT_TRUE(ok) << i << " " << inet::dataRefusal(h).toStdString();
+            EXPECT_EQ(got.size(), files[i].size()) << i;
+            EXPECT_TRUE(got == files[i]) << i;
+        }
+        for (int i = 0; i < files.size(); ++i) {
+            const QString remote = QStringLiteral("/upload/u%1-%2.bin").arg(round).arg(i);
+            EXPECT_TRUE(upload(h, remote, files[i])) << i << " " << inet::dataRefusal(h).toStdString();
+            const QByteArray stored = server->fileBytes(remote);
+            EXPECT_EQ(stored.size(), files[i].size()) << i;
+            EXPECT_TRUE(stored == files[i]) << i;
+        }
+    }
+    EXPECT_TRUE(inet::dataRefusal(h).isEmpty()) << inet::dataRefusal(h).toStdString();
+    InternetCloseHandle(h);
+}
+
+const TlsSetup kSetups[] = {
+    {"vsftpd_tls12_passive", FtpServerKind::Vsftpd, TestFtpServer::Tls::Explicit, QSsl::TlsV1_2, "TLS 1.2", true},
+    {"vsftpd_tls13_passive", FtpServerKind::Vsftpd, TestFtpServer::Tls::Explicit, QSsl::TlsV1_3, "TLS 1.3", true},
+    {"vsftpd_tls12_active", FtpServerKind::Vsftpd, TestFtpServer::Tls::Explicit, QSsl::TlsV1_2, "TLS 1.2", false},
+    {"vsftpd_tls13_active", FtpServerKind::Vsftpd, TestFtpServer::Tls::Explicit, QSsl::TlsV1_3, "TLS 1.3", false},
+    {"vsftpd_implicit_passive", FtpServerKind::Vsftpd, TestFtpServer::Tls::Implicit, QSsl::TlsV1_3, "TLS 1.3", true},
+    {"pyftpdlib_tls12_passive", FtpServerKind::Pyftpdlib, TestFtpServer::Tls::Explicit, QSsl::TlsV1_2, "TLS 1.2", true},
+    {"pyftpdlib_tls13_active", FtpServerKind::Pyftpdlib, TestFtpServer::Tls::Explicit, QSsl::TlsV1_3, "TLS 1.3", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, TlsSession, ::testing::ValuesIn(kSetups),
+                         [](const ::testing::TestParamInfo<TlsSetup>& info) { return std::string(info.param.name); });
+
+// ---- a server without TLS ----
+
+TEST_F(Tls, RefusedAuthGoesOnInClearOnlyWhenTheModeAllowsIt)
+{
+    const struct {
+        Encryption mode;
+        bool connects;
+        QStringList sent;
+    } cases[] = {
+        {Encryption::ExplicitIfAvailable, true, {"AUTH TLS", "USER user", "PASS pass", "FEAT", "QUIT"}},
+        {Encryption::ExplicitRequired, false, {"AUTH TLS"}},
+        {Encryption::PlainOnly, true, {"USER user", "PASS pass", "FEAT", "QUIT"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        FaultServer server([&](FaultSession& s) {
+            s.reply("220 no TLS here");
+            if (c.mode != Encryption::PlainOnly)
+                s.refuseAuth();
+            if (!c.connects) {
+                s.waitClientGone();
+                return;
+            }
+            s.expect("USER");
+            s.reply("331 password");
+            s.expect("PASS");
+            s.reply("230 in");
+            s.expect("FEAT");
+            s.reply("211 none");
+            s.expect("QUIT");
+            s.reply("221 bye");
+        });
+        const HINTERNET h = connect(server.port(), "user", "pass", c.mode);
+        EXPECT_EQ(h != 0, c.connects);
+        EXPECT_FALSE(outcome.encrypted);
+        EXPECT_EQ(outcome.failure, c.connects ? Failure::None : Failure::AuthRefused);
+        if (!c.connects) {
+            EXPECT_EQ(outcome.serverReply, "500 AUTH not understood");
+            const inet::LastFailure why = inet::lastFailure(hOpen);
+            EXPECT_EQ(int(why.cause), int(inet::Cause::Reply));
+            EXPECT_TRUE(why.text.contains("500 AUTH not understood")) << why.text.toStdString();
+        } else {
+            EXPECT_EQ(int(inet::lastFailure(hOpen).cause), int(inet::Cause::None));
+        }
+        InternetCloseHandle(h);
+        EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+        EXPECT_EQ(server.commands(), c.sent);
+    }
+}
+
+TEST_F(Tls, RealServersWithoutTlsRefuseAuthAndRequireSendsNoLogIn)
+{
+    VsftpdServer server;
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    EXPECT_EQ(connect(server, Encryption::ExplicitRequired, {}), 0u);
+    EXPECT_EQ(outcome.failure, Failure::AuthRefused);
+    const HINTERNET h = connect(server, Encryption::ExplicitIfAvailable, {});
+    EXPECT_NE(h, 0u);
+    EXPECT_FALSE(outcome.encrypted);
+    EXPECT_EQ(names(h, "/*.*"), QStringList({"upload"}));
+    InternetCloseHandle(h);
+    // The refused attempt (the first to send AUTH) sent nothing after it.
+    const QStringList lines = server.protocolLog().split('\n');
+    const auto pidOf = [](const QString& line) { return line.section("[pid ", 1).section(']', 0, 0); };
+    const auto auth = std::find_if(lines.begin(), lines.end(), [](const QString& l) { return l.contains("AUTH TLS"); });
+    ASSERT_NE(auth, lines.end()) << server.protocolLog().toStdString();
+    const QString pid = pidOf(*auth);
+    for (const QString& line : lines)
+        EXPECT_FALSE(pidOf(line) == pid && line.contains("FTP command") && line.contains("\"USER")) << line.toStdString();
+}
+
+TEST_F(Tls, RefusedDataConnectionKeepsTheServersReply)
+{
+    FaultServer server([](FaultSession& s) {
+        s.login({});
+        s.expect("CWD");
+        s.reply("250 ok");
+        s.passive();
+        s.expect("LIST");
+        s.acceptData();
+        s.reply("150 here it comes");
+        s.closeData();
+        s.reply("522 SSL connection failed: session reuse required");
+        s.expect("PWD");
+        s.reply("257 \"/\"");
+    });
+    const HINTERNET h = connect(server.port(), "user", "pass", Encryption::ExplicitIfAvailable);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(names(h, "/*.*"), QStringList());
+    EXPECT_EQ(inet::dataRefusal(h), "522 SSL connection failed: session reuse required");
+    const inet::LastFailure why = inet::lastFailure(h);
+    EXPECT_EQ(int(why.cause), int(inet::Cause::Reply));
+    EXPECT_TRUE(why.text.contains("522 SSL connection failed")) << why.text.toStdString();
+    EXPECT_FALSE(why.connectionLost);
+    QString dir;
+    EXPECT_TRUE(FtpGetCurrentDirectoryA(h, dir));  // the control connection is still in step
+    InternetCloseHandle(h);
+    EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+}
+
+// A server that agrees to AUTH TLS and then answers the handshake with
+// something that is not TLS: the connect fails in every mode that asks for
+// TLS, and the cause names the handshake.
+TEST_F(Tls, FailedHandshakeEndsTheConnectWithItsCause)
+{
+    for (const Encryption mode : {Encryption::ExplicitIfAvailable, Encryption::ExplicitRequired}) {
+        SCOPED_TRACE(int(mode));
+        FaultServer server([](FaultSession& s) {
+            s.reply("220 ready");
+            s.expect("AUTH");
+            s.reply("234 go ahead");
+            s.raw("this is not a TLS record\r\n");
+            s.drop();
+        });
+        EXPECT_EQ(connect(server.port(), "user", "pass", mode), 0u);
+        EXPECT_EQ(outcome.failure, Failure::Handshake);
+        const inet::LastFailure why = inet::lastFailure(hOpen);
+        EXPECT_EQ(int(why.cause), int(inet::Cause::Protocol));
+        EXPECT_TRUE(why.text.contains("TLS handshake")) << why.text.toStdString();
+        server.finish();
+        EXPECT_FALSE(server.commands().contains("USER user")) << server.commands().join(", ").toStdString();
+    }
+}
+
+// ---- the certificate ----
+
+TEST_F(Tls, UntrustedCertificateEndsTheAttemptWithItsChainAndNothingIsSent)
+{
+    VsftpdServer server;
+    ASSERT_TRUE(server.useTls(TestFtpServer::Tls::Explicit)) << server.error().toStdString();
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const QByteArray digest = inet::certificateDigest(certificateOf(server));
+    ASSERT_EQ(digest.size(), 32);
+
+    for (const Encryption mode : {Encryption::ExplicitIfAvailable, Encryption::ExplicitRequired}) {
+        EXPECT_EQ(connect(server, mode, {}), 0u);
+        EXPECT_EQ(outcome.failure, Failure::Untrusted);
+        ASSERT_FALSE(outcome.chain.isEmpty());
+        EXPECT_EQ(inet::certificateDigest(outcome.chain.front()), digest);
+        EXPECT_FALSE(outcome.reasons.isEmpty());
+    }
+    const inet::LastFailure why = inet::lastFailure(hOpen);
+    EXPECT_EQ(int(why.cause), int(inet::Cause::Protocol));
+    EXPECT_TRUE(why.text.contains("certificate", Qt::CaseInsensitive)) << why.text.toStdString();
+    // Another certificate's digest does not open the door either.
+    EXPECT_EQ(connect(server, Encryption::ExplicitRequired, QByteArray(32, 'x')), 0u);
+    EXPECT_EQ(outcome.failure, Failure::Untrusted);
+    EXPECT_FALSE(server.protocolLog().contains("USER")) << server.protocolLog().toStdString();
+
+    const HINTERNET h = connect(server, Encryption::ExplicitRequired, digest);
+    EXPECT_NE(h, 0u);
+    InternetCloseHandle(h);
+}
+
+// With the test's certificate among the trusted authorities, only the name
+// decides: the typed address must be the certificate's.
+TEST_F(Tls, TrustedCertificateIsCheckedAgainstTheTypedHost)
+{
+    const struct {
+        const char* altName;
+        bool connects;
+    } cases[] = {{"IP:127.0.0.1", true}, {"DNS:other.example", false}};
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.altName);
+        VsftpdServer server;
+        ASSERT_TRUE(server.useTls(TestFtpServer::Tls::Explicit, c.altName)) << server.error().toStdString();
+        ASSERT_TRUE(server.start()) << server.error().toStdString();
+        QSslConfiguration conf = saved;
+        conf.addCaCertificate(certificateOf(server));
+        QSslConfiguration::setDefaultConfiguration(conf);
+        const HINTERNET h = connect(server, Encryption::ExplicitRequired, {});
+        QSslConfiguration::setDefaultConfiguration(saved);
+        EXPECT_EQ(h != 0, c.connects) << outcome.reasons.join("; ").toStdString();
+        if (!c.connects) {
+            EXPECT_EQ(outcome.failure, Failure::Untrusted);
+            EXPECT_EQ(outcome.reasons.size(), 1) << outcome.reasons.join("; ").toStdString();
+            EXPECT_TRUE(outcome.reasons.join(' ').contains("host name", Qt::CaseInsensitive))
+                << outcome.reasons.join("; ").toStdString();
+        } else {
+            EXPECT_TRUE(outcome.reasons.isEmpty()) << outcome.reasons.join("; ").toStdString();
+            EXPECT_EQ(names(h, "/*.*"), QStringList({"upload"}));
+        }
+        InternetCloseHandle(h);
+    }
+}
+
+// A connection the server closed is mended with the mode and the certificate
+// of the last connect: only the accepted certificate will do, and a mode
+// without TLS cannot log in where the server demands it.
+TEST_F(Tls, ReconnectKeepsTheModeAndTheAcceptedCertificate)
+{
+    VsftpdServer server;
+    ASSERT_TRUE(server.useTls(TestFtpServer::Tls::Explicit)) << server.error().toStdString();
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const QByteArray digest = inet::certificateDigest(certificateOf(server));
+    ASSERT_EQ(digest.size(), 32);
+
+    const struct {
+        Encryption mode;
+        QByteArray accepted;
+        bool reconnects;
+        const char* cause;  // a part of the failure's text
+    } cases[] = {
+        {Encryption::ExplicitRequired, digest, true, ""},
+        {Encryption::ExplicitIfAvailable, digest, true, ""},
+        {Encryption::ExplicitRequired, QByteArray(32, 'x'), false, "certificate"},
+        {Encryption::PlainOnly, digest, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        ConnectionState s;
+        s.ServerName = "127.0.0.1";
+        s.ServerPort = server.port();
+        s.UserName = server.user();
+        s.Password = server.password();
+        s.SiteName = "test";
+        s.Encryption = c.mode;
+        s.AcceptedDigest = c.accepted;
+        s.hOpen = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+        Reconnector r(s);
+        EXPECT_EQ(r.reconnect(), c.reconnects) << r.failure().text.toStdString();
+        if (c.reconnects) {
+            const inet::SecurityOutcome how = inet::securityOf(s.hConnection);
+            EXPECT_TRUE(how.encrypted);
+            EXPECT_TRUE(how.dataEncrypted);
+            EXPECT_EQ(names(s.hConnection, "/*.*"), QStringList({"upload"}));
+        } else {
+            EXPECT_EQ(s.hConnection, 0u);
+            EXPECT_TRUE(r.failure().connectionLost);
+            EXPECT_TRUE(r.failure().text.contains(c.cause, Qt::CaseInsensitive)) << r.failure().text.toStdString();
+        }
+        InternetCloseHandle(s.hConnection);
+        InternetCloseHandle(s.hOpen);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// The connect over TLS as the user meets it: the trust window's answers, a
+// changed certificate, the log lines and the padlock, addresses with a
+// scheme in the server box, and the site manager's Encryption choice.
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QToolButton>
+#include <deque>
+#include <gtest/gtest.h>
+
+#include "app/frmmain.h"
+#include "connection/security.h"
+#include "connection/state.h"
+#include "platform/certificatequestion.h"
+#include "sites/frmconnect.h"
+#include "sites/passwordvault.h"
+#include "sites/profiles.h"
+#include "sites/truststore.h"
+#include "support/ftpservers.h"
+#include "support/scripted.h"
+#include "support/uihelpers.h"
+
+namespace {
+
+using Answer = CertificateQuestion::Answer;
+
+class ScriptedCertificateQuestion : public CertificateQuestion {
+public:
+    ScriptedCertificateQuestion() { CertificateQuestion::install(this); }
+    ~ScriptedCertificateQuestion() override { CertificateQuestion::install(nullptr); }
+    // An ask with no answer queued is cancelled.
+    Answer ask(const CertificateView& view) override
+    {
+        asked.push_back(view);
+        if (answers.empty())
+            return Answer::Cancel;
+        const Answer a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    void show(const CertificateView& view) override { shown.push_back(view); }
+    std::deque<Answer> answers;
+    std::vector<CertificateView> asked;
+    std::vector<CertificateView> shown;
+};
+
+QByteArray digestOf(const TestFtpServer& server)
+{
+    QFile f(server.certificateFile());
+    f.open(QIODevice::ReadOnly);
+    return inet::certificateDigest(QSslCertificate(f.readAll(), QSsl::Pem));
+}
+
+// One vsftpd of each TLS kind for the whole program.
+TestFtpServer& tlsServer(TestFtpServer::Tls kind)
+{
+    static std::map<TestFtpServer::Tls, std::unique_ptr<VsftpdServer>> servers;
+    auto& s = servers[kind];
+    if (!s) {
+        s = std::make_unique<VsftpdServer>();
+        if (!s->useTls(kind) || !s->start())
+            ADD_FAILURE() << s->error().toStdString();
+    }
+    return *s;
+}
+
+class TlsConnect : public ui::MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        ui::MainWindowTest::SetUp();
+        server = &tlsServer(TestFtpServer::Tls::Explicit);
+        ASSERT_NE(server->port(), 0);
+    }
+    void quickConnect(const QString& address, quint16 port)
+    {
+        window->txtserver->setText(address);
+        window->txtport->setText(QString::number(port));
+        window->txtuser->setText(QStringLiteral("anonymous"));
+        window->txtpass->setText(QString());
+        QTest::mouseClick(window->Command4, Qt::LeftButton);
+    }
+    void quickConnect() { quickConnect(server->host(), server->port()); }
+    QStringList logLines() const
+    {
+        QStringList out;
+        for (const QString& l : window->log().text().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+            out << l.mid(l.indexOf(QStringLiteral(" > ")));
+        return out;
+    }
+    bool connected() const { return cs().hConnection != 0; }
+
+    TestFtpServer* server = nullptr;
+    ScriptedDialogs dialogs;
+    ScriptedCertificateQuestion question;
+};
+
+TEST_F(TlsConnect, TrustedAlwaysIsKeptAndNotAskedAgain)
+{
+    question.answers = {Answer::TrustAlways};
+    quickConnect();
+    ASSERT_TRUE(connected()) << dialogs.texts().join(" | ").toStdString();
+    ASSERT_EQ(question.asked.size(), 1u);
+    const CertificateView& v = question.asked[0];
+    EXPECT_EQ(v.host, "127.0.0.1");
+    EXPECT_EQ(v.port, server->port());
+    EXPECT_FALSE(v.changed);
+    EXPECT_FALSE(v.reasons.isEmpty());
+    ASSERT_FALSE(v.chain.isEmpty());
+    EXPECT_EQ(inet::certificateDigest(v.chain.front()), digestOf(*server));
+    const QStringList lines = certificateLines(v);
+    EXPECT_TRUE(lines.contains("SHA-256 fingerprint: " + inet::fingerprintText(digestOf(*server))))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.filter(QRegularExpression("^(Subject|Issuer): CN=127.0.0.1$")).size() == 2)
+        << lines.join('\n').toStdString();
+
+    // The log names the protocol and cipher right after the connect; the padlock shows.
+    const QStringList log = logLines();
+    const qsizetype at = log.indexOf(" > Connected to server.");
+    ASSERT_GE(at, 0) << log.join('\n').toStdString();
+    EXPECT_TRUE(QRegularExpression("^ > Connection secured: TLS 1\\.[23], \\S+\\.$").match(log.value(at + 1)).hasMatch())
+        << log.join('\n').toStdString();
+    EXPECT_TRUE(log.contains(" > Data transfer completed succesfully.")) << log.join('\n').toStdString();
+    EXPECT_FALSE(window->Padlock->isHidden());
+    QTest::mouseClick(window->Padlock, Qt::LeftButton);
+    ASSERT_EQ(question.shown.size(), 1u);
+    EXPECT_EQ(inet::certificateDigest(question.shown[0].chain.value(0)), digestOf(*server));
+
+    window->zDisconnect();
+    EXPECT_TRUE(window->Padlock->isHidden());
+    quickConnect();
+    EXPECT_TRUE(connected());
+    EXPECT_EQ(question.asked.size(), 1u);
+    EXPECT_EQ(TrustStore::instance().kept("127.0.0.1", server->port()), digestOf(*server));
+}
+
+TEST_F(TlsConnect, TrustedForTheSessionLastsUntilDisconnect)
+{
+    question.answers = {Answer::TrustForSession};
+    quickConnect();
+    ASSERT_TRUE(connected());
+    quickConnect();  // a connect while connected is the same session
+    EXPECT_TRUE(connected());
+    EXPECT_EQ(question.asked.size(), 1u);
+    EXPECT_TRUE(TrustStore::instance().kept("127.0.0.1", server->port()).isEmpty());
+
+    window->zDisconnect();
+    quickConnect();
+    EXPECT_EQ(question.asked.size(), 2u);
+    EXPECT_FALSE(connected());
+}
+
+TEST_F(TlsConnect, CancelEndsTheConnectBeforeTheLogIn)
+{
+    const QString before = server->protocolLog();
+    quickConnect();
+    EXPECT_EQ(question.asked.size(), 1u);
+    EXPECT_FALSE(connected());
+    EXPECT_TRUE(window->Padlock->isHidden());
+    EXPECT_TRUE(dialogs.lastText().startsWith("Connection to server failed")) << dialogs.lastText().toStdString();
+    const QStringList log = logLines();
+    ASSERT_GE(log.size(), 3);
+    EXPECT_EQ(log.mid(log.size() - 3, 2),
+              QStringList({" > Connection to server failed.", " > The server's certificate was not accepted."}));
+    // The engine's cause follows, with the checks that failed.
+    EXPECT_TRUE(log.back().startsWith(" > Reason: The server's certificate is not trusted: ")) << log.back().toStdString();
+    const QString after = server->protocolLog().mid(before.size());
+    EXPECT_TRUE(after.contains("AUTH TLS")) << after.toStdString();
+    EXPECT_FALSE(after.contains("\"USER")) << after.toStdString();
+}
+
+TEST_F(TlsConnect, AnotherKeptCertificateIsShownAsChanged)
+{
+    ASSERT_TRUE(TrustStore::instance().keep("127.0.0.1", server->port(), QByteArray(32, '\x5a')));
+    question.answers = {Answer::TrustAlways};
+    quickConnect();
+    ASSERT_EQ(question.asked.size(), 1u);
+    EXPECT_TRUE(question.asked[0].changed);
+    EXPECT_TRUE(certificateLines(question.asked[0]).value(0).startsWith("Warning: the server's certificate has changed"));
+    EXPECT_TRUE(connected());
+    EXPECT_EQ(TrustStore::instance().kept("127.0.0.1", server->port()), digestOf(*server));
+}
+
+TEST_F(TlsConnect, ServerBoxTakesAddressesWithTheirMode)
+{
+    // ftps:// is implicit TLS on the named port.
+    TestFtpServer& implicit = tlsServer(TestFtpServer::Tls::Implicit);
+    question.answers = {Answer::TrustForSession};
+    quickConnect(QStringLiteral("ftps://127.0.0.1:%1").arg(implicit.port()), 21);
+    EXPECT_TRUE(connected()) << dialogs.texts().join(" | ").toStdString();
+    EXPECT_EQ(cs().ServerName, "127.0.0.1");
+    EXPECT_EQ(cs().Encryption, address::Encryption::Implicit);
+    EXPECT_TRUE(logLines().filter(QRegularExpression("^ > Connection secured: ")).size() == 1);
+
+    // ftpes:// demands TLS: a server without it ends the connect, with why.
+    TestFtpServer& plain = sharedServer(FtpServerKind::Pyftpdlib);
+    quickConnect(QStringLiteral("ftpes://127.0.0.1:%1").arg(plain.port()), 21);
+    EXPECT_FALSE(connected());
+    EXPECT_TRUE(dialogs.lastText().contains("does not offer FTP over TLS")) << dialogs.lastText().toStdString();
+
+    // The scheme does not make a bad host good.
+    dialogs.clear();
+    quickConnect(QStringLiteral("ftp://bad host"), 21);
+    EXPECT_EQ(dialogs.lastText(), "Wrong adress!");
+}
+
+// ---- the site manager's choice ----
+
+TEST(SiteManagerEncryption, ImplicitMovesThePortAndTheChoiceIsStoredInTheProfile)
+{
+    QTemporaryDir root;
+    ScriptedDialogs dialogs;
+    FrmConnect::setProfileFolder(root.path());
+    FrmConnect::setKeyFile(root.filePath("profile-key"));
+    FrmConnect& form = FrmConnect::load();
+    ASSERT_EQ(form.encryption(), address::Encryption::ExplicitIfAvailable);
+
+    const struct {
+        address::Encryption mode;
+        const char* portBefore;
+        const char* portAfter;
+    } cases[] = {
+        {address::Encryption::Implicit, "21", "990"},
+        {address::Encryption::ExplicitRequired, "990", "21"},
+        {address::Encryption::Implicit, "2121", "2121"},
+        {address::Encryption::PlainOnly, "2121", "2121"},
+    };
+    for (const auto& c : cases) {
+        form.txtPort->setText(c.portBefore);
+        form.cboEncryption->setCurrentIndex(form.cboEncryption->findData(int(c.mode)));
+        EXPECT_EQ(form.txtPort->text(), c.portAfter) << int(c.mode);
+    }
+
+    // Saved and loaded again; a file written without the key loads the default.
+    form.txtSiteName->setText("secure");
+    form.txtServer->setText("ftp.example.org");
+    form.setEncryption(address::Encryption::Implicit);
+    form.Command1_Click();
+    const PasswordVault vault(root.filePath("profile-key"));
+    EXPECT_EQ(profiles::load(root.path(), "secure.ftp", vault).encryption, address::Encryption::Implicit);
+    QFile old(root.filePath("old.ftp"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("[PROFIL]\r\nsname=old\r\nadresa=ftp.example.org\r\nport=21\r\n");
+    old.close();
+    EXPECT_EQ(profiles::load(root.path(), "old.ftp", vault).encryption, address::Encryption::ExplicitIfAvailable);
+
+    FrmConnect::unload();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    FrmConnect::setProfileFolder({});
+    FrmConnect::setKeyFile({});
+}
+
+}  // namespace
