@@ -274,6 +274,13 @@ bool frmmain::openRemotePath(const QString& typed)
     // changes.
     if (!folder || !FtpSetCurrentDirectoryA(s.hConnection, folder->size() > 1 ? folder->chopped(1) : *folder)) {
         RemoteBar->showPath(RemoteBar->shown());
+        // A stop is the user's own doing: the log says so, and no box says
+        // the folder is missing.
+        if (folder && inet::lastFailure(s.hConnection).cause == inet::Cause::Stopped) {
+            log().line(QStringLiteral(" > Can't open folder \"") + inet::readable(*folder) +
+                       QStringLiteral("\". Reason: Stopped by the user"));
+            return false;
+        }
         Dialogs::instance().message(
             QStringLiteral("The folder \"%1\" does not exist on the server or can't be opened.").arg(typed),
             Dialogs::Icon::Warning);
