@@ -229,6 +229,8 @@ private:
     };
     void uploadBatch(const QList<BatchFile>& files);
     void downloadBatch(const QList<BatchFile>& files);
+    // Fills the transfer window with a batch of either direction and runs it.
+    void runDroppedBatch(const QList<BatchFile>& files, bool upload);
     void openRemoteNode(QTreeWidgetItem* node);  // selects and lists it
     void startFileDrag(QTreeWidget* list, QTreeWidgetItem* item);
     QMimeData* dragData(const QTreeWidget* list, const QList<QTreeWidgetItem*>& items) const;

@@ -112,13 +112,13 @@ bool frmmain::dropOn(QObject* viewport, QEvent* event)
     return true;
 }
 
-void frmmain::uploadBatch(const QList<BatchFile>& files)
+// The two directions differ only in their texts and in which path the log
+// names.
+void frmmain::runDroppedBatch(const QList<BatchFile>& files, bool upload)
 {
-    if (!cs().connected()) {
-        Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
-        return;
-    }
-    m_log.line(QStringLiteral(" > Colecting files information:"));
+    ActivityLog& log = m_log;
+    log.line(upload ? QStringLiteral(" > Colecting files information:")
+                    : QStringLiteral(" > Colecting informations about files:"));
     frmProg& prog = frmProg::load();
     prog.clearBatch();
     std::int64_t total = 0;
@@ -126,18 +126,28 @@ void frmmain::uploadBatch(const QList<BatchFile>& files)
     for (const BatchFile& f : files) {
         total += f.size;
         ++count;
-        m_log.untimed(QString::number(count) + QStringLiteral(".) ") + f.local);
+        log.untimed(QString::number(count) + QStringLiteral(".) ") + (upload ? f.local : inet::readable(f.remote)));
         auto* item = new QListWidgetItem(f.name, prog.List1);
         item->setData(frmProg::LocalPathRole, f.local);
         item->setData(frmProg::RemotePathRole, f.remote);
         prog.List2->addItem(QString::number(f.size));
     }
-    prog.Label2->setText(QStringLiteral("Status:       /") + QString::number(count));
-    prog.Command3->setText(QStringLiteral("Upload"));
-    prog.Label4->setText(QStringLiteral("Bytes send:"));
+    prog.Label2->setText((upload ? QStringLiteral("Status:       /") : QStringLiteral("File:             /")) +
+                         QString::number(count));
+    prog.Command3->setText(upload ? QStringLiteral("Upload") : QStringLiteral("Download"));
+    prog.Label4->setText(upload ? QStringLiteral("Bytes send:") : QStringLiteral("Bytes received:"));
     prog.lbCelkem->setText(QString::number(total));
     prog.showCentered();
     prog.Command3_Click();
+}
+
+void frmmain::uploadBatch(const QList<BatchFile>& files)
+{
+    if (!cs().connected()) {
+        Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
+        return;
+    }
+    runDroppedBatch(files, true);
     // The shown folder lists what arrived in it.
     const QString shown = cs().RemoteDir;
     bool intoShown = false;
@@ -153,26 +163,7 @@ void frmmain::downloadBatch(const QList<BatchFile>& files)
         Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
         return;
     }
-    m_log.line(QStringLiteral(" > Colecting informations about files:"));
-    frmProg& prog = frmProg::load();
-    prog.clearBatch();
-    std::int64_t total = 0;
-    int count = 0;
-    for (const BatchFile& f : files) {
-        total += f.size;
-        ++count;
-        m_log.untimed(QString::number(count) + QStringLiteral(".) ") + inet::readable(f.remote));
-        auto* item = new QListWidgetItem(f.name, prog.List1);
-        item->setData(frmProg::LocalPathRole, f.local);
-        item->setData(frmProg::RemotePathRole, f.remote);
-        prog.List2->addItem(QString::number(f.size));
-    }
-    prog.Label2->setText(QStringLiteral("File:             /") + QString::number(count));
-    prog.Command3->setText(QStringLiteral("Download"));
-    prog.Label4->setText(QStringLiteral("Bytes received:"));
-    prog.lbCelkem->setText(QString::number(total));
-    prog.showCentered();
-    prog.Command3_Click();
+    runDroppedBatch(files, false);
     if (!shuttingDown())
         LocalList();
 }
