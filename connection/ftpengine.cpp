@@ -19,8 +19,25 @@ FtpEngine::~FtpEngine() = default;
 
 FtpEngine& FtpEngine::instance()
 {
-    static FtpEngine engine;
+    // Each thread has an engine of its own: its handles, sockets and hooks
+    // are that thread's alone, and it is destroyed on that thread's exit.
+    static thread_local FtpEngine engine;
     return engine;
+}
+
+EngineSettings settings()
+{
+    const FtpEngine& e = FtpEngine::instance();
+    return {e.timeouts(), e.limits(), e.tlsProtocol(), e.protocolHook()};
+}
+
+void applySettings(const EngineSettings& s)
+{
+    FtpEngine& e = FtpEngine::instance();
+    e.setTimeouts(s.timeouts);
+    e.setLimits(s.limits);
+    e.setTlsProtocol(s.tlsProtocol);
+    e.setProtocolHook(s.protocolHook);
 }
 
 void setLimits(const Limits& l)

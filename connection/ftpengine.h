@@ -1,8 +1,10 @@
 #pragma once
 // The FTP engine behind the Internet-client operations of wininet.h: one
-// instance owns every handle, every socket and the time limits. All work is
-// synchronous on the calling thread; while it waits on the network it calls
-// the wait hook at least every 50 ms.
+// instance per thread owns that thread's handles, sockets, time limits and
+// hooks, so a worker thread runs connections of its own beside the window's.
+// A handle means nothing on another thread. All work is synchronous on the
+// calling thread; while it waits on the network it calls the wait hook at
+// least every 50 ms.
 //
 // One operation at a time: while a file handle is open on a connection, every
 // other request on that connection fails at once (nothing is sent); closing
@@ -90,6 +92,17 @@ struct Limits {
 void setLimits(const Limits& l);
 Limits limits();
 
+// The calling thread's engine settings, for a worker thread to take over
+// (the wait hook stays each thread's own).
+struct EngineSettings {
+    Timeouts timeouts;
+    Limits limits;
+    QSsl::SslProtocol tlsProtocol = QSsl::SecureProtocols;
+    std::function<void(bool, const QString&)> protocolHook;
+};
+EngineSettings settings();
+void applySettings(const EngineSettings& s);
+
 // Every socket and listener the engine uses comes from here, so a secured
 // variant can be put in without touching the operations. A `tls` socket is a
 // QSslSocket, still in clear until its handshake.
@@ -131,12 +144,14 @@ public:
     Limits limits() const { return m_limits; }
     void setWaitHook(std::function<void()> hook) { m_hook = std::move(hook); }
     void setTlsProtocol(QSsl::SslProtocol p) { m_tlsProtocol = p; }
+    QSsl::SslProtocol tlsProtocol() const { return m_tlsProtocol; }
     const std::function<void()>& waitHook() const { return m_hook; }
 
     LastFailure lastFailure(HINTERNET handle);
     bool stop();
     qint64 busyMs() const;
     void setProtocolHook(std::function<void(bool, const QString&)> hook) { m_protocol = std::move(hook); }
+    const std::function<void(bool, const QString&)>& protocolHook() const { return m_protocol; }
 
     struct Object;
     struct Session;

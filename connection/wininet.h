@@ -2,7 +2,8 @@
 // The Internet-client operations the program needs, in the form the rest of
 // the program calls them. They are synchronous: each returns after the server
 // has answered, or has failed to within its time limit. Handles are small
-// integers owned by the engine; 0 is the empty handle.
+// integers owned by the engine; 0 is the empty handle. Each thread has an
+// engine of its own: handles, time limits and hooks are per thread.
 
 #include <QString>
 #include <cstdint>

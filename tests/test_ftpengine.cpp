@@ -4,10 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <map>
 
+#include "connection/ftpengine.h"
 #include "connection/wininet.h"
 #include "support/ftpservers.h"
 #include "support/uihelpers.h"
@@ -308,6 +310,52 @@ TEST_P(RealServer, FilesGoBothWaysByteForByte)
         }
         InternetCloseHandle(c);
     }
+}
+
+// A worker thread's engine is its own: it connects and moves a file while
+// the main thread's connection lists, the numbers of one thread's handles
+// mean nothing on the other, and the time limits set on one stay there.
+TEST_P(RealServer, EachThreadHasAnEngineOfItsOwn)
+{
+    const QString w = server->writableRemote() + "/threads";
+    const QByteArray bytes = randomBytes(2 * 1024 * 1024 + 5);
+    ASSERT_TRUE(server->putFile(w + "/big.dat", bytes));
+    inet::setTimeouts({4000, 4000, 4000});
+    inet::EngineSettings mine = inet::settings();
+
+    QByteArray got;
+    bool downloaded = false;
+    bool othersHandleUnknown = false;
+    int workerConnectMs = 0;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        workerConnectMs = inet::timeouts().connectMs;  // a fresh engine: the defaults
+        inet::applySettings(mine);
+        // The main thread's connection handle is not a handle here: closing
+        // it is harmless and leaves the main thread's connection alone.
+        InternetCloseHandle(hConn);
+        othersHandleUnknown = inet::lastFailure(hConn).cause == inet::Cause::Invalid ||
+                              inet::lastFailure(hConn).cause == inet::Cause::None;
+        const HINTERNET o = InternetOpenA("worker", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+        const HINTERNET c = InternetConnectA(o, server->host(), server->port(), server->user(), server->password(),
+                                             INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+        downloaded = c != 0 && download(c, w + "/big.dat", FTP_TRANSFER_TYPE_BINARY, got);
+        InternetCloseHandle(o);
+    }));
+    worker->start();
+    int listings = 0;
+    while (!worker->isFinished()) {
+        EXPECT_EQ(listAll(hConn, w + "/*.*").count("big.dat"), 1u);
+        ++listings;
+        worker->wait(10);
+    }
+    EXPECT_TRUE(downloaded);
+    EXPECT_TRUE(got == bytes) << got.size() << " bytes for " << bytes.size();
+    EXPECT_TRUE(othersHandleUnknown);
+    EXPECT_EQ(workerConnectMs, inet::Timeouts{}.connectMs);
+    EXPECT_EQ(inet::timeouts().connectMs, 4000);
+    EXPECT_GE(listings, 1);
+    // The main thread's connection still serves.
+    EXPECT_EQ(listAll(hConn, w + "/*.*").count("big.dat"), 1u);
 }
 
 TEST_P(RealServer, AsciiModeTurnsLineEndsBinaryKeepsBytes)
