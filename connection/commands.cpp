@@ -114,6 +114,8 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
                 utf8 = true;
             else if (feature == "MLST" || feature == "MLSD")
                 c->mlsd = true;
+            else if (feature == "REST" && line.trimmed().toUpper().split(' ').contains("STREAM"))
+                c->restStream = true;
         }
     }
     // Typed names go as UTF-8 and listed ones as they came either way; a
@@ -211,6 +213,76 @@ bool FtpEngine::rename(HINTERNET hConnection, const QString& from, const QString
     if (!command(*c, "RNFR " + wire(from), r) || r.code != 350)
         return false;
     return command(*c, "RNTO " + wire(to), r) && r.kind() == 2;
+}
+
+bool FtpEngine::canRestart(HINTERNET hConnection)
+{
+    const Connection* c = lookup<Connection>(hConnection);
+    return c && c->restStream;
+}
+
+std::optional<std::uint64_t> FtpEngine::remoteSize(HINTERNET hConnection, const QString& path)
+{
+    Op op(*this, {hConnection});
+    Connection* c = usableConnection(op, hConnection);
+    if (!c)
+        return std::nullopt;
+    if (path.isEmpty() || !safeArg(path)) {
+        fail(*c, Cause::Invalid, QStringLiteral("The path is empty or holds a line break"));
+        return std::nullopt;
+    }
+    // In ASCII mode a server may refuse SIZE or count converted line ends.
+    if (!setType(*c, 'I'))
+        return std::nullopt;
+    Reply r;
+    if (!command(*c, "SIZE " + wire(path), r) || r.code != 213)
+        return std::nullopt;
+    bool ok = false;
+    const qulonglong v = r.first.trimmed().toULongLong(&ok);
+    if (!ok) {
+        fail(*c, Cause::Protocol, QStringLiteral("The server's size is not a number: ") + c->reply);
+        return std::nullopt;
+    }
+    return std::uint64_t(v);
+}
+
+QDateTime FtpEngine::remoteTime(HINTERNET hConnection, const QString& path)
+{
+    Op op(*this, {hConnection});
+    Connection* c = usableConnection(op, hConnection);
+    if (!c)
+        return {};
+    if (path.isEmpty() || !safeArg(path)) {
+        fail(*c, Cause::Invalid, QStringLiteral("The path is empty or holds a line break"));
+        return {};
+    }
+    Reply r;
+    if (!command(*c, "MDTM " + wire(path), r) || r.code != 213)
+        return {};
+    // YYYYMMDDHHMMSS, optionally .fraction, always UTC (RFC 3659 2.3).
+    const QByteArray t = r.first.trimmed();
+    const QByteArray whole = t.left(14);
+    bool digits = whole.size() == 14;
+    for (char ch : whole)
+        digits = digits && ch >= '0' && ch <= '9';
+    int ms = 0;
+    if (digits && t.size() > 14) {
+        const QByteArray frac = t.mid(15);
+        digits = t[14] == '.' && !frac.isEmpty() && frac.size() <= 9;
+        for (char ch : frac)
+            digits = digits && ch >= '0' && ch <= '9';
+        if (digits)
+            ms = (frac + "00").left(3).toInt();
+    }
+    QDateTime when;
+    if (digits) {
+        const QDate d(whole.left(4).toInt(), whole.mid(4, 2).toInt(), whole.mid(6, 2).toInt());
+        const QTime tm(whole.mid(8, 2).toInt(), whole.mid(10, 2).toInt(), whole.mid(12, 2).toInt(), ms);
+        when = QDateTime(d, tm, Qt::UTC);
+    }
+    if (!when.isValid())
+        fail(*c, Cause::Protocol, QStringLiteral("The server's time is not in the MDTM form: ") + c->reply);
+    return when;
 }
 
 }  // namespace inet

@@ -89,6 +89,7 @@ struct FtpEngine::Connection : Object {
     bool passive = true;
     bool lost = false;       // timed out or broken: every later request fails at once
     bool mlsd = false;
+    bool restStream = false; // FEAT lists REST STREAM: a transfer may start at an offset
     bool epsvRefused = false;
     bool eprtRefused = false;
     char type = 0;           // the TYPE last agreed, 0 before the first

@@ -1,4 +1,5 @@
-// File transfers: RETR and STOR through the engine's own buffers.
+// File transfers: RETR, STOR and APPE through the engine's own buffers,
+// restarted at an offset with REST.
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +13,12 @@ namespace inet {
 HINTERNET FtpEngine::openFile(HINTERNET hConnection, const QString& path, std::uint32_t access,
                               std::uint32_t flags)
 {
+    return openFileAt(hConnection, path, access, flags, FileStart{});
+}
+
+HINTERNET FtpEngine::openFileAt(HINTERNET hConnection, const QString& path, std::uint32_t access,
+                                std::uint32_t flags, const FileStart& start)
+{
     Op op(*this, {hConnection});
     Connection* c = usableConnection(op, hConnection);
     if (!c)
@@ -22,14 +29,36 @@ HINTERNET FtpEngine::openFile(HINTERNET hConnection, const QString& path, std::u
         return 0;
     }
     const bool ascii = (flags & 3) == FTP_TRANSFER_TYPE_ASCII;
+    const bool reading = access == GENERIC_READ;
+    const bool restart = start.offset > 0 && !(start.append && !reading);
+    if (ascii && (restart || start.append)) {
+        // Line ends change the byte counts: no offset means the same on both sides.
+        fail(*c, Cause::Invalid, QStringLiteral("An ASCII transfer cannot be resumed"));
+        return 0;
+    }
+    if (reading && start.append) {
+        fail(*c, Cause::Invalid, QStringLiteral("A download cannot append"));
+        return 0;
+    }
     if (!setType(*c, ascii ? 'A' : 'I'))
         return 0;
     DataChannel d;
     if (!prepareData(*c, d))
         return 0;
-    const bool reading = access == GENERIC_READ;
+    if (restart) {
+        // REST goes right before the transfer command, as RFC 3659 asks.
+        Reply r;
+        if (!command(*c, "REST " + QByteArray::number(qulonglong(start.offset)), r))
+            return 0;
+        if (r.code != 350) {
+            if (r.kind() == 2 || r.kind() == 1)  // not the answer REST has: no transfer may follow it
+                fail(*c, Cause::Protocol, QStringLiteral("The server did not accept the restart: ") + c->reply);
+            return 0;
+        }
+    }
+    const QByteArray verb = reading ? "RETR " : (start.append ? "APPE " : "STOR ");
     Reply first;
-    if (!startTransfer(*c, d, (reading ? "RETR " : "STOR ") + wire(path), first))
+    if (!startTransfer(*c, d, verb + wire(path), first))
         return 0;
     if (!secureData(*c, d.socket))
         return 0;

@@ -28,12 +28,14 @@
 // reply line or the network's reason.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QString>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -134,6 +136,11 @@ public:
     bool rename(HINTERNET hConnection, const QString& from, const QString& to);
     HINTERNET openFile(HINTERNET hConnection, const QString& path, std::uint32_t access,
                        std::uint32_t flags);
+    HINTERNET openFileAt(HINTERNET hConnection, const QString& path, std::uint32_t access,
+                         std::uint32_t flags, const FileStart& start);
+    bool canRestart(HINTERNET hConnection);
+    std::optional<std::uint64_t> remoteSize(HINTERNET hConnection, const QString& path);
+    QDateTime remoteTime(HINTERNET hConnection, const QString& path);
     bool read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read);
     bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written);
     bool close(HINTERNET handle);

@@ -113,6 +113,27 @@ LastFailure lastFailure(HINTERNET handle)
     return FtpEngine::instance().lastFailure(handle);
 }
 
+bool canRestart(HINTERNET hConnection)
+{
+    return FtpEngine::instance().canRestart(hConnection);
+}
+
+HINTERNET openFileAt(HINTERNET hConnection, const QString& path, std::uint32_t access, std::uint32_t flags,
+                     const FileStart& start)
+{
+    return FtpEngine::instance().openFileAt(hConnection, path, access, flags, start);
+}
+
+std::optional<std::uint64_t> remoteSize(HINTERNET hConnection, const QString& path)
+{
+    return FtpEngine::instance().remoteSize(hConnection, path);
+}
+
+QDateTime remoteTime(HINTERNET hConnection, const QString& path)
+{
+    return FtpEngine::instance().remoteTime(hConnection, path);
+}
+
 bool stop()
 {
     return FtpEngine::instance().stop();

@@ -5,9 +5,11 @@
 // integers owned by the engine; 0 is the empty handle. Each thread has an
 // engine of its own: handles, time limits and hooks are per thread.
 
+#include <QDateTime>
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "platform/systemtime.h"
 
@@ -122,6 +124,31 @@ struct LastFailure {
 // connection a file handle belongs to), or of the last connect made with an
 // Internet handle. Cause::None after a success.
 LastFailure lastFailure(HINTERNET handle);
+
+// Restarted transfers (RFC 3659). True when the server listed REST STREAM
+// in FEAT at log-in, so a transfer may begin at an offset.
+bool canRestart(HINTERNET hConnection);
+
+// Where a file transfer begins. A download from `offset` sends REST n before
+// RETR; an upload from `offset` sends REST n before STOR, and `append` sends
+// APPE instead (the server adds to what it has). A refused REST fails the
+// open with the server's reply, and nothing else is sent.
+struct FileStart {
+    std::uint64_t offset = 0;
+    bool append = false;
+};
+// FtpOpenFileA beginning at `start`; the transfer type is that of `flags`.
+// Restarting an ASCII transfer is refused: its offsets do not match the
+// bytes on either side.
+HINTERNET openFileAt(HINTERNET hConnection, const QString& path, std::uint32_t access,
+                     std::uint32_t flags, const FileStart& start);
+
+// The size of a remote file (SIZE, asked in TYPE I so it counts the bytes a
+// binary download gives); nullopt when the server refuses or does not know.
+std::optional<std::uint64_t> remoteSize(HINTERNET hConnection, const QString& path);
+// A remote file's modification time (MDTM), exact and in UTC; an invalid
+// QDateTime when the server refuses or answers in another form.
+QDateTime remoteTime(HINTERNET hConnection, const QString& path);
 
 // From inside the wait hook: asks the running request to stop. It fails with
 // Cause::Stopped; the engine gives the server a second to end it cleanly and

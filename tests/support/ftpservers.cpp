@@ -287,6 +287,8 @@ bool PyftpdlibServer::launch()
     QStringList args{QStringLiteral(ZEPHTRA_TEST_SCRIPTS "/pyftpd.py"), QStringLiteral("--root"), root(),
                      QStringLiteral("--user"), m_user, QStringLiteral("--password"), m_password,
                      QStringLiteral("--start"), m_start, QStringLiteral("--port"), QString::number(m_fixedPort)};
+    if (!m_rest)
+        args << QStringLiteral("--no-rest");
     if (m_tls == Tls::Implicit) {
         m_error = QStringLiteral("pyftpdlib has no implicit TLS");
         return false;

@@ -116,12 +116,15 @@ public:
 
     // Starts the server again on the port it had, serving the same root.
     bool restart();
+    // From the next start(): without REST (FEAT lists no REST STREAM).
+    void setRestAllowed(bool allowed) { m_rest = allowed; }
 
 protected:
     bool launch() override;
 
 private:
     QString m_start;
+    bool m_rest = true;
     quint16 m_fixedPort = 0;
 };
 

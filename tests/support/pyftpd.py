@@ -4,7 +4,8 @@ Prints "PORT <n>" once it listens, then serves until it is terminated.
 With --rate the data connections move at most that many bytes a second each
 way (a slow server); with --commands every command received is appended to
 that file, one line each, as it arrives; with --stall a CWD into a folder of
-that name is never answered (a server that stalls).
+that name is never answered (a server that stalls); with --no-rest the server
+has no REST command and FEAT does not list REST STREAM.
 """
 import argparse
 import logging
@@ -27,6 +28,7 @@ def main():
     p.add_argument("--rate", type=int, default=0, help="bytes per second on data connections")
     p.add_argument("--commands", default="", help="file that receives every command")
     p.add_argument("--stall", default="", help="name of a folder whose CWD is never answered")
+    p.add_argument("--no-rest", action="store_true", help="no REST: transfers cannot restart")
     a = p.parse_args()
 
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
@@ -64,6 +66,9 @@ def main():
             if a.stall and cmd == "CWD" and arg.rstrip("/").endswith("/" + a.stall):
                 return
             super().pre_process_command(line, cmd, arg)
+
+    if a.no_rest:
+        Handler.proto_cmds = {k: v for k, v in base.proto_cmds.items() if k != "REST"}
 
     if a.rate > 0:
         class Throttled(ThrottledDTPHandler):
