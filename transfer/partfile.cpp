@@ -1,0 +1,284 @@
+#include "transfer/partfile.h"
+
+#include <QFileInfo>
+#include <QSet>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace transfer {
+
+namespace {
+
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+QString errnoText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+// True when nothing, or a plain file, is at `path`; a link is refused
+// without being followed.
+bool plainOrMissing(const QString& path, QString& why)
+{
+    struct stat st {};
+    if (::lstat(native(path).constData(), &st) != 0)
+        return errno == ENOENT || (why = errnoText(errno), false);
+    if (S_ISLNK(st.st_mode)) {
+        why = QStringLiteral("%1 is a symbolic link").arg(path);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = QStringLiteral("%1 is not a file").arg(path);
+        return false;
+    }
+    return true;
+}
+
+struct Meta {
+    std::uint64_t size = 0;
+    QDateTime time;
+    bool valid = false;
+};
+
+Meta readMeta(const QString& path)
+{
+    Meta m;
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return m;
+    char buf[512];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n <= 0 || n == ssize_t(sizeof buf))
+        return m;
+    bool sizeOk = false;
+    for (const QByteArray& line : QByteArray(buf, n).split('\n')) {
+        if (line.startsWith("size="))
+            m.size = line.mid(5).toULongLong(&sizeOk);
+        else if (line.startsWith("time="))
+            m.time = QDateTime::fromString(QString::fromLatin1(line.mid(5)), Qt::ISODateWithMs);
+    }
+    m.valid = sizeOk && m.time.isValid();
+    return m;
+}
+
+bool writeMeta(const QString& path, std::uint64_t size, const QDateTime& time, QString& why)
+{
+    const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        why = QStringLiteral("%1: %2").arg(path, errnoText(errno));
+        return false;
+    }
+    const QByteArray text = "size=" + QByteArray::number(qulonglong(size)) + "\ntime="
+                            + time.toUTC().toString(Qt::ISODateWithMs).toLatin1() + '\n';
+    const bool ok = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+    if (!ok)
+        why = QStringLiteral("%1: %2").arg(path, errnoText(errno));
+    ::close(fd);
+    return ok;
+}
+
+bool syncFolderOf(const QString& file)
+{
+    const int fd = ::open(native(QFileInfo(file).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Puts the whole .part in place of the target and drops its meta.
+bool renamePartOver(const QString& target, QString& why)
+{
+    if (!plainOrMissing(target, why))
+        return false;
+    const QString part = target + QStringLiteral(".part");
+    if (::rename(native(part).constData(), native(target).constData()) != 0) {
+        why = QStringLiteral("%1: %2").arg(target, errnoText(errno));
+        return false;
+    }
+    ::unlink(native(target + QStringLiteral(".part.meta")).constData());
+    return true;
+}
+
+}  // namespace
+
+PartFile::PartFile(QString target) : m_target(std::move(target)) {}
+
+PartFile::~PartFile()
+{
+    keep();
+}
+
+std::uint64_t PartFile::resumeOffset(std::uint64_t remoteSize, const QDateTime& remoteTime) const
+{
+    if (!remoteTime.isValid())
+        return 0;
+    const Meta m = readMeta(metaPath());
+    if (!m.valid || m.size != remoteSize || m.time != remoteTime)
+        return 0;
+    struct stat st {};
+    if (::lstat(native(partPath()).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    const auto have = std::uint64_t(st.st_size);
+    return have <= remoteSize ? have : 0;
+}
+
+bool PartFile::open(std::uint64_t offset, std::uint64_t remoteSize, const QDateTime& remoteTime)
+{
+    m_error.clear();
+    if (m_file.isOpen())
+        m_file.close();
+    if (!plainOrMissing(m_target, m_error) || !plainOrMissing(metaPath(), m_error))
+        return false;
+    // O_NOFOLLOW: a link put at the .part is refused, never written through.
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0);
+    const int fd = ::open(native(partPath()).constData(), flags, 0666);
+    if (fd < 0) {
+        m_error = errno == ELOOP ? QStringLiteral("%1 is a symbolic link").arg(partPath())
+                                 : QStringLiteral("%1: %2").arg(partPath(), errnoText(errno));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        m_error = QStringLiteral("%1 is not a file").arg(partPath());
+        ::close(fd);
+        return false;
+    }
+    if (offset > std::uint64_t(st.st_size)) {
+        m_error = QStringLiteral("%1 is shorter than the place to continue from").arg(partPath());
+        ::close(fd);
+        return false;
+    }
+    // Cut first, then record what it is for: a crash in between leaves an
+    // empty or shorter .part, never old bytes under a new description.
+    if (::ftruncate(fd, off_t(offset)) != 0 || ::lseek(fd, off_t(offset), SEEK_SET) < 0) {
+        m_error = QStringLiteral("%1: %2").arg(partPath(), errnoText(errno));
+        ::close(fd);
+        return false;
+    }
+    if (!writeMeta(metaPath(), remoteSize, remoteTime, m_error)) {
+        ::close(fd);
+        return false;
+    }
+    m_file.setFileName(partPath());
+    if (!m_file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        m_error = m_file.errorString();
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+bool PartFile::finishWriting(bool sync)
+{
+    if (!m_file.isOpen())
+        return true;
+    bool ok = m_file.flush();
+    if (ok && sync)
+        ok = ::fsync(m_file.handle()) == 0;
+    if (!ok)
+        m_error = QStringLiteral("%1: %2").arg(partPath(), errnoText(errno));
+    m_file.close();
+    return ok;
+}
+
+bool PartFile::commit()
+{
+    m_error.clear();
+    if (!finishWriting(true) || !renamePartOver(m_target, m_error))
+        return false;
+    syncFolderOf(m_target);
+    return true;
+}
+
+bool PartFile::commitSynced()
+{
+    m_error.clear();
+    return finishWriting(false) && renamePartOver(m_target, m_error);
+}
+
+void PartFile::keep()
+{
+    if (m_file.isOpen()) {
+        m_file.flush();
+        m_file.close();
+    }
+}
+
+void PartFile::discard()
+{
+    keep();
+    ::unlink(native(partPath()).constData());
+    ::unlink(native(metaPath()).constData());
+}
+
+// ---------------------------------------------------------------------------
+
+CommitGroup::~CommitGroup()
+{
+    commitAll();
+}
+
+bool CommitGroup::add(PartFile& part)
+{
+    if (part.isOpen()) {
+        QFileDevice& f = part.device();
+        if (!f.flush()) {
+            m_error = f.errorString();
+            part.keep();
+            return false;
+        }
+        part.keep();
+    }
+    m_pending.push_back(part.target());
+    return true;
+}
+
+QStringList CommitGroup::commitAll()
+{
+    QStringList failed;
+    if (m_pending.empty())
+        return failed;
+    m_error.clear();
+    // One syncfs per file system holding any of them.
+    std::set<dev_t> synced;
+    for (const QString& target : m_pending) {
+        const int fd = ::open(native(target + QStringLiteral(".part")).constData(),
+                              O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;  // reported by its rename below
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && synced.insert(st.st_dev).second && ::syncfs(fd) != 0) {
+            synced.erase(st.st_dev);
+            ::fsync(fd);
+        }
+        ::close(fd);
+    }
+    QSet<QString> folders;
+    for (const QString& target : m_pending) {
+        QString why;
+        if (renamePartOver(target, why)) {
+            folders.insert(QFileInfo(target).absolutePath());
+        } else {
+            if (m_error.isEmpty())
+                m_error = why;
+            failed << target;
+        }
+    }
+    for (const QString& folder : folders)
+        syncFolderOf(folder + QStringLiteral("/x"));
+    m_pending.clear();
+    return failed;
+}
+
+}  // namespace transfer

@@ -1,0 +1,108 @@
+#pragma once
+// The partial file of a download: `<target>.part` beside the target, with
+// the remote file's size and time it was written for kept in
+// `<target>.part.meta`. The target itself is only ever replaced by a whole
+// file, with rename(2); a failed or cancelled download keeps its .part so a
+// later download of the same, unchanged remote file continues from its end.
+//
+// Neither the .part, its meta nor the target may be a symbolic link: the
+// files are opened with O_NOFOLLOW and a link at the target is refused, so
+// no download writes through a link out of the chosen folder.
+//
+// Why a meta file and not an extended attribute: user xattrs are missing on
+// some file systems a download folder can live on (older tmpfs, vfat, many
+// FUSE and network mounts) and are dropped by ordinary copies; two lines of
+// text beside the .part work everywhere and can be read by a person.
+//
+// No window, no message box: plain calls for the transfer worker's thread.
+
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+namespace transfer {
+
+class PartFile {
+public:
+    // `target` is the absolute local path the download is for.
+    explicit PartFile(QString target);
+    ~PartFile();  // keeps what was written, as keep() does
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    const QString& target() const { return m_target; }
+    QString partPath() const { return m_target + QStringLiteral(".part"); }
+    QString metaPath() const { return m_target + QStringLiteral(".part.meta"); }
+
+    // Where a download of a remote file of this size and time continues:
+    // the .part's length when the meta names exactly this size and time
+    // (an exact time: without one, a changed file cannot be told apart) and
+    // the .part is no longer than the remote file; otherwise 0 (start again).
+    std::uint64_t resumeOffset(std::uint64_t remoteSize, const QDateTime& remoteTime) const;
+
+    // Opens the .part for writing from `offset` (0: empty, what was there is
+    // dropped; otherwise cut to `offset` and written on from there) and
+    // records the remote size and time it is for. False, with error(), when
+    // the target or the .part is a link or something other than a file, or
+    // the file cannot be opened.
+    bool open(std::uint64_t offset, std::uint64_t remoteSize, const QDateTime& remoteTime);
+    bool isOpen() const { return m_file.isOpen(); }
+    // The open .part, positioned at its end, for the writer (ChunkWriter).
+    QFileDevice& device() { return m_file; }
+
+    // The whole file has arrived and the server confirmed it: closes it,
+    // makes it durable (fsync), renames it over the target, makes the rename
+    // durable (fsync of the folder) and removes the meta. False, with
+    // error(), when any step fails; the .part then stays.
+    bool commit();
+    // The same without the fsync of the file, for a group whose files are
+    // made durable together (CommitGroup). The caller must have made the
+    // data durable before calling it.
+    bool commitSynced();
+    // Closes the .part and leaves it and its meta for a later resume.
+    void keep();
+    // Removes the .part and its meta.
+    void discard();
+
+    QString error() const { return m_error; }
+
+private:
+    bool finishWriting(bool sync);
+    bool renameIntoPlace();
+
+    QString m_target;
+    QFile m_file;
+    QString m_error;
+};
+
+// Files of one batch (such as a folder's small files) committed together:
+// each is closed when it arrives, the data of all is made durable with one
+// syncfs(2) per file system, then each is renamed over its target and each
+// folder synced once. One fsync per small file costs about 15 times as much
+// as writing it; this keeps a crash from leaving a target that is empty or
+// half there, at the cost of the targets appearing at the group's end.
+class CommitGroup {
+public:
+    CommitGroup() = default;
+    ~CommitGroup();  // commits what is still held
+    CommitGroup(const CommitGroup&) = delete;
+    CommitGroup& operator=(const CommitGroup&) = delete;
+
+    // Takes a whole, confirmed download: closes its .part (unsynced). False,
+    // with error(), when the close fails; the .part is then kept.
+    bool add(PartFile& part);
+    std::size_t pending() const { return m_pending.size(); }
+    // Makes everything added durable and renames each over its target.
+    // Returns the targets that could not be put in place (their .part
+    // kept); error() names the first.
+    QStringList commitAll();
+    QString error() const { return m_error; }
+
+private:
+    std::vector<QString> m_pending;  // targets whose .part is closed and whole
+    QString m_error;
+};
+
+}  // namespace transfer
