@@ -1,0 +1,157 @@
+#include "transfer/walk.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <deque>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace transfer {
+
+QString joinPath(const QString& folder, const QString& name)
+{
+    return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
+}
+
+namespace {
+
+struct Pending {
+    QString rel;
+    int depth;
+};
+
+QString absolute(const QString& top, const QString& rel)
+{
+    QString base = top;
+    while (base.size() > 1 && base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    if (rel.isEmpty())
+        return base;
+    return base == QLatin1String("/") ? base + rel : base + QLatin1Char('/') + rel;
+}
+
+}  // namespace
+
+bool RemoteWalk::run(const QString& top, const Hooks& hooks)
+{
+    m_result = {};
+    m_failed.clear();
+    // Breadth first: every folder is listed before the caller moves a byte.
+    std::deque<Pending> queue{{QString(), 0}};
+    while (!queue.empty()) {
+        const Pending at = queue.front();
+        queue.pop_front();
+        const QString folder = absolute(top, at.rel);
+        const QString search = (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'))
+                               + QStringLiteral("*.*");
+        WIN32_FIND_DATA fd;
+        const HINTERNET hFind = FtpFindFirstFileA(m_h, search, fd, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
+        std::size_t count = 0;
+        if (!hFind) {
+            if (inet::lastFailure(m_h).cause != inet::Cause::NoMoreFiles) {
+                m_failed = folder;
+                return false;
+            }
+        } else {
+            do {
+                ++count;
+                WalkEntry e;
+                e.path = joinPath(at.rel, fd.cFileName);
+                e.size = fd.size();
+                e.time = fd.ftLastWriteTime;
+                e.link = fd.link;
+                if (fd.link == RemoteLink::Folder || fd.link == RemoteLink::Unknown) {
+                    if (hooks.skipped)
+                        hooks.skipped(e);
+                    m_result.skipped.push_back(std::move(e));
+                } else if (fd.link == RemoteLink::None && (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                    e.size = 0;
+                    if (at.depth + 1 > m_maxDepth) {
+                        if (hooks.tooDeep)
+                            hooks.tooDeep(e.path);
+                        m_result.tooDeep.push_back(e.path);
+                        continue;
+                    }
+                    queue.push_back({e.path, at.depth + 1});
+                    m_result.folders.push_back(std::move(e));
+                } else {
+                    m_result.totalBytes += e.size;
+                    m_result.files.push_back(std::move(e));
+                }
+            } while (InternetFindNextFileA(hFind, fd));
+            InternetCloseHandle(hFind);
+        }
+        if (hooks.listed)
+            hooks.listed(at.rel, count);
+    }
+    return true;
+}
+
+bool LocalWalk::run(const QString& top, const Hooks& hooks)
+{
+    m_result = {};
+    m_error.clear();
+    std::deque<Pending> queue{{QString(), 0}};
+    while (!queue.empty()) {
+        const Pending at = queue.front();
+        queue.pop_front();
+        const QString folder = absolute(top, at.rel);
+        // O_NOFOLLOW: a folder swapped for a link after it was seen is not
+        // entered.
+        const int dfd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DIR* dir = dfd >= 0 ? ::fdopendir(dfd) : nullptr;
+        if (!dir) {
+            m_error = QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+            if (dfd >= 0)
+                ::close(dfd);
+            return false;
+        }
+        std::vector<QByteArray> names;
+        while (const dirent* d = ::readdir(dir)) {
+            const QByteArray n(d->d_name);
+            if (n != "." && n != "..")
+                names.push_back(n);
+        }
+        std::sort(names.begin(), names.end());
+        std::size_t count = 0;
+        for (const QByteArray& n : names) {
+            struct stat st {};
+            if (::fstatat(dfd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;  // gone meanwhile
+            ++count;
+            WalkEntry e;
+            e.path = joinPath(at.rel, QFile::decodeName(n));
+            e.localTime = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC).addMSecs(st.st_mtim.tv_nsec / 1000000);
+            if (S_ISDIR(st.st_mode)) {
+                if (at.depth + 1 > m_maxDepth) {
+                    if (hooks.tooDeep)
+                        hooks.tooDeep(e.path);
+                    m_result.tooDeep.push_back(e.path);
+                    continue;
+                }
+                queue.push_back({e.path, at.depth + 1});
+                m_result.folders.push_back(std::move(e));
+            } else if (S_ISREG(st.st_mode)) {
+                e.size = std::uint64_t(st.st_size);
+                m_result.totalBytes += e.size;
+                m_result.files.push_back(std::move(e));
+            } else {
+                if (hooks.skipped)
+                    hooks.skipped(e);
+                m_result.skipped.push_back(std::move(e));
+            }
+        }
+        ::closedir(dir);
+        if (hooks.listed)
+            hooks.listed(at.rel, count);
+    }
+    return true;
+}
+
+}  // namespace transfer
