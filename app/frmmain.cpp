@@ -211,6 +211,8 @@ void frmmain::buildMenus()
     addItem(zRemote, QStringLiteral("zRemDown"), QStringLiteral("&Download"), &frmmain::zRemDown);
     addItem(zRemote, QStringLiteral("zRemNF"), QStringLiteral("&New Folder"), &frmmain::zRemNF);
     addItem(zRemote, QStringLiteral("zRemDF"), QStringLiteral("Rem&ove Folder"), &frmmain::zRemDF);
+    addItem(zRemote, QStringLiteral("zRemDFAll"), QStringLiteral("Remove folder and &contents\u2026"),
+            &frmmain::zRemDFAll);
     addItem(zRemote, QStringLiteral("zRemDS"), QStringLiteral("&Delete File"), &frmmain::zRemDS);
     addItem(zRemote, QStringLiteral("zRemRS"), QStringLiteral("Ren&ame File"), &frmmain::zRemRS);
 

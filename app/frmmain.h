@@ -156,6 +156,9 @@ public slots:
     void zRemDown();
     void zRemNF();
     void zRemDF();
+    // Removes the selected folder with everything in it, after a question
+    // that counts what goes.
+    void zRemDFAll();
     void zRemDS();
     void zRemRS();
 
@@ -232,6 +235,9 @@ private:
     // Fills the transfer window with a batch of either direction and runs it.
     void runDroppedBatch(const QList<BatchFile>& files, bool upload);
     void openRemoteNode(QTreeWidgetItem* node);  // selects and lists it
+    // After a folder is removed: selects and lists its parent's node, or
+    // refreshes when the tree has none.
+    void openParentOfRemoved(const QString& folderPath);
     void startFileDrag(QTreeWidget* list, QTreeWidgetItem* item);
     QMimeData* dragData(const QTreeWidget* list, const QList<QTreeWidgetItem*>& items) const;
     std::unique_ptr<WindowSettings> m_settings;

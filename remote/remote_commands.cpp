@@ -16,7 +16,9 @@
 #include "connection/wininet.h"
 #include "connection/wiretext.h"
 #include "platform/dialogs.h"
+#include "remote/removetree.h"
 #include "remote/remotetree.h"
+#include "transfer/walk.h"
 
 namespace {
 
@@ -108,7 +110,6 @@ void frmmain::zRemDF()
         // node's. That is the current folder once the node has been opened,
         // but the keyboard can select a node without opening it.
         const QString path = remotetree::key(node).chopped(1);
-        const QString parentKey = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
         log().line(QStringLiteral(" > Sending request to remove folder: ") + quoted(treePath(node)));
         const remote::Result removed = remote::request(QStringLiteral("the removal of ") + path,
                                                        [&] { return FtpRemoveDirectoryA(cs().hConnection, path); });
@@ -122,17 +123,115 @@ void frmmain::zRemDF()
             return;
         }
         log().line(QStringLiteral(" > Request accomplished successfuly."));
+        openParentOfRemoved(path);
+    });
+}
 
-        // The parent is selected and listed, whichever folder was shown.
-        for (QTreeWidgetItemIterator it(TView1); *it; ++it) {
-            if (remotetree::key(*it) == parentKey) {
-                TView1->setCurrentItem(*it);
-                TView1->scrollToItem(*it);
-                openRemoteNode(*it);
+void frmmain::openParentOfRemoved(const QString& folderPath)
+{
+    // The parent is selected and listed, whichever folder was shown.
+    const QString parentKey = folderPath.left(folderPath.lastIndexOf(QLatin1Char('/')) + 1);
+    for (QTreeWidgetItemIterator it(TView1); *it; ++it) {
+        if (remotetree::key(*it) == parentKey) {
+            TView1->setCurrentItem(*it);
+            TView1->scrollToItem(*it);
+            openRemoteNode(*it);
+            return;
+        }
+    }
+    zRemRef();
+}
+
+void frmmain::zRemDFAll()
+{
+    trapped([this] {
+        if (!cs().connected()) {
+            tell(QStringLiteral("Not connected to any Server!"), Dialogs::Icon::Error);
+            return;
+        }
+        QTreeWidgetItem* node = remotetree::selected(TView1);
+        if (!node)
+            return;
+        if (node->text(0) == remotetree::kRootText) {
+            tell(QStringLiteral("This is the root folder that can not be removed!"), Dialogs::Icon::Warning);
+            return;
+        }
+        const QString path = remotetree::key(node).chopped(1);
+
+        // Everything is listed before anything is deleted, so the question
+        // can say what goes.
+        log().line(QStringLiteral(" > Listing the contents of ") + quoted(path));
+        const auto full = [&](const QString& rel) { return rel.isEmpty() ? path : path + QLatin1Char('/') + rel; };
+        transfer::RemoteWalk walk(cs().hConnection);
+        transfer::RemoteWalk::Hooks hooks;
+        hooks.listed = [&](const QString& rel, std::size_t) {
+            log().line(QStringLiteral(" > Listed folder: ") + quoted(full(rel)));
+        };
+        hooks.skipped = [&](const transfer::WalkEntry& e) {
+            log().line(QStringLiteral(" > Link not followed (it is deleted as a link): ")
+                       + quoted(full(e.path)));
+        };
+        hooks.tooDeep = [&](const QString& rel) {
+            log().line(QStringLiteral(" > Folder too deep to list: ") + quoted(full(rel)));
+        };
+        const remote::Result listed = remote::request(QStringLiteral("the listing of ") + path, [&] {
+            walk = transfer::RemoteWalk(cs().hConnection);
+            return walk.run(path, hooks);
+        });
+        if (listed.gone())
+            return;
+        if (!listed.done()) {
+            const QString where = walk.failedFolder().isEmpty() ? path : walk.failedFolder();
+            tell(QStringLiteral("Can't list folder ") + quoted(where) + QStringLiteral(".\r\n") + listed.failure.text,
+                 Dialogs::Icon::Warning);
+            log().line(QStringLiteral(" > Can't list folder ") + quoted(where));
+            log().line(remote::reasonLine(listed.failure));
+            return;
+        }
+        const transfer::WalkResult& found = walk.result();
+        if (!found.tooDeep.empty()) {
+            // What cannot be listed cannot be deleted: nothing is touched.
+            tell(QStringLiteral("The folder ") + quoted(path) + QStringLiteral(" is nested more than %1 levels deep; "
+                                                                               "nothing was removed.")
+                                                     .arg(transfer::kWalkDepth),
+                 Dialogs::Icon::Warning);
+            return;
+        }
+        // A link frees nothing: only the files themselves count in the size.
+        std::uint64_t bytes = 0;
+        for (const transfer::WalkEntry& f : found.files)
+            if (f.link == RemoteLink::None)
+                bytes += f.size;
+        const QString summary = remote::contentsSummary(found.files.size() + found.skipped.size(),
+                                                        found.folders.size() + 1, bytes);
+        if (Dialogs::instance().question(QStringLiteral("Remove the folder ") + quoted(path)
+                                             + QStringLiteral(" and everything in it?\r\n") + summary,
+                                         Dialogs::Icon::Question, {}, Dialogs::Answer::No)
+            != Dialogs::Answer::Yes)
+            return;
+
+        for (const remote::RemovalStep& step : remote::removalOrder(path, found)) {
+            log().line((step.folder ? QStringLiteral(" > Removing folder: ") : QStringLiteral(" > Deleting: "))
+                       + quoted(step.path));
+            const remote::Result done = remote::request(QStringLiteral("the removal of ") + step.path, [&] {
+                return step.folder ? FtpRemoveDirectoryA(cs().hConnection, step.path)
+                                   : FtpDeleteFileA(cs().hConnection, step.path);
+            });
+            if (done.gone())
+                return;
+            if (!done.done()) {
+                // The first refusal ends it; the list shows what is left.
+                const QString reason = done.failure.text.isEmpty() ? QStringLiteral("Unknown") : done.failure.text;
+                tell(QStringLiteral("Could not remove ") + quoted(step.path) + QStringLiteral(".\r\n") + reason,
+                     Dialogs::Icon::Warning);
+                log().line(QStringLiteral(" > Could not remove ") + quoted(step.path));
+                log().line(remote::reasonLine(done.failure));
+                zRemRef();
                 return;
             }
         }
-        zRemRef();
+        log().line(QStringLiteral(" > Removed ") + quoted(path) + QStringLiteral(" with ") + summary + QLatin1Char('.'));
+        openParentOfRemoved(path);
     });
 }
 

@@ -61,6 +61,15 @@ class RecordingDialogs : public ScriptedDialogs {
 public:
     std::function<QString()> lastLogLine;
     QStringList logAtMessage;
+    std::function<void()> atQuestion;  // runs while a question is shown
+
+    Answer question(const QString& text, Icon icon, const QString& title = {},
+                    Answer byDefault = Answer::Yes) override
+    {
+        if (atQuestion)
+            atQuestion();
+        return ScriptedDialogs::question(text, icon, title, byDefault);
+    }
 
     void message(const QString& text, Icon icon, const QString& title = {}) override
     {
@@ -369,6 +378,93 @@ TEST_P(Servers, RemovalRefusedOrNotMadeLeavesEverythingAsItWas)
         EXPECT_TRUE(shape().isEmpty());
         EXPECT_EQ(cs().RemoteDir, "/");
     }
+}
+
+// A tree with blanks, UTF-8 names, an empty folder and links: the links
+// are deleted as links, what they point to stays.
+TEST_P(Servers, RemovingAFolderWithItsContentsDeletesLinksNotTheirTargets)
+{
+    const QString top = "/upload/gone";
+    ASSERT_TRUE(server->putFile(top + "/a.txt", QByteArray(10, 'a')));
+    ASSERT_TRUE(server->putFile(top + QString::fromUtf8("/sub dir/b \u00fc.txt"), QByteArray(20, 'b')));
+    ASSERT_TRUE(server->putFile(top + "/sub dir/deep/c.txt", QByteArray(30, 'c')));
+    ASSERT_TRUE(server->makeFolder(top + "/empty"));
+    ASSERT_TRUE(server->putFile("/upload/outside/keep.txt", "keep"));
+    ASSERT_TRUE(server->makeLink(top + "/link-to-file", "a.txt"));
+    // pyftpdlib serves a link as what it points to, so a link to a folder
+    // looks like a folder there and cannot be told apart: links to folders
+    // only where the server shows them.
+    if (vsftpd()) {
+        ASSERT_TRUE(server->makeLink(top + "/link-to-dir", "sub dir"));
+        ASSERT_TRUE(server->makeLink(top + "/link-out", "../outside"));
+    }
+    connect();
+    open("/upload/gone/");
+
+    step();
+    dialogs.answer(Dialogs::Answer::Yes);
+    window->menuItem("zRemDFAll")->trigger();
+    // Links count as files and free no bytes where the server shows them.
+    const QString summary = vsftpd() ? "6 files and 4 folders, 60 bytes" : "4 files and 4 folders, 70 bytes";
+    EXPECT_EQ(boxes(), QStringList{box("question", "question",
+                                       "Remove the folder \"/upload/gone\" and everything in it?\r\n" + summary)});
+    EXPECT_EQ(dialogs.calls().at(0).byDefault, Dialogs::Answer::No);
+    const QStringList log = shape();
+    EXPECT_TRUE(log.contains(" > Listed folder: \"/upload/gone/sub dir/deep\"")) << log.join('|').toStdString();
+    if (vsftpd())
+        EXPECT_TRUE(log.contains(" > Link not followed (it is deleted as a link): \"/upload/gone/link-out\""));
+    EXPECT_TRUE(log.contains(" > Removed \"/upload/gone\" with " + summary + "."));
+    EXPECT_LT(log.indexOf(" > Deleting: \"/upload/gone/sub dir/deep/c.txt\""),
+              log.indexOf(" > Removing folder: \"/upload/gone/sub dir/deep\""));
+    EXPECT_LT(log.indexOf(" > Removing folder: \"/upload/gone/sub dir\""),
+              log.indexOf(" > Removing folder: \"/upload/gone\""));
+    EXPECT_FALSE(exists(top));
+    EXPECT_EQ(server->fileBytes("/upload/outside/keep.txt"), "keep");
+    EXPECT_EQ(cs().RemoteDir, "/upload/");
+    EXPECT_EQ(node("/upload/gone/"), nullptr);
+
+    // The top folder cannot be removed this way either.
+    click(window->TView1->topLevelItem(0));
+    step();
+    window->zRemDFAll();
+    EXPECT_EQ(boxes(), QStringList{box("message", "warning", "This is the root folder that can not be removed!")});
+}
+
+// The server refuses a step in the middle: the command stops there with the
+// server's reply, and what was not reached stays.
+TEST_P(Servers, RemovingAFolderWithItsContentsStopsAtTheFirstRefusal)
+{
+    const QString top = "/upload/half";
+    ASSERT_TRUE(server->putFile(top + "/a.txt", "a"));
+    ASSERT_TRUE(server->putFile(top + "/sub/deep/c.txt", "c"));
+    connect();
+    open("/upload/half/");
+
+    // Not confirmed: nothing goes.
+    step();
+    dialogs.answer(Dialogs::Answer::No);
+    window->zRemDFAll();
+    EXPECT_TRUE(exists(top + "/sub/deep/c.txt"));
+    EXPECT_FALSE(shape().join('|').contains("Deleting"));
+
+    // A file arrives in "deep" after the listing: its RMD is refused.
+    step();
+    dialogs.answer(Dialogs::Answer::Yes);
+    dialogs.atQuestion = [&] { server->putFile(top + "/sub/deep/late.txt", "late"); };
+    window->zRemDFAll();
+    dialogs.atQuestion = {};
+    const QString refused = " > Could not remove \"/upload/half/sub/deep\"";
+    ASSERT_EQ(boxes().size(), 2) << boxes().join('|').toStdString();
+    EXPECT_TRUE(boxes()[1].startsWith(box("message", "warning", "Could not remove \"/upload/half/sub/deep\".\r\n550")))
+        << boxes()[1].toStdString();
+    const QStringList log = shape();
+    const qsizetype at = log.indexOf(refused);
+    ASSERT_GE(at, 0) << log.join('|').toStdString();
+    EXPECT_TRUE(log.value(at + 1).startsWith(" > Reason: 550")) << log.value(at + 1).toStdString();
+    EXPECT_FALSE(exists(top + "/sub/deep/c.txt"));
+    EXPECT_TRUE(exists(top + "/sub/deep/late.txt"));
+    EXPECT_TRUE(exists(top + "/a.txt"));
+    EXPECT_EQ(shownNames(window->ListView2), QStringList{"a.txt"}) << "the list shows what is left";
 }
 
 TEST_P(Servers, DeletingFilesStopsAtTheFirstRefusal)
