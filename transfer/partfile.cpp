@@ -238,6 +238,9 @@ bool CommitGroup::add(PartFile& part)
             part.keep();
             return false;
         }
+        // Start the disk writing now, without waiting for it: by the group's
+        // syncfs most of it is done, while the network was busy.
+        ::sync_file_range(f.handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
         part.keep();
     }
     m_pending.push_back(part.target());
