@@ -161,7 +161,7 @@ void frmmain::zRemDFAll()
         // Everything is listed before anything is deleted, so the question
         // can say what goes.
         log().line(QStringLiteral(" > Listing the contents of ") + quoted(path));
-        const auto full = [&](const QString& rel) { return rel.isEmpty() ? path : path + QLatin1Char('/') + rel; };
+        const auto full = [&](const QString& rel) { return transfer::underTop(path, rel); };
         transfer::RemoteWalk walk(cs().hConnection);
         transfer::RemoteWalk::Hooks hooks;
         hooks.listed = [&](const QString& rel, std::size_t) {

@@ -13,16 +13,6 @@ int depthOf(const QString& rel)
     return rel.isEmpty() ? 0 : int(rel.count(QLatin1Char('/'))) + 1;
 }
 
-QString under(const QString& top, const QString& rel)
-{
-    QString base = top;
-    while (base.size() > 1 && base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    if (rel.isEmpty())
-        return base;
-    return base == QLatin1String("/") ? base + rel : base + QLatin1Char('/') + rel;
-}
-
 QString parentOf(const QString& rel)
 {
     const qsizetype slash = rel.lastIndexOf(QLatin1Char('/'));
@@ -46,8 +36,8 @@ std::vector<RemovalStep> removalOrder(const QString& top, const transfer::WalkRe
     std::vector<RemovalStep> steps;
     for (const QString& folder : folders) {
         for (const QString& entry : inFolder.value(folder))
-            steps.push_back({false, under(top, entry)});
-        steps.push_back({true, under(top, folder)});
+            steps.push_back({false, transfer::underTop(top, entry)});
+        steps.push_back({true, transfer::underTop(top, folder)});
     }
     return steps;
 }

@@ -26,7 +26,9 @@ struct Pending {
     int depth;
 };
 
-QString absolute(const QString& top, const QString& rel)
+}  // namespace
+
+QString underTop(const QString& top, const QString& rel)
 {
     QString base = top;
     while (base.size() > 1 && base.endsWith(QLatin1Char('/')))
@@ -35,8 +37,6 @@ QString absolute(const QString& top, const QString& rel)
         return base;
     return base == QLatin1String("/") ? base + rel : base + QLatin1Char('/') + rel;
 }
-
-}  // namespace
 
 bool RemoteWalk::run(const QString& top, const Hooks& hooks)
 {
@@ -47,7 +47,7 @@ bool RemoteWalk::run(const QString& top, const Hooks& hooks)
     while (!queue.empty()) {
         const Pending at = queue.front();
         queue.pop_front();
-        const QString folder = absolute(top, at.rel);
+        const QString folder = underTop(top, at.rel);
         const QString search = (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'))
                                + QStringLiteral("*.*");
         WIN32_FIND_DATA fd;
@@ -101,7 +101,7 @@ bool LocalWalk::run(const QString& top, const Hooks& hooks)
     while (!queue.empty()) {
         const Pending at = queue.front();
         queue.pop_front();
-        const QString folder = absolute(top, at.rel);
+        const QString folder = underTop(top, at.rel);
         // O_NOFOLLOW: a folder swapped for a link after it was seen is not
         // entered.
         const int dfd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

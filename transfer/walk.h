@@ -91,5 +91,8 @@ private:
 
 // "a/b" + "c" as a relative path.
 QString joinPath(const QString& folder, const QString& name);
+// A walked entry's absolute path: `top` (with or without its final "/")
+// and the relative path; `top` itself for "".
+QString underTop(const QString& top, const QString& rel);
 
 }  // namespace transfer
