@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include "platform/settings.h"
@@ -57,6 +58,19 @@ OverwriteQuestion& OverwriteQuestion::instance()
 void OverwriteQuestion::install(OverwriteQuestion* question)
 {
     g_installed = question;
+}
+
+OverwriteQuestion::Choice askOverwrite(const OverwriteView& view)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return {};
+    if (QThread::currentThread() == app->thread())
+        return OverwriteQuestion::instance().ask(view);
+    OverwriteQuestion::Choice choice;
+    QMetaObject::invokeMethod(
+        app, [&] { choice = OverwriteQuestion::instance().ask(view); }, Qt::BlockingQueuedConnection);
+    return choice;
 }
 
 OverwriteQuestion::Choice OverwriteWindow::ask(const OverwriteView& view)

@@ -43,6 +43,13 @@ public:
     static void install(OverwriteQuestion* question);
 };
 
+// Asks through the service in force on the windows' thread, from any thread:
+// a transfer worker waits here for the answer while the windows' thread
+// shows the question. Without a running application it answers Cancel. The
+// windows' thread must not block waiting for that worker meanwhile (stop a
+// batch by a flag the worker reads after the answer).
+OverwriteQuestion::Choice askOverwrite(const OverwriteView& view);
+
 // The real window, modal on the active window; closing it is Cancel.
 class OverwriteWindow : public OverwriteQuestion {
 public:

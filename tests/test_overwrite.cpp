@@ -2,9 +2,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <QThread>
+#include <atomic>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -233,6 +237,36 @@ TEST(OverwriteWindowTest, ShowsBothFilesAndReturnsTheClickedAnswer)
                 w->close();
     });
     EXPECT_EQ(window.ask(v).answer, Answer::Cancel);
+}
+
+// A transfer worker asks from its own thread; the question runs on the
+// windows' thread, which stays responsive meanwhile.
+TEST(OverwriteDecision, AWorkerThreadAsksOnTheWindowsThread)
+{
+    struct Answering : OverwriteQuestion {
+        QThread* askedOn = nullptr;
+        Choice ask(const OverwriteView&) override
+        {
+            askedOn = QThread::currentThread();
+            return {Answer::Skip, true};
+        }
+    } question;
+    OverwriteQuestion::install(&question);
+    std::atomic<bool> done{false};
+    OverwriteDecision got;
+    std::thread worker([&] {
+        OverwriteDecider d(askOverwrite, [](const QString&) { return false; });
+        got = d.decide(download());
+        done = true;
+    });
+    QElapsedTimer t;
+    t.start();
+    while (!done && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    worker.join();
+    OverwriteQuestion::install(nullptr);
+    EXPECT_EQ(got, OverwriteDecision{Action::Skip});
+    EXPECT_EQ(question.askedOn, QCoreApplication::instance()->thread());
 }
 
 }  // namespace
