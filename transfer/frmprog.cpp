@@ -438,8 +438,16 @@ void frmProg::RemoveButton_Click()
     TransferService* s = service();
     if (!s)
         return;
+    bool removed = false;
     for (QTreeWidgetItem* item : Waiting->selectedItems())
-        s->removeWaiting(item->data(0, Qt::UserRole).toULongLong());
+        removed = s->removeWaiting(item->data(0, Qt::UserRole).toULongLong()) || removed;
+    if (removed) {
+        // "File: n / N" counts the files the run still holds.
+        List1->clear();
+        List2->clear();
+        appendFiles(s->runFiles());
+        setCountCaption(m_upload);
+    }
     showWaiting(s->waiting());
 }
 
