@@ -8,8 +8,8 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
-#include <QThread>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "platform/settings.h"
 
@@ -55,22 +55,9 @@ OverwriteQuestion& OverwriteQuestion::instance()
     return g_installed ? *g_installed : real;
 }
 
-void OverwriteQuestion::install(OverwriteQuestion* question)
+OverwriteQuestion* OverwriteQuestion::install(OverwriteQuestion* question)
 {
-    g_installed = question;
-}
-
-OverwriteQuestion::Choice askOverwrite(const OverwriteView& view)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app)
-        return {};
-    if (QThread::currentThread() == app->thread())
-        return OverwriteQuestion::instance().ask(view);
-    OverwriteQuestion::Choice choice;
-    QMetaObject::invokeMethod(
-        app, [&] { choice = OverwriteQuestion::instance().ask(view); }, Qt::BlockingQueuedConnection);
-    return choice;
+    return std::exchange(g_installed, question);
 }
 
 OverwriteQuestion::Choice OverwriteWindow::ask(const OverwriteView& view)

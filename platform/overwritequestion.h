@@ -40,15 +40,9 @@ public:
     // The service in force; the default opens a window.
     static OverwriteQuestion& instance();
     // Installs another service (tests); nullptr restores the default.
-    static void install(OverwriteQuestion* question);
+    // Returns the one installed before.
+    static OverwriteQuestion* install(OverwriteQuestion* question);
 };
-
-// Asks through the service in force on the windows' thread, from any thread:
-// a transfer worker waits here for the answer while the windows' thread
-// shows the question. Without a running application it answers Cancel. The
-// windows' thread must not block waiting for that worker meanwhile (stop a
-// batch by a flag the worker reads after the answer).
-OverwriteQuestion::Choice askOverwrite(const OverwriteView& view);
 
 // The real window, modal on the active window; closing it is Cancel.
 class OverwriteWindow : public OverwriteQuestion {

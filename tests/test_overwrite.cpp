@@ -15,6 +15,7 @@
 
 #include "platform/overwritequestion.h"
 #include "transfer/overwrite.h"
+#include "transfer/transferservice.h"
 
 using namespace transfer;
 using Answer = OverwriteQuestion::Answer;
@@ -239,8 +240,8 @@ TEST(OverwriteWindowTest, ShowsBothFilesAndReturnsTheClickedAnswer)
     EXPECT_EQ(window.ask(v).answer, Answer::Cancel);
 }
 
-// A transfer worker asks from its own thread; the question runs on the
-// windows' thread, which stays responsive meanwhile.
+// A transfer worker asks through the transfer service from its own thread;
+// the question is shown on the windows' thread.
 TEST(OverwriteDecision, AWorkerThreadAsksOnTheWindowsThread)
 {
     struct Answering : OverwriteQuestion {
@@ -251,11 +252,13 @@ TEST(OverwriteDecision, AWorkerThreadAsksOnTheWindowsThread)
             return {Answer::Skip, true};
         }
     } question;
-    OverwriteQuestion::install(&question);
+    OverwriteQuestion* const before = OverwriteQuestion::install(&question);
+    TransferService service;
     std::atomic<bool> done{false};
     OverwriteDecision got;
     std::thread worker([&] {
-        OverwriteDecider d(askOverwrite, [](const QString&) { return false; });
+        OverwriteDecider d([&](const OverwriteView& v) { return service.fromWorkerAskOverwrite(v); },
+                           [](const QString&) { return false; });
         got = d.decide(download());
         done = true;
     });
@@ -264,7 +267,7 @@ TEST(OverwriteDecision, AWorkerThreadAsksOnTheWindowsThread)
     while (!done && t.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     worker.join();
-    OverwriteQuestion::install(nullptr);
+    OverwriteQuestion::install(before);
     EXPECT_EQ(got, OverwriteDecision{Action::Skip});
     EXPECT_EQ(question.askedOn, QCoreApplication::instance()->thread());
 }

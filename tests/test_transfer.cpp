@@ -452,6 +452,51 @@ TEST_P(Transfers, ExistingLongerLocalFileIsReplacedCompletely)
     EXPECT_EQ(localNames(), QStringList{"a.bin"});
 }
 
+// A local file of the name is asked about first; each answer does what it
+// says, and one given for the rest of the batch answers the later files.
+TEST_P(Transfers, AnExistingLocalFileIsAskedAboutFirst)
+{
+    std::map<QString, QByteArray> fresh;
+    for (const QString& name : {"a.bin", "b.bin", "c.bin", "d.bin"}) {
+        fresh[name] = randomBytes(300);
+        ASSERT_TRUE(server->putFile(remote(name), fresh[name]));
+        ASSERT_TRUE(writeLocal(local(name), "old " + name.toLatin1()));
+    }
+    ScriptedOverwrite question;
+    question.answer(OverwriteQuestion::Answer::Skip);
+    question.answer(OverwriteQuestion::Answer::Rename);
+    question.answer(OverwriteQuestion::Answer::Overwrite);
+    question.answer(OverwriteQuestion::Answer::Cancel);
+    panes::fill(window->ListView2, {{"a.bin", 300}, {"b.bin", 300}, {"c.bin", 300}, {"d.bin", 300}});
+    panes::select(window->ListView2, {"a.bin", "b.bin", "c.bin", "d.bin"});
+    window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window));
+
+    ASSERT_EQ(question.asked.size(), 4u);
+    EXPECT_EQ(question.asked[0].targetPath, local("a.bin"));
+    EXPECT_EQ(question.asked[0].sourceSize, 300u);
+    EXPECT_EQ(question.asked[0].targetSize, 9u);
+    EXPECT_TRUE(question.asked[0].targetTime.isValid());
+    EXPECT_FALSE(question.asked[0].offerResume);
+    EXPECT_EQ(readLocal(local("a.bin")), "old a.bin");
+    EXPECT_EQ(readLocal(local("b.bin")), "old b.bin");
+    EXPECT_EQ(readLocal(local("b (1).bin")), fresh["b.bin"]);
+    EXPECT_EQ(readLocal(local("c.bin")), fresh["c.bin"]);
+    EXPECT_EQ(readLocal(local("d.bin")), "old d.bin") << "Cancel stops the batch";
+    EXPECT_EQ(localNames(), QStringList({"a.bin", "b (1).bin", "b.bin", "c.bin", "d.bin"}));
+    EXPECT_TRUE(log().contains("T > Skipped: " + local("a.bin") + " exists."));
+
+    // Skip for the rest of the batch: one question for all.
+    ScriptedOverwrite rest;
+    rest.answer(OverwriteQuestion::Answer::Skip, true);
+    panes::select(window->ListView2, {"a.bin", "c.bin", "d.bin"});
+    window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window));
+    EXPECT_EQ(rest.asked.size(), 1u);
+    EXPECT_EQ(readLocal(local("a.bin")), "old a.bin");
+    EXPECT_EQ(readLocal(local("d.bin")), "old d.bin");
+}
+
 TEST_P(Transfers, LocalFileThatCannotBeMadeOrReadIsReportedAndTheBatchGoesOn)
 {
     // Download: a folder stands where a.bin would go.
@@ -736,13 +781,17 @@ TEST_P(Queue, CancelDropsTheRestAndQueuedFilesAreLeftAlone)
     EXPECT_EQ(dialogs.texts(), QStringList{"Opertion Canceled."});
     EXPECT_EQ(prog->state(), frmProg::State::Stopped);
     EXPECT_EQ(prog->Waiting->topLevelItemCount(), 0);
+    // What arrived of big.bin stays as its .part; nothing else was written.
     const QStringList left = QDir(localPath).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
-    EXPECT_TRUE(left.isEmpty()) << left.join(',').toStdString();
+    EXPECT_EQ(left, QStringList({"big.bin.part", "big.bin.part.meta"}));
+    EXPECT_EQ(readLocal(localPath + "/big.bin.part"), big.left(readLocal(localPath + "/big.bin.part").size()));
+    EXPECT_GE(readLocal(localPath + "/big.bin.part").size(), 256 * 1024);
     EXPECT_EQ(logLines().filter("T > OK").size(), 0);
 }
 
 // Disconnect during a run asks first: No leaves both alone; Yes cancels the
-// run quietly (no partial file) and disconnects.
+// run quietly (what arrived stays as the .part, no file in the target's
+// place) and disconnects.
 TEST_P(Queue, DisconnectDuringARunAsksFirst)
 {
     ASSERT_TRUE(server->putFile(base + "/d/big.bin", randomBytes(3 << 20)));
@@ -761,7 +810,10 @@ TEST_P(Queue, DisconnectDuringARunAsksFirst)
     EXPECT_FALSE(cs().connected());
     ASSERT_TRUE(waitForTransfers(*window));
     EXPECT_EQ(dialogs.texts(), QStringList({question, question}));
-    EXPECT_TRUE(QDir(localPath).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    const QStringList left = QDir(localPath).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
+    EXPECT_FALSE(left.contains("big.bin"));
+    EXPECT_TRUE(left.isEmpty() || left == QStringList({"big.bin.part", "big.bin.part.meta"}))
+        << left.join(',').toStdString();
     EXPECT_TRUE(logLines().contains("T > Server disconnected."));
 }
 

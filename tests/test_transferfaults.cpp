@@ -201,7 +201,11 @@ TEST_F(TransferFaults, DownloadThatFailsMidwayLeavesTheOldFileAndIsReported)
 
         EXPECT_EQ(readLocal(local("a.bin")), "the old a");
         EXPECT_EQ(readLocal(local("b.bin")), b);
-        EXPECT_EQ(localNames(), QStringList({"a.bin", "b.bin"}));
+        // What arrived stays beside the old file, as a visible partial file.
+        EXPECT_EQ(localNames(), QStringList({"a.bin", "a.bin.part", "a.bin.part.meta", "b.bin"}));
+        EXPECT_EQ(readLocal(local("a.bin.part")), pattern(100 * 1024, 'a'));
+        QFile::remove(local("a.bin.part"));
+        QFile::remove(local("a.bin.part.meta"));
         EXPECT_EQ(dialogs.texts(), QStringList({"Downloading a.bin failed; the local file was left as it was.",
                                                 "Data transfer completed. 1 of 2 files failed; see the log."}));
         EXPECT_EQ(dialogs.calls()[0].icon, Icon::Warning);
@@ -215,6 +219,86 @@ TEST_F(TransferFaults, DownloadThatFailsMidwayLeavesTheOldFileAndIsReported)
         disconnect();
         EXPECT_TRUE(server.finish()) << server.failures().toStdString();
         frmProg::unload();
+    }
+}
+
+// A download broken off at half keeps what arrived as its .part; the next
+// download of the same file continues from there (REST) when the server can
+// restart and the file has not changed, and starts again otherwise.
+TEST_F(TransferFaults, BrokenDownloadIsResumedFromItsPartOnlyWhenThatIsSafe)
+{
+    const QByteArray whole = pattern(300 * 1024, 'r');
+    const qsizetype half = 150 * 1024;
+    const struct {
+        const char* what;
+        bool restStream;   // FEAT lists REST STREAM
+        bool changed;      // MDTM differs the second time
+        bool resumes;
+    } cases[] = {
+        {"unchanged, server restarts", true, false, true},
+        {"remote file changed", true, true, false},
+        {"server without REST STREAM", false, false, false},
+    };
+    TransferService::setIdleMs(1000);  // one transfer connection for both downloads
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs.clear();
+        const auto mdtm = [&](FaultSession& s, const QByteArray& time) {
+            if (c.restStream) {
+                s.expect("MDTM");
+                s.reply("213 " + time);
+            }
+        };
+        FaultServer server({mainSession, [&](FaultSession& s) {
+            s.login(c.restStream ? QStringList{"REST STREAM"} : QStringList{});
+            mdtm(s, "20240101000000");
+            s.expect("TYPE");
+            s.reply("200 binary");
+            s.passive();
+            s.expect("RETR");
+            s.acceptData();
+            s.reply("150 go");
+            s.sendData(whole.left(half));
+            s.closeData();
+            s.reply("426 Connection closed; transfer aborted.");
+
+            mdtm(s, c.changed ? "20250101000000" : "20240101000000");
+            s.passive();
+            qsizetype from = 0;
+            if (c.resumes) {
+                from = s.expect("REST").toLongLong();
+                s.reply("350 Restarting");
+            }
+            s.expect("RETR");
+            s.acceptData();
+            s.reply("150 go");
+            s.sendData(whole.mid(from));
+            s.closeData();
+            s.reply("226 done");
+            quit(s);
+        }});
+        connectTo(server);
+        QFile::remove(local("r.bin"));
+        panes::fill(window->ListView2, {{"r.bin", whole.size()}});
+        panes::select(window->ListView2, {"r.bin"});
+
+        window->zRemDown();
+        ASSERT_TRUE(waitForTransfers(*window));
+        EXPECT_FALSE(QFile::exists(local("r.bin")));
+        EXPECT_EQ(readLocal(local("r.bin.part")), whole.left(half));
+
+        window->zRemDown();
+        ASSERT_TRUE(waitForTransfers(*window));
+        EXPECT_EQ(readLocal(local("r.bin")), whole);
+        EXPECT_EQ(localNames(), QStringList{"r.bin"});
+        const QStringList lines = log();
+        EXPECT_EQ(lines.contains(QString("T > Resuming at byte %1 of %2.").arg(half).arg(whole.size())), c.resumes)
+            << lines.join('\n').toStdString();
+        disconnect();
+        EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+        EXPECT_EQ(server.commands().contains(QString("REST %1").arg(half)), c.resumes);
+        frmProg::unload();
+        window->log().clear();
     }
 }
 
@@ -236,7 +320,7 @@ FaultServer::Script stallingDownload(bool quits)
     };
 }
 
-TEST_F(TransferFaults, CancelDuringALargeDownloadStopsBetweenBlocksAndKeepsNoPart)
+TEST_F(TransferFaults, CancelDuringALargeDownloadStopsBetweenBlocksAndKeepsWhatArrivedAsPart)
 {
     FaultServer server({mainSession, stallingDownload(true)});
     connectTo(server);
@@ -247,7 +331,8 @@ TEST_F(TransferFaults, CancelDuringALargeDownloadStopsBetweenBlocksAndKeepsNoPar
     window->zRemDown();
     ASSERT_TRUE(waitForTransfers(*window));
 
-    EXPECT_TRUE(localNames().isEmpty()) << localNames().join(',').toStdString();
+    EXPECT_EQ(localNames(), QStringList({"big.bin.part", "big.bin.part.meta"}));
+    EXPECT_EQ(readLocal(local("big.bin.part")), pattern(1 << 20, 'x'));
     ASSERT_EQ(dialogs.calls().size(), 1u);
     EXPECT_EQ(dialogs.calls()[0].text, "Opertion Canceled.");
     EXPECT_EQ(dialogs.calls()[0].icon, Icon::Information);
@@ -291,7 +376,7 @@ TEST_F(TransferFaults, ClosingTheTransferWindowHidesItWhileTheQueueRunsOn)
     ASSERT_TRUE(waitForTransfers(*window));
 
     EXPECT_TRUE(checked);
-    EXPECT_TRUE(localNames().isEmpty());
+    EXPECT_EQ(localNames(), QStringList({"big.bin.part", "big.bin.part.meta"}));
     EXPECT_EQ(dialogs.texts(), QStringList{"Opertion Canceled."});
     disconnect();
     EXPECT_TRUE(server.finish()) << server.failures().toStdString();
@@ -301,7 +386,7 @@ TEST_F(TransferFaults, ClosingTheTransferWindowHidesItWhileTheQueueRunsOn)
 // goes on. Yes: the queue is cancelled quietly and soon, also when the server
 // no longer answers; the waits of the shut-down are short, whatever the
 // limits in force (2 s here).
-TEST_F(TransferFaults, ClosingTheMainWindowDuringADownloadAsksAndLeavesNoPartialFile)
+TEST_F(TransferFaults, ClosingTheMainWindowDuringADownloadAsksAndKeepsTheOldFile)
 {
     const struct {
         const char* what;
@@ -347,7 +432,8 @@ TEST_F(TransferFaults, ClosingTheMainWindowDuringADownloadAsksAndLeavesNoPartial
         ASSERT_TRUE(sinceClose.isValid());
         EXPECT_LT(sinceClose.elapsed(), 1500);
         EXPECT_TRUE(window->shuttingDown());
-        EXPECT_EQ(localNames(), QStringList{"big.bin"});
+        // The old file stays whole; what arrived is the .part beside it.
+        EXPECT_EQ(localNames(), QStringList({"big.bin", "big.bin.part", "big.bin.part.meta"}));
         EXPECT_EQ(readLocal(local("big.bin")), "the old one");
         const QString question = "Files are still being transferred. Cancel the transfers and quit?";
         EXPECT_EQ(dialogs.texts(), QStringList({question, question}));

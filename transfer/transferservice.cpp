@@ -213,6 +213,35 @@ void TransferService::showMessage(const QString& text, int icon, const QString& 
     m_answered.release();
 }
 
+OverwriteQuestion::Choice TransferService::fromWorkerAskOverwrite(const OverwriteView& view)
+{
+    if (m_ending)
+        return {};
+    auto choice = std::make_shared<OverwriteQuestion::Choice>();
+    QMetaObject::invokeMethod(this, [this, view, choice] { showOverwrite(view, choice); }, Qt::QueuedConnection);
+    while (!m_answered.tryAcquire(1, 50))
+        if (m_ending)
+            return {};
+    return *choice;
+}
+
+// As a message: it waits while the window's own request waits, or another
+// box of the transfers is open.
+void TransferService::showOverwrite(const OverwriteView& view,
+                                    const std::shared_ptr<OverwriteQuestion::Choice>& choice)
+{
+    if (!m_ending && (mainThreadWaiting() || m_showing)) {
+        QTimer::singleShot(50, this, [this, view, choice] { showOverwrite(view, choice); });
+        return;
+    }
+    if (!m_ending) {
+        m_showing = true;
+        *choice = OverwriteQuestion::instance().ask(view);
+        m_showing = false;
+    }
+    m_answered.release();
+}
+
 void TransferService::endRun(bool completed, int failed, int count)
 {
     if (!m_ending && (mainThreadWaiting() || m_showing)) {

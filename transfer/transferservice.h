@@ -19,6 +19,7 @@
 
 #include <QSemaphore>
 
+#include "platform/overwritequestion.h"
 #include "transfer/figures.h"
 #include "transfer/queue.h"
 
@@ -71,6 +72,10 @@ public:
     // Shows a message and returns once the user has answered it (or at
     // once, with nothing shown, while the program ends).
     void fromWorkerSay(const QString& text, int icon, const QString& title);
+    // Asks the question before a file is replaced (OverwriteQuestion) and
+    // returns the answer; Cancel at once, with nothing shown, while the
+    // program ends. The decider of the worker takes it as its Ask.
+    OverwriteQuestion::Choice fromWorkerAskOverwrite(const OverwriteView& view);
     bool cancelAsked() const { return m_cancel.load(); }
     bool quiet() const { return m_quiet.load(); }
     bool ending() const { return m_ending.load(); }
@@ -82,6 +87,7 @@ signals:
 private:
     void startRun(std::int64_t total);
     void showMessage(const QString& text, int icon, const QString& title);
+    void showOverwrite(const OverwriteView& view, const std::shared_ptr<OverwriteQuestion::Choice>& choice);
     void endRun(bool completed, int failed, int count);
 
     TransferQueue m_queue;

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTimer>
 #include <cstring>
 
@@ -13,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "transfer/chunkwriter.h"
+#include "transfer/partfile.h"
 #include "transfer/transferservice.h"
 
 namespace {
@@ -39,7 +39,14 @@ QString reasonLine(const inet::LastFailure& f) { return QStringLiteral(" > Reaso
 }  // namespace
 
 TransferWorker::TransferWorker(TransferQueue& queue, TransferService& service)
-    : m_queue(queue), m_service(service)
+    : m_queue(queue),
+      m_service(service),
+      m_decider([this](const OverwriteView& v) { return m_service.fromWorkerAskOverwrite(v); },
+                [](const QString& path) {
+                    // A name is free when nothing, not even a link or a .part, has it.
+                    const QFileInfo at(path);
+                    return at.exists() || at.isSymLink() || QFileInfo::exists(path + QStringLiteral(".part"));
+                })
 {
 }
 
@@ -114,6 +121,7 @@ void TransferWorker::run(const Start& start)
     m_conn.hConnection = hConnection;
     m_conn.RemoteDir.clear();  // every queued path is absolute
 
+    m_decider.newBatch();
     m_figures.startBatch(start.total);
     m_lastShown = Clock::instance().tickCount();
     showFigures(true);
@@ -178,7 +186,7 @@ bool TransferWorker::connected()
 }
 
 HINTERNET TransferWorker::openRemote(const QueuedFile& f, std::uint32_t access, inet::LastFailure& why,
-                                     bool& stopped)
+                                     bool& stopped, const inet::FileStart& start)
 {
     stopped = false;
     if (!connected()) {
@@ -186,7 +194,7 @@ HINTERNET TransferWorker::openRemote(const QueuedFile& f, std::uint32_t access, 
         return 0;
     }
     m_stopAsked = false;
-    HINTERNET h = FtpOpenFileA(m_conn.hConnection, f.remote, access, f.type, 0);
+    HINTERNET h = inet::openFileAt(m_conn.hConnection, f.remote, access, f.type, start);
     if (h)
         return h;
     Reconnector mend(m_conn);
@@ -206,7 +214,7 @@ HINTERNET TransferWorker::openRemote(const QueuedFile& f, std::uint32_t access, 
     log(QStringLiteral(" > Connection lost, connected again. Reason: ") + causeText(why));
     if (!again)
         return 0;
-    h = FtpOpenFileA(m_conn.hConnection, f.remote, access, f.type, 0);
+    h = inet::openFileAt(m_conn.hConnection, f.remote, access, f.type, start);
     if (!h)
         why = inet::lastFailure(m_conn.hConnection);
     return h;
@@ -260,11 +268,10 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
     logWithUntimed(QStringLiteral(" > Accomplishing data transfer..."),
                    QStringLiteral(" > Downloading from: ") + inet::readable(remote) + QStringLiteral(", to: ") + local);
 
-    // A link at the target would carry the file out of the folder: QSaveFile
-    // writes to what a link points to, and creates it when the link dangles.
-    // The link and its target are left alone. Checked again once the file is
-    // open, since open() is where QSaveFile follows a link; a link made after
-    // that is replaced by the new file, never written through.
+    // A link at the target would carry the file out of the folder: it is
+    // skipped, and the link and its target are left alone. The .part is
+    // opened without following links and only a plain file is replaced, so
+    // a link made meanwhile is never written through either.
     const auto linkedTarget = [&] {
         if (!QFileInfo(local).isSymLink())
             return false;
@@ -276,23 +283,52 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
     if (linkedTarget())
         return Outcome::Failed;
 
-    // The file arrives beside its target and replaces it only when complete.
-    QSaveFile target(local);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        say(QStringLiteral("Can't create the local file %1.").arg(local), icon(Dialogs::Icon::Warning));
-        log(QStringLiteral(" > Can't create local file! ") + local + QStringLiteral(" skipped!"));
+    if (!connected())
+        return cancelled() ? cancelFile() : Outcome::Stop;
+    // Asked (when the target exists) before anything is opened or changed.
+    QDateTime remoteTime;
+    const transfer::OverwriteDecision decision = decideDownload(f, remoteTime);
+    using Action = transfer::OverwriteDecision::Action;
+    if (decision.action == Action::CancelBatch) {
+        log(QStringLiteral(" > Transfer canceled; ") + local + QStringLiteral(" was left as it was."));
+        return Outcome::Cancelled;
+    }
+    if (decision.action == Action::Skip) {
+        log(QStringLiteral(" > Skipped: ") + local + QStringLiteral(" exists."));
+        return Outcome::Done;
+    }
+    QString target = local;
+    if (decision.action == Action::TransferAs) {
+        target = QFileInfo(local).absolutePath() + QLatin1Char('/') + decision.newName;
+        log(QStringLiteral(" > Saved as: ") + target);
+    }
+    std::uint64_t offset = decision.action == Action::Resume ? decision.offset : 0;
+
+    // The file arrives as <target>.part beside its target and replaces it
+    // only when complete; a failed or cancelled one stays as the .part, from
+    // whose end a later download of the same remote file continues.
+    transfer::PartFile part(target);
+    if (!part.open(offset, std::uint64_t(std::max<std::int64_t>(0, f.size)), remoteTime)) {
+        say(QStringLiteral("Can't create the local file %1.").arg(target), icon(Dialogs::Icon::Warning));
+        log(QStringLiteral(" > Can't create local file! ") + target + QStringLiteral(" skipped!"));
         return Outcome::Failed;
     }
-    if (linkedTarget()) {
-        target.cancelWriting();
-        return Outcome::Failed;
-    }
+    if (offset > 0)
+        log(QStringLiteral(" > Resuming at byte %1 of %2.").arg(offset).arg(f.size));
 
     inet::LastFailure why;
     bool stopped = false;
-    m_file = openRemote(f, GENERIC_READ, why, stopped);
+    m_file = openRemote(f, GENERIC_READ, why, stopped, {offset});
+    if (!m_file && offset > 0 && !cancelled() && !stopped && m_conn.hConnection) {
+        // The server would not continue there: the whole file, from its start.
+        log(QStringLiteral(" > Can't resume: ") + causeText(why) + QStringLiteral("; starting from the beginning."));
+        offset = 0;
+        if (part.open(0, std::uint64_t(std::max<std::int64_t>(0, f.size)), remoteTime))
+            m_file = openRemote(f, GENERIC_READ, why, stopped);
+    }
     if (!m_file) {
-        target.cancelWriting();
+        // Nothing arrived: a .part made for this attempt goes again.
+        offset > 0 ? part.keep() : part.discard();
         if (cancelled())
             return cancelFile();
         if (stopped)
@@ -302,8 +338,17 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
         log(reasonLine(why));
         return Outcome::Stop;
     }
+    // What arrived stays for a later download; an empty .part says nothing.
+    const auto keepPart = [&part] {
+        part.keep();
+        if (QFileInfo(part.partPath()).size() == 0)
+            part.discard();
+    };
+    // The figures count the bytes moved now.
+    if (offset > 0)
+        m_figures.addToTotal(-std::int64_t(offset));
 
-    m_figures.startFile(f.size, Clock::instance().tickCount());
+    m_figures.startFile(f.size - std::int64_t(offset), Clock::instance().tickCount());
     showFigures(true);
     bool readFailed = false;
     bool writeFailed = false;
@@ -312,7 +357,7 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
     {
         // Blocks are collected into large pieces, which a writer of their
         // own takes to the disk while the next ones arrive.
-        ChunkWriter writer(target, kDiskChunk, kDiskBuffers, [] {});
+        ChunkWriter writer(part.device(), kDiskChunk, kDiskBuffers, [] {});
         char* chunk = writer.next();
         std::size_t fill = 0;
         for (;;) {
@@ -343,7 +388,9 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
             if (n < kBlock)
                 break;
         }
-        if (readFailed || writeFailed || wasCancelled) {
+        // What arrived goes to the .part also when the file stops early: a
+        // later download continues from its end.
+        if (writeFailed) {
             writer.abandon();
         } else {
             if (fill > 0)
@@ -357,31 +404,56 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
         m_file = 0;  // closed from the wait hook already
 
     if (wasCancelled || cancelled()) {
-        target.cancelWriting();
+        keepPart();
         return cancelFile();
     }
     // The server's final reply decides whether the file arrived whole.
     const bool closed = InternetCloseHandle(m_file);
     m_file = 0;
     if (cancelled()) {
-        target.cancelWriting();
+        keepPart();
         return cancelFile();
     }
     if (readFailed || (!closed && !writeFailed)) {
-        target.cancelWriting();
+        keepPart();
         say(QStringLiteral("Downloading %1 failed; the local file was left as it was.").arg(name),
             icon(Dialogs::Icon::Warning));
         log(QStringLiteral(" > Data transfer failed! ") + inet::readable(remote) + QStringLiteral(" not saved!"));
+        log(QStringLiteral(" > What arrived is kept in ") + part.partPath());
         return Outcome::Failed;
     }
-    if (writeFailed || !target.commit()) {
-        target.cancelWriting();
-        say(QStringLiteral("Can't write the local file %1.").arg(local), icon(Dialogs::Icon::Warning));
-        log(QStringLiteral(" > Can't write local file! ") + local + QStringLiteral(" not saved!"));
+    if (writeFailed || !part.commit()) {
+        // What is on the disk cannot be trusted to continue from.
+        part.discard();
+        say(QStringLiteral("Can't write the local file %1.").arg(target), icon(Dialogs::Icon::Warning));
+        log(QStringLiteral(" > Can't write local file! ") + target + QStringLiteral(" not saved!"));
         return Outcome::Failed;
     }
     log(QStringLiteral(" > OK"));
     return Outcome::Done;
+}
+
+transfer::OverwriteDecision TransferWorker::decideDownload(const QueuedFile& f, QDateTime& remoteTime)
+{
+    transfer::PartFile part(f.local);
+    const QFileInfo there(f.local);
+    const bool binary = (f.type & 3) != FTP_TRANSFER_TYPE_ASCII;
+    // The exact time keeps a .part from being continued with another file's
+    // bytes: asked (MDTM) only where a download can continue.
+    const bool restarts = binary && inet::canRestart(m_conn.hConnection);
+    if (restarts)
+        remoteTime = inet::remoteTime(m_conn.hConnection, f.remote);
+    transfer::OverwriteCase c;
+    c.download = true;
+    c.sourcePath = inet::readable(f.remote);
+    c.targetPath = f.local;
+    const auto size = std::uint64_t(std::max<std::int64_t>(0, f.size));
+    c.source = {true, size, remoteTime, remoteTime.isValid()};
+    c.target = {there.exists(), std::uint64_t(there.size()), there.lastModified().toUTC(), true};
+    c.binary = binary;
+    c.serverRestarts = restarts;
+    c.partOffset = restarts ? part.resumeOffset(size, remoteTime) : 0;
+    return m_decider.decide(c);
 }
 
 // ---------------------------------------------------------------------------

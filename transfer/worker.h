@@ -15,10 +15,10 @@
 #include "connection/ftpengine.h"
 #include "connection/state.h"
 #include "transfer/figures.h"
+#include "transfer/overwrite.h"
 #include "transfer/queue.h"
 
 class QTimer;
-class QSaveFile;
 class TransferService;
 
 class TransferWorker : public QObject {
@@ -51,7 +51,11 @@ private:
     bool connected();
     // Opens the remote file; a connection the server had closed is made
     // again once, as for the window's requests.
-    HINTERNET openRemote(const QueuedFile& f, std::uint32_t access, inet::LastFailure& why, bool& stopped);
+    HINTERNET openRemote(const QueuedFile& f, std::uint32_t access, inet::LastFailure& why, bool& stopped,
+                         const inet::FileStart& start = {});
+    // What a download does with its target: asks when the target exists,
+    // continues a .part of the unchanged remote file when the server can.
+    transfer::OverwriteDecision decideDownload(const QueuedFile& f, QDateTime& remoteTime);
     void hook();
     void showFigures(bool force);
     void takeJoined();
@@ -73,4 +77,5 @@ private:
     std::vector<char> m_chunk;        // disk-side buffer of an upload
     QTimer* m_idle = nullptr;
     int m_idleMs = 0;
+    transfer::OverwriteDecider m_decider;  // remembers "Apply to the rest" for a run
 };

@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "platform/overwritequestion.h"
 #include "platform/shell.h"
 
 class ScriptedDialogs : public Dialogs {
@@ -60,4 +61,29 @@ class ScopedManualClock : public ManualClock {
 public:
     ScopedManualClock() { Clock::install(this); }
     ~ScopedManualClock() override { Clock::install(nullptr); }
+};
+
+// Answers the question before a file is replaced: the queued choices in
+// order, then Overwrite (what a transfer did before it asked). Installed
+// for its lifetime; the one before comes back afterwards. Asked on the
+// windows' thread.
+class ScriptedOverwrite : public OverwriteQuestion {
+public:
+    ScriptedOverwrite() { m_previous = OverwriteQuestion::install(this); }
+    ~ScriptedOverwrite() override { OverwriteQuestion::install(m_previous); }
+    void answer(Answer a, bool applyToRest = false) { m_answers.push_back({a, applyToRest}); }
+    Choice ask(const OverwriteView& view) override
+    {
+        asked.push_back(view);
+        if (m_answers.empty())
+            return {Answer::Overwrite, false};
+        const Choice c = m_answers.front();
+        m_answers.pop_front();
+        return c;
+    }
+    std::vector<OverwriteView> asked;
+
+private:
+    OverwriteQuestion* m_previous = nullptr;
+    std::deque<Choice> m_answers;
 };

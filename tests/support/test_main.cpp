@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "scripted.h"
 #include "usersettings.h"
 
 namespace {
@@ -20,6 +21,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     usersettings::useScratchFolder();
+    // No test waits on a real window asking before a file is replaced.
+    ScriptedOverwrite overwriteAnswers;
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshSettings);
     return RUN_ALL_TESTS();
