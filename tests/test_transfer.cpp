@@ -497,6 +497,39 @@ TEST_P(Transfers, AnExistingLocalFileIsAskedAboutFirst)
     EXPECT_EQ(readLocal(local("d.bin")), "old d.bin");
 }
 
+// A file of the name on the server is asked about first: Resume sends only
+// what the server lacks, Rename keeps both, Skip leaves it.
+TEST_P(Transfers, AnExistingRemoteFileIsAskedAboutFirstAndAShorterOneResumes)
+{
+    const QByteArray whole = randomBytes(300 * 1024);
+    ASSERT_TRUE(writeLocal(local("r.bin"), whole));
+    ASSERT_TRUE(writeLocal(local("n.bin"), "new n"));
+    ASSERT_TRUE(writeLocal(local("s.bin"), "new s"));
+    ASSERT_TRUE(server->putFile(remote("r.bin"), whole.left(100 * 1024)));
+    ASSERT_TRUE(server->putFile(remote("n.bin"), "old n"));
+    ASSERT_TRUE(server->putFile(remote("s.bin"), "old s"));
+    ScriptedOverwrite question;
+    question.answer(OverwriteQuestion::Answer::Rename);
+    question.answer(OverwriteQuestion::Answer::Resume);
+    question.answer(OverwriteQuestion::Answer::Skip);
+    listLocal();
+    panes::select(window->ListView1, {"n.bin", "r.bin", "s.bin"});
+    window->zLokUp();
+    ASSERT_TRUE(waitForTransfers(*window));
+
+    ASSERT_EQ(question.asked.size(), 3u);
+    EXPECT_FALSE(question.asked[0].download);
+    EXPECT_EQ(question.asked[1].targetSize, 100u * 1024);
+    EXPECT_TRUE(question.asked[1].offerResume);
+    EXPECT_EQ(question.asked[1].resumeFrom, 100u * 1024);
+    EXPECT_EQ(server->fileBytes(remote("n.bin")), "old n");
+    EXPECT_EQ(server->fileBytes(remote("n (1).bin")), "new n");
+    EXPECT_TRUE(server->fileBytes(remote("r.bin")) == whole);
+    EXPECT_EQ(server->fileBytes(remote("s.bin")), "old s");
+    EXPECT_TRUE(log().contains(QString("T > Resuming at byte %1 of %2.").arg(100 * 1024).arg(whole.size())))
+        << log().join('\n').toStdString();
+}
+
 TEST_P(Transfers, LocalFileThatCannotBeMadeOrReadIsReportedAndTheBatchGoesOn)
 {
     // Download: a folder stands where a.bin would go.

@@ -499,13 +499,20 @@ TEST_F(TransferFaults, FailedWriteMidUploadIsLoggedAndTheNextFileIsSent)
         SCOPED_TRACE(c.what);
         dialogs.clear();
         QByteArray received;
+        // Before each upload SIZE asks whether the server has the file.
+        const auto notThere = [](FaultSession& s) {
+            s.expect("SIZE");
+            s.reply("550 No such file.");
+        };
         FaultServer server({mainSession, [&](FaultSession& s) {
             loginBinary(s);
+            notThere(s);
             s.passive();
             s.expect("STOR");
             s.acceptData();
             s.reply("150 go");
             c.refuse(s);
+            notThere(s);
             s.passive();
             s.expect("STOR");
             s.acceptData();

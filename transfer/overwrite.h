@@ -80,6 +80,8 @@ public:
     OverwriteDecider(Ask ask, std::function<bool(const QString&)> nameTaken);
 
     OverwriteDecision decide(const OverwriteCase& c);
+    // The side a Rename looks for a free name on changes with the direction.
+    void setNameTaken(std::function<bool(const QString&)> nameTaken) { m_nameTaken = std::move(nameTaken); }
     // A new batch forgets the remembered answer.
     void newBatch() { m_rest.reset(); }
     std::optional<OverwriteQuestion::Answer> remembered() const { return m_rest; }

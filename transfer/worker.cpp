@@ -36,17 +36,19 @@ QString causeText(const inet::LastFailure& f)
 
 QString reasonLine(const inet::LastFailure& f) { return QStringLiteral(" > Reason: ") + causeText(f); }
 
+// A local path is free when nothing, not even a link or a .part, has it.
+bool localNameTaken(const QString& path)
+{
+    const QFileInfo at(path);
+    return at.exists() || at.isSymLink() || QFileInfo::exists(path + QStringLiteral(".part"));
+}
+
 }  // namespace
 
 TransferWorker::TransferWorker(TransferQueue& queue, TransferService& service)
     : m_queue(queue),
       m_service(service),
-      m_decider([this](const OverwriteView& v) { return m_service.fromWorkerAskOverwrite(v); },
-                [](const QString& path) {
-                    // A name is free when nothing, not even a link or a .part, has it.
-                    const QFileInfo at(path);
-                    return at.exists() || at.isSymLink() || QFileInfo::exists(path + QStringLiteral(".part"));
-                })
+      m_decider([this](const OverwriteView& v) { return m_service.fromWorkerAskOverwrite(v); }, localNameTaken)
 {
 }
 
@@ -453,6 +455,8 @@ transfer::OverwriteDecision TransferWorker::decideDownload(const QueuedFile& f, 
     c.binary = binary;
     c.serverRestarts = restarts;
     c.partOffset = restarts ? part.resumeOffset(size, remoteTime) : 0;
+    const QString folder = there.absolutePath() + QLatin1Char('/');
+    m_decider.setNameTaken([folder](const QString& name) { return localNameTaken(folder + name); });
     return m_decider.decide(c);
 }
 
@@ -483,9 +487,39 @@ TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
     }
     const std::int64_t length = source.size();
 
+    if (!connected())
+        return cancelled() ? cancelFile() : Outcome::Stop;
+    // A file of the name on the server is asked about before it is replaced.
+    QueuedFile to = f;
+    std::int64_t startAt = 0;
+    inet::FileStart start;
+    {
+        using Action = transfer::OverwriteDecision::Action;
+        const transfer::OverwriteDecision decision = decideUpload(f, length);
+        if (decision.action == Action::CancelBatch) {
+            log(QStringLiteral(" > Transfer canceled; ") + inet::readable(remote) + QStringLiteral(" was left as it was."));
+            return Outcome::Cancelled;
+        }
+        if (decision.action == Action::Skip) {
+            log(QStringLiteral(" > Skipped: ") + inet::readable(remote) + QStringLiteral(" exists."));
+            return Outcome::Done;
+        }
+        if (decision.action == Action::TransferAs) {
+            to.remote = remote.left(remote.lastIndexOf(QLatin1Char('/')) + 1) + decision.newName;
+            log(QStringLiteral(" > Saved as: ") + inet::readable(to.remote));
+        }
+        if (decision.action == Action::Resume && source.seek(qint64(decision.offset))) {
+            startAt = std::int64_t(decision.offset);
+            // APPE where the server cannot restart a STOR.
+            start = {decision.offset, !inet::canRestart(m_conn.hConnection)};
+            log(QStringLiteral(" > Resuming at byte %1 of %2.").arg(startAt).arg(length));
+            m_figures.addToTotal(-startAt);
+        }
+    }
+
     inet::LastFailure why;
     bool stopped = false;
-    m_file = openRemote(f, GENERIC_WRITE, why, stopped);
+    m_file = openRemote(to, GENERIC_WRITE, why, stopped, start);
     if (!m_file) {
         if (cancelled())
             return cancelFile();
@@ -497,13 +531,13 @@ TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
         return Outcome::Stop;
     }
 
-    m_figures.startFile(f.size, Clock::instance().tickCount());
+    m_figures.startFile(f.size - startAt, Clock::instance().tickCount());
     showFigures(true);
     m_chunk.resize(kDiskChunk);
     char* const chunk = m_chunk.data();
     std::size_t pos = 0;    // next byte to send in chunk
     std::size_t have = 0;   // bytes read into chunk
-    std::int64_t offset = 0;
+    std::int64_t offset = startAt;
     bool writeFailed = false;
     bool readFailed = false;
     bool wasCancelled = false;
@@ -578,4 +612,27 @@ TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
     }
     log(QStringLiteral(" > OK"));
     return Outcome::Done;
+}
+
+transfer::OverwriteDecision TransferWorker::decideUpload(const QueuedFile& f, std::int64_t length)
+{
+    // SIZE tells whether the server has the file; a server without SIZE
+    // gets the file as before, replaced without a question.
+    const HINTERNET h = m_conn.hConnection;
+    transfer::OverwriteCase c;
+    c.download = false;
+    c.sourcePath = f.local;
+    c.targetPath = inet::readable(f.remote);
+    const QFileInfo here(f.local);
+    c.source = {true, std::uint64_t(std::max<std::int64_t>(0, length)), here.lastModified().toUTC(), true};
+    c.binary = (f.type & 3) != FTP_TRANSFER_TYPE_ASCII;
+    if (const std::optional<std::uint64_t> size = inet::remoteSize(h, f.remote)) {
+        const QDateTime time = inet::remoteTime(h, f.remote);
+        c.target = {true, *size, time, time.isValid()};
+    }
+    const QString folder = f.remote.left(f.remote.lastIndexOf(QLatin1Char('/')) + 1);
+    transfer::OverwriteDecider& d = m_decider;
+    // A free name on the server is one SIZE does not find.
+    d.setNameTaken([h, folder](const QString& name) { return inet::remoteSize(h, folder + name).has_value(); });
+    return d.decide(c);
 }

@@ -56,6 +56,9 @@ private:
     // What a download does with its target: asks when the target exists,
     // continues a .part of the unchanged remote file when the server can.
     transfer::OverwriteDecision decideDownload(const QueuedFile& f, QDateTime& remoteTime);
+    // The same for an upload: asks when the server has the file (SIZE);
+    // continues when the server's file is shorter.
+    transfer::OverwriteDecision decideUpload(const QueuedFile& f, std::int64_t length);
     void hook();
     void showFigures(bool force);
     void takeJoined();
