@@ -37,6 +37,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "connection/lending.h"
 #include "connection/security.h"
 #include "connection/wininet.h"
 
@@ -138,6 +139,12 @@ public:
     bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written);
     bool close(HINTERNET handle);
 
+    // Lending a connection to another thread's engine (lending.h).
+    ConnectionLoan lend(HINTERNET hConnection);
+    HINTERNET adopt(HINTERNET hOpen, const ConnectionLoan& loan);
+    ConnectionLoan giveBack(HINTERNET hBorrowed);
+    bool restore(const ConnectionLoan& loan);
+
     void setTimeouts(const Timeouts& t) { m_timeouts = t; }
     Timeouts timeouts() const { return m_timeouts; }
     void setLimits(const Limits& l) { m_limits = l; }
@@ -215,8 +222,13 @@ private:
     void endData(std::unique_ptr<QTcpSocket>& s);
 
     void closeNow(HINTERNET handle, bool* result);
+    // Closes the find and file handles that belong to a connection.
+    void closeChildren(HINTERNET hConnection);
+    // Says goodbye (QUIT, briefly awaited) unless lost, and ends the socket.
+    void quit(Connection& c);
     void runPendingCloses();
 
+    const std::uint64_t m_id;  // tells engines apart, also one made where an ended one was
     std::unordered_map<HINTERNET, std::unique_ptr<Object>> m_handles;
     HINTERNET m_next = 1;
     Timeouts m_timeouts;

@@ -55,6 +55,11 @@ public:
     QString writableLocal() const { return root() + QStringLiteral("/upload"); }
     QString error() const { return m_error; }
 
+    // Connections the server takes from one address at a time from the next
+    // start() (0, the default: no limit). Each server refuses the one past
+    // the limit its own way: 421 in the greeting, or 530 at the log-in.
+    void setConnectionsPerAddress(int n) { m_perAddress = n; }
+
     enum class Tls { Off, Explicit, Implicit };
     // Makes a new self-signed certificate (for `altName`, such as
     // "IP:127.0.0.1" or "DNS:other.example") and serves over TLS with it from
@@ -99,6 +104,7 @@ protected:
     QString m_password;
     QString m_error;
     Tls m_tls = Tls::Off;
+    int m_perAddress = 0;
 
 private:
     bool waitForGreeting();

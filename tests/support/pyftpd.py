@@ -4,7 +4,8 @@ Prints "PORT <n>" once it listens, then serves until it is terminated.
 With --rate the data connections move at most that many bytes a second each
 way (a slow server); with --commands every command received is appended to
 that file, one line each, as it arrives; with --stall a CWD into a folder of
-that name is never answered (a server that stalls).
+that name is never answered (a server that stalls); with --max-per-ip a
+further connection from an address that has that many is refused with 421.
 """
 import argparse
 import logging
@@ -27,6 +28,7 @@ def main():
     p.add_argument("--rate", type=int, default=0, help="bytes per second on data connections")
     p.add_argument("--commands", default="", help="file that receives every command")
     p.add_argument("--stall", default="", help="name of a folder whose CWD is never answered")
+    p.add_argument("--max-per-ip", type=int, default=0, help="connections taken from one address (0: any)")
     a = p.parse_args()
 
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
@@ -75,6 +77,7 @@ def main():
     Handler.authorizer = authorizer
     Handler.auth_failed_timeout = 0.05  # refused log-ins answer at once
     server = FTPServer(("127.0.0.1", a.port), Handler)
+    server.max_cons_per_ip = a.max_per_ip
     print("PORT %d" % server.address[1], flush=True)
     server.serve_forever()
 
