@@ -19,6 +19,7 @@
 #include "connection/security.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
+#include "support/filemoves.h"
 #include "support/ftpservers.h"
 #include "support/uihelpers.h"
 
@@ -32,39 +33,6 @@ QByteArray randomBytes(int n)
     for (int i = 0; i < n; ++i)
         b[i] = char(QRandomGenerator::global()->bounded(256));
     return b;
-}
-
-bool download(HINTERNET hConn, const QString& remote, QByteArray& out)
-{
-    out.clear();
-    const HINTERNET f = FtpOpenFileA(hConn, remote, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
-    if (!f)
-        return false;
-    char block[1024];
-    std::uint32_t got = 0;
-    bool ok = true;
-    do {
-        if (!InternetReadFile(f, block, sizeof block, &got)) {
-            ok = false;
-            break;
-        }
-        out.append(block, int(got));
-    } while (got == sizeof block);
-    return InternetCloseHandle(f) && ok;
-}
-
-bool upload(HINTERNET hConn, const QString& remote, const QByteArray& bytes)
-{
-    const HINTERNET f = FtpOpenFileA(hConn, remote, GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, 0);
-    if (!f)
-        return false;
-    bool ok = true;
-    for (qsizetype at = 0; at < bytes.size() && ok; at += 1024) {
-        const auto n = std::uint32_t(std::min<qsizetype>(1024, bytes.size() - at));
-        std::uint32_t written = 0;
-        ok = InternetWriteFile(f, bytes.constData() + at, n, &written) && written == n;
-    }
-    return InternetCloseHandle(f) && ok;
 }
 
 bool lists(HINTERNET hConn, const QString& folder, const QString& name)
@@ -261,8 +229,8 @@ TEST_P(Lending, LentConnectionMovesFilesOnTheBorrowerAndServesTheOwnerAfter)
             const HINTERNET b = inet::adoptConnection(o, loan);
             adopted = b != 0;
             encrypted = inet::securityOf(b).dataEncrypted;
-            downloaded = download(b, w + "/down.dat", got);
-            uploaded = upload(b, w + "/up.dat", up);
+            downloaded = download(b, w + "/down.dat", FTP_TRANSFER_TYPE_BINARY, got);
+            uploaded = upload(b, w + "/up.dat", FTP_TRANSFER_TYPE_BINARY, up);
             // A listing left open is closed with the return.
             WIN32_FIND_DATA fd;
             FtpFindFirstFileA(b, w + "/*.*", fd, 0, 0);
@@ -290,7 +258,7 @@ TEST_P(Lending, LentConnectionMovesFilesOnTheBorrowerAndServesTheOwnerAfter)
     EXPECT_FALSE(inet::restoreConnection(back));  // taken already
     EXPECT_TRUE(lists(hConn, w, "up.dat"));
     EXPECT_EQ(inet::lastFailure(hConn).cause, inet::Cause::None);
-    EXPECT_TRUE(download(hConn, w + "/up.dat", got));
+    EXPECT_TRUE(download(hConn, w + "/up.dat", FTP_TRANSFER_TYPE_BINARY, got));
     EXPECT_TRUE(got == up);
     EXPECT_EQ(inet::securityOf(hConn).dataEncrypted, GetParam().tls);
     EXPECT_TRUE(warnings.seen().isEmpty()) << warnings.seen().join("\n").toStdString();
@@ -396,7 +364,7 @@ TEST_F(LendingEdges, LoanTravelsByQueuedCallsBetweenEventLoops)
         inet::applySettings(mine);
         const HINTERNET o = InternetOpenA("borrower", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
         const HINTERNET b = inet::adoptConnection(o, loan);
-        downloaded = download(b, "/queued/a.dat", got);
+        downloaded = download(b, "/queued/a.dat", FTP_TRANSFER_TYPE_BINARY, got);
         const inet::ConnectionLoan back = inet::returnConnection(b);
         InternetCloseHandle(o);
         QMetaObject::invokeMethod(qApp, [&, back] {
@@ -415,7 +383,7 @@ TEST_F(LendingEdges, LoanTravelsByQueuedCallsBetweenEventLoops)
     EXPECT_TRUE(restored);
     QCoreApplication::processEvents();
     EXPECT_TRUE(lists(hConn, "/queued", "a.dat"));
-    EXPECT_TRUE(download(hConn, "/queued/a.dat", got));
+    EXPECT_TRUE(download(hConn, "/queued/a.dat", FTP_TRANSFER_TYPE_BINARY, got));
     EXPECT_TRUE(got == bytes);
     EXPECT_TRUE(warnings.seen().isEmpty()) << warnings.seen().join("\n").toStdString();
 }
@@ -483,7 +451,7 @@ TEST_F(LendingEdges, OwnerClosingWhileLentClosesOnReturn)
     onWorker([&] {
         const HINTERNET o = InternetOpenA("borrower", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
         const HINTERNET b = inet::adoptConnection(o, loan);
-        downloaded = download(b, "/closing/a.dat", got);
+        downloaded = download(b, "/closing/a.dat", FTP_TRANSFER_TYPE_BINARY, got);
         back = inet::returnConnection(b);
         InternetCloseHandle(o);
     });
@@ -527,7 +495,7 @@ TEST(LendingLost, ServerRestartedWhileLent)
         const HINTERNET o = InternetOpenA("borrower", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
         const HINTERNET b = inet::adoptConnection(o, loan);
         QByteArray got;
-        failedAway = b != 0 && !download(b, "/lost/a.dat", got) && inet::lastFailure(b).connectionLost;
+        failedAway = b != 0 && !download(b, "/lost/a.dat", FTP_TRANSFER_TYPE_BINARY, got) && inet::lastFailure(b).connectionLost;
         back = inet::returnConnection(b);
         InternetCloseHandle(o);
     });
