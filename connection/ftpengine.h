@@ -2,9 +2,10 @@
 // The FTP engine behind the Internet-client operations of wininet.h: one
 // instance per thread owns that thread's handles, sockets, time limits and
 // hooks, so a worker thread runs connections of its own beside the window's.
-// A handle means nothing on another thread. All work is synchronous on the
-// calling thread; while it waits on the network it calls the wait hook at
-// least every 50 ms.
+// A handle means nothing on another thread, but an open connection can be
+// lent to another thread's engine and taken back (lending.h). All work is
+// synchronous on the calling thread; while it waits on the network it calls
+// the wait hook at least every 50 ms.
 //
 // One operation at a time: while a file handle is open on a connection, every
 // other request on that connection fails at once (nothing is sent); closing

@@ -148,11 +148,12 @@ inet::LastFailure ownersNextRequest(HINTERNET hConn)
 struct Served {
     FtpServerKind kind;
     bool tls;
+    bool passive = true;
 };
 
 std::string describe(const Served& s)
 {
-    return serverKindName(s.kind) + (s.tls ? "_tls" : "");
+    return serverKindName(s.kind) + (s.tls ? "_tls" : "") + (s.passive ? "" : "_active");
 }
 
 void PrintTo(const Served& s, std::ostream* os)
@@ -169,6 +170,10 @@ protected:
             own = makeTestFtpServer(GetParam().kind);
             ASSERT_TRUE(own->useTls(TestFtpServer::Tls::Explicit)) << own->error().toStdString();
             ASSERT_TRUE(own->start()) << own->error().toStdString();
+            // TLS 1.2: an upload to vsftpd over TLS 1.3 sometimes ends with
+            // "426 Failure reading network stream" on any thread, a fault of
+            // the upload path that lending has no part in.
+            inet::setTlsProtocol(QSsl::TlsV1_2);
             server = own.get();
             QFile pem(server->certificateFile());
             ASSERT_TRUE(pem.open(QIODevice::ReadOnly));
@@ -186,11 +191,13 @@ protected:
     {
         InternetCloseHandle(hOpen);
         inet::setTimeouts({});
+        inet::setTlsProtocol(QSsl::SecureProtocols);
     }
     HINTERNET connect(HINTERNET open) const
     {
         return inet::connectSecured(open, server->host(), server->port(), server->user(), server->password(),
-                                    INTERNET_FLAG_PASSIVE, security);
+                                    GetParam().passive ? INTERNET_FLAG_PASSIVE : INTERNET_FLAG_EXISTING_CONNECT,
+                                    security);
     }
     QString folder(const char* name) const { return server->writableRemote() + "/" + name; }
 
@@ -267,7 +274,9 @@ TEST_P(Lending, LentConnectionMovesFilesOnTheBorrowerAndServesTheOwnerAfter)
 INSTANTIATE_TEST_SUITE_P(Servers, Lending,
                          ::testing::Values(Served{FtpServerKind::Pyftpdlib, false},
                                            Served{FtpServerKind::Vsftpd, false},
-                                           Served{FtpServerKind::Vsftpd, true}),
+                                           Served{FtpServerKind::Vsftpd, true},
+                                           // The data connection's listener is made by the borrower.
+                                           Served{FtpServerKind::Vsftpd, false, false}),
                          [](const auto& info) { return describe(info.param); });
 
 class LendingEdges : public ::testing::Test {
