@@ -69,6 +69,10 @@ protected:
         s.hConnection = InternetConnectA(s.hOpen, server->host(), server->port(), server->user(),
                                          server->password(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
         ASSERT_NE(s.hConnection, 0u);
+        s.ServerName = server->host();
+        s.ServerPort = server->port();
+        s.UserName = server->user();
+        s.Password = server->password();
         s.TransferType = FTP_TRANSFER_TYPE_BINARY;
         s.RemoteDir = remoteDir;
         s.SearchPath = remoteDir + "*.*";
@@ -100,7 +104,14 @@ protected:
 
     QString local(const QString& name) const { return localPath + "/" + name; }
     QString remote(const QString& name) const { return remoteDir + name; }
-    QStringList log() const { return panes::logLines(window->log().text()); }
+    // The log without the transfer connection's own lines, which a test
+    // of their own checks.
+    QStringList log() const
+    {
+        QStringList lines = panes::logLines(window->log().text());
+        lines.removeIf([](const QString& l) { return l.contains("ransfer connection"); });
+        return lines;
+    }
     QStringList localNames() const
     {
         return QDir(localPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -152,6 +163,8 @@ TEST_P(Transfers, DownloadsArriveWholeAndTheLogTellsEachStep)
 
     window->zRemDown();
 
+    ASSERT_TRUE(waitForTransfers(*window));
+
     for (const auto& [name, bytes] : content)
         EXPECT_TRUE(readLocal(local(name)) == bytes) << name.toStdString();
     QStringList sorted = names;
@@ -188,6 +201,8 @@ TEST_P(Transfers, UploadsArriveWholeAndTheLogTellsEachStep)
 
     window->zLokUp();
 
+    ASSERT_TRUE(waitForTransfers(*window));
+
     for (const auto& [name, bytes] : content)
         EXPECT_TRUE(server->fileBytes(remote(name)) == bytes) << name.toStdString();
     QStringList expected{"T > Colecting files information:"};
@@ -218,6 +233,8 @@ TEST_P(Transfers, BatchFollowsTheListOrderNotTheSelectionOrder)
 
     window->zRemDown();
 
+    ASSERT_TRUE(waitForTransfers(*window));
+
     QStringList expected{"T > Colecting informations about files:"};
     for (int i = 0; i < order.size(); ++i)
         expected << QString::number(i + 1) + ".) " + remote(order[i]);
@@ -241,7 +258,10 @@ TEST_P(Transfers, CurrentItemWithoutSelectionIsNoSelection)
     ASSERT_NE(window->ListView1->currentItem(), nullptr);
 
     window->zRemDown();
+
+    ASSERT_TRUE(waitForTransfers(*window));
     window->zLokUp();
+    ASSERT_TRUE(waitForTransfers(*window));
     ASSERT_EQ(dialogs.calls().size(), 2u);
     EXPECT_EQ(dialogs.calls()[0].text, "No file selected!!");
     EXPECT_EQ(dialogs.calls()[1].text, "No files selected!!");
@@ -275,6 +295,8 @@ TEST_P(Transfers, UploadGoesToTheFolderShownWhereverTheHighlightIs)
     panes::select(window->ListView1, {"up.bin"});
 
     window->zLokUp();
+
+    ASSERT_TRUE(waitForTransfers(*window));
 
     EXPECT_EQ(server->fileBytes(remote("up.bin")), "uploaded");
     EXPECT_EQ(cs().RemoteDir, remoteDir);
@@ -315,6 +337,8 @@ TEST_P(Transfers, RemoteFileThatCannotBeOpenedStopsTheBatch)
 
     window->zRemDown();
 
+    ASSERT_TRUE(waitForTransfers(*window));
+
     EXPECT_TRUE(readLocal(local("a.bin")) == a);
     EXPECT_TRUE(readLocal(local("b.bin")) == b);
     EXPECT_EQ(localNames(), QStringList({"a.bin", "b.bin"}));
@@ -337,7 +361,6 @@ TEST_P(Transfers, RemoteFileThatCannotBeOpenedStopsTheBatch)
     ASSERT_NE(prog, nullptr);
     EXPECT_EQ(prog->state(), frmProg::State::Stopped);
     EXPECT_TRUE(prog->isVisible());
-    EXPECT_EQ(prog->hFtpFile, 0u);
     EXPECT_TRUE(prog->Command1->isEnabled());
     EXPECT_TRUE(prog->Command3->isEnabled());
     EXPECT_EQ(prog->List1->count(), 4);
@@ -366,6 +389,7 @@ TEST_P(Transfers, RemoteFileThatCannotBeOpenedStopsTheBatch)
     ASSERT_TRUE(server->putFile(remote("c.bin"), "12345"));
     window->log().clear();
     prog->Command3->click();
+    ASSERT_TRUE(waitForTransfers(*window));
     EXPECT_TRUE(readLocal(local("d.bin")) == d);
     EXPECT_EQ(dialogs.texts().last(), "Data transfer completed.");
     EXPECT_EQ(log().filter("T > OK").size(), 4);
@@ -382,6 +406,8 @@ TEST_P(Transfers, UploadToAFolderTheServerRefusesStops)
     panes::select(window->ListView1, {"b.bin", "a.bin"});
 
     window->zLokUp();
+
+    ASSERT_TRUE(waitForTransfers(*window));
 
     ASSERT_EQ(dialogs.calls().size(), 1u);
     EXPECT_EQ(dialogs.calls()[0].text, "Cant create requested file on server");
@@ -417,6 +443,7 @@ TEST_P(Transfers, ExistingLongerLocalFileIsReplacedCompletely)
     panes::fill(window->ListView2, {{"a.bin", 10}});
     panes::select(window->ListView2, {"a.bin"});
     window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window));
     EXPECT_TRUE(readLocal(local("a.bin")) == fresh);
     EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed."});
     EXPECT_EQ(localNames(), QStringList{"a.bin"});
@@ -431,6 +458,7 @@ TEST_P(Transfers, LocalFileThatCannotBeMadeOrReadIsReportedAndTheBatchGoesOn)
     panes::fill(window->ListView2, {{"a.bin", 3}, {"b.bin", 4}});
     panes::select(window->ListView2, {"a.bin", "b.bin"});
     window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window));
     EXPECT_EQ(readLocal(local("b.bin")), "bbbb");
     EXPECT_EQ(dialogs.texts(), QStringList({"Can't create the local file " + local("a.bin") + ".",
                                             "Data transfer completed. 1 of 2 files failed; see the log."}));
@@ -449,6 +477,7 @@ TEST_P(Transfers, LocalFileThatCannotBeMadeOrReadIsReportedAndTheBatchGoesOn)
     panes::fill(window->ListView1, {{"c.bin", 7}, {"d.bin", 1}});
     panes::select(window->ListView1, {"c.bin", "d.bin"});
     window->zLokUp();
+    ASSERT_TRUE(waitForTransfers(*window));
     EXPECT_EQ(server->fileBytes(remote("d.bin")), "dd");
     EXPECT_FALSE(QFile::exists(server->localPath(remote("c.bin"))));
     EXPECT_EQ(dialogs.texts(), QStringList({"Can't open the local file " + local("c.bin") + ".",
@@ -481,6 +510,7 @@ TEST_P(Transfers, DownloadNeverLeavesTheLocalFolder)
     panes::fill(window->ListView2, {{"linked.bin", 17}, {"../x.bin", 7}, {"dangling.bin", 19}, {"ok.bin", 13}});
     panes::select(window->ListView2, {"linked.bin", "../x.bin", "dangling.bin", "ok.bin"});
     window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window));
 
     EXPECT_EQ(readLocal(local("ok.bin")), "remote ok.bin");
     EXPECT_EQ(QFile::symLinkTarget(local("linked.bin")), outside + "/victim.txt");
@@ -592,8 +622,10 @@ TEST(TransferWindow, FiguresOfATebibyteBatchShowWhole)
         EXPECT_TRUE(whole(caption)) << caption->text().toStdString();
     // The window did not grow for the long name; the size stays whole.
     const int width = prog.width();
-    prog.DownloadFiles();  // not connected: the batch stops at once
-    EXPECT_EQ(dialogs.texts(), QStringList{"Can't open file path!"});
+    QueuedFile file;
+    file.name = prog.List1->item(0)->text();
+    file.size = std::int64_t(1) << 40;
+    prog.fileStarted(file, 1);
     EXPECT_TRUE(prog.Label1->text().endsWith(" / 1099511627776 bytes.")) << prog.Label1->text().toStdString();
     EXPECT_TRUE(whole(prog.Label1)) << prog.Label1->text().toStdString();
     EXPECT_EQ(prog.width(), width);
