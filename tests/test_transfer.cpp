@@ -2,6 +2,7 @@
 // and vsftpd: what arrives, what the log says, the order, the stops.
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -28,6 +30,7 @@
 #include "support/uihelpers.h"
 #include "support/scripted.h"
 #include "transfer/frmprog.h"
+#include "transfer/transferservice.h"
 #include "support/usersettings.h"
 
 namespace {
@@ -41,6 +44,26 @@ QByteArray randomBytes(qsizetype n)
     for (qsizetype i = 0; i < n; ++i)
         b[i] = char(rng->bounded(256));
     return b;
+}
+
+// The program's connection state as a connect to `server` leaves it: both
+// handles, the details a transfer connection is made with, binary type, and
+// `folder` shown.
+void connectState(const TestFtpServer& server, const QString& folder)
+{
+    ConnectionState& s = cs();
+    s.hOpen = InternetOpenA("Zephtra", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+    ASSERT_NE(s.hOpen, 0u);
+    s.hConnection = InternetConnectA(s.hOpen, server.host(), server.port(), server.user(), server.password(),
+                                     INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+    ASSERT_NE(s.hConnection, 0u);
+    s.ServerName = server.host();
+    s.ServerPort = server.port();
+    s.UserName = server.user();
+    s.Password = server.password();
+    s.TransferType = FTP_TRANSFER_TYPE_BINARY;
+    s.RemoteDir = folder;
+    s.SearchPath = folder + "*.*";
 }
 
 class Transfers : public ::testing::TestWithParam<FtpServerKind> {
@@ -63,19 +86,7 @@ protected:
         remoteDir = server->writableRemote() + "/" + name + "/";
         ASSERT_TRUE(server->makeFolder(remoteDir.chopped(1)));
 
-        ConnectionState& s = cs();
-        s.hOpen = InternetOpenA("Zephtra", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
-        ASSERT_NE(s.hOpen, 0u);
-        s.hConnection = InternetConnectA(s.hOpen, server->host(), server->port(), server->user(),
-                                         server->password(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
-        ASSERT_NE(s.hConnection, 0u);
-        s.ServerName = server->host();
-        s.ServerPort = server->port();
-        s.UserName = server->user();
-        s.Password = server->password();
-        s.TransferType = FTP_TRANSFER_TYPE_BINARY;
-        s.RemoteDir = remoteDir;
-        s.SearchPath = remoteDir + "*.*";
+        connectState(*server, remoteDir);
         window->log().clear();
     }
     void TearDown() override
@@ -545,6 +556,233 @@ INSTANTIATE_TEST_SUITE_P(Servers, Transfers, ::testing::Values(FtpServerKind::Py
                          [](const auto& info) {
                              return std::string(info.param == FtpServerKind::Pyftpdlib ? "pyftpdlib" : "vsftpd");
                          });
+
+// The queue beside the work, against a server slowed to 1 MiB/s a data
+// connection, so the window acts while a file moves.
+class Queue : public ::testing::TestWithParam<FtpServerKind> {
+protected:
+    void SetUp() override
+    {
+        inet::setTimeouts({5000, 5000, 5000});
+        server = makeTestFtpServer(GetParam());
+        server->setRate(1 << 20);
+        ASSERT_TRUE(server->start()) << server->error().toStdString();
+        ASSERT_TRUE(localDir.isValid());
+        localPath = QDir(localDir.path()).canonicalPath();
+        settings::setProgramFolder(localPath);
+        usersettings::startLocalIn(localPath);
+        window = std::make_unique<frmmain>();
+        base = server->writableRemote();
+        connectState(*server, base + "/");
+    }
+    void TearDown() override
+    {
+        window.reset();
+        InternetCloseHandle(cs().hConnection);
+        InternetCloseHandle(cs().hOpen);
+        cs() = ConnectionState();
+        settings::setProgramFolder({});
+        inet::setTimeouts({});
+        TransferService::setIdleMs(60000);
+    }
+    // Lists a remote folder as the user opens it, and selects these files.
+    void selectRemote(const QString& folder, const QStringList& names)
+    {
+        ASSERT_TRUE(window->openRemotePath(folder));
+        panes::select(window->ListView2, names);
+    }
+    QStringList logLines() const { return panes::logLines(window->log().text()); }
+    // True when the log holds the lines of `files`' downloads or uploads, each
+    // file's lines together and the files in this order.
+    ::testing::AssertionResult filesLoggedInOrder(const QStringList& markers) const
+    {
+        const QStringList lines = logLines();
+        qsizetype from = 0;
+        for (const QString& m : markers) {
+            qsizetype at = -1;
+            for (qsizetype i = from; i < lines.size(); ++i)
+                if (lines[i].contains(m)) {
+                    at = i;
+                    break;
+                }
+            if (at < 1 || at + 1 >= lines.size() || !lines[at - 1].contains("data transfer...") ||
+                lines.indexOf("T > OK", at) < 0)
+                return ::testing::AssertionFailure() << "no lines for " << m.toStdString() << " after line " << from
+                                                     << " in\n" << lines.join('\n').toStdString();
+            from = at + 1;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    std::unique_ptr<TestFtpServer> server;
+    QTemporaryDir localDir;
+    QString localPath;
+    QString base;
+    std::unique_ptr<frmmain> window;
+    ScriptedDialogs dialogs;
+};
+
+// While a slow download runs, the window lists another folder, makes a
+// folder and queues more files of both directions; every file arrives
+// whole, in order, in the folder it was queued for, and the log holds each
+// file's lines.
+TEST_P(Queue, TheWindowBrowsesAndQueuesMoreWhileAFileMoves)
+{
+    const QByteArray big = randomBytes(3 << 20), small = randomBytes(70000), other = randomBytes(50000),
+                     up = randomBytes(40000);
+    ASSERT_TRUE(server->putFile(base + "/q/big.bin", big) && server->putFile(base + "/q/small.bin", small) &&
+                server->putFile(base + "/q/other/other.bin", other));
+    ASSERT_TRUE(QDir().mkpath(localPath + "/sub") && writeLocal(localPath + "/sub/up.bin", up));
+    selectRemote(base + "/q", {"big.bin"});
+    window->zRemDown();
+    ASSERT_TRUE(window->transfers().busy());
+    frmProg* prog = frmProg::loaded();
+    ASSERT_NE(prog, nullptr);
+    EXPECT_EQ(prog->state(), frmProg::State::Running);
+    panes::select(window->ListView2, {"small.bin"});
+    window->zRemDown();
+
+    // Browsing: another folder, a new folder there.
+    selectRemote(base + "/q/other", {"other.bin"});
+    EXPECT_EQ(panes::names(window->ListView2), QStringList{"other.bin"});
+    dialogs.type("made meanwhile");
+    window->zRemNF();
+    EXPECT_TRUE(QFileInfo(server->localPath(base + "/q/other/made meanwhile")).isDir());
+    // A download into another local folder, and an upload from it into the
+    // folder shown, join the run.
+    ASSERT_TRUE(window->openLocalPath(localPath + "/sub"));
+    panes::select(window->ListView2, {"other.bin"});
+    window->zRemDown();
+    panes::select(window->ListView1, {"up.bin"});
+    window->zLokUp();
+    EXPECT_TRUE(window->transfers().busy()) << "the first file ended before the others joined";
+    EXPECT_EQ(prog->List1->count(), 4);
+    EXPECT_TRUE(prog->Label2->text().endsWith("/4")) << prog->Label2->text().toStdString();
+    EXPECT_EQ(cs().RemoteDir, base + "/q/other/");
+
+    ASSERT_TRUE(waitForTransfers(*window));
+    EXPECT_TRUE(readLocal(localPath + "/big.bin") == big);
+    EXPECT_TRUE(readLocal(localPath + "/small.bin") == small);
+    EXPECT_TRUE(readLocal(localPath + "/sub/other.bin") == other);
+    EXPECT_TRUE(server->fileBytes(base + "/q/other/up.bin") == up);
+    EXPECT_EQ(dialogs.texts(), QStringList({"Type name for the new folder", "Data transfer completed."}));
+    EXPECT_TRUE(filesLoggedInOrder({"Downloading from: " + base + "/q/big.bin, to: " + localPath + "/big.bin",
+                                    "Downloading from: " + base + "/q/small.bin, to: " + localPath + "/small.bin",
+                                    "Downloading from: " + base + "/q/other/other.bin, to: " + localPath +
+                                        "/sub/other.bin",
+                                    "Uploading from: " + localPath + "/sub/up.bin, to: " + base + "/q/other/up.bin"}));
+    // One transfer connection served the run.
+    EXPECT_EQ(logLines().filter("T > Opening a transfer connection to 127.0.0.1...").size(), 1);
+    EXPECT_EQ(logLines().filter("T > Transfer connection ready").size(), 1);
+    // The panes show what arrived.
+    EXPECT_TRUE(panes::names(window->ListView2).contains("up.bin"));
+    EXPECT_TRUE(panes::names(window->ListView1).contains("other.bin"));
+}
+
+// Cancel in the middle of a run stops the file in hand and drops the files
+// waiting; a waiting file can also be taken out alone, and a queued file is
+// neither deleted nor renamed meanwhile.
+TEST_P(Queue, CancelDropsTheRestAndQueuedFilesAreLeftAlone)
+{
+    const QByteArray big = randomBytes(3 << 20);
+    for (const char* name : {"b1.bin", "b2.bin", "b3.bin"})
+        ASSERT_TRUE(server->putFile(base + "/c/" + name, name));
+    ASSERT_TRUE(server->putFile(base + "/c/big.bin", big));
+    selectRemote(base + "/c", {"big.bin"});
+    window->zRemDown();
+    panes::select(window->ListView2, {"b1.bin", "b2.bin", "b3.bin"});
+    window->zRemDown();
+    frmProg* prog = frmProg::loaded();
+    ASSERT_NE(prog, nullptr);
+    // Once big.bin has started, the three wait in the list's order.
+    QStringList waiting;
+    for (QDeadlineTimer until(5000); !until.hasExpired() && prog->Waiting->topLevelItemCount() != 3;)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(prog->Waiting->topLevelItemCount(), 3);
+    for (int i = 0; i < 3; ++i)
+        waiting << prog->Waiting->topLevelItem(i)->text(0);
+    QStringList listed = panes::names(window->ListView2);
+    listed.removeAll("big.bin");
+    EXPECT_EQ(waiting, listed);
+    EXPECT_EQ(prog->Waiting->topLevelItem(0)->text(2), "Download");
+    const QString second = waiting[1];
+
+    // A waiting file: the server's file is not deleted, the request is refused.
+    panes::select(window->ListView2, {second});
+    dialogs.answer(Dialogs::Answer::Yes);
+    window->zRemDS();
+    EXPECT_EQ(server->fileBytes(base + "/c/" + second), second.toLatin1());
+    EXPECT_TRUE(dialogs.lastText().contains("is in the transfer queue")) << dialogs.lastText().toStdString();
+    // The first waiting file is taken out of the queue.
+    prog->Waiting->topLevelItem(0)->setSelected(true);
+    prog->RemoveButton->click();
+    ASSERT_EQ(prog->Waiting->topLevelItemCount(), 2);
+    EXPECT_EQ(prog->Waiting->topLevelItem(0)->text(0), second);
+    EXPECT_EQ(prog->List1->count(), 3);
+    dialogs.clear();
+
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        if (prog->figures().fileBytes() >= 256 * 1024) {
+            cancel.stop();
+            prog->Command1->click();
+        }
+    });
+    cancel.start(5);
+    ASSERT_TRUE(waitForTransfers(*window));
+    EXPECT_EQ(dialogs.texts(), QStringList{"Opertion Canceled."});
+    EXPECT_EQ(prog->state(), frmProg::State::Stopped);
+    EXPECT_EQ(prog->Waiting->topLevelItemCount(), 0);
+    const QStringList left = QDir(localPath).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
+    EXPECT_TRUE(left.isEmpty()) << left.join(',').toStdString();
+    EXPECT_EQ(logLines().filter("T > OK").size(), 0);
+}
+
+// Disconnect during a run asks first: No leaves both alone; Yes cancels the
+// run quietly (no partial file) and disconnects.
+TEST_P(Queue, DisconnectDuringARunAsksFirst)
+{
+    ASSERT_TRUE(server->putFile(base + "/d/big.bin", randomBytes(3 << 20)));
+    selectRemote(base + "/d", {"big.bin"});
+    window->zRemDown();
+    ASSERT_TRUE(window->transfers().busy());
+    const QString question = "Files are still being transferred. Cancel the transfers and disconnect?";
+    dialogs.answer(Dialogs::Answer::No);
+    window->zDisconnect();
+    EXPECT_EQ(dialogs.texts(), QStringList{question});
+    EXPECT_TRUE(cs().connected());
+    EXPECT_TRUE(window->transfers().busy());
+
+    dialogs.answer(Dialogs::Answer::Yes);
+    window->zDisconnect();
+    EXPECT_FALSE(cs().connected());
+    ASSERT_TRUE(waitForTransfers(*window));
+    EXPECT_EQ(dialogs.texts(), QStringList({question, question}));
+    EXPECT_TRUE(QDir(localPath).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(logLines().contains("T > Server disconnected."));
+}
+
+// The transfer connection closes after a while with nothing to move and is
+// opened again for the next batch.
+TEST_P(Queue, TransferConnectionClosesWhenIdleAndOpensAgain)
+{
+    TransferService::setIdleMs(300);
+    ASSERT_TRUE(server->putFile(base + "/i/a.bin", "a") && server->putFile(base + "/i/b.bin", "b"));
+    selectRemote(base + "/i", {"a.bin"});
+    window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window));
+    QTest::qWait(800);
+    EXPECT_EQ(logLines().filter("T > Transfer connection closed after 0.3 s without transfers.").size(), 1)
+        << logLines().join('\n').toStdString();
+    selectRemote(base + "/i", {"b.bin"});
+    window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window));
+    EXPECT_EQ(readLocal(localPath + "/b.bin"), "b");
+    EXPECT_EQ(logLines().filter("T > Opening a transfer connection to 127.0.0.1...").size(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Queue, ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd),
+                         [](const auto& info) { return serverKindName(info.param); });
 
 // The checks before a batch: no server, no current selected item.
 TEST(TransferChecks, NotConnectedOrNothingSelected)

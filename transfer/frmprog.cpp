@@ -441,6 +441,11 @@ void frmProg::RemoveButton_Click()
     for (QTreeWidgetItem* item : Waiting->selectedItems())
         s->removeWaiting(item->data(0, Qt::UserRole).toULongLong());
     showWaiting(s->waiting());
+    // The run no longer holds them: the count and the total drop too.
+    List1->clear();
+    List2->clear();
+    appendFiles(s->runFiles());
+    setCountCaption(m_upload);
 }
 
 // ---------------------------------------------------------------------------
