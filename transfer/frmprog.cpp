@@ -438,17 +438,14 @@ void frmProg::RemoveButton_Click()
     TransferService* s = service();
     if (!s)
         return;
-    bool removed = false;
     for (QTreeWidgetItem* item : Waiting->selectedItems())
-        removed = s->removeWaiting(item->data(0, Qt::UserRole).toULongLong()) || removed;
-    if (removed) {
-        // "File: n / N" counts the files the run still holds.
-        List1->clear();
-        List2->clear();
-        appendFiles(s->runFiles());
-        setCountCaption(m_upload);
-    }
+        s->removeWaiting(item->data(0, Qt::UserRole).toULongLong());
     showWaiting(s->waiting());
+    // The run no longer holds them: the count and the total drop too.
+    List1->clear();
+    List2->clear();
+    appendFiles(s->runFiles());
+    setCountCaption(m_upload);
 }
 
 // ---------------------------------------------------------------------------

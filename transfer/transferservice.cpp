@@ -190,56 +190,54 @@ void TransferService::fromWorkerRunEnded(bool completed, int failed, int count)
 
 void TransferService::fromWorkerSay(const QString& text, int icon, const QString& title)
 {
-    if (m_ending)
-        return;
-    QMetaObject::invokeMethod(this, [this, text, icon, title] { showMessage(text, icon, title); },
-                              Qt::QueuedConnection);
-    while (!m_answered.tryAcquire(1, 50))
-        if (m_ending)
-            return;
+    fromWorkerAsk([text, icon, title] {
+        Dialogs::instance().message(text, Dialogs::Icon(icon), title);
+        return 0;
+    }, 0);
 }
 
-void TransferService::showMessage(const QString& text, int icon, const QString& title)
+int TransferService::fromWorkerAsk(const std::function<int()>& ask, int ending)
 {
-    if (!m_ending && (mainThreadWaiting() || m_showing)) {
-        QTimer::singleShot(50, this, [this, text, icon, title] { showMessage(text, icon, title); });
+    if (m_ending)
+        return ending;
+    int answer = ending;
+    QMetaObject::invokeMethod(this, [this, ask, &answer] { runAsk(ask, &answer); }, Qt::QueuedConnection);
+    // `answer` lives until the semaphore is released: runAsk writes it
+    // first, and never after the program has begun to end.
+    while (!m_answered.tryAcquire(1, 50))
+        if (m_ending)
+            return ending;
+    return answer;
+}
+
+void TransferService::runAsk(const std::function<int()>& ask, int* answer)
+{
+    if (m_ending)
+        return;
+    if (mainThreadWaiting() || m_showing) {
+        QTimer::singleShot(50, this, [this, ask, answer] { runAsk(ask, answer); });
         return;
     }
-    if (!m_ending) {
-        m_showing = true;
-        Dialogs::instance().message(text, Dialogs::Icon(icon), title);
-        m_showing = false;
-    }
+    m_showing = true;
+    const int a = ask();
+    m_showing = false;
+    if (m_ending)
+        return;  // the worker has stopped waiting: `answer` may be gone
+    *answer = a;
     m_answered.release();
 }
 
 OverwriteQuestion::Choice TransferService::fromWorkerAskOverwrite(const OverwriteView& view)
 {
-    if (m_ending)
-        return {};
-    auto choice = std::make_shared<OverwriteQuestion::Choice>();
-    QMetaObject::invokeMethod(this, [this, view, choice] { showOverwrite(view, choice); }, Qt::QueuedConnection);
-    while (!m_answered.tryAcquire(1, 50))
-        if (m_ending)
-            return {};
-    return *choice;
-}
-
-// As a message: it waits while the window's own request waits, or another
-// box of the transfers is open.
-void TransferService::showOverwrite(const OverwriteView& view,
-                                    const std::shared_ptr<OverwriteQuestion::Choice>& choice)
-{
-    if (!m_ending && (mainThreadWaiting() || m_showing)) {
-        QTimer::singleShot(50, this, [this, view, choice] { showOverwrite(view, choice); });
-        return;
-    }
-    if (!m_ending) {
-        m_showing = true;
-        *choice = OverwriteQuestion::instance().ask(view);
-        m_showing = false;
-    }
-    m_answered.release();
+    // The answer and the check box travel as one number: answer * 2 + rest.
+    const int cancel = int(OverwriteQuestion::Answer::Cancel) * 2;
+    const int n = fromWorkerAsk(
+        [view] {
+            const OverwriteQuestion::Choice c = OverwriteQuestion::instance().ask(view);
+            return int(c.answer) * 2 + (c.applyToRest ? 1 : 0);
+        },
+        cancel);
+    return {OverwriteQuestion::Answer(n / 2), (n % 2) != 0};
 }
 
 void TransferService::endRun(bool completed, int failed, int count)

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -72,9 +73,13 @@ public:
     // Shows a message and returns once the user has answered it (or at
     // once, with nothing shown, while the program ends).
     void fromWorkerSay(const QString& text, int icon, const QString& title);
+    // Runs `ask` (a question to the user) on this thread once the window is
+    // free for it, and returns its answer; `ending` when the program ends
+    // first.
+    int fromWorkerAsk(const std::function<int()>& ask, int ending);
     // Asks the question before a file is replaced (OverwriteQuestion) and
     // returns the answer; Cancel at once, with nothing shown, while the
-    // program ends. The decider of the worker takes it as its Ask.
+    // program ends. The worker's decider takes it as its Ask.
     OverwriteQuestion::Choice fromWorkerAskOverwrite(const OverwriteView& view);
     bool cancelAsked() const { return m_cancel.load(); }
     bool quiet() const { return m_quiet.load(); }
@@ -86,8 +91,7 @@ signals:
 
 private:
     void startRun(std::int64_t total);
-    void showMessage(const QString& text, int icon, const QString& title);
-    void showOverwrite(const OverwriteView& view, const std::shared_ptr<OverwriteQuestion::Choice>& choice);
+    void runAsk(const std::function<int()>& ask, int* answer);
     void endRun(bool completed, int failed, int count);
 
     TransferQueue m_queue;
