@@ -20,6 +20,7 @@
 
 #include <QSemaphore>
 
+#include "connection/lending.h"
 #include "platform/overwritequestion.h"
 #include "transfer/figures.h"
 #include "transfer/queue.h"
@@ -81,6 +82,8 @@ public:
     // returns the answer; Cancel at once, with nothing shown, while the
     // program ends. The worker's decider takes it as its Ask.
     OverwriteQuestion::Choice fromWorkerAskOverwrite(const OverwriteView& view);
+    // The window's connection comes back from the transfer thread.
+    void fromWorkerGiveBack(const inet::ConnectionLoan& loan);
     bool cancelAsked() const { return m_cancel.load(); }
     bool quiet() const { return m_quiet.load(); }
     bool ending() const { return m_ending.load(); }
@@ -92,6 +95,7 @@ signals:
 private:
     void startRun(std::int64_t total);
     void runAsk(const std::function<int()>& ask, int* answer);
+    void restore(const inet::ConnectionLoan& loan);
     void endRun(bool completed, int failed, int count);
 
     TransferQueue m_queue;
@@ -101,6 +105,7 @@ private:
     QueuedFile m_current;                 // id 0 when none
     int m_runsOpen = 0;                   // runs started and not yet ended here
     bool m_showing = false;               // a box of the transfers is open
+    std::atomic<int> m_restoringPosted{0};  // loans on their way back to the window
     std::atomic<bool> m_cancel{false};
     std::atomic<bool> m_quiet{false};
     std::atomic<bool> m_ending{false};
