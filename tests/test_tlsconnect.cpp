@@ -77,12 +77,13 @@ protected:
         server = &tlsServer(TestFtpServer::Tls::Explicit);
         ASSERT_NE(server->port(), 0);
     }
-    void quickConnect(const QString& address, quint16 port)
+    void quickConnect(const QString& address, quint16 port, const QString& user = QStringLiteral("anonymous"),
+                      const QString& password = {})
     {
         window->txtserver->setText(address);
         window->txtport->setText(QString::number(port));
-        window->txtuser->setText(QStringLiteral("anonymous"));
-        window->txtpass->setText(QString());
+        window->txtuser->setText(user);
+        window->txtpass->setText(password);
         QTest::mouseClick(window->Command4, Qt::LeftButton);
     }
     void quickConnect() { quickConnect(server->host(), server->port()); }
@@ -184,6 +185,29 @@ TEST_F(TlsConnect, AnotherKeptCertificateIsShownAsChanged)
     EXPECT_TRUE(certificateLines(question.asked[0]).value(0).startsWith("Warning: the server's certificate has changed"));
     EXPECT_TRUE(connected());
     EXPECT_EQ(TrustStore::instance().kept("127.0.0.1", server->port()), digestOf(*server));
+}
+
+// The default mode on a server that secures the log-in but refuses PROT P:
+// connected, with a line saying the data go in clear, and the listing comes.
+TEST_F(TlsConnect, RefusedProtIsLoggedAndTheDataGoInClear)
+{
+    PyftpdlibServer refusing;
+    refusing.refuseDataProtection(true);
+    ASSERT_TRUE(refusing.useTls(TestFtpServer::Tls::Explicit)) << refusing.error().toStdString();
+    ASSERT_TRUE(refusing.start()) << refusing.error().toStdString();
+    ASSERT_TRUE(refusing.putFile("/seen.txt", "x"));
+    question.answers = {Answer::TrustForSession};
+    quickConnect(refusing.host(), refusing.port(), refusing.user(), refusing.password());
+    ASSERT_TRUE(connected()) << dialogs.texts().join(" | ").toStdString();
+    const QStringList log = logLines();
+    const qsizetype at = log.indexOf(" > Connected to server.");
+    ASSERT_GE(at, 0) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.value(at + 1).startsWith(" > Connection secured: TLS 1.")) << log.join('\n').toStdString();
+    EXPECT_EQ(log.value(at + 2), " > The server refused encrypted data connections: listings and files travel "
+                                 "unencrypted.") << log.join('\n').toStdString();
+    EXPECT_TRUE(log.mid(at).contains(" > Data transfer completed succesfully.")) << log.join('\n').toStdString();
+    EXPECT_FALSE(window->ListView2->findItems("seen.txt", Qt::MatchExactly).isEmpty());
+    EXPECT_FALSE(window->Padlock->isHidden());  // the log-in itself is encrypted
 }
 
 TEST_F(TlsConnect, ServerBoxTakesAddressesWithTheirMode)

@@ -293,6 +293,8 @@ bool PyftpdlibServer::launch()
     }
     if (m_tls == Tls::Explicit)
         args << QStringLiteral("--certfile") << certificateFile() << QStringLiteral("--keyfile") << keyFile();
+    if (m_refuseProt)
+        args << QStringLiteral("--refuse-prot");
     m_process->start(QStringLiteral("/usr/bin/python3"), args);
     if (!m_process->waitForStarted(kStartMs)) {
         m_error = QStringLiteral("cannot run /usr/bin/python3");

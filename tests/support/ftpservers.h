@@ -116,6 +116,9 @@ public:
 
     // Starts the server again on the port it had, serving the same root.
     bool restart();
+    // Over TLS: PROT P is refused (536) from the next start(), so the data
+    // connections go in clear beside the encrypted control connection.
+    void refuseDataProtection(bool on) { m_refuseProt = on; }
 
 protected:
     bool launch() override;
@@ -123,6 +126,7 @@ protected:
 private:
     QString m_start;
     quint16 m_fixedPort = 0;
+    bool m_refuseProt = false;
 };
 
 // vsftpd as root in the foreground from its own configuration: anonymous
