@@ -128,6 +128,7 @@ TEST_F(TlsConnect, TrustedAlwaysIsKeptAndNotAskedAgain)
         << log.join('\n').toStdString();
     EXPECT_TRUE(log.contains(" > Data transfer completed succesfully.")) << log.join('\n').toStdString();
     EXPECT_FALSE(window->Padlock->isHidden());
+    EXPECT_FALSE(window->Padlock->icon().isNull());  // also where the icon theme has no padlock
     QTest::mouseClick(window->Padlock, Qt::LeftButton);
     ASSERT_EQ(question.shown.size(), 1u);
     EXPECT_EQ(inet::certificateDigest(question.shown[0].chain.value(0)), digestOf(*server));
