@@ -2,7 +2,10 @@
 // changed certificate, the log lines and the padlock, addresses with a
 // scheme in the server box, and the site manager's Encryption choice.
 
+#include <QApplication>
 #include <QComboBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -244,6 +247,17 @@ TEST(SiteManagerEncryption, ImplicitMovesThePortAndTheChoiceIsStoredInTheProfile
     FrmConnect::setKeyFile(root.filePath("profile-key"));
     FrmConnect& form = FrmConnect::load();
     ASSERT_EQ(form.encryption(), address::Encryption::ExplicitIfAvailable);
+    // Each choice reads in full in the closed box.
+    form.show();
+    QApplication::processEvents();
+    for (int i = 0; i < form.cboEncryption->count(); ++i) {
+        QStyleOptionComboBox option;
+        option.initFrom(form.cboEncryption);
+        const QRect text = form.cboEncryption->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                                       QStyle::SC_ComboBoxEditField, form.cboEncryption);
+        EXPECT_LE(form.cboEncryption->fontMetrics().horizontalAdvance(form.cboEncryption->itemText(i)), text.width())
+            << form.cboEncryption->itemText(i).toStdString();
+    }
 
     const struct {
         address::Encryption mode;
