@@ -25,6 +25,7 @@
 #include "remote/remotetree.h"
 #include "sites/frmconnect.h"
 #include "sites/truststore.h"
+#include "transfer/transferservice.h"
 
 namespace {
 
@@ -218,6 +219,9 @@ void frmmain::connectToAddress(const QString& text)
 
 void frmmain::zDisconnect()
 {
+    if (!transfersMayEnd(QStringLiteral("Files are still being transferred. Cancel the transfers and disconnect?")))
+        return;
+    transfers().endSession();
     closeHandles();
     TrustStore::instance().endSession();
     showSecurity(false);
@@ -272,6 +276,11 @@ void RunConnect(FrmConnect& form)
                         Dialogs::Icon::Warning);
         return;
     }
+
+    // A new connect ends the session the queued transfers belong to.
+    if (!w->transfersMayEnd(QStringLiteral("Files are still being transferred. Cancel the transfers and connect?")))
+        return;
+    w->transfers().endSession();
 
     // The panel shows the connect under way, and is emptied if it fails.
     showPanel(*w, server, QString::number(*port), form.txtUser->text());

@@ -33,8 +33,12 @@
 #include "app/windowsettings.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
+#include "connection/wiretext.h"
+#include "platform/dialogs.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
+#include "transfer/frmprog.h"
+#include "transfer/transferservice.h"
 
 namespace {
 
@@ -157,12 +161,16 @@ frmmain::frmmain(QWidget* parent)
     // can be stopped.
     waiting::install();
 
+    m_transfers = std::make_unique<TransferService>();
+    connect(m_transfers.get(), &TransferService::runEnded, this, &frmmain::afterTransfers);
+
     restoreWindowSettings();
     startUp();
 }
 
 frmmain::~frmmain()
 {
+    m_transfers->shutdown(2000);
     saveWindowSettings();
     if (g_main == this) {
         g_main = nullptr;
@@ -224,6 +232,7 @@ void frmmain::buildMenus()
     QAction* replies = addItem(zNast, QStringLiteral("zShowReplies"), QStringLiteral("Show server replies"),
                                &frmmain::zShowReplies);
     replies->setCheckable(true);
+    addItem(zNast, QStringLiteral("zTransfers"), QStringLiteral("&Transfers"), &frmmain::zTransfers);
     zNast->addSeparator()->setObjectName(QStringLiteral("okala"));
     QAction* chmod = addItem(zNast, QStringLiteral("chmod"), QStringLiteral("Properties"), nullptr);
     chmod->setEnabled(false);
@@ -611,7 +620,13 @@ void frmmain::closeEvent(QCloseEvent* event)
     // Shut-down: close the connection, then the Internet handle, and end the
     // program with every other window.
     if (!m_shutDown) {
+        if (!transfersMayEnd(QStringLiteral("Files are still being transferred. Cancel the transfers and quit?"))) {
+            event->ignore();
+            return;
+        }
         m_shutDown = true;
+        // The transfer thread ends first, within its own short waits.
+        m_transfers->shutdown(1500);
         saveWindowSettings();
         // What is still said to the server (the final reply of a cancelled
         // transfer, QUIT) waits a quarter of a second at most: a server that
@@ -630,4 +645,51 @@ void frmmain::closeEvent(QCloseEvent* event)
         QCoreApplication::quit();
     }
     event->accept();
+}
+
+// ---------------------------------------------------------------------------
+// Transfers beside the window
+
+bool frmmain::transfersMayEnd(const QString& question)
+{
+    if (!m_transfers->busy())
+        return true;
+    if (Dialogs::instance().question(question, Dialogs::Icon::Question, {}, Dialogs::Answer::No) !=
+        Dialogs::Answer::Yes)
+        return false;
+    m_transfers->cancel(true);
+    return true;
+}
+
+void frmmain::afterTransfers(bool downloads, bool uploads)
+{
+    if (m_shutDown)
+        return;
+    // The panes show what arrived.
+    if (downloads)
+        LocalList();
+    if (uploads && cs().connected())
+        zRemRef();
+}
+
+void frmmain::zTransfers()
+{
+    frmProg& prog = frmProg::load();
+    if (!m_transfers->busy())
+        prog.showWaiting({});
+    prog.showCentered();
+}
+
+bool frmmain::refuseQueued(const QString& path, bool remote, const QString& action)
+{
+    if (!(remote ? m_transfers->holdsRemote(path) : m_transfers->holdsLocal(path)))
+        return false;
+    const QString shown = remote ? inet::readable(path) : path;
+    Dialogs::instance().message(
+        QStringLiteral("%1 is in the transfer queue; it can't be %2 until its transfer has ended or it is "
+                       "removed from the queue.").arg(shown, action),
+        Dialogs::Icon::Warning);
+    m_log.line(QStringLiteral(" > ") + shown + QStringLiteral(" is in the transfer queue: not ") + action +
+               QStringLiteral("."));
+    return true;
 }

@@ -17,6 +17,7 @@ class PathBar;
 class QSplitter;
 class QToolButton;
 class ServerHistory;
+class TransferService;
 class WindowSettings;
 
 class QAction;
@@ -229,7 +230,7 @@ private:
     };
     void uploadBatch(const QList<BatchFile>& files);
     void downloadBatch(const QList<BatchFile>& files);
-    // Fills the transfer window with a batch of either direction and runs it.
+    // Queues a batch of either direction.
     void runDroppedBatch(const QList<BatchFile>& files, bool upload);
     void openRemoteNode(QTreeWidgetItem* node);  // selects and lists it
     void startFileDrag(QTreeWidget* list, QTreeWidgetItem* item);
@@ -257,7 +258,21 @@ private:
     bool m_shutDown = false;
 
     // --- transfers (transfer/) ---
+    std::unique_ptr<TransferService> m_transfers;
+    void afterTransfers(bool downloads, bool uploads);
+
 public:
+    // Before the session or the program ends with transfers under way: the
+    // user agrees (Yes) and the queue is cancelled, or the command stops.
+    bool transfersMayEnd(const QString& question);
     // True once the window has begun to end the program.
     bool shuttingDown() const { return m_shutDown; }
+    // The transfer queue, running beside the window's own requests.
+    TransferService& transfers() { return *m_transfers; }
+    // Tools > Transfers: the transfer window.
+    void zTransfers();
+    // Whether a file is waiting in the queue or moving: it is then neither
+    // renamed nor deleted, and the user is told so. `remote` is the
+    // server's path, or a local path when false.
+    bool refuseQueued(const QString& path, bool remote, const QString& action);
 };

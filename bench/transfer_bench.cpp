@@ -1,8 +1,10 @@
-// Transfer benchmark: the real transfer window, offscreen, downloads and
-// uploads a 1 GiB file through a local vsftpd, beside curl and lftp doing the
-// same in the same run. Prints `name value` lines: throughput of each (MiB/s,
-// best of the rounds), our ratios to curl and lftp, and our peak resident
-// memory (VmHWM).
+// Transfer benchmark: the real window, offscreen, downloads and uploads a
+// 1 GiB file through the transfer queue and a local vsftpd, beside curl and
+// lftp doing the same in the same run. Prints `name value` lines: throughput
+// of each (MiB/s, best of the rounds), our ratios to curl and lftp, our peak
+// resident memory (VmHWM), and how late a 10 ms timer of the window's event
+// loop fired while our downloads ran (99th percentile and worst, ms): the
+// window's own pauses while files move.
 //
 //     transfer_bench [size-in-MiB] [rounds]      (defaults: 1024, 5)
 
@@ -13,7 +15,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 #include <functional>
@@ -28,6 +32,7 @@
 #include "support/ftpservers.h"
 #include "support/scripted.h"
 #include "support/usersettings.h"
+#include "transfer/transferservice.h"
 
 namespace {
 
@@ -94,6 +99,32 @@ double runTool(const QString& program, const QStringList& args)
 
 void line(const char* name, double value) { std::printf("%s %.3f\n", name, value); }
 
+// Runs the event loop until the queue's run has ended; a 10 ms timer records
+// how late each of its ticks came (when `lateness` is given).
+void runQueue(frmmain& window, std::vector<double>* lateness)
+{
+    QTimer tick;
+    QElapsedTimer since;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (lateness && since.isValid())
+            lateness->push_back(std::max(0.0, double(since.nsecsElapsed()) / 1e6 - 10.0));
+        since.start();
+    });
+    tick.start();
+    while (window.transfers().busy())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -139,6 +170,11 @@ int main(int argc, char** argv)
     }
     s.TransferType = FTP_TRANSFER_TYPE_BINARY;
     s.LocalDir = local;
+    s.ServerName = server.host();
+    s.ServerPort = server.port();
+    s.UserName = server.user();
+    s.Password = server.password();
+    std::vector<double> lateness;  // ms, every tick of every download of ours
 
     std::map<std::string, double> best;  // seconds
     auto record = [&](const std::string& name, double seconds) {
@@ -169,6 +205,7 @@ int main(int argc, char** argv)
         QElapsedTimer t;
         t.start();
         window.zRemDown();
+        runQueue(window, &lateness);
         const double seconds = double(t.nsecsElapsed()) / 1e9;
         if (dialogs.texts() != QStringList{QStringLiteral("Data transfer completed.")} ||
             QFileInfo(ours).size() != size) {
@@ -202,6 +239,7 @@ int main(int argc, char** argv)
         QElapsedTimer t;
         t.start();
         window.zLokUp();
+        runQueue(window, nullptr);
         const double seconds = double(t.nsecsElapsed()) / 1e9;
         if (dialogs.texts() != QStringList{QStringLiteral("Data transfer completed.")} ||
             QFileInfo(upLocal).size() != size) {
@@ -251,5 +289,7 @@ int main(int argc, char** argv)
         line(("zephtra_" + d + "_vs_lftp").c_str(), lftp > 0 ? ours / lftp : 0);
     }
     line("zephtra_peak_rss_mib", double(peakRssKiB()) / 1024.0);
+    line("event_loop_late_p99_ms", percentile(lateness, 0.99));
+    line("event_loop_late_max_ms", percentile(lateness, 1.0));
     return ok ? 0 : 1;
 }

@@ -92,6 +92,9 @@ void frmmain::zLokDS()
         const QTreeWidgetItem* item = ListView1->topLevelItem(i);
         if (!item->isSelected())
             continue;
+        // A file the transfer queue still holds is left alone.
+        if (refuseQueued(dir + item->text(0), false, QStringLiteral("deleted")))
+            continue;
         QString why;
         if (localfs::deleteFile(dir + item->text(0), &why) != localfs::Outcome::Done)
             failed << QStringLiteral("\"%1\": %2").arg(item->text(0), why);
@@ -124,6 +127,9 @@ bool frmmain::ListView1_AfterLabelEdit(const QString& oldName, const QString& ne
         return false;
     }
     const QString dir = cs().LocalDir;
+    if (refuseQueued(dir + oldName, false, QStringLiteral("renamed")) ||
+        refuseQueued(dir + newName, false, QStringLiteral("replaced")))
+        return false;
     const localfs::Outcome outcome = localfs::renameFile(dir + oldName, dir + newName);
     zLokRef();
     if (outcome == localfs::Outcome::Exists) {

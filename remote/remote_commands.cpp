@@ -162,6 +162,9 @@ void frmmain::zRemDS()
         const QString dir = s.RemoteDir;
         for (const QString& name : names) {
             const QString path = dir + name;
+            // A file the transfer queue still holds is left alone.
+            if (refuseQueued(path, true, QStringLiteral("deleted")))
+                continue;
             log().line(QStringLiteral(" > Deleting: ") + quoted(path));
             const remote::Result deleted = remote::request(QStringLiteral("the deletion of ") + path,
                                                            [&] { return FtpDeleteFileA(cs().hConnection, path); });
@@ -227,6 +230,9 @@ bool frmmain::ListView2_AfterLabelEdit(const QString& oldName, const QString& ne
         const QString existing = s.RemoteDir + oldName;
         // A label left as shown still names the server's file, whatever its bytes.
         const QString target = s.RemoteDir + (newName == inet::readable(oldName) ? oldName : newName);
+        if (refuseQueued(existing, true, QStringLiteral("renamed")) ||
+            (target != existing && refuseQueued(target, true, QStringLiteral("replaced"))))
+            return;
         log().line(QStringLiteral(" > Sending request to rename file: ") + quoted(existing));
         const remote::Result renaming = remote::request(
             QStringLiteral("the rename of ") + existing,

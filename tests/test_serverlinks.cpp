@@ -242,6 +242,7 @@ TEST_P(LinkBrowse, LinkToAFolderOpensAndLinkToAFileDownloads)
     click(node(dir));
     panes::select(window->ListView2, {"flink", "farfile"});
     window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window));
     EXPECT_EQ(readLocal(cs().LocalDir + "flink"), kReal);
     EXPECT_EQ(readLocal(cs().LocalDir + "farfile"), kFar);
     EXPECT_EQ(dialogs.lastText(), "Data transfer completed.");

@@ -112,6 +112,7 @@ protected:
         panes::select(window->ListView2, names);
         dialogs.clear();
         window->zRemDown();
+        ASSERT_TRUE(waitForTransfers(*window));
         EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed."}) << log().join("\n").toStdString();
     }
     QStringList log() const { return panes::logLines(window->log().text()); }

@@ -160,6 +160,28 @@ TEST_F(TlsConnect, TrustedForTheSessionLastsUntilDisconnect)
     EXPECT_FALSE(connected());
 }
 
+// Files move on a transfer connection of their own, secured like the main
+// one: a certificate trusted for the session is trusted there too, without a
+// second question, and its data connections resume its TLS session.
+TEST_F(TlsConnect, TransferConnectionIsSecuredAndTrustsTheSessionsCertificate)
+{
+    ASSERT_TRUE(server->putFile("/upload/tls-queue/one.bin", QByteArray(300000, 'x')));
+    question.answers = {Answer::TrustForSession};
+    quickConnect();
+    ASSERT_TRUE(connected()) << dialogs.texts().join(" | ").toStdString();
+    ASSERT_TRUE(window->openRemotePath("/upload/tls-queue"));
+    ui::itemNamed(window->ListView2, "one.bin")->setSelected(true);
+    window->ListView2->setCurrentItem(ui::itemNamed(window->ListView2, "one.bin"));
+    window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window));
+    EXPECT_EQ(readLocal(cs().LocalDir + "one.bin"), QByteArray(300000, 'x'));
+    EXPECT_EQ(question.asked.size(), 1u);
+    const QStringList log = logLines();
+    EXPECT_EQ(log.filter(QRegularExpression("^ > Transfer connection ready, secured: TLS 1\\.[23], \\S+\\.$")).size(), 1)
+        << log.join('\n').toStdString();
+    EXPECT_EQ(dialogs.texts().last(), "Data transfer completed.");
+}
+
 TEST_F(TlsConnect, CancelEndsTheConnectBeforeTheLogIn)
 {
     const QString before = server->protocolLog();

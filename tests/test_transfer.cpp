@@ -2,6 +2,7 @@
 // and vsftpd: what arrives, what the log says, the order, the stops.
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -28,6 +30,7 @@
 #include "support/uihelpers.h"
 #include "support/scripted.h"
 #include "transfer/frmprog.h"
+#include "transfer/transferservice.h"
 #include "support/usersettings.h"
 
 namespace {
@@ -69,6 +72,10 @@ protected:
         s.hConnection = InternetConnectA(s.hOpen, server->host(), server->port(), server->user(),
                                          server->password(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
         ASSERT_NE(s.hConnection, 0u);
+        s.ServerName = server->host();
+        s.ServerPort = server->port();
+        s.UserName = server->user();
+        s.Password = server->password();
         s.TransferType = FTP_TRANSFER_TYPE_BINARY;
         s.RemoteDir = remoteDir;
         s.SearchPath = remoteDir + "*.*";
@@ -100,7 +107,14 @@ protected:
 
     QString local(const QString& name) const { return localPath + "/" + name; }
     QString remote(const QString& name) const { return remoteDir + name; }
-    QStringList log() const { return panes::logLines(window->log().text()); }
+    // The log without the transfer connection's own lines, which a test
+    // of their own checks.
+    QStringList log() const
+    {
+        QStringList lines = panes::logLines(window->log().text());
+        lines.removeIf([](const QString& l) { return l.contains("ransfer connection"); });
+        return lines;
+    }
     QStringList localNames() const
     {
         return QDir(localPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -152,6 +166,8 @@ TEST_P(Transfers, DownloadsArriveWholeAndTheLogTellsEachStep)
 
     window->zRemDown();
 
+    ASSERT_TRUE(waitForTransfers(*window));
+
     for (const auto& [name, bytes] : content)
         EXPECT_TRUE(readLocal(local(name)) == bytes) << name.toStdString();
     QStringList sorted = names;
@@ -188,6 +204,8 @@ TEST_P(Transfers, UploadsArriveWholeAndTheLogTellsEachStep)
 
     window->zLokUp();
 
+    ASSERT_TRUE(waitForTransfers(*window));
+
     for (const auto& [name, bytes] : content)
         EXPECT_TRUE(server->fileBytes(remote(name)) == bytes) << name.toStdString();
     QStringList expected{"T > Colecting files information:"};
@@ -218,6 +236,8 @@ TEST_P(Transfers, BatchFollowsTheListOrderNotTheSelectionOrder)
 
     window->zRemDown();
 
+    ASSERT_TRUE(waitForTransfers(*window));
+
     QStringList expected{"T > Colecting informations about files:"};
     for (int i = 0; i < order.size(); ++i)
         expected << QString::number(i + 1) + ".) " + remote(order[i]);
@@ -241,7 +261,10 @@ TEST_P(Transfers, CurrentItemWithoutSelectionIsNoSelection)
     ASSERT_NE(window->ListView1->currentItem(), nullptr);
 
     window->zRemDown();
+
+    ASSERT_TRUE(waitForTransfers(*window));
     window->zLokUp();
+    ASSERT_TRUE(waitForTransfers(*window));
     ASSERT_EQ(dialogs.calls().size(), 2u);
     EXPECT_EQ(dialogs.calls()[0].text, "No file selected!!");
     EXPECT_EQ(dialogs.calls()[1].text, "No files selected!!");
@@ -275,6 +298,8 @@ TEST_P(Transfers, UploadGoesToTheFolderShownWhereverTheHighlightIs)
     panes::select(window->ListView1, {"up.bin"});
 
     window->zLokUp();
+
+    ASSERT_TRUE(waitForTransfers(*window));
 
     EXPECT_EQ(server->fileBytes(remote("up.bin")), "uploaded");
     EXPECT_EQ(cs().RemoteDir, remoteDir);
@@ -315,6 +340,8 @@ TEST_P(Transfers, RemoteFileThatCannotBeOpenedStopsTheBatch)
 
     window->zRemDown();
 
+    ASSERT_TRUE(waitForTransfers(*window));
+
     EXPECT_TRUE(readLocal(local("a.bin")) == a);
     EXPECT_TRUE(readLocal(local("b.bin")) == b);
     EXPECT_EQ(localNames(), QStringList({"a.bin", "b.bin"}));
@@ -337,7 +364,6 @@ TEST_P(Transfers, RemoteFileThatCannotBeOpenedStopsTheBatch)
     ASSERT_NE(prog, nullptr);
     EXPECT_EQ(prog->state(), frmProg::State::Stopped);
     EXPECT_TRUE(prog->isVisible());
-    EXPECT_EQ(prog->hFtpFile, 0u);
     EXPECT_TRUE(prog->Command1->isEnabled());
     EXPECT_TRUE(prog->Command3->isEnabled());
     EXPECT_EQ(prog->List1->count(), 4);
@@ -366,6 +392,7 @@ TEST_P(Transfers, RemoteFileThatCannotBeOpenedStopsTheBatch)
     ASSERT_TRUE(server->putFile(remote("c.bin"), "12345"));
     window->log().clear();
     prog->Command3->click();
+    ASSERT_TRUE(waitForTransfers(*window));
     EXPECT_TRUE(readLocal(local("d.bin")) == d);
     EXPECT_EQ(dialogs.texts().last(), "Data transfer completed.");
     EXPECT_EQ(log().filter("T > OK").size(), 4);
@@ -382,6 +409,8 @@ TEST_P(Transfers, UploadToAFolderTheServerRefusesStops)
     panes::select(window->ListView1, {"b.bin", "a.bin"});
 
     window->zLokUp();
+
+    ASSERT_TRUE(waitForTransfers(*window));
 
     ASSERT_EQ(dialogs.calls().size(), 1u);
     EXPECT_EQ(dialogs.calls()[0].text, "Cant create requested file on server");
@@ -417,6 +446,7 @@ TEST_P(Transfers, ExistingLongerLocalFileIsReplacedCompletely)
     panes::fill(window->ListView2, {{"a.bin", 10}});
     panes::select(window->ListView2, {"a.bin"});
     window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window));
     EXPECT_TRUE(readLocal(local("a.bin")) == fresh);
     EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed."});
     EXPECT_EQ(localNames(), QStringList{"a.bin"});
@@ -431,6 +461,7 @@ TEST_P(Transfers, LocalFileThatCannotBeMadeOrReadIsReportedAndTheBatchGoesOn)
     panes::fill(window->ListView2, {{"a.bin", 3}, {"b.bin", 4}});
     panes::select(window->ListView2, {"a.bin", "b.bin"});
     window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window));
     EXPECT_EQ(readLocal(local("b.bin")), "bbbb");
     EXPECT_EQ(dialogs.texts(), QStringList({"Can't create the local file " + local("a.bin") + ".",
                                             "Data transfer completed. 1 of 2 files failed; see the log."}));
@@ -449,6 +480,7 @@ TEST_P(Transfers, LocalFileThatCannotBeMadeOrReadIsReportedAndTheBatchGoesOn)
     panes::fill(window->ListView1, {{"c.bin", 7}, {"d.bin", 1}});
     panes::select(window->ListView1, {"c.bin", "d.bin"});
     window->zLokUp();
+    ASSERT_TRUE(waitForTransfers(*window));
     EXPECT_EQ(server->fileBytes(remote("d.bin")), "dd");
     EXPECT_FALSE(QFile::exists(server->localPath(remote("c.bin"))));
     EXPECT_EQ(dialogs.texts(), QStringList({"Can't open the local file " + local("c.bin") + ".",
@@ -481,6 +513,7 @@ TEST_P(Transfers, DownloadNeverLeavesTheLocalFolder)
     panes::fill(window->ListView2, {{"linked.bin", 17}, {"../x.bin", 7}, {"dangling.bin", 19}, {"ok.bin", 13}});
     panes::select(window->ListView2, {"linked.bin", "../x.bin", "dangling.bin", "ok.bin"});
     window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window));
 
     EXPECT_EQ(readLocal(local("ok.bin")), "remote ok.bin");
     EXPECT_EQ(QFile::symLinkTarget(local("linked.bin")), outside + "/victim.txt");
@@ -515,6 +548,244 @@ INSTANTIATE_TEST_SUITE_P(Servers, Transfers, ::testing::Values(FtpServerKind::Py
                          [](const auto& info) {
                              return std::string(info.param == FtpServerKind::Pyftpdlib ? "pyftpdlib" : "vsftpd");
                          });
+
+// The queue beside the work, against a server slowed to 1 MiB/s a data
+// connection, so the window acts while a file moves.
+class Queue : public ::testing::TestWithParam<FtpServerKind> {
+protected:
+    void SetUp() override
+    {
+        inet::setTimeouts({5000, 5000, 5000});
+        server = makeTestFtpServer(GetParam());
+        server->setRate(1 << 20);
+        ASSERT_TRUE(server->start()) << server->error().toStdString();
+        ASSERT_TRUE(localDir.isValid());
+        localPath = QDir(localDir.path()).canonicalPath();
+        settings::setProgramFolder(localPath);
+        usersettings::startLocalIn(localPath);
+        window = std::make_unique<frmmain>();
+        base = server->writableRemote();
+        ConnectionState& s = cs();
+        s.hOpen = InternetOpenA("Zephtra", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+        s.hConnection = InternetConnectA(s.hOpen, server->host(), server->port(), server->user(),
+                                         server->password(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+        ASSERT_NE(s.hConnection, 0u);
+        s.ServerName = server->host();
+        s.ServerPort = server->port();
+        s.UserName = server->user();
+        s.Password = server->password();
+        s.TransferType = FTP_TRANSFER_TYPE_BINARY;
+        s.RemoteDir = base + "/";
+        s.SearchPath = s.RemoteDir + "*.*";
+    }
+    void TearDown() override
+    {
+        window.reset();
+        InternetCloseHandle(cs().hConnection);
+        InternetCloseHandle(cs().hOpen);
+        cs() = ConnectionState();
+        settings::setProgramFolder({});
+        inet::setTimeouts({});
+        TransferService::setIdleMs(60000);
+    }
+    // Lists a remote folder as the user opens it, and selects these files.
+    void selectRemote(const QString& folder, const QStringList& names)
+    {
+        ASSERT_TRUE(window->openRemotePath(folder));
+        panes::select(window->ListView2, names);
+    }
+    QStringList logLines() const { return panes::logLines(window->log().text()); }
+    // True when the log holds the lines of `files`' downloads or uploads, each
+    // file's lines together and the files in this order.
+    ::testing::AssertionResult filesLoggedInOrder(const QStringList& markers) const
+    {
+        const QStringList lines = logLines();
+        qsizetype from = 0;
+        for (const QString& m : markers) {
+            qsizetype at = -1;
+            for (qsizetype i = from; i < lines.size(); ++i)
+                if (lines[i].contains(m)) {
+                    at = i;
+                    break;
+                }
+            if (at < 1 || at + 1 >= lines.size() || !lines[at - 1].contains("data transfer...") ||
+                lines.indexOf("T > OK", at) < 0)
+                return ::testing::AssertionFailure() << "no lines for " << m.toStdString() << " after line " << from
+                                                     << " in\n" << lines.join('\n').toStdString();
+            from = at + 1;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    std::unique_ptr<TestFtpServer> server;
+    QTemporaryDir localDir;
+    QString localPath;
+    QString base;
+    std::unique_ptr<frmmain> window;
+    ScriptedDialogs dialogs;
+};
+
+// While a slow download runs, the window lists another folder, makes a
+// folder and queues more files of both directions; every file arrives
+// whole, in order, in the folder it was queued for, and the log holds each
+// file's lines.
+TEST_P(Queue, TheWindowBrowsesAndQueuesMoreWhileAFileMoves)
+{
+    const QByteArray big = randomBytes(3 << 20), small = randomBytes(70000), other = randomBytes(50000),
+                     up = randomBytes(40000);
+    ASSERT_TRUE(server->putFile(base + "/q/big.bin", big) && server->putFile(base + "/q/small.bin", small) &&
+                server->putFile(base + "/q/other/other.bin", other));
+    ASSERT_TRUE(QDir().mkpath(localPath + "/sub") && writeLocal(localPath + "/sub/up.bin", up));
+    selectRemote(base + "/q", {"big.bin"});
+    window->zRemDown();
+    ASSERT_TRUE(window->transfers().busy());
+    frmProg* prog = frmProg::loaded();
+    ASSERT_NE(prog, nullptr);
+    EXPECT_EQ(prog->state(), frmProg::State::Running);
+    panes::select(window->ListView2, {"small.bin"});
+    window->zRemDown();
+
+    // Browsing: another folder, a new folder there.
+    selectRemote(base + "/q/other", {"other.bin"});
+    EXPECT_EQ(panes::names(window->ListView2), QStringList{"other.bin"});
+    dialogs.type("made meanwhile");
+    window->zRemNF();
+    EXPECT_TRUE(QFileInfo(server->localPath(base + "/q/other/made meanwhile")).isDir());
+    // A download into another local folder, and an upload from it into the
+    // folder shown, join the run.
+    ASSERT_TRUE(window->openLocalPath(localPath + "/sub"));
+    panes::select(window->ListView2, {"other.bin"});
+    window->zRemDown();
+    panes::select(window->ListView1, {"up.bin"});
+    window->zLokUp();
+    EXPECT_TRUE(window->transfers().busy()) << "the first file ended before the others joined";
+    EXPECT_EQ(prog->List1->count(), 4);
+    EXPECT_TRUE(prog->Label2->text().endsWith("/4")) << prog->Label2->text().toStdString();
+    EXPECT_EQ(cs().RemoteDir, base + "/q/other/");
+
+    ASSERT_TRUE(waitForTransfers(*window));
+    EXPECT_TRUE(readLocal(localPath + "/big.bin") == big);
+    EXPECT_TRUE(readLocal(localPath + "/small.bin") == small);
+    EXPECT_TRUE(readLocal(localPath + "/sub/other.bin") == other);
+    EXPECT_TRUE(server->fileBytes(base + "/q/other/up.bin") == up);
+    EXPECT_EQ(dialogs.texts(), QStringList({"Type name for the new folder", "Data transfer completed."}));
+    EXPECT_TRUE(filesLoggedInOrder({"Downloading from: " + base + "/q/big.bin, to: " + localPath + "/big.bin",
+                                    "Downloading from: " + base + "/q/small.bin, to: " + localPath + "/small.bin",
+                                    "Downloading from: " + base + "/q/other/other.bin, to: " + localPath +
+                                        "/sub/other.bin",
+                                    "Uploading from: " + localPath + "/sub/up.bin, to: " + base + "/q/other/up.bin"}));
+    // One transfer connection served the run.
+    EXPECT_EQ(logLines().filter("T > Opening a transfer connection to 127.0.0.1...").size(), 1);
+    EXPECT_EQ(logLines().filter("T > Transfer connection ready").size(), 1);
+    // The panes show what arrived.
+    EXPECT_TRUE(panes::names(window->ListView2).contains("up.bin"));
+    EXPECT_TRUE(panes::names(window->ListView1).contains("other.bin"));
+}
+
+// Cancel in the middle of a run stops the file in hand and drops the files
+// waiting; a waiting file can also be taken out alone, and a queued file is
+// neither deleted nor renamed meanwhile.
+TEST_P(Queue, CancelDropsTheRestAndQueuedFilesAreLeftAlone)
+{
+    const QByteArray big = randomBytes(3 << 20);
+    for (const char* name : {"b1.bin", "b2.bin", "b3.bin"})
+        ASSERT_TRUE(server->putFile(base + "/c/" + name, name));
+    ASSERT_TRUE(server->putFile(base + "/c/big.bin", big));
+    selectRemote(base + "/c", {"big.bin"});
+    window->zRemDown();
+    panes::select(window->ListView2, {"b1.bin", "b2.bin", "b3.bin"});
+    window->zRemDown();
+    frmProg* prog = frmProg::loaded();
+    ASSERT_NE(prog, nullptr);
+    // Once big.bin has started, the three wait in the list's order.
+    QStringList waiting;
+    for (QDeadlineTimer until(5000); !until.hasExpired() && prog->Waiting->topLevelItemCount() != 3;)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(prog->Waiting->topLevelItemCount(), 3);
+    for (int i = 0; i < 3; ++i)
+        waiting << prog->Waiting->topLevelItem(i)->text(0);
+    QStringList listed = panes::names(window->ListView2);
+    listed.removeAll("big.bin");
+    EXPECT_EQ(waiting, listed);
+    EXPECT_EQ(prog->Waiting->topLevelItem(0)->text(2), "Download");
+    const QString second = waiting[1];
+
+    // A waiting file: the server's file is not deleted, the request is refused.
+    panes::select(window->ListView2, {second});
+    dialogs.answer(Dialogs::Answer::Yes);
+    window->zRemDS();
+    EXPECT_EQ(server->fileBytes(base + "/c/" + second), second.toLatin1());
+    EXPECT_TRUE(dialogs.lastText().contains("is in the transfer queue")) << dialogs.lastText().toStdString();
+    // The first waiting file is taken out of the queue.
+    prog->Waiting->topLevelItem(0)->setSelected(true);
+    prog->RemoveButton->click();
+    ASSERT_EQ(prog->Waiting->topLevelItemCount(), 2);
+    EXPECT_EQ(prog->Waiting->topLevelItem(0)->text(0), second);
+    EXPECT_EQ(prog->List1->count(), 3);
+    dialogs.clear();
+
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        if (prog->figures().fileBytes() >= 256 * 1024) {
+            cancel.stop();
+            prog->Command1->click();
+        }
+    });
+    cancel.start(5);
+    ASSERT_TRUE(waitForTransfers(*window));
+    EXPECT_EQ(dialogs.texts(), QStringList{"Opertion Canceled."});
+    EXPECT_EQ(prog->state(), frmProg::State::Stopped);
+    EXPECT_EQ(prog->Waiting->topLevelItemCount(), 0);
+    const QStringList left = QDir(localPath).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
+    EXPECT_TRUE(left.isEmpty()) << left.join(',').toStdString();
+    EXPECT_EQ(logLines().filter("T > OK").size(), 0);
+}
+
+// Disconnect during a run asks first: No leaves both alone; Yes cancels the
+// run quietly (no partial file) and disconnects.
+TEST_P(Queue, DisconnectDuringARunAsksFirst)
+{
+    ASSERT_TRUE(server->putFile(base + "/d/big.bin", randomBytes(3 << 20)));
+    selectRemote(base + "/d", {"big.bin"});
+    window->zRemDown();
+    ASSERT_TRUE(window->transfers().busy());
+    const QString question = "Files are still being transferred. Cancel the transfers and disconnect?";
+    dialogs.answer(Dialogs::Answer::No);
+    window->zDisconnect();
+    EXPECT_EQ(dialogs.texts(), QStringList{question});
+    EXPECT_TRUE(cs().connected());
+    EXPECT_TRUE(window->transfers().busy());
+
+    dialogs.answer(Dialogs::Answer::Yes);
+    window->zDisconnect();
+    EXPECT_FALSE(cs().connected());
+    ASSERT_TRUE(waitForTransfers(*window));
+    EXPECT_EQ(dialogs.texts(), QStringList({question, question}));
+    EXPECT_TRUE(QDir(localPath).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(logLines().contains("T > Server disconnected."));
+}
+
+// The transfer connection closes after a while with nothing to move and is
+// opened again for the next batch.
+TEST_P(Queue, TransferConnectionClosesWhenIdleAndOpensAgain)
+{
+    TransferService::setIdleMs(300);
+    ASSERT_TRUE(server->putFile(base + "/i/a.bin", "a") && server->putFile(base + "/i/b.bin", "b"));
+    selectRemote(base + "/i", {"a.bin"});
+    window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window));
+    QTest::qWait(800);
+    EXPECT_EQ(logLines().filter("T > Transfer connection closed after 0.3 s without transfers.").size(), 1)
+        << logLines().join('\n').toStdString();
+    selectRemote(base + "/i", {"b.bin"});
+    window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window));
+    EXPECT_EQ(readLocal(localPath + "/b.bin"), "b");
+    EXPECT_EQ(logLines().filter("T > Opening a transfer connection to 127.0.0.1...").size(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Queue, ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd),
+                         [](const auto& info) { return serverKindName(info.param); });
 
 // The checks before a batch: no server, no current selected item.
 TEST(TransferChecks, NotConnectedOrNothingSelected)
@@ -592,8 +863,10 @@ TEST(TransferWindow, FiguresOfATebibyteBatchShowWhole)
         EXPECT_TRUE(whole(caption)) << caption->text().toStdString();
     // The window did not grow for the long name; the size stays whole.
     const int width = prog.width();
-    prog.DownloadFiles();  // not connected: the batch stops at once
-    EXPECT_EQ(dialogs.texts(), QStringList{"Can't open file path!"});
+    QueuedFile file;
+    file.name = prog.List1->item(0)->text();
+    file.size = std::int64_t(1) << 40;
+    prog.fileStarted(file, 1);
     EXPECT_TRUE(prog.Label1->text().endsWith(" / 1099511627776 bytes.")) << prog.Label1->text().toStdString();
     EXPECT_TRUE(whole(prog.Label1)) << prog.Label1->text().toStdString();
     EXPECT_EQ(prog.width(), width);

@@ -26,6 +26,7 @@
 #include "support/scripted.h"
 #include "support/uihelpers.h"
 #include "transfer/frmprog.h"
+#include "transfer/transferservice.h"
 #include "support/usersettings.h"
 
 namespace {
@@ -54,11 +55,22 @@ void quit(FaultSession& s)
     s.reply("221 bye");
 }
 
+// The window's own connection, which waits while the transfer connection
+// (the next session) moves the files.
+void mainSession(FaultSession& s)
+{
+    s.login();
+    s.serveUntilGone();
+}
+
 class TransferFaults : public ::testing::Test {
 protected:
     void SetUp() override
     {
         inet::setTimeouts({2000, 2000, 2000});
+        // The transfer connection goes soon after its run: its script ends
+        // with the QUIT.
+        TransferService::setIdleMs(200);
         ASSERT_TRUE(localDir.isValid());
         settings::setProgramFolder(localDir.path());
         usersettings::startLocalIn(localDir.path());
@@ -72,6 +84,7 @@ protected:
         window.reset();
         settings::setProgramFolder({});
         inet::setTimeouts({});
+        TransferService::setIdleMs(60000);
     }
     void connectTo(const FaultServer& server)
     {
@@ -82,6 +95,8 @@ protected:
         ASSERT_NE(s.hConnection, 0u);
         s.ServerName = "127.0.0.1";
         s.ServerPort = server.port();
+        s.UserName = "user";
+        s.Password = "pass";
         s.TransferType = FTP_TRANSFER_TYPE_BINARY;
         s.RemoteDir = "/";
         s.LocalDir = localDir.path() + "/";
@@ -115,6 +130,13 @@ protected:
         return QDir(localDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
     QStringList log() const { return panes::logLines(window->log().text()); }
+    // The log without the transfer connection's own lines.
+    QStringList fileLog() const
+    {
+        QStringList lines = log();
+        lines.removeIf([](const QString& l) { return l.contains("ransfer connection"); });
+        return lines;
+    }
 
     QTemporaryDir localDir;
     std::unique_ptr<frmmain> window;
@@ -122,6 +144,10 @@ protected:
     QTimer trigger;
 };
 
+// A transfer the server refuses midway, or a transfer connection it drops:
+// the file fails with its message, the old local file stays, and the next
+// file goes (over a new transfer connection after a drop). The window's own
+// connection is not touched.
 TEST_F(TransferFaults, DownloadThatFailsMidwayLeavesTheOldFileAndIsReported)
 {
     const QByteArray b = pattern(5000, 'b');
@@ -132,7 +158,17 @@ TEST_F(TransferFaults, DownloadThatFailsMidwayLeavesTheOldFileAndIsReported)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         dialogs.clear();
-        FaultServer server([&](FaultSession& s) {
+        auto sendB = [&](FaultSession& s) {
+            s.passive();
+            s.expect("RETR");
+            s.acceptData();
+            s.reply("150 go");
+            s.sendData(b);
+            s.closeData();
+            s.reply("226 done");
+            quit(s);
+        };
+        std::vector<FaultServer::Script> sessions{mainSession, [&](FaultSession& s) {
             loginBinary(s);
             s.passive();
             s.expect("RETR");
@@ -146,15 +182,14 @@ TEST_F(TransferFaults, DownloadThatFailsMidwayLeavesTheOldFileAndIsReported)
             }
             s.closeData();
             s.reply("426 Connection closed; transfer aborted.");
-            s.passive();
-            s.expect("RETR");
-            s.acceptData();
-            s.reply("150 go");
-            s.sendData(b);
-            s.closeData();
-            s.reply("226 done");
-            quit(s);
-        });
+            sendB(s);
+        }};
+        if (c.dropped)
+            sessions.push_back([&](FaultSession& s) {
+                loginBinary(s);
+                sendB(s);
+            });
+        FaultServer server(sessions);
         connectTo(server);
         ASSERT_TRUE(writeLocal(local("a.bin"), "the old a"));
         QFile::remove(local("b.bin"));
@@ -162,29 +197,21 @@ TEST_F(TransferFaults, DownloadThatFailsMidwayLeavesTheOldFileAndIsReported)
         panes::select(window->ListView2, {"a.bin", "b.bin"});
 
         window->zRemDown();
+        ASSERT_TRUE(waitForTransfers(*window));
 
         EXPECT_EQ(readLocal(local("a.bin")), "the old a");
-        ASSERT_GE(dialogs.calls().size(), 2u);
-        EXPECT_EQ(dialogs.calls()[0].text, "Downloading a.bin failed; the local file was left as it was.");
+        EXPECT_EQ(readLocal(local("b.bin")), b);
+        EXPECT_EQ(localNames(), QStringList({"a.bin", "b.bin"}));
+        EXPECT_EQ(dialogs.texts(), QStringList({"Downloading a.bin failed; the local file was left as it was.",
+                                                "Data transfer completed. 1 of 2 files failed; see the log."}));
         EXPECT_EQ(dialogs.calls()[0].icon, Icon::Warning);
         const QStringList lines = log();
         EXPECT_TRUE(lines.contains("T > Data transfer failed! /a.bin not saved!")) << lines.join('\n').toStdString();
-        if (c.dropped) {
-            // Nothing more can be fetched: the connection cannot be mended
-            // (the server takes no second one), which stops the batch.
-            EXPECT_EQ(dialogs.calls()[1].text, "The connection to the server was lost.\r\n"
-                                               "Connection closed by the server; connecting again: "
-                                               "Connection refused");
-            EXPECT_FALSE(cs().connected());
-            EXPECT_EQ(localNames(), QStringList{"a.bin"});
-            EXPECT_EQ(lines.filter("T > OK").size(), 0);
-        } else {
-            EXPECT_EQ(dialogs.calls()[1].text, "Data transfer completed. 1 of 2 files failed; see the log.");
-            EXPECT_EQ(dialogs.calls()[1].icon, Icon::Warning);
-            EXPECT_EQ(readLocal(local("b.bin")), b);
-            EXPECT_EQ(localNames(), QStringList({"a.bin", "b.bin"}));
-            EXPECT_EQ(lines.filter("T > OK").size(), 1);
-        }
+        EXPECT_EQ(lines.filter("T > OK").size(), 1);
+        EXPECT_EQ(lines.filter("T > Connection lost, connected again.").size(), c.dropped ? 1 : 0)
+            << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.filter("T > Opening a transfer connection to 127.0.0.1...").size(), 1);
+        EXPECT_TRUE(cs().connected());
         disconnect();
         EXPECT_TRUE(server.finish()) << server.failures().toStdString();
         frmProg::unload();
@@ -211,13 +238,14 @@ FaultServer::Script stallingDownload(bool quits)
 
 TEST_F(TransferFaults, CancelDuringALargeDownloadStopsBetweenBlocksAndKeepsNoPart)
 {
-    FaultServer server(stallingDownload(true));
+    FaultServer server({mainSession, stallingDownload(true)});
     connectTo(server);
     panes::fill(window->ListView2, {{"big.bin", 50 << 20}, {"next.bin", 10}});
     panes::select(window->ListView2, {"big.bin", "next.bin"});
     whenFileHolds(1 << 20, [] { frmProg::loaded()->Command1->click(); });
 
     window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window));
 
     EXPECT_TRUE(localNames().isEmpty()) << localNames().join(',').toStdString();
     ASSERT_EQ(dialogs.calls().size(), 1u);
@@ -228,7 +256,6 @@ TEST_F(TransferFaults, CancelDuringALargeDownloadStopsBetweenBlocksAndKeepsNoPar
     EXPECT_EQ(prog->state(), frmProg::State::Stopped);
     // Nothing was read after the click.
     EXPECT_EQ(prog->figures().fileBytes(), 1 << 20);
-    EXPECT_EQ(prog->hFtpFile, 0u);
     // The next file was not attempted and nothing is logged as done.
     const QStringList lines = log();
     EXPECT_EQ(lines.filter("next.bin").size(), 1) << lines.join('\n').toStdString();  // its "2.)" line
@@ -238,28 +265,43 @@ TEST_F(TransferFaults, CancelDuringALargeDownloadStopsBetweenBlocksAndKeepsNoPar
     EXPECT_TRUE(server.finish()) << server.failures().toStdString();
 }
 
-TEST_F(TransferFaults, ClosingTheTransferWindowDuringADownloadCancelsIt)
+// Closing the transfer window hides it; the queue runs on, and Tools >
+// Transfers shows it again.
+TEST_F(TransferFaults, ClosingTheTransferWindowHidesItWhileTheQueueRunsOn)
 {
-    FaultServer server(stallingDownload(true));
+    FaultServer server({mainSession, stallingDownload(true)});
     connectTo(server);
     panes::fill(window->ListView2, {{"big.bin", 50 << 20}});
     panes::select(window->ListView2, {"big.bin"});
-    whenFileHolds(1 << 20, [] { frmProg::loaded()->close(); });
+    bool checked = false;
+    whenFileHolds(1 << 20, [&] {
+        frmProg* prog = frmProg::loaded();
+        prog->close();
+        EXPECT_EQ(frmProg::loaded(), prog);
+        EXPECT_FALSE(prog->isVisible());
+        EXPECT_EQ(prog->state(), frmProg::State::Running);
+        window->menuItem("zTransfers")->trigger();
+        EXPECT_TRUE(prog->isVisible());
+        EXPECT_EQ(prog->state(), frmProg::State::Running);
+        checked = true;
+        prog->Command1->click();
+    });
 
     window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window));
 
+    EXPECT_TRUE(checked);
     EXPECT_TRUE(localNames().isEmpty());
     EXPECT_EQ(dialogs.texts(), QStringList{"Opertion Canceled."});
-    EXPECT_EQ(frmProg::loaded(), nullptr);
-    EXPECT_TRUE(window->isEnabled());
     disconnect();
     EXPECT_TRUE(server.finish()) << server.failures().toStdString();
 }
 
-// Closing the main window cancels the batch quietly and soon, also when the
-// server no longer answers: the waits of the shut-down are short, whatever
-// the limits in force (2 s here).
-TEST_F(TransferFaults, ClosingTheMainWindowDuringADownloadLeavesNoPartialFile)
+// Closing the main window during a download asks first. No: the download
+// goes on. Yes: the queue is cancelled quietly and soon, also when the server
+// no longer answers; the waits of the shut-down are short, whatever the
+// limits in force (2 s here).
+TEST_F(TransferFaults, ClosingTheMainWindowDuringADownloadAsksAndLeavesNoPartialFile)
 {
     const struct {
         const char* what;
@@ -282,70 +324,68 @@ TEST_F(TransferFaults, ClosingTheMainWindowDuringADownloadLeavesNoPartialFile)
         inet::setTimeouts({2000, 2000, 2000});
         window = std::make_unique<frmmain>();
         dialogs.clear();
-        FaultServer server(c.script);
+        FaultServer server({mainSession, c.script});
         connectTo(server);
         ASSERT_TRUE(writeLocal(local("big.bin"), "the old one"));
         panes::fill(window->ListView2, {{"big.bin", 50 << 20}});
         panes::select(window->ListView2, {"big.bin"});
         QElapsedTimer sinceClose;
+        bool keptOpen = false;
         whenFileHolds(1 << 20, [&] {
+            dialogs.answer(Dialogs::Answer::No);
+            window->close();
+            keptOpen = window->isVisible() || !window->shuttingDown();
+            dialogs.answer(Dialogs::Answer::Yes);
             sinceClose.start();
             window->close();
         });
 
         window->zRemDown();
+        ASSERT_TRUE(waitForTransfers(*window, 5000) || window->shuttingDown());
 
+        EXPECT_TRUE(keptOpen);
         ASSERT_TRUE(sinceClose.isValid());
         EXPECT_LT(sinceClose.elapsed(), 1500);
+        EXPECT_TRUE(window->shuttingDown());
         EXPECT_EQ(localNames(), QStringList{"big.bin"});
         EXPECT_EQ(readLocal(local("big.bin")), "the old one");
-        EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join(',').toStdString();
+        const QString question = "Files are still being transferred. Cancel the transfers and quit?";
+        EXPECT_EQ(dialogs.texts(), QStringList({question, question}));
         EXPECT_EQ(cs().hConnection, 0u);
-        EXPECT_EQ(frmProg::loaded(), nullptr);
         EXPECT_TRUE(server.finish()) << server.failures().toStdString();
     }
 }
 
-// The transfer window is a window of the main window, so it stays above it.
-// While the batch runs the main window is enabled (its close box works) but
-// greyed inside, and input aimed at it does nothing; Cancel still works.
-TEST_F(TransferFaults, TheMainWindowWaitsBehindItsTransferWindow)
+// While a file moves, the main window takes input: its menus and panes are
+// enabled, a shortcut opens the site manager; Cancel still works.
+TEST_F(TransferFaults, TheMainWindowStaysUsableWhileFilesMove)
 {
-    FaultServer server(stallingDownload(true));
+    FaultServer server({mainSession, stallingDownload(true)});
     connectTo(server);
     window->show();
     panes::fill(window->ListView2, {{"big.bin", 50 << 20}});
     panes::select(window->ListView2, {"big.bin"});
-    // Greyed or not, and whether the site manager's shortcut, typed into the
-    // active main window, opens it.
-    auto expectHeld = [&](bool held) {
-        EXPECT_EQ(window->centralWidget()->isEnabled(), !held);
-        EXPECT_EQ(window->menuBar()->isEnabled(), !held);
-        EXPECT_EQ(window->Toolbar1->isEnabled(), !held);
-        QApplication::setActiveWindow(window.get());
-        QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
-        EXPECT_EQ(FrmConnect::loaded() != nullptr, !held);
-        FrmConnect::unload();
-    };
     bool checked = false;
     whenFileHolds(1 << 20, [&] {
         frmProg* prog = frmProg::loaded();
         EXPECT_EQ(prog->parentWidget(), window.get());
-        EXPECT_TRUE(prog->isWindow());
         EXPECT_EQ(prog->windowModality(), Qt::NonModal);
-        EXPECT_TRUE(prog->isEnabled());
-        EXPECT_TRUE(prog->Command1->isEnabled());
-        EXPECT_TRUE(window->isEnabled());
-        expectHeld(true);
+        EXPECT_TRUE(window->centralWidget()->isEnabled());
+        EXPECT_TRUE(window->menuBar()->isEnabled());
+        EXPECT_TRUE(window->Toolbar1->isEnabled());
+        QApplication::setActiveWindow(window.get());
+        QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
+        EXPECT_NE(FrmConnect::loaded(), nullptr);
+        FrmConnect::unload();
         checked = true;
         prog->Command1->click();
     });
 
     window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window));
 
     EXPECT_TRUE(checked);
     EXPECT_EQ(dialogs.texts(), QStringList{"Opertion Canceled."});
-    expectHeld(false);
     disconnect();
     EXPECT_TRUE(server.finish()) << server.failures().toStdString();
 }
@@ -373,7 +413,7 @@ TEST_F(TransferFaults, FailedWriteMidUploadIsLoggedAndTheNextFileIsSent)
         SCOPED_TRACE(c.what);
         dialogs.clear();
         QByteArray received;
-        FaultServer server([&](FaultSession& s) {
+        FaultServer server({mainSession, [&](FaultSession& s) {
             loginBinary(s);
             s.passive();
             s.expect("STOR");
@@ -387,7 +427,7 @@ TEST_F(TransferFaults, FailedWriteMidUploadIsLoggedAndTheNextFileIsSent)
             received = s.receiveData();
             s.reply("226 done");
             quit(s);
-        });
+        }});
         connectTo(server);
         ASSERT_TRUE(writeLocal(local("big.bin"), big));
         ASSERT_TRUE(writeLocal(local("small.bin"), small));
@@ -395,6 +435,7 @@ TEST_F(TransferFaults, FailedWriteMidUploadIsLoggedAndTheNextFileIsSent)
         panes::select(window->ListView1, {"big.bin", "small.bin"});
 
         window->zLokUp();
+        ASSERT_TRUE(waitForTransfers(*window));
         disconnect();
         EXPECT_TRUE(server.finish()) << server.failures().toStdString();
 
@@ -414,7 +455,7 @@ TEST_F(TransferFaults, FailedWriteMidUploadIsLoggedAndTheNextFileIsSent)
             " > Uploading from: " + local("small.bin") + ", to: /small.bin",
             "T > OK",
         };
-        EXPECT_EQ(log(), expected);
+        EXPECT_EQ(fileLog(), expected);
     }
 }
 

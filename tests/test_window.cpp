@@ -329,7 +329,7 @@ protected:
     }
     // Drag-enter, drag-move and drop at `pos` of the view's viewport; the
     // batch runs once the drop has returned. False when any step was refused.
-    static bool drop(QAbstractItemView* view, QPoint pos, QMimeData* data)
+    bool drop(QAbstractItemView* view, QPoint pos, QMimeData* data)
     {
         std::unique_ptr<QMimeData> owned(data);
         QWidget* target = view->viewport();
@@ -340,6 +340,8 @@ protected:
         QDropEvent dropped(QPointF(pos), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(target, &dropped);
         QCoreApplication::processEvents();
+        // The batch a drop queues has run to its end.
+        EXPECT_TRUE(waitForTransfers(*window));
         return enter.isAccepted() && move.isAccepted() && dropped.isAccepted();
     }
     void selectLocal(const QStringList& names)
@@ -410,6 +412,7 @@ TEST_P(Remote, ArrowsOnlyHighlightEnterListsAndUploadGoesToTheListedFolder)
     selectLocal({"up.txt"});
     dialogs.answer(Dialogs::Answer::Ok);
     window->zLokUp();
+    ASSERT_TRUE(waitForTransfers(*window));
     EXPECT_EQ(server->fileBytes(base + "/shown/up.txt"), "uploaded bytes");
     EXPECT_TRUE(server->fileBytes(base + "/up.txt").isEmpty());
     EXPECT_EQ(cs().RemoteDir, base + "/shown/");

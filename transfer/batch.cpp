@@ -1,5 +1,4 @@
-// Turning a pane's selection into a transfer batch and running it in the
-// transfer window.
+// Turning a pane's selection into a transfer batch for the queue.
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -11,7 +10,7 @@
 #include "connection/wiretext.h"
 #include "platform/dialogs.h"
 #include "remote/remotetree.h"
-#include "transfer/frmprog.h"
+#include "transfer/transferservice.h"
 
 namespace {
 
@@ -23,11 +22,6 @@ std::int64_t listedSize(const QTreeWidgetItem* item)
     const std::int64_t size = item->text(3).trimmed().toLongLong(&ok);
     return ok && size > 0 ? size : 0;
 }
-
-struct Walk {
-    std::int64_t total = 0;
-    int count = 0;
-};
 
 }  // namespace
 
@@ -46,33 +40,26 @@ void frmmain::zRemDown()
     }
     m_log.line(QStringLiteral(" > Colecting informations about files:"));
 
-    frmProg& prog = frmProg::load();
-    prog.clearBatch();
-    Walk walk;
+    // Each file is queued with its paths and the transfer type now in
+    // force: browsing elsewhere meanwhile changes nothing about it.
+    std::vector<QueuedFile> files;
     const int items = ListView2->topLevelItemCount();
     for (int i = 0; i < items; ++i) {
         const QTreeWidgetItem* item = ListView2->topLevelItem(i);
         if (!item->isSelected())
             continue;
-        const std::int64_t size = listedSize(item);
-        walk.total += size;
-        ++walk.count;
         const QString name = remotetree::serverName(item);
-        m_log.untimed(QString::number(walk.count) + QStringLiteral(".) ") + inet::readable(s.RemoteDir + name));
-        prog.addRemoteEntry(name);
-        prog.List2->addItem(QString::number(size));
-        prog.Label2->setText(QStringLiteral("File:             /") + QString::number(walk.count));
-        prog.Command3->setText(QStringLiteral("Download"));
-        prog.Label4->setText(QStringLiteral("Bytes received:"));
+        QueuedFile f;
+        f.name = inet::readable(name);
+        f.remote = s.RemoteDir + name;
+        f.local = s.LocalDir + f.name;
+        f.size = listedSize(item);
+        f.type = std::uint32_t(s.TransferType);
+        files.push_back(f);
+        m_log.untimed(QString::number(files.size()) + QStringLiteral(".) ") + inet::readable(f.remote));
     }
-    prog.lbCelkem->setText(QString::number(walk.total));
-
-    prog.showCentered();
-    prog.Command3_Click();
-    // Whether the batch completed or stopped, the local pane shows what
-    // arrived.
-    if (!shuttingDown())
-        LocalList();
+    // The local pane shows what arrived once the run has ended.
+    transfers().add(std::move(files));
 }
 
 void frmmain::zLokUp()
@@ -88,34 +75,33 @@ void frmmain::zLokUp()
     }
     m_log.line(QStringLiteral(" > Colecting files information:"));
 
-    frmProg& prog = frmProg::load();
-    prog.clearBatch();
-    Walk walk;
+    // The upload goes to the folder selected in the remote tree. A refresh
+    // that found the connection gone for good has said so: nothing is sent.
+    QStringList names;
+    std::vector<std::int64_t> sizes;
     const int items = ListView1->topLevelItemCount();
     for (int i = 0; i < items; ++i) {
         const QTreeWidgetItem* item = ListView1->topLevelItem(i);
         if (!item->isSelected())
             continue;
-        const std::int64_t size = listedSize(item);
-        walk.total += size;
-        ++walk.count;
-        m_log.untimed(QString::number(walk.count) + QStringLiteral(".) ") + item->text(0));
-        prog.List1->addItem(item->text(0));
-        prog.List2->addItem(QString::number(size));
-        prog.Label2->setText(QStringLiteral("Status:       /") + QString::number(walk.count));
-        prog.Command3->setText(QStringLiteral("Upload"));
-        prog.Label4->setText(QStringLiteral("Bytes send:"));
+        names << item->text(0);
+        sizes.push_back(listedSize(item));
+        m_log.untimed(QString::number(names.size()) + QStringLiteral(".) ") + item->text(0));
     }
-    prog.lbCelkem->setText(QString::number(walk.total));
-
-    // The upload goes to the folder selected in the remote tree. A refresh
-    // that found the connection gone for good has said so: nothing is sent.
     zRemRef();
-    if (frmProg::loaded() != &prog || !cs().connected())
+    if (!cs().connected())
         return;
-    prog.showCentered();
-    prog.Command3_Click();
-    // The remote list shows what arrived, also after a stop.
-    if (!shuttingDown())
-        zRemRef();
+    std::vector<QueuedFile> files;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        QueuedFile f;
+        f.upload = true;
+        f.name = names[i];
+        f.local = cs().LocalDir + names[i];
+        f.remote = cs().RemoteDir + names[i];
+        f.size = sizes[std::size_t(i)];
+        f.type = std::uint32_t(cs().TransferType);
+        files.push_back(f);
+    }
+    // The remote list shows what arrived once the run has ended.
+    transfers().add(std::move(files));
 }

@@ -2,8 +2,8 @@
 // file manager) dropped on the remote list or a remote folder node upload
 // there; remote files dropped on the local list or a folder of Dir1
 // download there. A batch started so goes through the same checks, log
-// lines and transfer window as the Upload and Download commands, and each
-// of its files carries its full source and target paths.
+// lines and queue as the Upload and Download commands, and each of its
+// files carries its full source and target paths.
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QLabel>
@@ -17,7 +17,7 @@
 #include "platform/dialogs.h"
 #include "remote/remotetree.h"
 #include "transfer/dragdata.h"
-#include "transfer/frmprog.h"
+#include "transfer/transferservice.h"
 
 namespace {
 
@@ -116,29 +116,23 @@ bool frmmain::dropOn(QObject* viewport, QEvent* event)
 // names.
 void frmmain::runDroppedBatch(const QList<BatchFile>& files, bool upload)
 {
-    ActivityLog& log = m_log;
-    log.line(upload ? QStringLiteral(" > Colecting files information:")
-                    : QStringLiteral(" > Colecting informations about files:"));
-    frmProg& prog = frmProg::load();
-    prog.clearBatch();
-    std::int64_t total = 0;
-    int count = 0;
+    m_log.line(upload ? QStringLiteral(" > Colecting files information:")
+                      : QStringLiteral(" > Colecting informations about files:"));
+    std::vector<QueuedFile> queued;
     for (const BatchFile& f : files) {
-        total += f.size;
-        ++count;
-        log.untimed(QString::number(count) + QStringLiteral(".) ") + (upload ? f.local : inet::readable(f.remote)));
-        auto* item = new QListWidgetItem(f.name, prog.List1);
-        item->setData(frmProg::LocalPathRole, f.local);
-        item->setData(frmProg::RemotePathRole, f.remote);
-        prog.List2->addItem(QString::number(f.size));
+        QueuedFile q;
+        q.upload = upload;
+        q.name = f.name;
+        q.local = f.local;
+        q.remote = f.remote;
+        q.size = f.size;
+        q.type = std::uint32_t(cs().TransferType);
+        queued.push_back(q);
+        m_log.untimed(QString::number(queued.size()) + QStringLiteral(".) ") +
+                      (upload ? f.local : inet::readable(f.remote)));
     }
-    prog.Label2->setText((upload ? QStringLiteral("Status:       /") : QStringLiteral("File:             /")) +
-                         QString::number(count));
-    prog.Command3->setText(upload ? QStringLiteral("Upload") : QStringLiteral("Download"));
-    prog.Label4->setText(upload ? QStringLiteral("Bytes send:") : QStringLiteral("Bytes received:"));
-    prog.lbCelkem->setText(QString::number(total));
-    prog.showCentered();
-    prog.Command3_Click();
+    // The panes show what arrived once the run has ended.
+    transfers().add(std::move(queued));
 }
 
 void frmmain::uploadBatch(const QList<BatchFile>& files)
@@ -148,13 +142,6 @@ void frmmain::uploadBatch(const QList<BatchFile>& files)
         return;
     }
     runDroppedBatch(files, true);
-    // The shown folder lists what arrived in it.
-    const QString shown = cs().RemoteDir;
-    bool intoShown = false;
-    for (const BatchFile& f : files)
-        intoShown = intoShown || f.remote == shown + f.name;
-    if (intoShown && !shuttingDown() && cs().connected())
-        zRemRef();
 }
 
 void frmmain::downloadBatch(const QList<BatchFile>& files)
@@ -164,6 +151,4 @@ void frmmain::downloadBatch(const QList<BatchFile>& files)
         return;
     }
     runDroppedBatch(files, false);
-    if (!shuttingDown())
-        LocalList();
 }

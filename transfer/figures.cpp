@@ -60,6 +60,12 @@ void TransferFigures::startBatch(std::int64_t total)
     m_batchMaximum = barMaximum(total);
 }
 
+void TransferFigures::addToTotal(std::int64_t bytes)
+{
+    m_total += bytes;
+    m_batchMaximum = barMaximum(m_total);
+}
+
 void TransferFigures::startFile(std::int64_t listedSize, std::uint32_t tick)
 {
     m_fileBytes = 0;

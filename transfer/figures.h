@@ -12,6 +12,8 @@ class TransferFigures {
 public:
     // A new batch of `total` bytes: batch bytes, speed and carried seconds 0.
     void startBatch(std::int64_t total);
+    // Another batch joins the running one: its bytes add to the total.
+    void addToTotal(std::int64_t bytes);
     // A new file of `listedSize` bytes begins at `tick`.
     void startFile(std::int64_t listedSize, std::uint32_t tick);
     // `bytes` more of the current file arrived (or went out) by `tick`.

@@ -276,6 +276,30 @@ void FaultSession::abortData()
     m_data.reset();
 }
 
+void FaultSession::serveUntilGone()
+{
+    for (;;) {
+        const qsizetype nl = m_in.indexOf('\n');
+        if (nl >= 0) {
+            QByteArray line = m_in.left(nl);
+            m_in.remove(0, nl + 1);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            m_server.record(line);
+            if (line.toUpper().startsWith("QUIT")) {
+                reply("221 bye");
+                return;
+            }
+            reply("550 not here");
+            continue;
+        }
+        if (m_server.m_stop || m_control->state() != QAbstractSocket::ConnectedState)
+            return;
+        m_control->waitForReadyRead(50);
+        m_in += m_control->readAll();
+    }
+}
+
 bool FaultSession::waitClientGone(int ms)
 {
     QDeadlineTimer deadline(ms);
@@ -304,11 +328,13 @@ void FaultSession::drop()
 // ---------------------------------------------------------------------------
 // FaultServer
 
-FaultServer::FaultServer(Script script)
+FaultServer::FaultServer(Script script) : FaultServer(std::vector<Script>{std::move(script)}) {}
+
+FaultServer::FaultServer(std::vector<Script> sessions)
 {
     std::promise<quint16> ready;
     std::future<quint16> port = ready.get_future();
-    m_thread = std::thread([this, script = std::move(script), &ready] { run(script, &ready); });
+    m_thread = std::thread([this, sessions = std::move(sessions), &ready] { run(sessions, &ready); });
     m_port = port.get();
 }
 
@@ -319,9 +345,44 @@ FaultServer::~FaultServer()
         m_thread.join();
 }
 
-void FaultServer::run(Script script, std::promise<quint16>* ready)
+namespace {
+
+// Hands over accepted connections as descriptors, so each session's socket
+// is made on the thread that uses it.
+class DescriptorServer : public QTcpServer {
+public:
+    std::vector<qintptr> accepted;
+
+protected:
+    void incomingConnection(qintptr fd) override { accepted.push_back(fd); }
+};
+
+}  // namespace
+
+void FaultServer::runSession(const Script& script, qintptr fd)
 {
-    QTcpServer server;
+    QTcpSocket control;
+    if (!control.setSocketDescriptor(fd)) {
+        addFailure(QStringLiteral("cannot take a connection"));
+        return;
+    }
+    {
+        FaultSession session(*this, &control);
+        try {
+            script(session);
+        } catch (const ScriptEnded&) {
+        }
+        // What the script sent reaches the client before the end.
+        while (control.bytesToWrite() > 0 && control.state() == QAbstractSocket::ConnectedState
+               && control.waitForBytesWritten(200)) {
+        }
+    }
+    control.abort();
+}
+
+void FaultServer::run(const std::vector<Script>& sessions, std::promise<quint16>* ready)
+{
+    DescriptorServer server;
     if (!server.listen(QHostAddress::LocalHost, 0)) {
         addFailure(QStringLiteral("cannot listen"));
         ready->set_value(0);
@@ -329,28 +390,21 @@ void FaultServer::run(Script script, std::promise<quint16>* ready)
         return;
     }
     ready->set_value(server.serverPort());
-    while (!server.hasPendingConnections()) {
-        if (m_stop) {
-            setDone();
-            return;
-        }
-        server.waitForNewConnection(50);
+    // Each client in turn gets the next script, on a thread of its own, so
+    // sessions run side by side.
+    std::vector<std::thread> running;
+    for (const Script& script : sessions) {
+        while (server.accepted.empty() && !m_stop)
+            server.waitForNewConnection(50);
+        if (server.accepted.empty())
+            break;
+        const qintptr fd = server.accepted.front();
+        server.accepted.erase(server.accepted.begin());
+        running.emplace_back([this, &script, fd] { runSession(script, fd); });
     }
-    std::unique_ptr<QTcpSocket> control(server.nextPendingConnection());
-    control->setParent(nullptr);
     server.close();
-    {
-        FaultSession session(*this, control.get());
-        try {
-            script(session);
-        } catch (const ScriptEnded&) {
-        }
-        // What the script sent reaches the client before the end.
-        while (control->bytesToWrite() > 0 && control->state() == QAbstractSocket::ConnectedState
-               && control->waitForBytesWritten(200)) {
-        }
-    }
-    control->abort();
+    for (std::thread& t : running)
+        t.join();
     setDone();
 }
 

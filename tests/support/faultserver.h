@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -83,6 +84,9 @@ public:
     void closeData();           // orderly end of the data connection
     void abortData();           // the data connection is reset
 
+    // Answers every command with 550 until QUIT (answered 221) or until the
+    // client goes, unbounded: for a connection that waits beside another.
+    void serveUntilGone();
     // Waits until the client closes the control connection (bounded); true
     // when it did.
     bool waitClientGone(int ms = 10000);
@@ -109,6 +113,9 @@ public:
     using Script = std::function<void(FaultSession&)>;
     // Listens at once; runs `script` for the first client that connects.
     explicit FaultServer(Script script);
+    // One script per client, in the order they connect; the sessions run
+    // side by side (the window's connection and a transfer connection).
+    explicit FaultServer(std::vector<Script> sessions);
     ~FaultServer();
 
     quint16 port() const { return m_port; }
@@ -122,7 +129,8 @@ public:
 
 private:
     friend class FaultSession;
-    void run(Script script, std::promise<quint16>* ready);
+    void run(const std::vector<Script>& sessions, std::promise<quint16>* ready);
+    void runSession(const Script& script, qintptr fd);
     void record(const QByteArray& line);
     void addFailure(const QString& why);
     void setDone();

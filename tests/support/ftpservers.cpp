@@ -295,6 +295,8 @@ bool PyftpdlibServer::launch()
         args << QStringLiteral("--certfile") << certificateFile() << QStringLiteral("--keyfile") << keyFile();
     if (m_refuseProt)
         args << QStringLiteral("--refuse-prot");
+    if (m_rate > 0)
+        args << QStringLiteral("--rate") << QString::number(m_rate);
     m_process->start(QStringLiteral("/usr/bin/python3"), args);
     if (!m_process->waitForStarted(kStartMs)) {
         m_error = QStringLiteral("cannot run /usr/bin/python3");
@@ -387,6 +389,8 @@ bool VsftpdServer::launch()
                              .arg(m_port)
                              .arg(workDir() + QStringLiteral("/empty"), root(), protocolLogFile())
                              .arg(m_idleTimeout);
+    if (m_rate > 0)
+        text += QStringLiteral("anon_max_rate=%1\n").arg(m_rate);
     if (m_tls != Tls::Off)
         text += QStringLiteral(
                     "ssl_enable=YES\n"

@@ -55,6 +55,10 @@ public:
     QString writableLocal() const { return root() + QStringLiteral("/upload"); }
     QString error() const { return m_error; }
 
+    // At most this many bytes a second on each data connection, from the
+    // next start() (0: no limit); for transfers slow enough to act during.
+    void setRate(int bytesPerSecond) { m_rate = bytesPerSecond; }
+
     enum class Tls { Off, Explicit, Implicit };
     // Makes a new self-signed certificate (for `altName`, such as
     // "IP:127.0.0.1" or "DNS:other.example") and serves over TLS with it from
@@ -99,6 +103,7 @@ protected:
     QString m_password;
     QString m_error;
     Tls m_tls = Tls::Off;
+    int m_rate = 0;
 
 private:
     bool waitForGreeting();

@@ -1,6 +1,7 @@
 #include "uihelpers.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QTest>
 #include <QTreeWidget>
@@ -10,6 +11,7 @@
 
 #include "connection/state.h"
 #include "connection/wininet.h"
+#include "transfer/transferservice.h"
 #include "ftpservers.h"
 #include "platform/settings.h"
 #include "sites/frmconnect.h"
@@ -109,3 +111,16 @@ QTreeWidgetItem* itemNamed(const QTreeWidget* list, const QString& name)
 }
 
 }  // namespace ui
+
+bool waitForTransfers(frmmain& window, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (window.transfers().busy()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    // What the run's end posted (the refreshes' own events) is handled too.
+    QCoreApplication::processEvents();
+    return true;
+}

@@ -28,6 +28,11 @@ enum class FtpServerKind;
 // each test works in its own folder on it.
 TestFtpServer& sharedServer(FtpServerKind kind);
 
+// Lets the window's events through until the transfer queue has run out and
+// the end of its run has been shown (boxes answered, panes refreshed); false
+// when that took longer than `ms`.
+bool waitForTransfers(frmmain& window, int ms = 60000);
+
 // A local file's bytes (empty when it cannot be read), and writing them.
 QByteArray readLocal(const QString& path);
 bool writeLocal(const QString& path, const QByteArray& bytes);

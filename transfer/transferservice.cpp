@@ -1,0 +1,251 @@
+#include "transfer/transferservice.h"
+
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+
+#include "app/frmmain.h"
+#include "connection/state.h"
+#include "platform/dialogs.h"
+#include "transfer/frmprog.h"
+#include "transfer/worker.h"
+
+namespace {
+
+int g_idleMs = 60000;
+
+// A box of the transfers waits while the window's own request waits on the
+// network: a box opened inside that wait would hold the request past its
+// time limit.
+bool mainThreadWaiting() { return inet::busyMs() >= 0; }
+
+}  // namespace
+
+void TransferService::setIdleMs(int ms) { g_idleMs = ms; }
+int TransferService::idleMs() { return g_idleMs; }
+
+TransferService::TransferService(QObject* parent) : QObject(parent) {}
+
+TransferService::~TransferService() { shutdown(2000); }
+
+void TransferService::add(std::vector<QueuedFile> files)
+{
+    if (files.empty() || m_ending)
+        return;
+    const bool start = m_queue.add(files);  // gives each its id
+    frmProg& prog = frmProg::load();
+    if (start) {
+        m_run = files;
+        prog.beginRun(m_run);
+        startRun(m_queue.runTotal());
+    } else {
+        m_run.insert(m_run.end(), files.begin(), files.end());
+        prog.joinRun(files);
+    }
+    prog.showWaiting(m_queue.waiting());
+    prog.showCentered();
+}
+
+void TransferService::startRun(std::int64_t total)
+{
+    m_cancel = false;
+    m_quiet = false;
+    ++m_runsOpen;
+    if (!m_thread) {
+        m_thread = std::make_unique<QThread>();
+        m_thread->setObjectName(QStringLiteral("transfers"));
+        m_worker = new TransferWorker(m_queue, *this);
+        m_worker->moveToThread(m_thread.get());
+        m_thread->start();
+    }
+    TransferWorker::Start start;
+    start.details = cs();
+    start.details.hOpen = 0;
+    start.details.hConnection = 0;
+    start.settings = inet::settings();
+    start.total = total;
+    start.idleMs = g_idleMs;
+    TransferWorker* w = m_worker;
+    QMetaObject::invokeMethod(w, [w, start] { w->run(start); }, Qt::QueuedConnection);
+}
+
+void TransferService::cancel(bool quiet)
+{
+    if (!m_queue.running() && m_runsOpen == 0)
+        return;
+    if (quiet)
+        m_quiet = true;
+    m_cancel = true;
+    m_queue.clear();
+    if (frmProg* prog = frmProg::loaded())
+        prog->showWaiting({});
+}
+
+bool TransferService::removeWaiting(std::uint64_t id)
+{
+    const bool removed = m_queue.remove(id);
+    if (removed)
+        m_run.erase(std::remove_if(m_run.begin(), m_run.end(), [id](const QueuedFile& f) { return f.id == id; }),
+                    m_run.end());
+    return removed;
+}
+
+bool TransferService::holdsLocal(const QString& path) const
+{
+    if (m_current.id != 0 && m_current.local == path)
+        return true;
+    const std::vector<QueuedFile> w = m_queue.waiting();
+    return std::any_of(w.begin(), w.end(), [&](const QueuedFile& f) { return f.local == path; });
+}
+
+bool TransferService::holdsRemote(const QString& path) const
+{
+    if (m_current.id != 0 && m_current.remote == path)
+        return true;
+    const std::vector<QueuedFile> w = m_queue.waiting();
+    return std::any_of(w.begin(), w.end(), [&](const QueuedFile& f) { return f.remote == path; });
+}
+
+void TransferService::restart()
+{
+    if (busy() || m_run.empty())
+        return;
+    std::vector<QueuedFile> files = m_run;
+    add(std::move(files));
+}
+
+void TransferService::endSession()
+{
+    cancel(true);
+    if (m_worker) {
+        TransferWorker* w = m_worker;
+        QMetaObject::invokeMethod(w, [w] { w->closeConnection(); }, Qt::QueuedConnection);
+    }
+}
+
+void TransferService::shutdown(int ms)
+{
+    if (m_ending.exchange(true))
+        return;
+    m_quiet = true;
+    m_cancel = true;
+    m_queue.clear();
+    m_answered.release();
+    if (!m_thread)
+        return;
+    // The worker closes its connection and goes on its own thread, where its
+    // engine and sockets live.
+    TransferWorker* w = m_worker;
+    QMetaObject::invokeMethod(w, [w] {
+        w->closeConnection();
+        delete w;
+        QThread::currentThread()->quit();
+    }, Qt::QueuedConnection);
+    m_worker = nullptr;
+    if (!m_thread->wait(ms)) {
+        // Stuck beyond every limit: the program ends without it.
+        (void)m_thread.release();
+        return;
+    }
+    m_thread.reset();
+}
+
+// ---------------------------------------------------------------------------
+// From the worker thread
+
+void TransferService::fromWorkerLog(const QString& line, const QString& untimed)
+{
+    QMetaObject::invokeMethod(this, [line, untimed] {
+        frmmain* m = frmmain::instance();
+        if (!m)
+            return;
+        if (untimed.isNull())
+            m->log().line(line);
+        else
+            m->log().lineAndUntimed(line, untimed);
+    }, Qt::QueuedConnection);
+}
+
+void TransferService::fromWorkerFileStarted(const QueuedFile& file, int number)
+{
+    QMetaObject::invokeMethod(this, [this, file, number] {
+        m_current = file;
+        frmProg::load().fileStarted(file, number);
+    }, Qt::QueuedConnection);
+}
+
+void TransferService::fromWorkerFigures(const TransferFigures& figures)
+{
+    QMetaObject::invokeMethod(this, [figures] {
+        if (frmProg* prog = frmProg::loaded())
+            prog->showFigures(figures);
+    }, Qt::QueuedConnection);
+}
+
+void TransferService::fromWorkerRunEnded(bool completed, int failed, int count)
+{
+    QMetaObject::invokeMethod(this, [this, completed, failed, count] { endRun(completed, failed, count); },
+                              Qt::QueuedConnection);
+}
+
+void TransferService::fromWorkerSay(const QString& text, int icon, const QString& title)
+{
+    if (m_ending)
+        return;
+    QMetaObject::invokeMethod(this, [this, text, icon, title] { showMessage(text, icon, title); },
+                              Qt::QueuedConnection);
+    while (!m_answered.tryAcquire(1, 50))
+        if (m_ending)
+            return;
+}
+
+void TransferService::showMessage(const QString& text, int icon, const QString& title)
+{
+    if (!m_ending && (mainThreadWaiting() || m_showing)) {
+        QTimer::singleShot(50, this, [this, text, icon, title] { showMessage(text, icon, title); });
+        return;
+    }
+    if (!m_ending) {
+        m_showing = true;
+        Dialogs::instance().message(text, Dialogs::Icon(icon), title);
+        m_showing = false;
+    }
+    m_answered.release();
+}
+
+void TransferService::endRun(bool completed, int failed, int count)
+{
+    if (!m_ending && (mainThreadWaiting() || m_showing)) {
+        QTimer::singleShot(50, this, [this, completed, failed, count] { endRun(completed, failed, count); });
+        return;
+    }
+    m_current = {};
+    const bool downloads = std::any_of(m_run.begin(), m_run.end(), [](const QueuedFile& f) { return !f.upload; });
+    const bool uploads = std::any_of(m_run.begin(), m_run.end(), [](const QueuedFile& f) { return f.upload; });
+    if (completed) {
+        // The last box says whether every file arrived.
+        if (!m_quiet && !m_ending) {
+            m_showing = true;
+            if (failed == 0)
+                Dialogs::instance().message(QStringLiteral("Data transfer completed."), Dialogs::Icon::Information);
+            else
+                Dialogs::instance().message(QStringLiteral("Data transfer completed. %1 of %2 files failed; see the log.")
+                                                .arg(failed)
+                                                .arg(count),
+                                            Dialogs::Icon::Warning);
+            m_showing = false;
+        }
+        // A run that started meanwhile keeps its window.
+        if (!m_queue.running())
+            if (frmProg* prog = frmProg::loaded()) {
+                prog->runStopped();
+                frmProg::unload();
+            }
+    } else if (frmProg* prog = frmProg::loaded()) {
+        if (!m_queue.running())
+            prog->runStopped();
+    }
+    if (!m_ending)
+        emit runEnded(downloads, uploads);
+    --m_runsOpen;
+}

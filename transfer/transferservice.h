@@ -1,0 +1,98 @@
+#pragma once
+// The transfer queue as the window's thread sees it: batches of either
+// direction join one queue that a worker thread runs on a connection of its
+// own, while the main window goes on browsing on the main connection. The
+// transfer window (frmProg) is the queue's view; this class feeds it and the
+// activity log with what the worker sends, each as a queued event, and asks
+// the user what the worker needs to say.
+//
+// A run lasts from the first queued file until the queue is empty, stopped
+// (a file that cannot be opened) or cancelled; batches added meanwhile join
+// it. A file is queued with its absolute paths and transfer type, so what the
+// window shows later changes nothing about it.
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include <QSemaphore>
+
+#include "transfer/figures.h"
+#include "transfer/queue.h"
+
+class QThread;
+class TransferWorker;
+
+class TransferService : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TransferService(QObject* parent = nullptr);
+    ~TransferService() override;
+
+    // Queues the files; the first batch starts a run, later ones join it.
+    void add(std::vector<QueuedFile> files);
+    // A run is under way, or its end is still being shown.
+    bool busy() const { return m_runsOpen > 0; }
+    // Cancel: the current file stops between blocks and the waiting ones are
+    // dropped. `quiet`: without the "Opertion Canceled." box (the user
+    // already agreed to it).
+    void cancel(bool quiet = false);
+    // Drops a waiting file; false when it has started or is gone.
+    bool removeWaiting(std::uint64_t id);
+    std::vector<QueuedFile> waiting() const { return m_queue.waiting(); }
+    // The files of the last run, in order: done, current and waiting.
+    const std::vector<QueuedFile>& runFiles() const { return m_run; }
+    // Whether a file being moved or waiting has this local or remote path:
+    // such a file is neither renamed nor deleted meanwhile.
+    bool holdsLocal(const QString& path) const;
+    bool holdsRemote(const QString& path) const;
+    // Start in a stopped transfer window: the stopped run's files again,
+    // from the first.
+    void restart();
+    // The session ends (Disconnect, a connect elsewhere): the queue is
+    // cancelled quietly and the transfer connection closed.
+    void endSession();
+    // The program ends: as endSession(), and the worker thread is gone
+    // within `ms` milliseconds.
+    void shutdown(int ms);
+
+    // Milliseconds the transfer connection stays open with nothing to move.
+    static void setIdleMs(int ms);
+    static int idleMs();
+
+    // --- called on the worker thread; each hands its data to this thread ---
+    void fromWorkerLog(const QString& line, const QString& untimed);
+    void fromWorkerFileStarted(const QueuedFile& file, int number);
+    void fromWorkerFigures(const TransferFigures& figures);
+    void fromWorkerRunEnded(bool completed, int failed, int count);
+    // Shows a message and returns once the user has answered it (or at
+    // once, with nothing shown, while the program ends).
+    void fromWorkerSay(const QString& text, int icon, const QString& title);
+    bool cancelAsked() const { return m_cancel.load(); }
+    bool quiet() const { return m_quiet.load(); }
+    bool ending() const { return m_ending.load(); }
+
+signals:
+    // A run ended and its box was answered: the panes show what arrived.
+    void runEnded(bool downloads, bool uploads);
+
+private:
+    void startRun(std::int64_t total);
+    void showMessage(const QString& text, int icon, const QString& title);
+    void endRun(bool completed, int failed, int count);
+
+    TransferQueue m_queue;
+    std::unique_ptr<QThread> m_thread;
+    TransferWorker* m_worker = nullptr;  // lives on m_thread
+    std::vector<QueuedFile> m_run;
+    QueuedFile m_current;                 // id 0 when none
+    int m_runsOpen = 0;                   // runs started and not yet ended here
+    bool m_showing = false;               // a box of the transfers is open
+    std::atomic<bool> m_cancel{false};
+    std::atomic<bool> m_quiet{false};
+    std::atomic<bool> m_ending{false};
+    QSemaphore m_answered;                // a worker's message was answered
+};

@@ -1,0 +1,509 @@
+#include "transfer/worker.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTimer>
+#include <cstring>
+
+#include "connection/reconnect.h"
+#include "connection/security.h"
+#include "connection/wiretext.h"
+#include "local/localfs.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "transfer/chunkwriter.h"
+#include "transfer/transferservice.h"
+
+namespace {
+
+constexpr std::uint32_t kBlock = 1024;
+// Downloads reach the disk in pieces of this size, with this many pieces
+// under way at a time: few and small enough that a piece is still in the
+// processor's cache when the writer takes it, which matters more here than
+// riding out a slow disk with more of them.
+constexpr std::size_t kDiskChunk = 64 * 1024;
+constexpr int kDiskBuffers = 8;
+// What is still said to the server while the program ends waits this long.
+constexpr int kEndingWaitMs = 250;
+
+constexpr int icon(Dialogs::Icon i) { return int(i); }
+
+QString causeText(const inet::LastFailure& f)
+{
+    return f.text.isEmpty() ? QStringLiteral("Unknown") : f.text;
+}
+
+QString reasonLine(const inet::LastFailure& f) { return QStringLiteral(" > Reason: ") + causeText(f); }
+
+}  // namespace
+
+TransferWorker::TransferWorker(TransferQueue& queue, TransferService& service)
+    : m_queue(queue), m_service(service)
+{
+}
+
+TransferWorker::~TransferWorker() { closeConnection(); }
+
+bool TransferWorker::cancelled() const { return m_service.cancelAsked(); }
+
+void TransferWorker::log(const QString& line) { m_service.fromWorkerLog(line, QString()); }
+
+void TransferWorker::logWithUntimed(const QString& line, const QString& untimed)
+{
+    m_service.fromWorkerLog(line, untimed);
+}
+
+void TransferWorker::say(const QString& text, int i, const QString& title)
+{
+    if (!m_service.quiet())
+        m_service.fromWorkerSay(text, i, title);
+}
+
+// Called by the engine at least every 50 ms while it waits: a Cancel or the
+// program's end stops the wait. Inside a block's read or write, closing the
+// file stops it at once; otherwise the request is asked to stop.
+void TransferWorker::hook()
+{
+    // Figures held back by the 50 ms spacing go out while the network is
+    // quiet, so the window never shows less than has arrived.
+    if (m_figuresHeld)
+        showFigures(false);
+    if (!cancelled() && !m_service.ending())
+        return;
+    if (m_service.ending())
+        inet::setTimeouts({kEndingWaitMs, kEndingWaitMs, kEndingWaitMs});
+    if (m_inBlockCall && m_file != 0) {
+        if (!m_closeAsked) {
+            m_closeAsked = true;
+            InternetCloseHandle(m_file);
+        }
+        return;
+    }
+    if (!m_stopAsked)
+        m_stopAsked = inet::stop();
+}
+
+void TransferWorker::run(const Start& start)
+{
+    if (!m_idle) {
+        m_idle = new QTimer(this);
+        m_idle->setSingleShot(true);
+        connect(m_idle, &QTimer::timeout, this, [this] {
+            if (m_conn.hConnection)
+                log(QStringLiteral(" > Transfer connection closed after %1 s without transfers.")
+                        .arg(m_idleMs / 1000.0));
+            closeConnection();
+        });
+    }
+    m_idle->stop();
+    m_idleMs = start.idleMs;
+    inet::applySettings(start.settings);
+    inet::setWaitHook([this] { hook(); });
+
+    // Another server, user or mode than the open connection's: a new one.
+    const ConnectionState& d = start.details;
+    if (m_conn.hConnection &&
+        (d.ServerName != m_conn.ServerName || d.ServerPort != m_conn.ServerPort || d.UserName != m_conn.UserName ||
+         d.Password != m_conn.Password || d.Passive != m_conn.Passive || d.Encryption != m_conn.Encryption ||
+         d.AcceptedDigest != m_conn.AcceptedDigest))
+        closeConnection();
+    const HINTERNET hOpen = m_conn.hOpen, hConnection = m_conn.hConnection;
+    m_conn = d;
+    m_conn.hOpen = hOpen;
+    m_conn.hConnection = hConnection;
+    m_conn.RemoteDir.clear();  // every queued path is absolute
+
+    m_figures.startBatch(start.total);
+    m_lastShown = Clock::instance().tickCount();
+    showFigures(true);
+
+    bool completed = true;
+    int failed = 0;
+    int count = 0;
+    while (std::optional<QueuedFile> f = m_queue.takeNext()) {
+        ++count;
+        takeJoined();
+        m_service.fromWorkerFileStarted(*f, count);
+        const Outcome o = cancelled() ? cancelFile() : f->upload ? upload(*f) : download(*f);
+        if (o == Outcome::Failed)
+            ++failed;
+        if (o == Outcome::Stop || o == Outcome::Cancelled) {
+            completed = false;
+            m_queue.endRun();
+            break;
+        }
+    }
+    m_chunk.clear();
+    m_chunk.shrink_to_fit();
+    m_service.fromWorkerRunEnded(completed, failed, count);
+    if (m_service.ending())
+        closeConnection();
+    else if (m_conn.hConnection)
+        m_idle->start(m_idleMs);
+}
+
+void TransferWorker::closeConnection()
+{
+    if (m_idle)
+        m_idle->stop();
+    if (m_service.ending())
+        inet::setTimeouts({kEndingWaitMs, kEndingWaitMs, kEndingWaitMs});
+    InternetCloseHandle(m_conn.hConnection);
+    InternetCloseHandle(m_conn.hOpen);
+    m_conn.hConnection = 0;
+    m_conn.hOpen = 0;
+}
+
+bool TransferWorker::connected()
+{
+    if (m_conn.hConnection)
+        return true;
+    log(QStringLiteral(" > Opening a transfer connection to ") + m_conn.ServerName + QStringLiteral("..."));
+    Reconnector connect(m_conn);
+    if (connect.reconnect()) {
+        const inet::SecurityOutcome o = inet::securityOf(m_conn.hConnection);
+        log(o.encrypted ? QStringLiteral(" > Transfer connection ready, secured: ") + o.protocol +
+                              QStringLiteral(", ") + o.cipher + QLatin1Char('.')
+                        : QStringLiteral(" > Transfer connection ready."));
+        return true;
+    }
+    if (cancelled())
+        return false;
+    say(QStringLiteral("Can't open a transfer connection to the server.\r\n") + causeText(connect.failure()),
+        icon(Dialogs::Icon::Warning));
+    log(QStringLiteral(" > Transfer connection failed."));
+    log(reasonLine(connect.failure()));
+    return false;
+}
+
+HINTERNET TransferWorker::openRemote(const QueuedFile& f, std::uint32_t access, inet::LastFailure& why,
+                                     bool& stopped)
+{
+    stopped = false;
+    if (!connected()) {
+        stopped = true;
+        return 0;
+    }
+    m_stopAsked = false;
+    HINTERNET h = FtpOpenFileA(m_conn.hConnection, f.remote, access, f.type, 0);
+    if (h)
+        return h;
+    Reconnector mend(m_conn);
+    why = mend.failure();
+    if (cancelled() || !mend.lost())
+        return 0;
+    // The server had closed the connection (idle, restarted): a new one, and
+    // the request once more when the server cannot have acted on it.
+    const bool again = mend.repeatable();
+    if (!mend.reconnect()) {
+        InternetCloseHandle(m_conn.hConnection);
+        InternetCloseHandle(m_conn.hOpen);
+        m_conn.hConnection = m_conn.hOpen = 0;
+        why = mend.failure();
+        return 0;
+    }
+    log(QStringLiteral(" > Connection lost, connected again. Reason: ") + causeText(why));
+    if (!again)
+        return 0;
+    h = FtpOpenFileA(m_conn.hConnection, f.remote, access, f.type, 0);
+    if (!h)
+        why = inet::lastFailure(m_conn.hConnection);
+    return h;
+}
+
+void TransferWorker::takeJoined()
+{
+    if (const std::int64_t joined = m_queue.takeJoinedBytes())
+        m_figures.addToTotal(joined);
+}
+
+void TransferWorker::showFigures(bool force)
+{
+    const std::uint32_t tick = Clock::instance().tickCount();
+    if (!force && std::uint32_t(tick - m_lastShown) < 50) {
+        m_figuresHeld = true;
+        return;
+    }
+    m_figuresHeld = false;
+    m_lastShown = tick;
+    takeJoined();
+    m_service.fromWorkerFigures(m_figures);
+}
+
+TransferWorker::Outcome TransferWorker::cancelFile()
+{
+    if (m_file != 0) {
+        InternetCloseHandle(m_file);
+        m_file = 0;
+    }
+    say(QStringLiteral("Opertion Canceled."), icon(Dialogs::Icon::Information));
+    return Outcome::Cancelled;
+}
+
+// ---------------------------------------------------------------------------
+// Download
+
+TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
+{
+    const QString& name = f.name;
+    const QString& remote = f.remote;
+    const QString& local = f.local;
+    // A local file name comes only from a plain name: list text such as a
+    // label that still holds a typed "../x" would lead out of the folder.
+    if (const QString why = localfs::nameProblem(name); !why.isEmpty()) {
+        say(QStringLiteral("\"%1\" cannot be a local file name (%2); it was skipped.").arg(name, why),
+            icon(Dialogs::Icon::Warning));
+        log(QStringLiteral(" > Not a plain file name! ") + name + QStringLiteral(" skipped!"));
+        return Outcome::Failed;
+    }
+    logWithUntimed(QStringLiteral(" > Accomplishing data transfer..."),
+                   QStringLiteral(" > Downloading from: ") + inet::readable(remote) + QStringLiteral(", to: ") + local);
+
+    // A link at the target would carry the file out of the folder: QSaveFile
+    // writes to what a link points to, and creates it when the link dangles.
+    // The link and its target are left alone. Checked again once the file is
+    // open, since open() is where QSaveFile follows a link; a link made after
+    // that is replaced by the new file, never written through.
+    const auto linkedTarget = [&] {
+        if (!QFileInfo(local).isSymLink())
+            return false;
+        say(QStringLiteral("The local file %1 is a symbolic link; it was skipped and left as it was.").arg(local),
+            icon(Dialogs::Icon::Warning));
+        log(QStringLiteral(" > Local file is a symbolic link! ") + local + QStringLiteral(" skipped!"));
+        return true;
+    };
+    if (linkedTarget())
+        return Outcome::Failed;
+
+    // The file arrives beside its target and replaces it only when complete.
+    QSaveFile target(local);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        say(QStringLiteral("Can't create the local file %1.").arg(local), icon(Dialogs::Icon::Warning));
+        log(QStringLiteral(" > Can't create local file! ") + local + QStringLiteral(" skipped!"));
+        return Outcome::Failed;
+    }
+    if (linkedTarget()) {
+        target.cancelWriting();
+        return Outcome::Failed;
+    }
+
+    inet::LastFailure why;
+    bool stopped = false;
+    m_file = openRemote(f, GENERIC_READ, why, stopped);
+    if (!m_file) {
+        target.cancelWriting();
+        if (cancelled())
+            return cancelFile();
+        if (stopped)
+            return Outcome::Stop;
+        say(QStringLiteral("Can't open file path!"), icon(Dialogs::Icon::Warning), QStringLiteral("Problém s URL"));
+        log(QStringLiteral(" > Can't open file path! Request canceled!"));
+        log(reasonLine(why));
+        return Outcome::Stop;
+    }
+
+    m_figures.startFile(f.size, Clock::instance().tickCount());
+    showFigures(true);
+    bool readFailed = false;
+    bool writeFailed = false;
+    bool wasCancelled = false;
+    m_closeAsked = false;
+    {
+        // Blocks are collected into large pieces, which a writer of their
+        // own takes to the disk while the next ones arrive.
+        ChunkWriter writer(target, kDiskChunk, kDiskBuffers, [] {});
+        char* chunk = writer.next();
+        std::size_t fill = 0;
+        for (;;) {
+            if (kDiskChunk - fill < kBlock) {
+                writer.submit(fill);
+                chunk = writer.next();
+                fill = 0;
+                if (!chunk) {
+                    writeFailed = true;
+                    break;
+                }
+            }
+            std::uint32_t n = 0;
+            m_inBlockCall = true;
+            const bool ok = InternetReadFile(m_file, chunk + fill, kBlock, &n);
+            m_inBlockCall = false;
+            if (!ok) {
+                (cancelled() ? wasCancelled : readFailed) = true;
+                break;
+            }
+            fill += n;
+            m_figures.addBlock(n, Clock::instance().tickCount());
+            showFigures(false);
+            if (cancelled()) {
+                wasCancelled = true;
+                break;
+            }
+            if (n < kBlock)
+                break;
+        }
+        if (readFailed || writeFailed || wasCancelled) {
+            writer.abandon();
+        } else {
+            if (fill > 0)
+                writer.submit(fill);
+            writeFailed = !writer.finish();
+        }
+    }
+    m_figures.endFile();
+    showFigures(true);
+    if (m_closeAsked)
+        m_file = 0;  // closed from the wait hook already
+
+    if (wasCancelled || cancelled()) {
+        target.cancelWriting();
+        return cancelFile();
+    }
+    // The server's final reply decides whether the file arrived whole.
+    const bool closed = InternetCloseHandle(m_file);
+    m_file = 0;
+    if (cancelled()) {
+        target.cancelWriting();
+        return cancelFile();
+    }
+    if (readFailed || (!closed && !writeFailed)) {
+        target.cancelWriting();
+        say(QStringLiteral("Downloading %1 failed; the local file was left as it was.").arg(name),
+            icon(Dialogs::Icon::Warning));
+        log(QStringLiteral(" > Data transfer failed! ") + inet::readable(remote) + QStringLiteral(" not saved!"));
+        return Outcome::Failed;
+    }
+    if (writeFailed || !target.commit()) {
+        target.cancelWriting();
+        say(QStringLiteral("Can't write the local file %1.").arg(local), icon(Dialogs::Icon::Warning));
+        log(QStringLiteral(" > Can't write local file! ") + local + QStringLiteral(" not saved!"));
+        return Outcome::Failed;
+    }
+    log(QStringLiteral(" > OK"));
+    return Outcome::Done;
+}
+
+// ---------------------------------------------------------------------------
+// Upload
+
+TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
+{
+    const QString& name = f.name;
+    const QString& local = f.local;
+    const QString& remote = f.remote;
+    if (const QString why = localfs::nameProblem(name); !why.isEmpty()) {
+        say(QStringLiteral("\"%1\" cannot be a local file name (%2); it was skipped.").arg(name, why),
+            icon(Dialogs::Icon::Warning));
+        log(QStringLiteral(" > Not a plain file name! ") + name + QStringLiteral(" skipped!"));
+        return Outcome::Failed;
+    }
+    logWithUntimed(QStringLiteral(" > Begining data transfer..."),
+                   QStringLiteral(" > Uploading from: ") + local + QStringLiteral(", to: ") + inet::readable(remote));
+
+    // The local file first: a file that cannot be read must not leave an
+    // empty file on the server in place of the one there.
+    QFile source(local);
+    if (!source.open(QIODevice::ReadOnly)) {
+        say(QStringLiteral("Can't open the local file %1.").arg(local), icon(Dialogs::Icon::Warning));
+        log(QStringLiteral(" > Can't open local file! ") + local + QStringLiteral(" skipped!"));
+        return Outcome::Failed;
+    }
+    const std::int64_t length = source.size();
+
+    inet::LastFailure why;
+    bool stopped = false;
+    m_file = openRemote(f, GENERIC_WRITE, why, stopped);
+    if (!m_file) {
+        if (cancelled())
+            return cancelFile();
+        if (stopped)
+            return Outcome::Stop;
+        say(QStringLiteral("Cant create requested file on server"), icon(Dialogs::Icon::Warning));
+        log(QStringLiteral(" > Cant create requested file on server! request canceled!"));
+        log(reasonLine(why));
+        return Outcome::Stop;
+    }
+
+    m_figures.startFile(f.size, Clock::instance().tickCount());
+    showFigures(true);
+    m_chunk.resize(kDiskChunk);
+    char* const chunk = m_chunk.data();
+    std::size_t pos = 0;    // next byte to send in chunk
+    std::size_t have = 0;   // bytes read into chunk
+    std::int64_t offset = 0;
+    bool writeFailed = false;
+    bool readFailed = false;
+    bool wasCancelled = false;
+    m_closeAsked = false;
+    do {
+        const std::uint32_t count =
+            offset < length - std::int64_t(kBlock) ? kBlock : std::uint32_t(length - offset);
+        // The local file is read in large pieces and sent a block at a time.
+        while (have - pos < count) {
+            std::memmove(chunk, chunk + pos, have - pos);
+            have -= pos;
+            pos = 0;
+            const qint64 got = source.read(chunk + have, qint64(kDiskChunk - have));
+            if (got <= 0)
+                break;
+            have += std::size_t(got);
+        }
+        if (have - pos < count) {
+            readFailed = true;
+            break;
+        }
+        std::uint32_t written = 0;
+        m_inBlockCall = true;
+        const bool ok = InternetWriteFile(m_file, chunk + pos, count, &written);
+        m_inBlockCall = false;
+        if (!ok) {
+            if (cancelled()) {
+                wasCancelled = true;
+            } else {
+                writeFailed = true;
+                say(QStringLiteral("Sending %1 to the server failed; the file on the server is incomplete.").arg(name),
+                    icon(Dialogs::Icon::Warning));
+                log(QStringLiteral(" > Nastala chyba pøi pøevodu dat! Požadavek stornován!"));
+            }
+            break;
+        }
+        pos += count;
+        offset += count;
+        m_figures.addBlock(count, Clock::instance().tickCount());
+        showFigures(false);
+        if (cancelled()) {
+            wasCancelled = true;
+            break;
+        }
+    } while (offset < length);
+    source.close();
+    m_figures.endFile();
+    showFigures(true);
+    if (m_closeAsked)
+        m_file = 0;
+
+    if (wasCancelled)
+        return cancelFile();
+    const bool closed = InternetCloseHandle(m_file);
+    m_file = 0;
+    if (cancelled())
+        return cancelFile();
+    if (writeFailed)
+        return Outcome::Failed;
+    if (readFailed) {
+        say(QStringLiteral("Can't read the local file %1; the file on the server is incomplete.").arg(local),
+            icon(Dialogs::Icon::Warning));
+        log(QStringLiteral(" > Can't read local file! ") + local + QStringLiteral(" not sent whole!"));
+        return Outcome::Failed;
+    }
+    if (!closed) {
+        // The server did not confirm the file: the same as a failed write.
+        say(QStringLiteral("Sending %1 to the server failed; the file on the server is incomplete.").arg(name),
+            icon(Dialogs::Icon::Warning));
+        log(QStringLiteral(" > Nastala chyba pøi pøevodu dat! Požadavek stornován!"));
+        return Outcome::Failed;
+    }
+    log(QStringLiteral(" > OK"));
+    return Outcome::Done;
+}

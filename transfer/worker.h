@@ -1,0 +1,76 @@
+#pragma once
+// The transfer thread's side of the queue: it takes the queued files one at
+// a time and moves them over a connection of its own to the server (the
+// thread's own engine), made when a run starts and closed after a while
+// idle. It touches no widget: the file's log lines, its figures (at most
+// every 50 ms and at each file's end) and its messages go to the window's
+// thread through TransferService, which paints them. A message waits for
+// the user's OK, as it would in a window; Cancel and the program's end reach
+// the thread through flags it reads between blocks and in its engine waits.
+
+#include <QObject>
+#include <cstdint>
+#include <vector>
+
+#include "connection/ftpengine.h"
+#include "connection/state.h"
+#include "transfer/figures.h"
+#include "transfer/queue.h"
+
+class QTimer;
+class QSaveFile;
+class TransferService;
+
+class TransferWorker : public QObject {
+public:
+    // What a run starts with, fixed on the window's thread.
+    struct Start {
+        ConnectionState details;       // the main connection's, handles left out
+        inet::EngineSettings settings;
+        std::int64_t total = 0;        // bytes of the files queued so far
+        int idleMs = 0;                // the transfer connection's idle time before it closes
+    };
+
+    TransferWorker(TransferQueue& queue, TransferService& service);
+    ~TransferWorker() override;
+
+    // On the transfer thread: runs the queue until it is empty, stopped or
+    // cancelled.
+    void run(const Start& start);
+    // On the transfer thread: closes the transfer connection.
+    void closeConnection();
+
+private:
+    enum class Outcome { Done, Failed, Stop, Cancelled };
+
+    Outcome download(const QueuedFile& f);
+    Outcome upload(const QueuedFile& f);
+    Outcome cancelFile();
+    // The transfer connection, made when there is none; false (said and
+    // logged) when it cannot be made.
+    bool connected();
+    // Opens the remote file; a connection the server had closed is made
+    // again once, as for the window's requests.
+    HINTERNET openRemote(const QueuedFile& f, std::uint32_t access, inet::LastFailure& why, bool& stopped);
+    void hook();
+    void showFigures(bool force);
+    void takeJoined();
+    void log(const QString& line);
+    void logWithUntimed(const QString& line, const QString& untimed);
+    void say(const QString& text, int icon, const QString& title = {});
+    bool cancelled() const;
+
+    TransferQueue& m_queue;
+    TransferService& m_service;
+    ConnectionState m_conn;           // the transfer connection, in this thread's engine
+    TransferFigures m_figures;
+    std::uint32_t m_lastShown = 0;
+    bool m_figuresHeld = false;       // figures changed since they were last sent
+    HINTERNET m_file = 0;             // the remote file being moved
+    bool m_inBlockCall = false;       // inside a block's read or write
+    bool m_closeAsked = false;        // the file was closed from the wait hook
+    bool m_stopAsked = false;         // the running request was asked to stop
+    std::vector<char> m_chunk;        // disk-side buffer of an upload
+    QTimer* m_idle = nullptr;
+    int m_idleMs = 0;
+};
