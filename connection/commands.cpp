@@ -39,11 +39,17 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
     c->host = server.trimmed();
     c->security = security;
     c->ctl = makeSocket(mode != Encryption::PlainOnly);
+    Reply r;
+    bool loggingIn = true;  // until the server accepted the log-in
     // Why the connect failed, kept on the Internet handle.
     const auto failed = [&] {
         const LastFailure why = lastFailureOf(*c);
+        QString said = readable(fromWire(r.first));
+        for (const QByteArray& line : r.lines)
+            said += QLatin1Char(' ') + readable(fromWire(line));
         session->failure = {why.cause == Cause::None ? Cause::Protocol : why.cause,
-                            why.text.isEmpty() ? QStringLiteral("The server did not accept the log-in") : why.text};
+                            why.text.isEmpty() ? QStringLiteral("The server did not accept the log-in") : why.text,
+                            loggingIn && saysTooManyConnections(r.code, said)};
         return HINTERNET(0);
     };
     if (!connectSocket(*c->ctl, c->host, port ? port : address::defaultPort(mode))) {
@@ -55,7 +61,6 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
     if (mode == Encryption::Implicit && !startTls(*c, o))
         return failed();
 
-    Reply r;
     for (int i = 0; i < 10; ++i) {  // "120 ready in n minutes" comes before the 220
         if (!readReply(*c, r))
             return failed();
@@ -89,6 +94,7 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
         return failed();
     if (r.kind() != 2)
         return failed();
+    loggingIn = false;
     if (o.encrypted) {
         if (!command(*c, "PBSZ 0", r))
             return failed();

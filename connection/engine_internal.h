@@ -10,7 +10,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <type_traits>
 
 #include "connection/ftpengine.h"
@@ -77,6 +79,17 @@ struct FtpEngine::Object {
 struct Failure {
     Cause cause = Cause::None;
     QString text;
+    bool tooMany = false;    // a connect refused for too many connections
+};
+
+// Shared by a lent connection and the stand-in its owner keeps.
+struct LoanState {
+    LoanState(std::uint64_t ownerEngine, HINTERNET ownerHandle) : owner(ownerEngine), handle(ownerHandle) {}
+    const std::uint64_t owner;  // the owner engine's id
+    const HINTERNET handle;     // the connection's handle there
+    // Closed, or dropped on the way, instead of given back: the owner's
+    // stand-in then counts as lost.
+    std::atomic<bool> dropped{false};
 };
 
 struct FtpEngine::Session : Object {
@@ -109,6 +122,25 @@ struct FtpEngine::Connection : Object {
     Failure failure;
     Failure lostBy;
     QString secret;          // the password, kept to keep it out of failure texts
+    // Lending (lending.h): `lent` marks the stand-in the owner keeps while the
+    // connection itself is away; `loan` is shared by the two.
+    bool lent = false;
+    std::shared_ptr<LoanState> loan;
+
+    ~Connection() override
+    {
+        if (loan && !lent)
+            loan->dropped = true;
+    }
+};
+
+// What a ConnectionLoan carries between threads. Its sockets belong to no
+// thread while here; whoever takes the connection pulls them to its own.
+struct LoanParcel {
+    std::mutex m;
+    std::unique_ptr<FtpEngine::Connection> connection;
+    bool returning = false;  // given back: only its owner may take it
+    ~LoanParcel();
 };
 
 struct FtpEngine::FindList : Object {

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 
 #include <algorithm>
+#include <atomic>
 
 #include "connection/ftpengine.h"
 
@@ -10,7 +11,11 @@
 
 namespace inet {
 
-FtpEngine::FtpEngine()
+namespace {
+std::atomic<std::uint64_t> g_nextEngineId{1};
+}
+
+FtpEngine::FtpEngine() : m_id(g_nextEngineId++)
 {
     m_sinceHook.start();
 }
@@ -71,6 +76,16 @@ FtpEngine::Connection* FtpEngine::usableConnection(Op& op, HINTERNET hConnection
         return nullptr;
     c->reply.clear();
     c->failure = {};
+    if (c->lent) {
+        if (!c->loan->dropped) {
+            fail(*c, Cause::Busy, QString::fromLatin1(kBusyText));
+            return nullptr;
+        }
+        // Closed where it was lent: lost, as if the server had closed it.
+        c->lent = false;
+        c->loan.reset();
+        markLost(*c, Cause::Closed, QStringLiteral("The connection was closed while it was lent"));
+    }
     if (c->lost)
         return nullptr;  // its cause is why it was lost
     if (c->file != 0) {
@@ -104,7 +119,7 @@ LastFailure FtpEngine::lastFailureOf(const Connection& c)
 LastFailure FtpEngine::lastFailure(HINTERNET handle)
 {
     if (const Session* s = lookup<Session>(handle))
-        return {s->failure.cause, s->failure.text, false};
+        return {s->failure.cause, s->failure.text, false, s->failure.tooMany};
     if (const FileTransfer* f = lookup<FileTransfer>(handle))
         handle = f->connection;
     if (const Connection* c = lookup<Connection>(handle))
@@ -224,22 +239,11 @@ void FtpEngine::closeNow(HINTERNET handle, bool* result)
         break;
     }
     case Object::Kind::Connection: {
-        auto* c = static_cast<Connection*>(it->second.get());
-        std::vector<HINTERNET> children;
-        for (const auto& [h, o] : m_handles)
-            if ((o->kind == Object::Kind::Find && static_cast<FindList*>(o.get())->connection == handle)
-                || (o->kind == Object::Kind::File && static_cast<FileTransfer*>(o.get())->connection == handle))
-                children.push_back(h);
-        bool ignored;
-        for (HINTERNET h : children)
-            closeNow(h, &ignored);
-        if (!c->lost) {
-            Reply r;
-            if (send(*c, "QUIT"))
-                readReply(*c, r, std::min(kQuitMs, m_timeouts.replyMs));
-        }
-        if (c->ctl)
-            c->ctl->abort();
+        closeChildren(handle);
+        // A lent connection's stand-in has no socket: the connection is
+        // closed when it comes back (restore()).
+        if (auto* c = static_cast<Connection*>(it->second.get()); !c->lent)
+            quit(*c);
         break;
     }
     case Object::Kind::Find:
@@ -253,6 +257,29 @@ void FtpEngine::closeNow(HINTERNET handle, bool* result)
     }
     }
     m_handles.erase(handle);
+}
+
+void FtpEngine::closeChildren(HINTERNET hConnection)
+{
+    std::vector<HINTERNET> children;
+    for (const auto& [h, o] : m_handles)
+        if ((o->kind == Object::Kind::Find && static_cast<FindList*>(o.get())->connection == hConnection)
+            || (o->kind == Object::Kind::File && static_cast<FileTransfer*>(o.get())->connection == hConnection))
+            children.push_back(h);
+    bool ignored;
+    for (HINTERNET h : children)
+        closeNow(h, &ignored);
+}
+
+void FtpEngine::quit(Connection& c)
+{
+    if (!c.lost) {
+        Reply r;
+        if (send(c, "QUIT"))
+            readReply(c, r, std::min(kQuitMs, m_timeouts.replyMs));
+    }
+    if (c.ctl)
+        c.ctl->abort();
 }
 
 void FtpEngine::runPendingCloses()

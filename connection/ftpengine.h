@@ -2,9 +2,10 @@
 // The FTP engine behind the Internet-client operations of wininet.h: one
 // instance per thread owns that thread's handles, sockets, time limits and
 // hooks, so a worker thread runs connections of its own beside the window's.
-// A handle means nothing on another thread. All work is synchronous on the
-// calling thread; while it waits on the network it calls the wait hook at
-// least every 50 ms.
+// A handle means nothing on another thread, but an open connection can be
+// lent to another thread's engine and taken back (lending.h). All work is
+// synchronous on the calling thread; while it waits on the network it calls
+// the wait hook at least every 50 ms.
 //
 // One operation at a time: while a file handle is open on a connection, every
 // other request on that connection fails at once (nothing is sent); closing
@@ -37,6 +38,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "connection/lending.h"
 #include "connection/security.h"
 #include "connection/wininet.h"
 
@@ -138,6 +140,12 @@ public:
     bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written);
     bool close(HINTERNET handle);
 
+    // Lending a connection to another thread's engine (lending.h).
+    ConnectionLoan lend(HINTERNET hConnection);
+    HINTERNET adopt(HINTERNET hOpen, const ConnectionLoan& loan);
+    ConnectionLoan giveBack(HINTERNET hBorrowed);
+    bool restore(const ConnectionLoan& loan);
+
     void setTimeouts(const Timeouts& t) { m_timeouts = t; }
     Timeouts timeouts() const { return m_timeouts; }
     void setLimits(const Limits& l) { m_limits = l; }
@@ -215,8 +223,13 @@ private:
     void endData(std::unique_ptr<QTcpSocket>& s);
 
     void closeNow(HINTERNET handle, bool* result);
+    // Closes the find and file handles that belong to a connection.
+    void closeChildren(HINTERNET hConnection);
+    // Says goodbye (QUIT, briefly awaited) unless lost, and ends the socket.
+    void quit(Connection& c);
     void runPendingCloses();
 
+    const std::uint64_t m_id;  // tells engines apart, also one made where an ended one was
     std::unordered_map<HINTERNET, std::unique_ptr<Object>> m_handles;
     HINTERNET m_next = 1;
     Timeouts m_timeouts;

@@ -117,6 +117,10 @@ struct LastFailure {
     Cause cause = Cause::None;
     QString text;                 // for the user; never holds the password
     bool connectionLost = false;  // the connection can serve no further request
+    // A connect refused because the server takes no more connections from
+    // us (421 before the log-in ended, or a 530 that says so): another
+    // connection beside an open one will not be had now.
+    bool tooManyConnections = false;
 };
 // The failure of the last request on a connection handle (or on the
 // connection a file handle belongs to), or of the last connect made with an

@@ -11,6 +11,7 @@
 
 #include "connection/ftpengine.h"
 #include "connection/wininet.h"
+#include "support/filemoves.h"
 #include "support/ftpservers.h"
 #include "support/uihelpers.h"
 
@@ -239,44 +240,6 @@ TEST_P(RealServer, FolderAndFileOperationsAcceptedAndRefused)
     EXPECT_FALSE(QFile::exists(local(w + "/new dir")));
     QString dir;
     EXPECT_TRUE(FtpGetCurrentDirectoryA(hConn, dir));
-}
-
-// Downloads `remote` the way the program does: 1,024-byte blocks until a
-// short one. Returns false when a read or the close failed.
-bool download(HINTERNET hConn, const QString& remote, std::uint32_t type, QByteArray& out,
-              bool* blocksRight = nullptr)
-{
-    out.clear();
-    const HINTERNET f = FtpOpenFileA(hConn, remote, GENERIC_READ, type, 0);
-    if (!f)
-        return false;
-    char block[1024];
-    std::uint32_t got = 0;
-    bool ok = true;
-    do {
-        if (!InternetReadFile(f, block, sizeof block, &got)) {
-            ok = false;
-            break;
-        }
-        out.append(block, int(got));
-    } while (got == sizeof block);
-    if (blocksRight)
-        *blocksRight = ok && InternetReadFile(f, block, sizeof block, &got) && got == 0;
-    return InternetCloseHandle(f) && ok;
-}
-
-bool upload(HINTERNET hConn, const QString& remote, std::uint32_t type, const QByteArray& bytes)
-{
-    const HINTERNET f = FtpOpenFileA(hConn, remote, GENERIC_WRITE, type, 0);
-    if (!f)
-        return false;
-    bool ok = true;
-    for (qsizetype at = 0; at < bytes.size() && ok; at += 1024) {
-        const auto n = std::uint32_t(std::min<qsizetype>(1024, bytes.size() - at));
-        std::uint32_t written = 0;
-        ok = InternetWriteFile(f, bytes.constData() + at, n, &written) && written == n;
-    }
-    return InternetCloseHandle(f) && ok;
 }
 
 TEST_P(RealServer, FilesGoBothWaysByteForByte)

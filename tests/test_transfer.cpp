@@ -46,6 +46,26 @@ QByteArray randomBytes(qsizetype n)
     return b;
 }
 
+// The program's connection state as a connect to `server` leaves it: both
+// handles, the details a transfer connection is made with, binary type, and
+// `folder` shown.
+void connectState(const TestFtpServer& server, const QString& folder)
+{
+    ConnectionState& s = cs();
+    s.hOpen = InternetOpenA("Zephtra", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+    ASSERT_NE(s.hOpen, 0u);
+    s.hConnection = InternetConnectA(s.hOpen, server.host(), server.port(), server.user(), server.password(),
+                                     INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+    ASSERT_NE(s.hConnection, 0u);
+    s.ServerName = server.host();
+    s.ServerPort = server.port();
+    s.UserName = server.user();
+    s.Password = server.password();
+    s.TransferType = FTP_TRANSFER_TYPE_BINARY;
+    s.RemoteDir = folder;
+    s.SearchPath = folder + "*.*";
+}
+
 class Transfers : public ::testing::TestWithParam<FtpServerKind> {
 protected:
     void SetUp() override
@@ -66,19 +86,7 @@ protected:
         remoteDir = server->writableRemote() + "/" + name + "/";
         ASSERT_TRUE(server->makeFolder(remoteDir.chopped(1)));
 
-        ConnectionState& s = cs();
-        s.hOpen = InternetOpenA("Zephtra", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
-        ASSERT_NE(s.hOpen, 0u);
-        s.hConnection = InternetConnectA(s.hOpen, server->host(), server->port(), server->user(),
-                                         server->password(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
-        ASSERT_NE(s.hConnection, 0u);
-        s.ServerName = server->host();
-        s.ServerPort = server->port();
-        s.UserName = server->user();
-        s.Password = server->password();
-        s.TransferType = FTP_TRANSFER_TYPE_BINARY;
-        s.RemoteDir = remoteDir;
-        s.SearchPath = remoteDir + "*.*";
+        connectState(*server, remoteDir);
         window->log().clear();
     }
     void TearDown() override
@@ -565,18 +573,7 @@ protected:
         usersettings::startLocalIn(localPath);
         window = std::make_unique<frmmain>();
         base = server->writableRemote();
-        ConnectionState& s = cs();
-        s.hOpen = InternetOpenA("Zephtra", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
-        s.hConnection = InternetConnectA(s.hOpen, server->host(), server->port(), server->user(),
-                                         server->password(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
-        ASSERT_NE(s.hConnection, 0u);
-        s.ServerName = server->host();
-        s.ServerPort = server->port();
-        s.UserName = server->user();
-        s.Password = server->password();
-        s.TransferType = FTP_TRANSFER_TYPE_BINARY;
-        s.RemoteDir = base + "/";
-        s.SearchPath = s.RemoteDir + "*.*";
+        connectState(*server, base + "/");
     }
     void TearDown() override
     {

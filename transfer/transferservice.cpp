@@ -190,26 +190,40 @@ void TransferService::fromWorkerRunEnded(bool completed, int failed, int count)
 
 void TransferService::fromWorkerSay(const QString& text, int icon, const QString& title)
 {
-    if (m_ending)
-        return;
-    QMetaObject::invokeMethod(this, [this, text, icon, title] { showMessage(text, icon, title); },
-                              Qt::QueuedConnection);
-    while (!m_answered.tryAcquire(1, 50))
-        if (m_ending)
-            return;
+    fromWorkerAsk([text, icon, title] {
+        Dialogs::instance().message(text, Dialogs::Icon(icon), title);
+        return 0;
+    }, 0);
 }
 
-void TransferService::showMessage(const QString& text, int icon, const QString& title)
+int TransferService::fromWorkerAsk(const std::function<int()>& ask, int ending)
 {
-    if (!m_ending && (mainThreadWaiting() || m_showing)) {
-        QTimer::singleShot(50, this, [this, text, icon, title] { showMessage(text, icon, title); });
+    if (m_ending)
+        return ending;
+    int answer = ending;
+    QMetaObject::invokeMethod(this, [this, ask, &answer] { runAsk(ask, &answer); }, Qt::QueuedConnection);
+    // `answer` lives until the semaphore is released: runAsk writes it
+    // first, and never after the program has begun to end.
+    while (!m_answered.tryAcquire(1, 50))
+        if (m_ending)
+            return ending;
+    return answer;
+}
+
+void TransferService::runAsk(const std::function<int()>& ask, int* answer)
+{
+    if (m_ending)
+        return;
+    if (mainThreadWaiting() || m_showing) {
+        QTimer::singleShot(50, this, [this, ask, answer] { runAsk(ask, answer); });
         return;
     }
-    if (!m_ending) {
-        m_showing = true;
-        Dialogs::instance().message(text, Dialogs::Icon(icon), title);
-        m_showing = false;
-    }
+    m_showing = true;
+    const int a = ask();
+    m_showing = false;
+    if (m_ending)
+        return;  // the worker has stopped waiting: `answer` may be gone
+    *answer = a;
     m_answered.release();
 }
 

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -71,6 +72,10 @@ public:
     // Shows a message and returns once the user has answered it (or at
     // once, with nothing shown, while the program ends).
     void fromWorkerSay(const QString& text, int icon, const QString& title);
+    // Runs `ask` (a question to the user) on this thread once the window is
+    // free for it, and returns its answer; `ending` when the program ends
+    // first.
+    int fromWorkerAsk(const std::function<int()>& ask, int ending);
     bool cancelAsked() const { return m_cancel.load(); }
     bool quiet() const { return m_quiet.load(); }
     bool ending() const { return m_ending.load(); }
@@ -81,7 +86,7 @@ signals:
 
 private:
     void startRun(std::int64_t total);
-    void showMessage(const QString& text, int icon, const QString& title);
+    void runAsk(const std::function<int()>& ask, int* answer);
     void endRun(bool completed, int failed, int count);
 
     TransferQueue m_queue;

@@ -231,6 +231,25 @@ void TransferWorker::showFigures(bool force)
     m_service.fromWorkerFigures(m_figures);
 }
 
+// A local file name comes only from a plain name: list text such as a label
+// that still holds a typed "../x" would lead out of the folder.
+bool TransferWorker::plainName(const QString& name)
+{
+    const QString why = localfs::nameProblem(name);
+    if (why.isEmpty())
+        return true;
+    failed(QStringLiteral("\"%1\" cannot be a local file name (%2); it was skipped.").arg(name, why),
+           QStringLiteral(" > Not a plain file name! ") + name + QStringLiteral(" skipped!"));
+    return false;
+}
+
+TransferWorker::Outcome TransferWorker::failed(const QString& message, const QString& line)
+{
+    say(message, icon(Dialogs::Icon::Warning));
+    log(line);
+    return Outcome::Failed;
+}
+
 TransferWorker::Outcome TransferWorker::cancelFile()
 {
     if (m_file != 0) {
@@ -249,14 +268,8 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
     const QString& name = f.name;
     const QString& remote = f.remote;
     const QString& local = f.local;
-    // A local file name comes only from a plain name: list text such as a
-    // label that still holds a typed "../x" would lead out of the folder.
-    if (const QString why = localfs::nameProblem(name); !why.isEmpty()) {
-        say(QStringLiteral("\"%1\" cannot be a local file name (%2); it was skipped.").arg(name, why),
-            icon(Dialogs::Icon::Warning));
-        log(QStringLiteral(" > Not a plain file name! ") + name + QStringLiteral(" skipped!"));
+    if (!plainName(name))
         return Outcome::Failed;
-    }
     logWithUntimed(QStringLiteral(" > Accomplishing data transfer..."),
                    QStringLiteral(" > Downloading from: ") + inet::readable(remote) + QStringLiteral(", to: ") + local);
 
@@ -279,9 +292,8 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
     // The file arrives beside its target and replaces it only when complete.
     QSaveFile target(local);
     if (!target.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        say(QStringLiteral("Can't create the local file %1.").arg(local), icon(Dialogs::Icon::Warning));
-        log(QStringLiteral(" > Can't create local file! ") + local + QStringLiteral(" skipped!"));
-        return Outcome::Failed;
+        return failed(QStringLiteral("Can't create the local file %1.").arg(local),
+                      QStringLiteral(" > Can't create local file! ") + local + QStringLiteral(" skipped!"));
     }
     if (linkedTarget()) {
         target.cancelWriting();
@@ -376,9 +388,8 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
     }
     if (writeFailed || !target.commit()) {
         target.cancelWriting();
-        say(QStringLiteral("Can't write the local file %1.").arg(local), icon(Dialogs::Icon::Warning));
-        log(QStringLiteral(" > Can't write local file! ") + local + QStringLiteral(" not saved!"));
-        return Outcome::Failed;
+        return failed(QStringLiteral("Can't write the local file %1.").arg(local),
+                      QStringLiteral(" > Can't write local file! ") + local + QStringLiteral(" not saved!"));
     }
     log(QStringLiteral(" > OK"));
     return Outcome::Done;
@@ -392,12 +403,8 @@ TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
     const QString& name = f.name;
     const QString& local = f.local;
     const QString& remote = f.remote;
-    if (const QString why = localfs::nameProblem(name); !why.isEmpty()) {
-        say(QStringLiteral("\"%1\" cannot be a local file name (%2); it was skipped.").arg(name, why),
-            icon(Dialogs::Icon::Warning));
-        log(QStringLiteral(" > Not a plain file name! ") + name + QStringLiteral(" skipped!"));
+    if (!plainName(name))
         return Outcome::Failed;
-    }
     logWithUntimed(QStringLiteral(" > Begining data transfer..."),
                    QStringLiteral(" > Uploading from: ") + local + QStringLiteral(", to: ") + inet::readable(remote));
 
@@ -405,9 +412,8 @@ TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
     // empty file on the server in place of the one there.
     QFile source(local);
     if (!source.open(QIODevice::ReadOnly)) {
-        say(QStringLiteral("Can't open the local file %1.").arg(local), icon(Dialogs::Icon::Warning));
-        log(QStringLiteral(" > Can't open local file! ") + local + QStringLiteral(" skipped!"));
-        return Outcome::Failed;
+        return failed(QStringLiteral("Can't open the local file %1.").arg(local),
+                      QStringLiteral(" > Can't open local file! ") + local + QStringLiteral(" skipped!"));
     }
     const std::int64_t length = source.size();
 

@@ -46,6 +46,9 @@ private:
     Outcome download(const QueuedFile& f);
     Outcome upload(const QueuedFile& f);
     Outcome cancelFile();
+    // A file that fails: a warning and its log line.
+    Outcome failed(const QString& message, const QString& line);
+    bool plainName(const QString& name);
     // The transfer connection, made when there is none; false (said and
     // logged) when it cannot be made.
     bool connected();

@@ -47,18 +47,24 @@ void FaultSession::reply(const QByteArray& line)
     raw(line + "\r\n");
 }
 
+std::optional<QByteArray> FaultSession::takeLine()
+{
+    const qsizetype nl = m_in.indexOf('\n');
+    if (nl < 0)
+        return std::nullopt;
+    QByteArray line = m_in.left(nl);
+    m_in.remove(0, nl + 1);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    m_server.record(line);
+    return line;
+}
+
 QByteArray FaultSession::next()
 {
     for (;;) {
-        const qsizetype nl = m_in.indexOf('\n');
-        if (nl >= 0) {
-            QByteArray line = m_in.left(nl);
-            m_in.remove(0, nl + 1);
-            if (line.endsWith('\r'))
-                line.chop(1);
-            m_server.record(line);
-            return line;
-        }
+        if (std::optional<QByteArray> line = takeLine())
+            return *line;
         if (!waitReadable(*m_control, m_server.m_stepMs))
             fail(QStringLiteral("no command came (have \"%1\")").arg(QString::fromLatin1(m_in)));
         m_in += m_control->readAll();
@@ -279,14 +285,8 @@ void FaultSession::abortData()
 void FaultSession::serveUntilGone()
 {
     for (;;) {
-        const qsizetype nl = m_in.indexOf('\n');
-        if (nl >= 0) {
-            QByteArray line = m_in.left(nl);
-            m_in.remove(0, nl + 1);
-            if (line.endsWith('\r'))
-                line.chop(1);
-            m_server.record(line);
-            if (line.toUpper().startsWith("QUIT")) {
+        if (std::optional<QByteArray> line = takeLine()) {
+            if (line->toUpper().startsWith("QUIT")) {
                 reply("221 bye");
                 return;
             }
@@ -308,13 +308,7 @@ bool FaultSession::waitClientGone(int ms)
             return false;
         m_control->waitForReadyRead(50);
         m_in += m_control->readAll();
-        qsizetype nl;
-        while ((nl = m_in.indexOf('\n')) >= 0) {
-            QByteArray line = m_in.left(nl);
-            m_in.remove(0, nl + 1);
-            if (line.endsWith('\r'))
-                line.chop(1);
-            m_server.record(line);
+        while (takeLine()) {
         }
     }
     return true;

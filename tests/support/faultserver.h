@@ -24,6 +24,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -98,6 +99,8 @@ private:
     friend class FaultServer;
     FaultSession(FaultServer& server, QTcpSocket* control) : m_server(server), m_control(control) {}
     bool waitReadable(QTcpSocket& s, int ms);
+    // The next whole command line received so far (recorded), if any.
+    std::optional<QByteArray> takeLine();
 
     FaultServer& m_server;
     QTcpSocket* m_control;

@@ -286,7 +286,8 @@ bool PyftpdlibServer::launch()
     m_process->setStandardErrorFile(workDir() + QStringLiteral("/pyftpd.log"));
     QStringList args{QStringLiteral(ZEPHTRA_TEST_SCRIPTS "/pyftpd.py"), QStringLiteral("--root"), root(),
                      QStringLiteral("--user"), m_user, QStringLiteral("--password"), m_password,
-                     QStringLiteral("--start"), m_start, QStringLiteral("--port"), QString::number(m_fixedPort)};
+                     QStringLiteral("--start"), m_start, QStringLiteral("--port"), QString::number(m_fixedPort),
+                     QStringLiteral("--max-per-ip"), QString::number(m_perAddress)};
     if (m_tls == Tls::Implicit) {
         m_error = QStringLiteral("pyftpdlib has no implicit TLS");
         return false;
@@ -383,11 +384,12 @@ bool VsftpdServer::launch()
                              "log_ftp_protocol=YES\n"
                              "vsftpd_log_file=%4\n"
                              "max_clients=0\n"
-                             "max_per_ip=0\n"
-                             "idle_session_timeout=%5\n"
+                             "max_per_ip=%5\n"
+                             "idle_session_timeout=%6\n"
                              "data_connection_timeout=120\n")
                              .arg(m_port)
                              .arg(workDir() + QStringLiteral("/empty"), root(), protocolLogFile())
+                             .arg(m_perAddress)
                              .arg(m_idleTimeout);
     if (m_rate > 0)
         text += QStringLiteral("anon_max_rate=%1\n").arg(m_rate);
@@ -467,13 +469,16 @@ bool PureftpdServer::launch()
     m_port = freePort();
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
-    m_process->start(bin, {QStringLiteral("-S"), QStringLiteral("127.0.0.1,%1").arg(m_port),
-                           QStringLiteral("-l"), QStringLiteral("puredb:") + db,
-                           QStringLiteral("-E"),        // no anonymous log-in
-                           QStringLiteral("-A"),        // everyone chrooted
-                           QStringLiteral("-H"),        // no name look-ups
-                           QStringLiteral("-u"), QStringLiteral("1"),
-                           QStringLiteral("-g"), workDir() + QStringLiteral("/pure-ftpd.pid")});
+    QStringList args{QStringLiteral("-S"), QStringLiteral("127.0.0.1,%1").arg(m_port),
+                     QStringLiteral("-l"), QStringLiteral("puredb:") + db,
+                     QStringLiteral("-E"),        // no anonymous log-in
+                     QStringLiteral("-A"),        // everyone chrooted
+                     QStringLiteral("-H"),        // no name look-ups
+                     QStringLiteral("-u"), QStringLiteral("1"),
+                     QStringLiteral("-g"), workDir() + QStringLiteral("/pure-ftpd.pid")};
+    if (m_perAddress > 0)
+        args << QStringLiteral("-C") << QString::number(m_perAddress);
+    m_process->start(bin, args);
     if (!m_process->waitForStarted(kStartMs)) {
         m_error = QStringLiteral("cannot run ") + bin;
         return false;
@@ -520,6 +525,7 @@ bool ProftpdServer::launch()
                              "UseReverseDNS off\n"
                              "RequireValidShell off\n"
                              "MaxInstances 50\n"
+                             "%4"
                              "<Anonymous %3>\n"
                              "  User ftp\n"
                              "  Group ftp\n"
@@ -529,7 +535,9 @@ bool ProftpdServer::launch()
                              "  </Limit>\n"
                              "</Anonymous>\n")
                              .arg(m_port)
-                             .arg(workDir(), root());
+                             .arg(workDir(), root(),
+                                  m_perAddress > 0 ? QStringLiteral("MaxClientsPerHost %1\n").arg(m_perAddress)
+                                                   : QString());
     f.write(text.toUtf8());
     f.close();
 

@@ -55,6 +55,10 @@ public:
     QString writableLocal() const { return root() + QStringLiteral("/upload"); }
     QString error() const { return m_error; }
 
+    // Connections the server takes from one address at a time from the next
+    // start() (0, the default: no limit). Each server refuses the one past
+    // the limit its own way: 421 in the greeting, or 530 at the log-in.
+    void setConnectionsPerAddress(int n) { m_perAddress = n; }
     // At most this many bytes a second on each data connection, from the
     // next start() (0: no limit); for transfers slow enough to act during.
     void setRate(int bytesPerSecond) { m_rate = bytesPerSecond; }
@@ -103,6 +107,7 @@ protected:
     QString m_password;
     QString m_error;
     Tls m_tls = Tls::Off;
+    int m_perAddress = 0;
     int m_rate = 0;
 
 private:

@@ -4,8 +4,10 @@ Prints "PORT <n>" once it listens, then serves until it is terminated.
 With --rate the data connections move at most that many bytes a second each
 way (a slow server); with --commands every command received is appended to
 that file, one line each, as it arrives; with --stall a CWD into a folder of
-that name is never answered (a server that stalls); with --refuse-prot (over
-TLS) PROT P is refused and the data connections stay in clear.
+that name is never answered (a server that stalls); with --max-per-ip a
+further connection from an address that has that many is refused with 421;
+with --refuse-prot (over TLS) PROT P is refused and the data connections
+stay in clear.
 """
 import argparse
 import logging
@@ -28,6 +30,7 @@ def main():
     p.add_argument("--rate", type=int, default=0, help="bytes per second on data connections")
     p.add_argument("--commands", default="", help="file that receives every command")
     p.add_argument("--stall", default="", help="name of a folder whose CWD is never answered")
+    p.add_argument("--max-per-ip", type=int, default=0, help="connections taken from one address (0: any)")
     p.add_argument("--refuse-prot", action="store_true", help="TLS on the control connection only")
     a = p.parse_args()
 
@@ -83,6 +86,7 @@ def main():
     Handler.authorizer = authorizer
     Handler.auth_failed_timeout = 0.05  # refused log-ins answer at once
     server = FTPServer(("127.0.0.1", a.port), Handler)
+    server.max_cons_per_ip = a.max_per_ip
     print("PORT %d" % server.address[1], flush=True)
     server.serve_forever()
 

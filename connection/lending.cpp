@@ -1,0 +1,205 @@
+// Lending a connection to another thread's engine, and taking it back.
+
+#include <QThread>
+
+#include "connection/lending.h"
+
+#include "connection/engine_internal.h"
+
+namespace inet {
+
+namespace {
+
+// The connection's sockets leave the calling thread: they belong to no
+// thread until one takes them (Qt lets a thread pull only such an object).
+// Their notifiers go with them.
+void release(FtpEngine::Connection& c)
+{
+    if (c.ctl)
+        c.ctl->moveToThread(nullptr);
+}
+
+void take(FtpEngine::Connection& c)
+{
+    if (c.ctl)
+        c.ctl->moveToThread(QThread::currentThread());
+}
+
+}  // namespace
+
+LoanParcel::~LoanParcel()
+{
+    if (!connection)
+        return;
+    // Dropped on the way: the sockets come to this thread to be closed here;
+    // the owner finds its stand-in lost (the connection's destructor says so).
+    take(*connection);
+    if (connection->ctl)
+        connection->ctl->abort();
+    connection.reset();
+}
+
+bool ConnectionLoan::holdsConnection() const
+{
+    if (!m_parcel)
+        return false;
+    std::lock_guard<std::mutex> lock(m_parcel->m);
+    return m_parcel->connection != nullptr;
+}
+
+HINTERNET ConnectionLoan::ownerHandle() const
+{
+    if (!m_parcel)
+        return 0;
+    std::lock_guard<std::mutex> lock(m_parcel->m);
+    return m_parcel->connection && m_parcel->connection->loan ? m_parcel->connection->loan->handle : 0;
+}
+
+ConnectionLoan FtpEngine::lend(HINTERNET hConnection)
+{
+    Op op(*this, {hConnection});
+    Connection* c = usableConnection(op, hConnection);
+    if (!c)
+        return {};
+    if (c->loan) {
+        fail(*c, Cause::Busy, QStringLiteral("A borrowed connection cannot be lent on"));
+        return {};
+    }
+    auto standIn = std::make_unique<Connection>();
+    standIn->session = c->session;
+    standIn->lent = true;
+    standIn->loan = std::make_shared<LoanState>(m_id, hConnection);
+    standIn->host = c->host;
+    standIn->security = c->security;
+    standIn->outcome = c->outcome;
+    standIn->secret = c->secret;
+    standIn->passive = c->passive;
+
+    auto& slot = m_handles[hConnection];
+    std::unique_ptr<Connection> away(static_cast<Connection*>(slot.release()));
+    away->loan = standIn->loan;
+    slot = std::move(standIn);
+    release(*away);
+    auto parcel = std::make_shared<LoanParcel>();
+    parcel->connection = std::move(away);
+    return ConnectionLoan(std::move(parcel));
+}
+
+HINTERNET FtpEngine::adopt(HINTERNET hOpen, const ConnectionLoan& loan)
+{
+    Op op(*this, {hOpen});
+    Session* session = op.ok() ? lookup<Session>(hOpen) : nullptr;
+    if (!session)
+        return 0;
+    session->failure = {};
+    std::unique_ptr<Connection> c;
+    if (const auto& parcel = loan.parcel()) {
+        std::lock_guard<std::mutex> lock(parcel->m);
+        // Its own loan is restored, not adopted, by the owner.
+        if (parcel->connection && !parcel->returning && parcel->connection->loan->owner != m_id)
+            c = std::move(parcel->connection);
+    }
+    if (!c) {
+        session->failure = {Cause::Invalid, QStringLiteral("No connection to take over")};
+        return 0;
+    }
+    take(*c);
+    c->session = hOpen;
+    c->reply.clear();
+    c->failure = {};
+    return add(std::move(c));
+}
+
+ConnectionLoan FtpEngine::giveBack(HINTERNET hBorrowed)
+{
+    {
+        Op op(*this, {hBorrowed});
+        const Connection* c = op.ok() ? lookup<Connection>(hBorrowed) : nullptr;
+        if (!c || !c->loan || c->lent)
+            return {};
+        closeChildren(hBorrowed);
+    }
+    if (!lookup<Connection>(hBorrowed))
+        return {};  // closed from the wait hook meanwhile
+    auto node = m_handles.extract(hBorrowed);
+    std::unique_ptr<Connection> c(static_cast<Connection*>(node.mapped().release()));
+    c->file = 0;
+    release(*c);
+    auto parcel = std::make_shared<LoanParcel>();
+    parcel->connection = std::move(c);
+    parcel->returning = true;
+    return ConnectionLoan(std::move(parcel));
+}
+
+bool FtpEngine::restore(const ConnectionLoan& loan)
+{
+    Op op(*this, {});
+    if (!op.ok() || !loan.parcel())
+        return false;
+    std::unique_ptr<Connection> c;
+    {
+        LoanParcel& parcel = *loan.parcel();
+        std::lock_guard<std::mutex> lock(parcel.m);
+        if (parcel.connection && parcel.connection->loan->owner == m_id)
+            c = std::move(parcel.connection);
+    }
+    if (!c)
+        return false;
+    take(*c);
+    const std::shared_ptr<LoanState> state = std::move(c->loan);
+    Connection* standIn = lookup<Connection>(state->handle);
+    if (!standIn || !standIn->lent || standIn->loan != state) {
+        // The owner closed its handle meanwhile: so is the connection now.
+        quit(*c);
+        return false;
+    }
+    c->session = standIn->session;
+    c->file = 0;
+    // The borrower's last request is not the owner's.
+    c->reply.clear();
+    c->failure = {};
+    m_handles[state->handle] = std::move(c);
+    return true;
+}
+
+ConnectionLoan lendConnection(HINTERNET hConnection)
+{
+    return FtpEngine::instance().lend(hConnection);
+}
+
+HINTERNET adoptConnection(HINTERNET hOpen, const ConnectionLoan& loan)
+{
+    return FtpEngine::instance().adopt(hOpen, loan);
+}
+
+ConnectionLoan returnConnection(HINTERNET hBorrowed)
+{
+    return FtpEngine::instance().giveBack(hBorrowed);
+}
+
+bool restoreConnection(const ConnectionLoan& loan)
+{
+    return FtpEngine::instance().restore(loan);
+}
+
+// Conservative on purpose: a wrong password must never read as a full
+// server, or a batch would borrow the window's connection instead of
+// reporting the refused log-in. A 421 before the log-in ends is a server's
+// "not now" (vsftpd, pyftpdlib and pure-ftpd greet with it when a limit is
+// reached); a 530 is a refused log-in, which proftpd also gives for its
+// limits, so only its wording tells. Counts of failed log-ins ("too many
+// failed login attempts") are about the user, never another connection.
+bool saysTooManyConnections(int code, const QString& text)
+{
+    const QString t = text.toLower();
+    for (const char* aboutUser : {"fail", "attempt", "incorrect", "password"})
+        if (t.contains(QLatin1String(aboutUser)))
+            return false;
+    if (code == 421)
+        return true;
+    if (code == 530)
+        return t.contains(QLatin1String("too many")) || t.contains(QLatin1String("maximum"));
+    return false;
+}
+
+}  // namespace inet
