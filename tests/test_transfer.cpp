@@ -566,6 +566,8 @@ protected:
         inet::setTimeouts({5000, 5000, 5000});
         server = makeTestFtpServer(GetParam());
         server->setRate(1 << 20);
+        if (perAddress > 0)
+            server->setConnectionsPerAddress(perAddress);
         ASSERT_TRUE(server->start()) << server->error().toStdString();
         ASSERT_TRUE(localDir.isValid());
         localPath = QDir(localDir.path()).canonicalPath();
@@ -614,6 +616,7 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    int perAddress = 0;  // connections the server takes from one address; 0: any
     std::unique_ptr<TestFtpServer> server;
     QTemporaryDir localDir;
     QString localPath;
@@ -780,6 +783,52 @@ TEST_P(Queue, TransferConnectionClosesWhenIdleAndOpensAgain)
     EXPECT_EQ(readLocal(localPath + "/b.bin"), "b");
     EXPECT_EQ(logLines().filter("T > Opening a transfer connection to 127.0.0.1...").size(), 2);
 }
+
+// A server that takes one connection from an address: the run borrows the
+// main connection, says so, and browsing meanwhile says the connection is
+// busy; afterwards the main connection browses again.
+class QueueOnOneConnection : public Queue {
+protected:
+    void SetUp() override
+    {
+        perAddress = 1;
+        Queue::SetUp();
+    }
+};
+
+TEST_P(QueueOnOneConnection, TheRunBorrowsTheMainConnection)
+{
+    const QByteArray big = randomBytes(2 << 20);
+    ASSERT_TRUE(server->putFile(base + "/one/big.bin", big) && server->putFile(base + "/one/small.bin", "s"));
+    selectRemote(base + "/one", {"big.bin"});
+    window->zRemDown();
+    panes::select(window->ListView2, {"small.bin"});
+    window->zRemDown();
+    // Wait until the run has the connection, then browse.
+    for (QDeadlineTimer until(5000); !until.hasExpired() && logLines().filter("use the main connection").isEmpty();)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(window->transfers().busy());
+    window->log().clear();
+    window->zRemRef();
+    EXPECT_FALSE(logLines().filter("Reason: The connection is busy with transfers.").isEmpty())
+        << logLines().join('\n').toStdString();
+    EXPECT_TRUE(cs().connected());
+
+    ASSERT_TRUE(waitForTransfers(*window));
+    EXPECT_TRUE(readLocal(localPath + "/big.bin") == big);
+    EXPECT_EQ(readLocal(localPath + "/small.bin"), "s");
+    EXPECT_EQ(dialogs.texts().last(), "Data transfer completed.");
+    // The window's connection is back: the list is read again on it.
+    window->log().clear();
+    ASSERT_TRUE(server->putFile(base + "/one/later.bin", "l"));
+    window->zRemRef();
+    EXPECT_TRUE(panes::names(window->ListView2).contains("later.bin")) << logLines().join('\n').toStdString();
+    EXPECT_TRUE(cs().connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, QueueOnOneConnection,
+                         ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd),
+                         [](const auto& info) { return serverKindName(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Servers, Queue, ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd),
                          [](const auto& info) { return serverKindName(info.param); });

@@ -227,9 +227,28 @@ void TransferService::runAsk(const std::function<int()>& ask, int* answer)
     m_answered.release();
 }
 
+void TransferService::fromWorkerGiveBack(const inet::ConnectionLoan& loan)
+{
+    ++m_restoringPosted;
+    QMetaObject::invokeMethod(this, [this, loan] { restore(loan); }, Qt::QueuedConnection);
+}
+
+// Not from inside a wait of the window's own engine, where it would be
+// refused: then a little later.
+void TransferService::restore(const inet::ConnectionLoan& loan)
+{
+    if (mainThreadWaiting()) {
+        QTimer::singleShot(20, this, [this, loan] { restore(loan); });
+        return;
+    }
+    inet::restoreConnection(loan);
+    --m_restoringPosted;
+}
+
 void TransferService::endRun(bool completed, int failed, int count)
 {
-    if (!m_ending && (mainThreadWaiting() || m_showing)) {
+    // The window's connection is back before the run's end uses it.
+    if (!m_ending && (mainThreadWaiting() || m_showing || m_restoringPosted > 0)) {
         QTimer::singleShot(50, this, [this, completed, failed, count] { endRun(completed, failed, count); });
         return;
     }

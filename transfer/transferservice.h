@@ -20,6 +20,7 @@
 
 #include <QSemaphore>
 
+#include "connection/lending.h"
 #include "transfer/figures.h"
 #include "transfer/queue.h"
 
@@ -76,6 +77,8 @@ public:
     // free for it, and returns its answer; `ending` when the program ends
     // first.
     int fromWorkerAsk(const std::function<int()>& ask, int ending);
+    // The window's connection comes back from the transfer thread.
+    void fromWorkerGiveBack(const inet::ConnectionLoan& loan);
     bool cancelAsked() const { return m_cancel.load(); }
     bool quiet() const { return m_quiet.load(); }
     bool ending() const { return m_ending.load(); }
@@ -87,6 +90,7 @@ signals:
 private:
     void startRun(std::int64_t total);
     void runAsk(const std::function<int()>& ask, int* answer);
+    void restore(const inet::ConnectionLoan& loan);
     void endRun(bool completed, int failed, int count);
 
     TransferQueue m_queue;
@@ -96,6 +100,7 @@ private:
     QueuedFile m_current;                 // id 0 when none
     int m_runsOpen = 0;                   // runs started and not yet ended here
     bool m_showing = false;               // a box of the transfers is open
+    std::atomic<int> m_restoringPosted{0};  // loans on their way back to the window
     std::atomic<bool> m_cancel{false};
     std::atomic<bool> m_quiet{false};
     std::atomic<bool> m_ending{false};

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <cstring>
 
+#include "connection/lending.h"
 #include "connection/reconnect.h"
 #include "connection/security.h"
 #include "connection/wiretext.h"
@@ -136,11 +137,48 @@ void TransferWorker::run(const Start& start)
     }
     m_chunk.clear();
     m_chunk.shrink_to_fit();
+    // A borrowed connection goes back before the window refreshes on it.
+    if (m_borrowed)
+        closeConnection();
     m_service.fromWorkerRunEnded(completed, failed, count);
     if (m_service.ending())
         closeConnection();
     else if (m_conn.hConnection)
         m_idle->start(m_idleMs);
+}
+
+bool TransferWorker::borrowMain()
+{
+    inet::ConnectionLoan loan;
+    m_service.fromWorkerAsk([&loan] {
+        loan = inet::lendConnection(cs().hConnection);
+        return 0;
+    }, 0);
+    if (!loan.holdsConnection())
+        return false;
+    m_conn.hOpen = InternetOpenA(m_conn.SiteName, INTERNET_OPEN_TYPE_DIRECT, QString(), QString(),
+                                 INTERNET_FLAG_NO_CACHE_WRITE);
+    m_conn.hConnection = m_conn.hOpen ? inet::adoptConnection(m_conn.hOpen, loan) : 0;
+    if (!m_conn.hConnection) {
+        InternetCloseHandle(m_conn.hOpen);
+        m_conn.hOpen = 0;
+        m_service.fromWorkerGiveBack(loan);
+        return false;
+    }
+    m_borrowed = true;
+    log(QStringLiteral(" > The server takes no second connection: the transfers use the main connection "
+                       "until they end, and browsing waits."));
+    return true;
+}
+
+void TransferWorker::giveBack()
+{
+    const inet::ConnectionLoan back = inet::returnConnection(m_conn.hConnection);
+    InternetCloseHandle(m_conn.hOpen);
+    m_conn.hConnection = 0;
+    m_conn.hOpen = 0;
+    m_borrowed = false;
+    m_service.fromWorkerGiveBack(back);
 }
 
 void TransferWorker::closeConnection()
@@ -149,6 +187,11 @@ void TransferWorker::closeConnection()
         m_idle->stop();
     if (m_service.ending())
         inet::setTimeouts({kEndingWaitMs, kEndingWaitMs, kEndingWaitMs});
+    if (m_borrowed && !m_service.ending()) {
+        giveBack();
+        return;
+    }
+    m_borrowed = false;
     InternetCloseHandle(m_conn.hConnection);
     InternetCloseHandle(m_conn.hOpen);
     m_conn.hConnection = 0;
@@ -170,6 +213,10 @@ bool TransferWorker::connected()
     }
     if (cancelled())
         return false;
+    // A server that takes one connection from us: the run borrows the
+    // window's, which browses again once the run has ended.
+    if (connect.failure().tooManyConnections && borrowMain())
+        return true;
     say(QStringLiteral("Can't open a transfer connection to the server.\r\n") + causeText(connect.failure()),
         icon(Dialogs::Icon::Warning));
     log(QStringLiteral(" > Transfer connection failed."));

@@ -52,6 +52,10 @@ private:
     // The transfer connection, made when there is none; false (said and
     // logged) when it cannot be made.
     bool connected();
+    // Borrows the window's connection for this run (the server takes no
+    // second one); gives it back.
+    bool borrowMain();
+    void giveBack();
     // Opens the remote file; a connection the server had closed is made
     // again once, as for the window's requests.
     HINTERNET openRemote(const QueuedFile& f, std::uint32_t access, inet::LastFailure& why, bool& stopped);
@@ -74,6 +78,7 @@ private:
     bool m_closeAsked = false;        // the file was closed from the wait hook
     bool m_stopAsked = false;         // the running request was asked to stop
     std::vector<char> m_chunk;        // disk-side buffer of an upload
+    bool m_borrowed = false;          // m_conn is the window's connection, lent
     QTimer* m_idle = nullptr;
     int m_idleMs = 0;
 };
