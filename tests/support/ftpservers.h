@@ -126,6 +126,9 @@ public:
 
     // Starts the server again on the port it had, serving the same root.
     bool restart();
+    // Over TLS: PROT P is refused (536) from the next start(), so the data
+    // connections go in clear beside the encrypted control connection.
+    void refuseDataProtection(bool on) { m_refuseProt = on; }
 
 protected:
     bool launch() override;
@@ -133,6 +136,7 @@ protected:
 private:
     QString m_start;
     quint16 m_fixedPort = 0;
+    bool m_refuseProt = false;
 };
 
 // vsftpd as root in the foreground from its own configuration: anonymous
