@@ -421,8 +421,7 @@ void frmmain::buildLayout()
     panel->addWidget(Label5, 2, 0);
     panel->addWidget(Label8, 2, 1);
     Padlock = named(new QToolButton, "Padlock");
-    Padlock->setIcon(QIcon::fromTheme(QStringLiteral("channel-secure-symbolic"),
-                                      QIcon::fromTheme(QStringLiteral("security-high"))));
+    Padlock->setIcon(images::padlock());  // the program's own where the theme has none
     Padlock->setText(QStringLiteral("TLS"));
     Padlock->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     Padlock->setAutoRaise(true);

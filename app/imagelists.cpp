@@ -78,4 +78,9 @@ QIcon profile() { ensureResources(); return QIcon(QStringLiteral(":/icons/tree-p
 QIcon logo() { ensureResources(); return QIcon(QStringLiteral(":/icons/logo.svg")); }
 QIcon banner() { ensureResources(); return QIcon(QStringLiteral(":/icons/banner.svg")); }
 
+QIcon padlock()
+{
+    return QIcon::fromTheme(QStringLiteral("channel-secure-symbolic"), themed("security-high", "padlock"));
+}
+
 }  // namespace images

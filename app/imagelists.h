@@ -29,4 +29,5 @@ QIcon profileRoot();            // site manager tree: the root
 QIcon profile();                // site manager tree: a profile
 QIcon logo();
 QIcon banner();
+QIcon padlock();                // the connection is encrypted
 }  // namespace images

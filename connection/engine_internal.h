@@ -25,6 +25,11 @@ inline constexpr int kHookEveryMs = 20;          // the hook is not called more 
 inline constexpr qsizetype kMaxListLine = 64 * 1024; // longer listing lines are skipped
 inline constexpr std::size_t kIoBuffer = 256 * 1024;
 inline constexpr qint64 kSocketBuffer = 1024 * 1024; // bound on what Qt reads ahead for us
+// The same bound on a TLS data socket. Kept small: a TLS socket copies each
+// refill through buffers of the refill's size that it allocates anew, and at
+// 1 MiB those come from freshly mapped memory every time (page faults on each
+// page moved, three times the processor time of this size).
+inline constexpr qint64 kTlsReadAhead = 64 * 1024;
 inline constexpr int kQuitMs = 3000;
 inline constexpr int kStopGraceMs = 1000;        // a stopped request may end cleanly this long
 
@@ -32,14 +37,13 @@ inline constexpr int kStopGraceMs = 1000;        // a stopped request may end cl
 // has ended although the TCP connection may still be open.
 inline constexpr char kTlsClosed[] = "zephtraTlsClosed";
 
-// Bounds what Qt reads ahead on a data socket. Not on a TLS socket: one
-// with a bounded buffer decrypts the rest only when its queued call runs,
-// which the engine's waits do not, so a download stalls at every refill.
-// What it holds stays bounded by what one wait takes from the kernel.
+// Bounds what Qt reads ahead on a data socket. A TLS socket's bound holds
+// for its encrypted and its decrypted bytes alike; its refill needs no queued
+// call, as the engine waits only once it has taken all the socket holds, and
+// what the wait then reads from the kernel is decrypted at once.
 inline void boundReadAhead(QTcpSocket& s)
 {
-    if (!qobject_cast<QSslSocket*>(&s))
-        s.setReadBufferSize(kSocketBuffer);
+    s.setReadBufferSize(qobject_cast<QSslSocket*>(&s) ? kTlsReadAhead : kSocketBuffer);
 }
 
 // A path, name or log-in text is refused when it could end the command line.

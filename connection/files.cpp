@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include <cerrno>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "connection/engine_internal.h"
 
@@ -227,6 +230,32 @@ bool FtpEngine::write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite
     return true;
 }
 
+// The end of an upload's data connection kept by a duplicate descriptor:
+// a FIN, then everything the server still sends is read and dropped until it
+// closes its side (bounded), so closing sends no reset.
+void FtpEngine::endHeld(int fd)
+{
+    ::shutdown(fd, SHUT_WR);
+    bool ended = false;
+    char scratch[4096];
+    waitLoop(
+        std::min(kQuitMs, m_timeouts.dataMs), [&] { return ended; },
+        [&](int ms) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, ms) <= 0)
+                return;
+            for (;;) {
+                const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+                if (n > 0)
+                    continue;
+                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                    ended = true;
+                break;
+            }
+        },
+        [] { return false; });
+}
+
 // Ends a transfer: the data connection is closed (at once when a download
 // stops early, after the last byte for an upload) and the final reply read.
 bool FtpEngine::finishFile(FileTransfer& f)
@@ -246,13 +275,24 @@ bool FtpEngine::finishFile(FileTransfer& f)
         if (ok && !flushWrite(f))
             ok = false;
         if (ok) {
+            // A TLS 1.3 server sends session tickets on the data connection
+            // too. Left unread when the socket closes, they turn the close
+            // into a reset, and the server drops the end of the file it had
+            // not read yet. So the connection is held open past the socket's
+            // own close (after its close_notify), ended with a FIN and read to
+            // the server's end.
+            const int held = qobject_cast<QSslSocket*>(f.data.get()) ? ::dup(int(f.data->socketDescriptor())) : -1;
             f.data->disconnectFromHost();  // sends what is left, then the end of file
             if (const Wait w = waitDisconnected(*f.data, m_timeouts.dataMs); w != Wait::Ready) {
                 ok = false;
                 f.data->abort();
                 if (c)
                     markLost(*c, w);
+            } else if (held >= 0) {
+                endHeld(held);
             }
+            if (held >= 0)
+                ::close(held);
         } else {
             f.data->abort();
         }

@@ -220,6 +220,7 @@ private:
     bool flushWrite(FileTransfer& f);
     bool fillRead(FileTransfer& f);
     bool finishFile(FileTransfer& f);
+    void endHeld(int fd);
 
     // TLS: the control connection's handshake and check, each data
     // connection's handshake resuming the control connection's session, and

@@ -197,7 +197,8 @@ void FrmConnect::buildControls()
     cboEncryption->addItem(QStringLiteral("Require explicit FTP over TLS"), int(Encryption::ExplicitRequired));
     cboEncryption->addItem(QStringLiteral("Require implicit FTP over TLS"), int(Encryption::Implicit));
     cboEncryption->addItem(QStringLiteral("Only use plain FTP (insecure)"), int(Encryption::PlainOnly));
-    cboEncryption->setMinimumWidth(tw(2535));
+    // Wide enough to show the whole choice: the window grows where it must.
+    cboEncryption->setMinimumWidth(std::max(tw(2535), cboEncryption->sizeHint().width()));
     connect(cboEncryption, &QComboBox::currentIndexChanged, this, &FrmConnect::cboEncryption_Click);
     for (QLineEdit* box : {txtSiteName, txtServer, txtUser, txtPass, txtPort}) {
         box->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -274,6 +274,44 @@ TEST_F(Tls, RefusedDataConnectionKeepsTheServersReply)
     EXPECT_TRUE(server.finish()) << server.failures().toStdString();
 }
 
+// A server that secures the log-in but refuses PROT P: "if available" goes
+// on with the data in clear (the server would not speak TLS on them), the
+// other modes that ask for TLS end the connect with the server's reply.
+TEST_F(Tls, RefusedProtGoesOnWithDataInClearOnlyWhenTheModeAllowsIt)
+{
+    PyftpdlibServer server;
+    server.refuseDataProtection(true);
+    ASSERT_TRUE(server.useTls(TestFtpServer::Tls::Explicit)) << server.error().toStdString();
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const QByteArray file = pattern(300 * 1024 + 7);
+    ASSERT_TRUE(server.putFile("/f.bin", file));
+    const QByteArray digest = inet::certificateDigest(certificateOf(server));
+
+    EXPECT_EQ(connect(server, Encryption::ExplicitRequired, digest), 0u);
+    EXPECT_EQ(outcome.failure, Failure::ProtRefused);
+    EXPECT_TRUE(outcome.serverReply.startsWith("536 PROT P not supported")) << outcome.serverReply.toStdString();
+    const inet::LastFailure why = inet::lastFailure(hOpen);
+    EXPECT_EQ(int(why.cause), int(inet::Cause::Reply));
+    EXPECT_TRUE(why.text.contains("536 PROT P")) << why.text.toStdString();
+
+    const HINTERNET h = connect(server, Encryption::ExplicitIfAvailable, digest);
+    ASSERT_NE(h, 0u) << int(outcome.failure);
+    EXPECT_EQ(outcome.failure, Failure::None);
+    EXPECT_TRUE(outcome.encrypted);
+    EXPECT_FALSE(outcome.dataEncrypted);
+    EXPECT_FALSE(inet::securityOf(h).dataEncrypted);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(names(h, "/*.*"), QStringList({"f.bin", "upload"}));
+        bool ok = false;
+        EXPECT_TRUE(download(h, "/f.bin", &ok) == file);
+        EXPECT_TRUE(ok);
+        EXPECT_TRUE(upload(h, QStringLiteral("/upload/u%1.bin").arg(round), file));
+        EXPECT_TRUE(server.fileBytes(QStringLiteral("/upload/u%1.bin").arg(round)) == file);
+    }
+    InternetCloseHandle(h);
+}
+
 // A server that agrees to AUTH TLS and then answers the handshake with
 // something that is not TLS: the connect fails in every mode that asks for
 // TLS, and the cause names the handshake.

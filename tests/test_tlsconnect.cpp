@@ -2,7 +2,10 @@
 // changed certificate, the log lines and the padlock, addresses with a
 // scheme in the server box, and the site manager's Encryption choice.
 
+#include <QApplication>
 #include <QComboBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -77,12 +80,13 @@ protected:
         server = &tlsServer(TestFtpServer::Tls::Explicit);
         ASSERT_NE(server->port(), 0);
     }
-    void quickConnect(const QString& address, quint16 port)
+    void quickConnect(const QString& address, quint16 port, const QString& user = QStringLiteral("anonymous"),
+                      const QString& password = {})
     {
         window->txtserver->setText(address);
         window->txtport->setText(QString::number(port));
-        window->txtuser->setText(QStringLiteral("anonymous"));
-        window->txtpass->setText(QString());
+        window->txtuser->setText(user);
+        window->txtpass->setText(password);
         QTest::mouseClick(window->Command4, Qt::LeftButton);
     }
     void quickConnect() { quickConnect(server->host(), server->port()); }
@@ -127,6 +131,7 @@ TEST_F(TlsConnect, TrustedAlwaysIsKeptAndNotAskedAgain)
         << log.join('\n').toStdString();
     EXPECT_TRUE(log.contains(" > Data transfer completed succesfully.")) << log.join('\n').toStdString();
     EXPECT_FALSE(window->Padlock->isHidden());
+    EXPECT_FALSE(window->Padlock->icon().isNull());  // also where the icon theme has no padlock
     QTest::mouseClick(window->Padlock, Qt::LeftButton);
     ASSERT_EQ(question.shown.size(), 1u);
     EXPECT_EQ(inet::certificateDigest(question.shown[0].chain.value(0)), digestOf(*server));
@@ -208,6 +213,29 @@ TEST_F(TlsConnect, AnotherKeptCertificateIsShownAsChanged)
     EXPECT_EQ(TrustStore::instance().kept("127.0.0.1", server->port()), digestOf(*server));
 }
 
+// The default mode on a server that secures the log-in but refuses PROT P:
+// connected, with a line saying the data go in clear, and the listing comes.
+TEST_F(TlsConnect, RefusedProtIsLoggedAndTheDataGoInClear)
+{
+    PyftpdlibServer refusing;
+    refusing.refuseDataProtection(true);
+    ASSERT_TRUE(refusing.useTls(TestFtpServer::Tls::Explicit)) << refusing.error().toStdString();
+    ASSERT_TRUE(refusing.start()) << refusing.error().toStdString();
+    ASSERT_TRUE(refusing.putFile("/seen.txt", "x"));
+    question.answers = {Answer::TrustForSession};
+    quickConnect(refusing.host(), refusing.port(), refusing.user(), refusing.password());
+    ASSERT_TRUE(connected()) << dialogs.texts().join(" | ").toStdString();
+    const QStringList log = logLines();
+    const qsizetype at = log.indexOf(" > Connected to server.");
+    ASSERT_GE(at, 0) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.value(at + 1).startsWith(" > Connection secured: TLS 1.")) << log.join('\n').toStdString();
+    EXPECT_EQ(log.value(at + 2), " > The server refused encrypted data connections: listings and files travel "
+                                 "unencrypted.") << log.join('\n').toStdString();
+    EXPECT_TRUE(log.mid(at).contains(" > Data transfer completed succesfully.")) << log.join('\n').toStdString();
+    EXPECT_FALSE(window->ListView2->findItems("seen.txt", Qt::MatchExactly).isEmpty());
+    EXPECT_FALSE(window->Padlock->isHidden());  // the log-in itself is encrypted
+}
+
 TEST_F(TlsConnect, ServerBoxTakesAddressesWithTheirMode)
 {
     // ftps:// is implicit TLS on the named port.
@@ -241,6 +269,17 @@ TEST(SiteManagerEncryption, ImplicitMovesThePortAndTheChoiceIsStoredInTheProfile
     FrmConnect::setKeyFile(root.filePath("profile-key"));
     FrmConnect& form = FrmConnect::load();
     ASSERT_EQ(form.encryption(), address::Encryption::ExplicitIfAvailable);
+    // Each choice reads in full in the closed box.
+    form.show();
+    QApplication::processEvents();
+    for (int i = 0; i < form.cboEncryption->count(); ++i) {
+        QStyleOptionComboBox option;
+        option.initFrom(form.cboEncryption);
+        const QRect text = form.cboEncryption->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                                       QStyle::SC_ComboBoxEditField, form.cboEncryption);
+        EXPECT_LE(form.cboEncryption->fontMetrics().horizontalAdvance(form.cboEncryption->itemText(i)), text.width())
+            << form.cboEncryption->itemText(i).toStdString();
+    }
 
     const struct {
         address::Encryption mode;

@@ -296,6 +296,8 @@ bool PyftpdlibServer::launch()
     }
     if (m_tls == Tls::Explicit)
         args << QStringLiteral("--certfile") << certificateFile() << QStringLiteral("--keyfile") << keyFile();
+    if (m_refuseProt)
+        args << QStringLiteral("--refuse-prot");
     if (m_rate > 0)
         args << QStringLiteral("--rate") << QString::number(m_rate);
     m_process->start(QStringLiteral("/usr/bin/python3"), args);

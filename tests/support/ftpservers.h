@@ -128,6 +128,9 @@ public:
     bool restart();
     // From the next start(): without REST (FEAT lists no REST STREAM).
     void setRestAllowed(bool allowed) { m_rest = allowed; }
+    // Over TLS: PROT P is refused (536) from the next start(), so the data
+    // connections go in clear beside the encrypted control connection.
+    void refuseDataProtection(bool on) { m_refuseProt = on; }
 
 protected:
     bool launch() override;
@@ -136,6 +139,7 @@ private:
     QString m_start;
     bool m_rest = true;
     quint16 m_fixedPort = 0;
+    bool m_refuseProt = false;
 };
 
 // vsftpd as root in the foreground from its own configuration: anonymous

@@ -7,7 +7,8 @@ that file, one line each, as it arrives; with --stall a CWD into a folder of
 that name is never answered (a server that stalls); with --max-per-ip a
 further connection from an address that has that many is refused with 421;
 with --no-rest the server has no REST command and FEAT does not list REST
-STREAM.
+STREAM; with --refuse-prot (over TLS) PROT P is refused and the data connections
+stay in clear.
 """
 import argparse
 import logging
@@ -32,6 +33,7 @@ def main():
     p.add_argument("--stall", default="", help="name of a folder whose CWD is never answered")
     p.add_argument("--no-rest", action="store_true", help="no REST: transfers cannot restart")
     p.add_argument("--max-per-ip", type=int, default=0, help="connections taken from one address (0: any)")
+    p.add_argument("--refuse-prot", action="store_true", help="TLS on the control connection only")
     a = p.parse_args()
 
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
@@ -49,7 +51,7 @@ def main():
         base.certfile = a.certfile
         base.keyfile = a.keyfile
         base.tls_control_required = True
-        base.tls_data_required = True
+        base.tls_data_required = not a.refuse_prot
 
     class Handler(base):
         # Names that are not UTF-8 are listed and taken back as their bytes,
@@ -72,6 +74,11 @@ def main():
 
     if a.no_rest:
         Handler.proto_cmds = {k: v for k, v in base.proto_cmds.items() if k != "REST"}
+    if a.refuse_prot:
+        def ftp_PROT(self, line):
+            self.respond("536 PROT %s not supported here, data connections stay in clear." % line.upper())
+
+        Handler.ftp_PROT = ftp_PROT
 
     if a.rate > 0:
         class Throttled(ThrottledDTPHandler):
