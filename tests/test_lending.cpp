@@ -170,10 +170,6 @@ protected:
             own = makeTestFtpServer(GetParam().kind);
             ASSERT_TRUE(own->useTls(TestFtpServer::Tls::Explicit)) << own->error().toStdString();
             ASSERT_TRUE(own->start()) << own->error().toStdString();
-            // TLS 1.2: an upload to vsftpd over TLS 1.3 sometimes ends with
-            // "426 Failure reading network stream" on any thread, a fault of
-            // the upload path that lending has no part in.
-            inet::setTlsProtocol(QSsl::TlsV1_2);
             server = own.get();
             QFile pem(server->certificateFile());
             ASSERT_TRUE(pem.open(QIODevice::ReadOnly));
