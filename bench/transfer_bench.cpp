@@ -113,8 +113,10 @@ void runQueue(frmmain& window, std::vector<double>* lateness)
         since.start();
     });
     tick.start();
+    // Blocks between events (the timer's ticks among them): the window's
+    // thread takes no processor time of its own from the transfer.
     while (window.transfers().busy())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 double percentile(std::vector<double> v, double p)
@@ -159,6 +161,7 @@ int main(int argc, char** argv)
     usersettings::useScratchFolder();
     usersettings::startLocalIn(localDir.path());
     ScriptedDialogs dialogs;
+    ScriptedOverwrite overwrite;  // each round replaces the file the last one left
     frmmain window;
     ConnectionState& s = cs();
     s.hOpen = InternetOpenA(QStringLiteral("Zephtra"), INTERNET_OPEN_TYPE_DIRECT, {}, {}, 0);

@@ -26,6 +26,30 @@ TEST(TransferFigures, TenKilobyteBatchFirstLabels)
     EXPECT_FALSE(f.timed());
 }
 
+// A resumed file: the bars start at the part already there; the bytes, the
+// kilobytes left and the speed count only what moves now.
+TEST(TransferFigures, ResumedFileBarsStartAtThePartAlreadyThere)
+{
+    TransferFigures f;
+    f.startBatch(10240 + 4096);
+    f.addToTotal(-6144);  // 6 KiB of the first file are there already
+    f.startFile(10240, 0, 6144);
+    EXPECT_EQ(f.fileValue(), 6144);
+    EXPECT_EQ(f.fileMaximum(), TransferFigures::roundHalfEven(10240 * 1.024));
+    EXPECT_EQ(f.batchValue(), 6144);
+    EXPECT_EQ(f.batchMaximum(), TransferFigures::roundHalfEven(14336 * 1.024));
+    f.addBlock(4096, 1000);
+    EXPECT_EQ(f.fileBytes(), 4096);
+    EXPECT_EQ(f.fileValue(), 10240);
+    EXPECT_EQ(f.leftText(), "  4" + sep() + " Kb");
+    EXPECT_FLOAT_EQ(f.speed(), 4.096f / 2);
+    f.endFile();
+    f.startFile(4096, 1000);
+    f.addBlock(4096, 2000);
+    EXPECT_EQ(f.batchValue(), 14336);
+    EXPECT_EQ(f.fileValue(), 4096);
+}
+
 TEST(TransferFigures, PlainTotalIsTheShortestForm)
 {
     TransferFigures f;

@@ -1,5 +1,6 @@
 #include "transfer/figures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -63,12 +64,15 @@ void TransferFigures::startBatch(std::int64_t total)
 void TransferFigures::addToTotal(std::int64_t bytes)
 {
     m_total += bytes;
-    m_batchMaximum = barMaximum(m_total);
+    m_batchMaximum = barMaximum(m_total + m_batchAlready);
 }
 
-void TransferFigures::startFile(std::int64_t listedSize, std::uint32_t tick)
+void TransferFigures::startFile(std::int64_t listedSize, std::uint32_t tick, std::int64_t already)
 {
     m_fileBytes = 0;
+    m_fileAlready = std::max<std::int64_t>(already, 0);
+    m_batchAlready += m_fileAlready;
+    m_batchMaximum = barMaximum(m_total + m_batchAlready);
     m_fileMaximum = barMaximum(listedSize);
     m_startTick = tick;
     m_elapsedMs = 0;

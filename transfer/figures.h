@@ -14,8 +14,10 @@ public:
     void startBatch(std::int64_t total);
     // Another batch joins the running one: its bytes add to the total.
     void addToTotal(std::int64_t bytes);
-    // A new file of `listedSize` bytes begins at `tick`.
-    void startFile(std::int64_t listedSize, std::uint32_t tick);
+    // A new file of `listedSize` bytes begins at `tick`; `already` of them
+    // are there from an earlier transfer (a resumed file). The bars start at
+    // that part; every other figure counts only the bytes moved now.
+    void startFile(std::int64_t listedSize, std::uint32_t tick, std::int64_t already = 0);
     // `bytes` more of the current file arrived (or went out) by `tick`.
     void addBlock(std::int64_t bytes, std::uint32_t tick);
     // The current file is done: its measured seconds, rounded half to even,
@@ -50,8 +52,8 @@ public:
     // listed size x 1.024; their values are the batch and file bytes.
     std::int64_t batchMaximum() const { return m_batchMaximum; }
     std::int64_t fileMaximum() const { return m_fileMaximum; }
-    std::int64_t batchValue() const { return m_batchBytes; }
-    std::int64_t fileValue() const { return m_fileBytes; }
+    std::int64_t batchValue() const { return m_batchBytes + m_batchAlready; }
+    std::int64_t fileValue() const { return m_fileBytes + m_fileAlready; }
 
     // Rounds to the nearest whole number, halves to the even one.
     static std::int64_t roundHalfEven(double value);
@@ -68,6 +70,8 @@ private:
     std::int64_t m_fileBytes = 0;
     std::int64_t m_batchMaximum = 0;
     std::int64_t m_fileMaximum = 0;
+    std::int64_t m_fileAlready = 0;   // of the current file, there before it started
+    std::int64_t m_batchAlready = 0;  // the same, of every file of the batch so far
     std::uint32_t m_startTick = 0;
     std::uint32_t m_elapsedMs = 0;
     bool m_fileMeasured = false;

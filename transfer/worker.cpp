@@ -409,7 +409,7 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
     if (offset > 0)
         m_figures.addToTotal(-std::int64_t(offset));
 
-    m_figures.startFile(f.size - std::int64_t(offset), Clock::instance().tickCount());
+    m_figures.startFile(f.size, Clock::instance().tickCount(), std::int64_t(offset));
     showFigures(true);
     bool readFailed = false;
     bool writeFailed = false;
@@ -584,7 +584,7 @@ TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
         return Outcome::Stop;
     }
 
-    m_figures.startFile(f.size - startAt, Clock::instance().tickCount());
+    m_figures.startFile(f.size, Clock::instance().tickCount(), startAt);
     showFigures(true);
     m_chunk.resize(kDiskChunk);
     char* const chunk = m_chunk.data();

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 #include <map>
@@ -115,10 +116,14 @@ QTreeWidgetItem* itemNamed(const QTreeWidget* list, const QString& name)
 bool waitForTransfers(frmmain& window, int ms)
 {
     QDeadlineTimer deadline(ms);
+    // Sleeps between events, so the transfer thread has the processor; the
+    // timer wakes the loop to look again.
+    QTimer wake;
+    wake.start(10);
     while (window.transfers().busy()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     // What the run's end posted (the refreshes' own events) is handled too.
     QCoreApplication::processEvents();
