@@ -17,14 +17,6 @@
 
 namespace {
 
-QByteArray randomBytes(int n)
-{
-    QByteArray b(n, Qt::Uninitialized);
-    for (int i = 0; i < n; ++i)
-        b[i] = char(QRandomGenerator::global()->bounded(256));
-    return b;
-}
-
 // Text with LF line ends, about `n` bytes long, ending as `n` says.
 QByteArray textBytes(int n)
 {

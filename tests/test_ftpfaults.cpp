@@ -13,6 +13,7 @@
 #include "connection/wininet.h"
 #include "connection/wiretext.h"
 #include "support/faultserver.h"
+#include "support/filemoves.h"
 
 namespace {
 
@@ -63,19 +64,6 @@ QStringList namesOf(HINTERNET hConn, const QString& searchPath)
     while (InternetFindNextFileA(h, fd));
     InternetCloseHandle(h);
     return names;
-}
-
-// Reads in 1,024-byte blocks until a short block or a failed read.
-bool readAll(HINTERNET f, QByteArray& out)
-{
-    char block[1024];
-    std::uint32_t got = 0;
-    do {
-        if (!InternetReadFile(f, block, sizeof block, &got))
-            return false;
-        out.append(block, int(got));
-    } while (got == sizeof block);
-    return true;
 }
 
 // The peak resident memory of this process starts again from what it holds now.

@@ -27,14 +27,6 @@ namespace {
 
 using address::Encryption;
 
-QByteArray randomBytes(int n)
-{
-    QByteArray b(n, Qt::Uninitialized);
-    for (int i = 0; i < n; ++i)
-        b[i] = char(QRandomGenerator::global()->bounded(256));
-    return b;
-}
-
 bool lists(HINTERNET hConn, const QString& folder, const QString& name)
 {
     WIN32_FIND_DATA fd;

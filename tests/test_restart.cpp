@@ -8,30 +8,11 @@
 
 #include "connection/wininet.h"
 #include "support/faultserver.h"
+#include "support/filemoves.h"
 #include "support/ftpservers.h"
 #include "support/uihelpers.h"
 
 namespace {
-
-QByteArray randomBytes(int n)
-{
-    QByteArray b(n, Qt::Uninitialized);
-    for (int i = 0; i < n; ++i)
-        b[i] = char(QRandomGenerator::global()->bounded(256));
-    return b;
-}
-
-bool readAll(HINTERNET f, QByteArray& out)
-{
-    char block[1024];
-    std::uint32_t got = 0;
-    do {
-        if (!InternetReadFile(f, block, sizeof block, &got))
-            return false;
-        out.append(block, int(got));
-    } while (got == sizeof block);
-    return true;
-}
 
 bool writeAll(HINTERNET f, const QByteArray& bytes)
 {

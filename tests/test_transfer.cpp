@@ -26,6 +26,7 @@
 #include "platform/settings.h"
 #include "remote/remotetree.h"
 #include "support/filepanes.h"
+#include "support/filemoves.h"
 #include "support/ftpservers.h"
 #include "support/uihelpers.h"
 #include "support/scripted.h"
@@ -36,15 +37,6 @@
 namespace {
 
 using Icon = Dialogs::Icon;
-
-QByteArray randomBytes(qsizetype n)
-{
-    QByteArray b(n, Qt::Uninitialized);
-    auto* rng = QRandomGenerator::global();
-    for (qsizetype i = 0; i < n; ++i)
-        b[i] = char(rng->bounded(256));
-    return b;
-}
 
 // The program's connection state as a connect to `server` leaves it: both
 // handles, the details a transfer connection is made with, binary type, and

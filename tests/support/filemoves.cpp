@@ -1,5 +1,7 @@
 #include "support/filemoves.h"
 
+#include <QRandomGenerator>
+
 #include <algorithm>
 
 bool download(HINTERNET hConn, const QString& remote, std::uint32_t type, QByteArray& out, bool* blocksRight)
@@ -35,4 +37,25 @@ bool upload(HINTERNET hConn, const QString& remote, std::uint32_t type, const QB
         ok = InternetWriteFile(f, bytes.constData() + at, n, &written) && written == n;
     }
     return InternetCloseHandle(f) && ok;
+}
+
+bool readAll(HINTERNET hFile, QByteArray& out)
+{
+    char block[1024];
+    std::uint32_t got = 0;
+    do {
+        if (!InternetReadFile(hFile, block, sizeof block, &got))
+            return false;
+        out.append(block, int(got));
+    } while (got == sizeof block);
+    return true;
+}
+
+QByteArray randomBytes(qsizetype n)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    auto* rng = QRandomGenerator::global();
+    for (qsizetype i = 0; i < n; ++i)
+        b[i] = char(rng->bounded(256));
+    return b;
 }
