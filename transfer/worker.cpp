@@ -277,7 +277,20 @@ void TransferWorker::takeJoined()
 
 void TransferWorker::showFigures(bool force)
 {
+    showFiguresAt(force, Clock::instance().tickCount());
+}
+
+// One reading of the tick counter a block: it dates the block and decides
+// whether the figures go out.
+void TransferWorker::blockDone(std::uint32_t bytes)
+{
     const std::uint32_t tick = Clock::instance().tickCount();
+    m_figures.addBlock(bytes, tick);
+    showFiguresAt(false, tick);
+}
+
+void TransferWorker::showFiguresAt(bool force, std::uint32_t tick)
+{
     if (!force && std::uint32_t(tick - m_lastShown) < 50) {
         m_figuresHeld = true;
         return;
@@ -440,8 +453,7 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
                 break;
             }
             fill += n;
-            m_figures.addBlock(n, Clock::instance().tickCount());
-            showFigures(false);
+            blockDone(n);
             if (cancelled()) {
                 wasCancelled = true;
                 break;
@@ -629,8 +641,7 @@ TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
         }
         pos += count;
         offset += count;
-        m_figures.addBlock(count, Clock::instance().tickCount());
-        showFigures(false);
+        blockDone(count);
         if (cancelled()) {
             wasCancelled = true;
             break;

@@ -68,6 +68,9 @@ private:
     transfer::OverwriteDecision decideUpload(const QueuedFile& f, std::int64_t length);
     void hook();
     void showFigures(bool force);
+    void showFiguresAt(bool force, std::uint32_t tick);
+    // A block of `bytes` moved: the figures brought up to date.
+    void blockDone(std::uint32_t bytes);
     void takeJoined();
     void log(const QString& line);
     void logWithUntimed(const QString& line, const QString& untimed);
