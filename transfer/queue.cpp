@@ -30,8 +30,8 @@ std::optional<QueuedFile> TransferQueue::takeNext()
         m_joined = 0;
         return std::nullopt;
     }
-    QueuedFile f = m_files.front();
-    m_files.erase(m_files.begin());
+    QueuedFile f = std::move(m_files.front());
+    m_files.pop_front();
     return f;
 }
 
@@ -76,7 +76,39 @@ bool TransferQueue::remove(std::uint64_t id)
 std::vector<QueuedFile> TransferQueue::waiting() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_files;
+    return {m_files.begin(), m_files.end()};
+}
+
+std::optional<QueuedFile> TransferQueue::firstFolder() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = std::find_if(m_files.begin(), m_files.end(), [](const QueuedFile& f) { return f.folder; });
+    if (it == m_files.end())
+        return std::nullopt;
+    return *it;
+}
+
+bool TransferQueue::expand(std::uint64_t folderId, std::vector<QueuedFile>& files, bool taken)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto at = m_files.begin();
+    if (!taken) {
+        at = std::find_if(m_files.begin(), m_files.end(), [folderId](const QueuedFile& f) { return f.id == folderId; });
+        if (at == m_files.end())
+            return false;
+        at = m_files.erase(at);
+    } else if (!m_running) {
+        return false;
+    }
+    std::int64_t bytes = 0;
+    for (QueuedFile& f : files) {
+        f.id = m_nextId++;
+        f.group = folderId;
+        bytes += f.size;
+    }
+    m_files.insert(at, files.begin(), files.end());
+    m_joined += bytes;
+    return true;
 }
 
 bool TransferQueue::running() const
