@@ -999,4 +999,51 @@ TEST(TransferWindow, FiguresOfATebibyteBatchShowWhole)
     settings::setProgramFolder({});
 }
 
+// Rows of the Waiting list go as their files start, without the list being
+// built again for each file; a file the list has not seen yet (queued since)
+// builds it again from the queue.
+TEST(TransferWindow, WaitingRowsGoAsTheirFilesStart)
+{
+    QTemporaryDir dir;
+    settings::setProgramFolder(dir.path());
+    ScriptedDialogs dialogs;
+    frmmain w;
+    frmProg& prog = frmProg::load();
+    std::vector<QueuedFile> files(4);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        files[i].id = i + 1;
+        files[i].name = QStringLiteral("f%1").arg(i + 1);
+    }
+    prog.showWaiting(files);
+    auto rows = [&] {
+        QStringList names;
+        for (int i = 0; i < prog.Waiting->topLevelItemCount(); ++i)
+            names << prog.Waiting->topLevelItem(i)->text(0);
+        return names;
+    };
+    const QTreeWidgetItem* kept = prog.Waiting->topLevelItem(3);
+    prog.fileStarted(files[0], 1);
+    EXPECT_EQ(rows(), QStringList({"f2", "f3", "f4"}));
+    prog.fileStarted(files[2], 2);  // f2's start was not seen: its row goes too
+    EXPECT_EQ(rows(), QStringList({"f4"}));
+    EXPECT_EQ(prog.Waiting->topLevelItem(0), kept);  // the row left is the one made at first
+    prog.fileStarted(files[1], 3);  // a start the list is already past
+    EXPECT_EQ(rows(), QStringList({"f4"}));
+    EXPECT_TRUE(prog.RemoveButton->isEnabled());
+    prog.fileStarted(files[3], 4);
+    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_FALSE(prog.RemoveButton->isEnabled());
+
+    // Queued after the list was built: the list follows the queue (here empty).
+    prog.showWaiting({files[3]});
+    QueuedFile joined;
+    joined.id = 9;
+    prog.fileStarted(joined, 5);
+    EXPECT_TRUE(rows().isEmpty());
+
+    frmProg::unload();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settings::setProgramFolder({});
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <cstring>
 
 #include "app/form1.h"
@@ -396,8 +397,30 @@ void frmProg::fileStarted(const QueuedFile& f, int number)
     lbCount->setText(QString::number(number));
     placeCount();
     setBar(ProgressBar1, 0, 0);
-    if (TransferService* s = service())
-        showWaiting(s->waiting());
+    dropStarted(f.id);
+}
+
+// The list is in the queue's order, so the file that started is its first
+// row (or near it): those rows go, and the list is not built again for each
+// of a folder's thousands of files. A file that is not in the list either
+// went before the list was last built (nothing to do) or joined the queue
+// since (ids only grow): then the list is built again from the queue.
+void frmProg::dropStarted(std::uint64_t id)
+{
+    if (m_waitingIds.contains(id)) {
+        for (;;) {
+            std::unique_ptr<QTreeWidgetItem> row(Waiting->takeTopLevelItem(0));
+            const auto rowId = row->data(0, Qt::UserRole).toULongLong();
+            m_waitingIds.remove(rowId);
+            if (rowId == id)
+                break;
+        }
+        RemoveButton->setEnabled(Waiting->topLevelItemCount() > 0);
+    } else if (id > m_waitingUpTo) {
+        if (TransferService* s = service())
+            showWaiting(s->waiting());
+        m_waitingUpTo = std::max(m_waitingUpTo, id);
+    }
 }
 
 void frmProg::showFigures(const TransferFigures& f)
@@ -425,10 +448,13 @@ void frmProg::runStopped()
 void frmProg::showWaiting(const std::vector<QueuedFile>& waiting)
 {
     Waiting->clear();
+    m_waitingIds.clear();
     for (const QueuedFile& f : waiting) {
         auto* item = new QTreeWidgetItem(Waiting, {f.name, QString::number(f.size), directionText(f)});
         item->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(f.id));
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        m_waitingIds.insert(f.id);
+        m_waitingUpTo = std::max(m_waitingUpTo, f.id);
     }
     RemoveButton->setEnabled(!waiting.empty());
 }

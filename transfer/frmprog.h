@@ -5,6 +5,7 @@
 // still waiting. The files move on a thread of their own
 // (transfer/transferservice.h); this window only paints what reaches it.
 
+#include <QSet>
 #include <QWidget>
 #include <cstdint>
 #include <vector>
@@ -95,9 +96,13 @@ private:
     ~frmProg() override;
     void buildControls();
     void appendFiles(const std::vector<QueuedFile>& files);
+    void dropStarted(std::uint64_t id);
     void setCountCaption(bool upload);
 
     State m_state = State::Filled;
     TransferFigures m_figures;
     bool m_upload = false;  // the direction of the current file
+    // The ids of the Waiting list's rows, and the highest id it has shown.
+    QSet<std::uint64_t> m_waitingIds;
+    std::uint64_t m_waitingUpTo = 0;
 };
