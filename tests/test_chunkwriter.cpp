@@ -1,5 +1,6 @@
-// The download's disk writer: pieces arrive in order and whole, a failed
-// write is reported, and abandoning drops what is queued.
+// The download's disk writer: pieces arrive in order and whole, also a
+// file of one piece, a failed write is reported, and abandoning drops what
+// is queued.
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -36,6 +37,40 @@ TEST(ChunkWriter, PiecesReachTheFileInOrder)
     file.close();
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll() == expected);
+}
+
+// A file of one piece, or none, is written by finish() itself; a failed
+// write is reported there too.
+TEST(ChunkWriter, OnePieceIsWrittenAtTheFinish)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("one.bin"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    {
+        ChunkWriter writer(file, 4096, 8, {});
+        std::memcpy(writer.next(), "piece", 5);
+        writer.submit(5);
+        EXPECT_TRUE(writer.finish());
+    }
+    EXPECT_EQ(file.size(), 5);
+    {
+        ChunkWriter writer(file, 4096, 8, {});
+        writer.next();  // taken, never filled: an empty file
+        EXPECT_TRUE(writer.finish());
+    }
+    EXPECT_EQ(file.size(), 5);
+    file.close();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("piece"));
+
+    QFile full(QStringLiteral("/dev/full"));
+    if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        GTEST_SKIP() << "no /dev/full";
+    ChunkWriter writer(full, 1024, 2, {});
+    std::memset(writer.next(), 'x', 1024);
+    writer.submit(1024);
+    EXPECT_FALSE(writer.finish());
+    EXPECT_TRUE(writer.failed());
 }
 
 TEST(ChunkWriter, FailedWriteIsReported)

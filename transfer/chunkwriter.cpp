@@ -28,11 +28,18 @@ ChunkWriter::ChunkWriter(QFileDevice& file, std::size_t chunkSize, int buffers,
                          std::function<void()> whileWaiting)
     : m_file(file), m_chunkSize(chunkSize), m_whileWaiting(std::move(whileWaiting))
 {
+    // Buffers are made as they are first handed out, and the threads start
+    // only when a second piece is wanted: a small file (one piece) is written
+    // by finish() on the caller's thread, without making two threads and
+    // every buffer for each of a folder's many small files.
     m_buffers.resize(std::size_t(std::max(2, buffers)));
-    for (std::size_t i = 0; i < m_buffers.size(); ++i) {
-        m_buffers[i].resize(chunkSize);
+    for (std::size_t i = 0; i < m_buffers.size(); ++i)
         m_free.push_back(int(i));
-    }
+}
+
+void ChunkWriter::startThreads()
+{
+    m_started = true;
     m_thread = std::thread([this] { run(); });
     m_flusher = std::thread([this] { flush(); });
 }
@@ -42,6 +49,8 @@ ChunkWriter::~ChunkWriter() { abandon(); }
 char* ChunkWriter::next()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_started && !m_full.empty() && !m_failed && !m_stop)
+        startThreads();
     while (m_free.empty() && !m_failed) {
         if (m_changed.wait_for(lock, kWaitSlice) == std::cv_status::timeout && m_whileWaiting) {
             lock.unlock();
@@ -53,7 +62,10 @@ char* ChunkWriter::next()
         return nullptr;
     m_current = m_free.front();
     m_free.pop_front();
-    return m_buffers[std::size_t(m_current)].data();
+    std::vector<char>& buffer = m_buffers[std::size_t(m_current)];
+    if (buffer.empty())
+        buffer.resize(m_chunkSize);
+    return buffer.data();
 }
 
 void ChunkWriter::submit(std::size_t bytes)
@@ -72,6 +84,20 @@ bool ChunkWriter::finish()
     if (m_current >= 0) {
         m_free.push_back(m_current);
         m_current = -1;
+    }
+    if (!m_started) {
+        // At most one piece, never handed to a thread: written here.
+        for (const auto& [index, bytes] : m_full) {
+            if (m_failed)
+                break;
+            if (m_file.write(m_buffers[std::size_t(index)].data(), qint64(bytes)) == qint64(bytes))
+                m_written += (long long)bytes;
+            else
+                m_failed = true;
+        }
+        m_full.clear();
+        m_stop = true;
+        return !m_failed;
     }
     while ((!m_full.empty() || m_writing > 0) && !m_failed) {
         if (m_changed.wait_for(lock, kWaitSlice) == std::cv_status::timeout && m_whileWaiting) {

@@ -6,6 +6,8 @@
 // caller and the writer; memory stays at their sum whatever the size of the
 // file. The file belongs to the writer from construction until
 // finish() or abandon() returns: the caller does not touch it in between.
+// The threads start with the second piece: a file of one piece (a folder's
+// small files) is written by finish() on the caller's thread.
 
 #include <condition_variable>
 #include <cstddef>
@@ -43,6 +45,7 @@ private:
     void run();    // the writer
     void flush();  // the flusher
     void join();
+    void startThreads();  // under m_mutex
 
     QFileDevice& m_file;
     const std::size_t m_chunkSize;
@@ -55,6 +58,7 @@ private:
     std::deque<std::pair<int, std::size_t>> m_full;  // buffers waiting for the disk
     int m_current = -1;                              // the buffer the caller fills
     int m_writing = 0;                               // buffers being written now
+    bool m_started = false;                          // the threads run
     bool m_stop = false;
     bool m_failed = false;
     long long m_written = 0;                         // bytes written so far
