@@ -208,6 +208,22 @@ TEST_P(Folders, LinksToFoldersAreNotDescendedAndLinksToFilesArrive)
     EXPECT_TRUE(logHas("not followed: \"" + remoteDir + "links/to-dir\""));
 }
 
+// A local folder of the tree that is a link (made by someone else) is
+// skipped with what is in it: nothing is written where it points.
+TEST_P(Folders, ALocalFolderThatIsALinkIsNotWrittenThrough)
+{
+    ASSERT_TRUE(putTree("tree", {{"top.txt", "top"}, {"sub/inner.txt", "inner"}}));
+    QTemporaryDir outside;
+    ASSERT_TRUE(QDir().mkpath(localPath + "/tree"));
+    ASSERT_TRUE(QFile::link(outside.path(), localPath + "/tree/sub"));
+    ASSERT_TRUE(downloadFolder("tree"));
+    EXPECT_EQ(readLocal(localPath + "/tree/top.txt"), "top");
+    EXPECT_TRUE(QDir(outside.path()).isEmpty());
+    EXPECT_TRUE(logHas(" > Local folder is a symbolic link! " + localPath + "/tree/sub skipped!"));
+    ASSERT_EQ(dialogs.texts().size(), 2);
+    EXPECT_EQ(dialogs.texts()[1], "Data transfer completed. 1 of 2 files failed; see the log.");
+}
+
 // The question before a file is replaced reaches files in subfolders, on
 // both sides; an answer for the rest of the batch answers them all.
 TEST_P(Folders, TheQuestionReachesFilesInSubfolders)
