@@ -38,26 +38,6 @@ namespace {
 
 using Icon = Dialogs::Icon;
 
-// The program's connection state as a connect to `server` leaves it: both
-// handles, the details a transfer connection is made with, binary type, and
-// `folder` shown.
-void connectState(const TestFtpServer& server, const QString& folder)
-{
-    ConnectionState& s = cs();
-    s.hOpen = InternetOpenA("Zephtra", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
-    ASSERT_NE(s.hOpen, 0u);
-    s.hConnection = InternetConnectA(s.hOpen, server.host(), server.port(), server.user(), server.password(),
-                                     INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
-    ASSERT_NE(s.hConnection, 0u);
-    s.ServerName = server.host();
-    s.ServerPort = server.port();
-    s.UserName = server.user();
-    s.Password = server.password();
-    s.TransferType = FTP_TRANSFER_TYPE_BINARY;
-    s.RemoteDir = folder;
-    s.SearchPath = folder + "*.*";
-}
-
 class Transfers : public ::testing::TestWithParam<FtpServerKind> {
 protected:
     void SetUp() override
@@ -1000,8 +980,7 @@ TEST(TransferWindow, FiguresOfATebibyteBatchShowWhole)
 }
 
 // Rows of the Waiting list go as their files start, without the list being
-// built again for each file; a file the list has not seen yet (queued since)
-// builds it again from the queue.
+// built again for each file.
 TEST(TransferWindow, WaitingRowsGoAsTheirFilesStart)
 {
     QTemporaryDir dir;
@@ -1009,7 +988,7 @@ TEST(TransferWindow, WaitingRowsGoAsTheirFilesStart)
     ScriptedDialogs dialogs;
     frmmain w;
     frmProg& prog = frmProg::load();
-    std::vector<QueuedFile> files(4);
+    std::vector<QueuedFile> files(3);
     for (std::size_t i = 0; i < files.size(); ++i) {
         files[i].id = i + 1;
         files[i].name = QStringLiteral("f%1").arg(i + 1);
@@ -1021,25 +1000,16 @@ TEST(TransferWindow, WaitingRowsGoAsTheirFilesStart)
             names << prog.Waiting->topLevelItem(i)->text(0);
         return names;
     };
-    const QTreeWidgetItem* kept = prog.Waiting->topLevelItem(3);
+    const QTreeWidgetItem* kept = prog.Waiting->topLevelItem(2);
     prog.fileStarted(files[0], 1);
-    EXPECT_EQ(rows(), QStringList({"f2", "f3", "f4"}));
-    prog.fileStarted(files[2], 2);  // f2's start was not seen: its row goes too
-    EXPECT_EQ(rows(), QStringList({"f4"}));
+    EXPECT_EQ(rows(), QStringList({"f2", "f3"}));
+    prog.fileStarted(files[1], 2);
+    EXPECT_EQ(rows(), QStringList({"f3"}));
     EXPECT_EQ(prog.Waiting->topLevelItem(0), kept);  // the row left is the one made at first
-    prog.fileStarted(files[1], 3);  // a start the list is already past
-    EXPECT_EQ(rows(), QStringList({"f4"}));
     EXPECT_TRUE(prog.RemoveButton->isEnabled());
-    prog.fileStarted(files[3], 4);
+    prog.fileStarted(files[2], 3);
     EXPECT_TRUE(rows().isEmpty());
     EXPECT_FALSE(prog.RemoveButton->isEnabled());
-
-    // Queued after the list was built: the list follows the queue (here empty).
-    prog.showWaiting({files[3]});
-    QueuedFile joined;
-    joined.id = 9;
-    prog.fileStarted(joined, 5);
-    EXPECT_TRUE(rows().isEmpty());
 
     frmProg::unload();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

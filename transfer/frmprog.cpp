@@ -16,7 +16,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
-#include <memory>
 #include <cstring>
 
 #include "app/form1.h"
@@ -336,7 +335,10 @@ void frmProg::setCountCaption(bool upload)
 
 void frmProg::appendFiles(const std::vector<QueuedFile>& files)
 {
+    // A folder counts by its files, once it has been walked.
     for (const QueuedFile& f : files) {
+        if (f.folder)
+            continue;
         auto* item = new QListWidgetItem(f.name, List1);
         item->setData(LocalPathRole, f.local);
         item->setData(RemotePathRole, f.remote);
@@ -378,6 +380,13 @@ void frmProg::joinRun(const std::vector<QueuedFile>& files)
     setCountCaption(m_upload);
 }
 
+void frmProg::folderExpanded(const std::vector<QueuedFile>& files, const std::vector<QueuedFile>& waiting)
+{
+    appendFiles(files);
+    setCountCaption(m_upload);
+    showWaiting(waiting);
+}
+
 void frmProg::fileStarted(const QueuedFile& f, int number)
 {
     // A queue may hold both directions: the captions follow the file.
@@ -397,30 +406,11 @@ void frmProg::fileStarted(const QueuedFile& f, int number)
     lbCount->setText(QString::number(number));
     placeCount();
     setBar(ProgressBar1, 0, 0);
-    dropStarted(f.id);
-}
-
-// The list is in the queue's order, so the file that started is its first
-// row (or near it): those rows go, and the list is not built again for each
-// of a folder's thousands of files. A file that is not in the list either
-// went before the list was last built (nothing to do) or joined the queue
-// since (ids only grow): then the list is built again from the queue.
-void frmProg::dropStarted(std::uint64_t id)
-{
-    if (m_waitingIds.contains(id)) {
-        for (;;) {
-            std::unique_ptr<QTreeWidgetItem> row(Waiting->takeTopLevelItem(0));
-            const auto rowId = row->data(0, Qt::UserRole).toULongLong();
-            m_waitingIds.remove(rowId);
-            if (rowId == id)
-                break;
-        }
-        RemoveButton->setEnabled(Waiting->topLevelItemCount() > 0);
-    } else if (id > m_waitingUpTo) {
-        if (TransferService* s = service())
-            showWaiting(s->waiting());
-        m_waitingUpTo = std::max(m_waitingUpTo, id);
-    }
+    // Only its own row goes: a run of many small files must not rebuild
+    // the whole list for each.
+    if (QTreeWidgetItem* row = m_waitingRows.take(f.id))
+        delete row;
+    RemoveButton->setEnabled(!m_waitingRows.isEmpty());
 }
 
 void frmProg::showFigures(const TransferFigures& f)
@@ -448,14 +438,18 @@ void frmProg::runStopped()
 void frmProg::showWaiting(const std::vector<QueuedFile>& waiting)
 {
     Waiting->clear();
-    m_waitingIds.clear();
+    m_waitingRows.clear();
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(qsizetype(waiting.size()));
     for (const QueuedFile& f : waiting) {
-        auto* item = new QTreeWidgetItem(Waiting, {f.name, QString::number(f.size), directionText(f)});
+        auto* item = f.folder ? new QTreeWidgetItem({f.name + QLatin1Char('/'), QStringLiteral("folder"), directionText(f)})
+                              : new QTreeWidgetItem({f.name, QString::number(f.size), directionText(f)});
+        rows << item;
+        m_waitingRows.insert(f.id, item);
         item->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(f.id));
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-        m_waitingIds.insert(f.id);
-        m_waitingUpTo = std::max(m_waitingUpTo, f.id);
     }
+    Waiting->addTopLevelItems(rows);  // one insertion, not one per row
     RemoveButton->setEnabled(!waiting.empty());
 }
 

@@ -5,7 +5,7 @@
 // still waiting. The files move on a thread of their own
 // (transfer/transferservice.h); this window only paints what reaches it.
 
-#include <QSet>
+#include <QHash>
 #include <QWidget>
 #include <cstdint>
 #include <vector>
@@ -18,6 +18,7 @@ class QListWidget;
 class QProgressBar;
 class QPushButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 class frmProg : public QWidget {
     Q_OBJECT
@@ -49,6 +50,8 @@ public:
     void beginRun(const std::vector<QueuedFile>& files);
     // A batch joins the running run.
     void joinRun(const std::vector<QueuedFile>& files);
+    // A walked folder's files take its place.
+    void folderExpanded(const std::vector<QueuedFile>& files, const std::vector<QueuedFile>& waiting);
     // File `number` of the run (from 1) begins.
     void fileStarted(const QueuedFile& file, int number);
     void showFigures(const TransferFigures& figures);
@@ -96,13 +99,10 @@ private:
     ~frmProg() override;
     void buildControls();
     void appendFiles(const std::vector<QueuedFile>& files);
-    void dropStarted(std::uint64_t id);
     void setCountCaption(bool upload);
 
     State m_state = State::Filled;
     TransferFigures m_figures;
     bool m_upload = false;  // the direction of the current file
-    // The ids of the Waiting list's rows, and the highest id it has shown.
-    QSet<std::uint64_t> m_waitingIds;
-    std::uint64_t m_waitingUpTo = 0;
+    QHash<qulonglong, QTreeWidgetItem*> m_waitingRows;  // by file id
 };

@@ -66,6 +66,7 @@ private:
     mutable std::mutex m_mutex;
     std::deque<QueuedFile> m_files;
     std::uint64_t m_nextId = 1;
+    std::size_t m_folders = 0;  // folder items among m_files
     bool m_running = false;
     std::int64_t m_runTotal = 0;
     std::int64_t m_joined = 0;
