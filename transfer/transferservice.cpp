@@ -14,6 +14,9 @@ namespace {
 
 int g_idleMs = 60000;
 
+// How often at most the window shows what the transfer thread reported.
+constexpr int kShowEveryMs = 50;
+
 // A box of the transfers waits while the window's own request waits on the
 // network: a box opened inside that wait would hold the request past its
 // time limit.
@@ -97,9 +100,15 @@ bool TransferService::removeWaiting(std::uint64_t id)
     return removed;
 }
 
+QueuedFile TransferService::latestStarted() const
+{
+    std::lock_guard<std::mutex> lock(m_reportedMutex);
+    return m_reported.started.empty() ? m_current : m_reported.started.back().first;
+}
+
 bool TransferService::holdsLocal(const QString& path) const
 {
-    if (m_current.id != 0 && m_current.local == path)
+    if (const QueuedFile current = latestStarted(); current.id != 0 && current.local == path)
         return true;
     const std::vector<QueuedFile> w = m_queue.waiting();
     return std::any_of(w.begin(), w.end(), [&](const QueuedFile& f) { return holds(f.local, f.folder, path); });
@@ -107,7 +116,7 @@ bool TransferService::holdsLocal(const QString& path) const
 
 bool TransferService::holdsRemote(const QString& path) const
 {
-    if (m_current.id != 0 && m_current.remote == path)
+    if (const QueuedFile current = latestStarted(); current.id != 0 && current.remote == path)
         return true;
     const std::vector<QueuedFile> w = m_queue.waiting();
     return std::any_of(w.begin(), w.end(), [&](const QueuedFile& f) { return holds(f.remote, f.folder, path); });
@@ -163,38 +172,66 @@ void TransferService::shutdown(int ms)
 // ---------------------------------------------------------------------------
 // From the worker thread
 
+void TransferService::reportLater()
+{
+    if (m_showPosted)
+        return;
+    m_showPosted = true;
+    QMetaObject::invokeMethod(this, [this] { QTimer::singleShot(kShowEveryMs, this, [this] { showReported(); }); },
+                              Qt::QueuedConnection);
+}
+
+void TransferService::showReported()
+{
+    Reported r;
+    {
+        std::lock_guard<std::mutex> lock(m_reportedMutex);
+        std::swap(r, m_reported);
+        m_showPosted = false;
+    }
+    // The log keeps the worker's order; only the last started file and the
+    // latest figures are still worth showing.
+    if (frmmain* m = frmmain::instance())
+        for (const auto& [line, untimed] : r.lines) {
+            if (untimed.isNull())
+                m->log().line(line);
+            else
+                m->log().lineAndUntimed(line, untimed);
+        }
+    for (const auto& [file, number] : r.started) {
+        m_current = file;
+        frmProg::load().fileStarted(file, number);
+    }
+    if (r.figures)
+        if (frmProg* prog = frmProg::loaded())
+            prog->showFigures(*r.figures);
+}
+
 void TransferService::fromWorkerLog(const QString& line, const QString& untimed)
 {
-    QMetaObject::invokeMethod(this, [line, untimed] {
-        frmmain* m = frmmain::instance();
-        if (!m)
-            return;
-        if (untimed.isNull())
-            m->log().line(line);
-        else
-            m->log().lineAndUntimed(line, untimed);
-    }, Qt::QueuedConnection);
+    std::lock_guard<std::mutex> lock(m_reportedMutex);
+    m_reported.lines.emplace_back(line, untimed);
+    reportLater();
 }
 
 void TransferService::fromWorkerFileStarted(const QueuedFile& file, int number)
 {
-    QMetaObject::invokeMethod(this, [this, file, number] {
-        m_current = file;
-        frmProg::load().fileStarted(file, number);
-    }, Qt::QueuedConnection);
+    std::lock_guard<std::mutex> lock(m_reportedMutex);
+    m_reported.started.emplace_back(file, number);
+    reportLater();
 }
 
 void TransferService::fromWorkerFigures(const TransferFigures& figures)
 {
-    QMetaObject::invokeMethod(this, [figures] {
-        if (frmProg* prog = frmProg::loaded())
-            prog->showFigures(figures);
-    }, Qt::QueuedConnection);
+    std::lock_guard<std::mutex> lock(m_reportedMutex);
+    m_reported.figures = figures;
+    reportLater();
 }
 
 void TransferService::fromWorkerExpanded(std::uint64_t folderId, const std::vector<QueuedFile>& files)
 {
     QMetaObject::invokeMethod(this, [this, folderId, files] {
+        showReported();  // what came before, first
         const auto at = std::find_if(m_run.begin(), m_run.end(), [folderId](const QueuedFile& f) { return f.id == folderId; });
         if (at != m_run.end()) {
             const auto i = m_run.erase(at);
@@ -241,6 +278,7 @@ void TransferService::runAsk(const std::function<int()>& ask, int* answer)
         QTimer::singleShot(50, this, [this, ask, answer] { runAsk(ask, answer); });
         return;
     }
+    showReported();  // the log tells what led to the box
     m_showing = true;
     const int a = ask();
     m_showing = false;
@@ -288,6 +326,7 @@ void TransferService::endRun(bool completed, int failed, int count)
         QTimer::singleShot(50, this, [this, completed, failed, count] { endRun(completed, failed, count); });
         return;
     }
+    showReported();
     m_current = {};
     const bool downloads = std::any_of(m_run.begin(), m_run.end(), [](const QueuedFile& f) { return !f.upload; });
     const bool uploads = std::any_of(m_run.begin(), m_run.end(), [](const QueuedFile& f) { return f.upload; });

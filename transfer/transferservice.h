@@ -16,6 +16,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include <QSemaphore>
@@ -99,6 +101,11 @@ private:
     void runAsk(const std::function<int()>& ask, int* answer);
     void restore(const inet::ConnectionLoan& loan);
     void endRun(bool completed, int failed, int count);
+    // What the worker reported since the window was last brought up to
+    // date, shown now.
+    void showReported();
+    void reportLater();  // on the worker thread, under m_reportedMutex
+    QueuedFile latestStarted() const;
 
     TransferQueue m_queue;
     std::unique_ptr<QThread> m_thread;
@@ -112,4 +119,16 @@ private:
     std::atomic<bool> m_quiet{false};
     std::atomic<bool> m_ending{false};
     QSemaphore m_answered;                // a worker's message was answered
+
+    // The worker's log lines, started files and figures are shown together
+    // at most every kShowEveryMs: painting the window for each of a folder's
+    // thousands of small files took more processor time than moving them.
+    struct Reported {
+        std::vector<std::pair<QString, QString>> lines;  // line, untimed (null: none)
+        std::vector<std::pair<QueuedFile, int>> started;  // file, its number in the run
+        std::optional<TransferFigures> figures;           // the latest
+    };
+    mutable std::mutex m_reportedMutex;
+    Reported m_reported;
+    bool m_showPosted = false;            // a showReported() is on its way
 };
