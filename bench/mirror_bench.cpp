@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <unistd.h>
 #include <vector>
 
 #include "app/frmmain.h"
@@ -93,6 +94,28 @@ void runQueue(frmmain& window, std::vector<double>& lateness)
     tick.start();
     while (window.transfers().busy())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// Processor seconds (user and system) each thread of ours has used so far,
+// by thread name: the window's thread is the process's own name.
+std::map<QString, double> threadSeconds()
+{
+    std::map<QString, double> out;
+    const double tick = double(::sysconf(_SC_CLK_TCK));
+    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = f.readAll();
+        const qsizetype open = stat.indexOf('('), close = stat.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QString name = QString::fromLocal8Bit(stat.mid(open + 1, close - open - 1));
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() > 12)  // utime and stime: fields 14 and 15 of the line
+            out[name] += (fields[11].toDouble() + fields[12].toDouble()) / tick;
+    }
+    return out;
 }
 
 double percentile(std::vector<double> v, double p)
@@ -179,6 +202,7 @@ int main(int argc, char** argv)
             best[name] = seconds;
     };
     std::vector<double> lateness;  // ms, every tick while ours ran
+    std::map<std::string, double> cpu;  // our threads' processor seconds, worst of the rounds
     bool ok = true;
     auto check = [&](const char* what, const QString& root) {
         const QString diff = treeDifference(want, digestTree(root));
@@ -197,12 +221,21 @@ int main(int argc, char** argv)
         f.remote = remotePath;
         f.type = FTP_TRANSFER_TYPE_BINARY;
         dialogs.clear();
+        const std::map<QString, double> before = threadSeconds();
         QElapsedTimer t;
         t.start();
         window.transfers().add({f});
         runQueue(window, lateness);
         const bool synced = syncDisk();
         const double seconds = double(t.nsecsElapsed()) / 1e9;
+        for (const auto& [name, used] : threadSeconds()) {
+            const auto was = before.find(name);
+            const double spent = used - (was == before.end() ? 0.0 : was->second);
+            const QString key = QStringLiteral("%1_cpu_s_%2").arg(upload ? QStringLiteral("upload") : QStringLiteral("download"),
+                                                            name == QLatin1String("mirror_bench") ? QStringLiteral("window") : name);
+            if (spent > 0.005)
+                cpu[key.toStdString()] = std::max(cpu[key.toStdString()], spent);
+        }
         if (!synced || dialogs.texts() != QStringList{QStringLiteral("Data transfer completed.")}) {
             std::fprintf(stderr, "our %s failed: %s\n", upload ? "upload" : "download",
                          qPrintable(dialogs.texts().join(QLatin1Char(','))));
@@ -262,6 +295,8 @@ int main(int argc, char** argv)
         line(("zephtra_" + d + "_files_per_s").c_str(), ourSeconds > 0 ? tree.files / ourSeconds : 0);
         line(("zephtra_" + d + "_vs_lftp").c_str(), ourSeconds > 0 ? lftpSeconds / ourSeconds : 0);
     }
+    for (const auto& [name, seconds] : cpu)
+        line(("zephtra_" + name).c_str(), seconds);
     line("zephtra_peak_rss_mib", double(peakRssKiB()) / 1024.0);
     line("event_loop_late_p99_ms", percentile(lateness, 0.99));
     return ok ? 0 : 1;
