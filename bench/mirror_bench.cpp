@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -110,7 +111,10 @@ std::map<QString, double> threadSeconds()
         const qsizetype open = stat.indexOf('('), close = stat.lastIndexOf(')');
         if (open < 0 || close < open)
             continue;
-        const QString name = QString::fromLocal8Bit(stat.mid(open + 1, close - open - 1));
+        // A name as one word of a `name value` line ("Thread (pooled)" -> "Thread_pooled").
+        const QString name = QString::fromLocal8Bit(stat.mid(open + 1, close - open - 1))
+                                 .replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("_"))
+                                 .remove(QRegularExpression(QStringLiteral("_$")));
         const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
         if (fields.size() > 12)  // utime and stime: fields 14 and 15 of the line
             out[name] += (fields[11].toDouble() + fields[12].toDouble()) / tick;
