@@ -37,6 +37,7 @@
 #include "platform/dialogs.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
+#include "remote/remotetree.h"
 #include "transfer/frmprog.h"
 #include "transfer/transferservice.h"
 
@@ -208,6 +209,7 @@ void frmmain::buildMenus()
     addItem(zLocal, QStringLiteral("zLokRef"), QStringLiteral("&Refresh"), &frmmain::zLokRef);
     zLocal->addSeparator();
     addItem(zLocal, QStringLiteral("zLokUp"), QStringLiteral("&Upload"), &frmmain::zLokUp);
+    addItem(zLocal, QStringLiteral("zLokUpDir"), QStringLiteral("Upload f&older"), &frmmain::zLokUpDir);
     addItem(zLocal, QStringLiteral("zLokNF"), QStringLiteral("&New Folder"), &frmmain::zLokNF);
     addItem(zLocal, QStringLiteral("zLokDF"), QStringLiteral("&Remove Folder"), &frmmain::zLokDF);
     addItem(zLocal, QStringLiteral("zLokDS"), QStringLiteral("&Delete File"), &frmmain::zLokDS);
@@ -217,6 +219,7 @@ void frmmain::buildMenus()
     addItem(zRemote, QStringLiteral("zRemRef"), QStringLiteral("&Refresh"), &frmmain::zRemRef);
     zRemote->addSeparator()->setObjectName(QStringLiteral("zSep7"));
     addItem(zRemote, QStringLiteral("zRemDown"), QStringLiteral("&Download"), &frmmain::zRemDown);
+    addItem(zRemote, QStringLiteral("zRemDownDir"), QStringLiteral("Download &folder"), &frmmain::zRemDownDir);
     addItem(zRemote, QStringLiteral("zRemNF"), QStringLiteral("&New Folder"), &frmmain::zRemNF);
     addItem(zRemote, QStringLiteral("zRemDF"), QStringLiteral("Rem&ove Folder"), &frmmain::zRemDF);
     addItem(zRemote, QStringLiteral("zRemDFAll"), QStringLiteral("Remove folder and &contents\u2026"),
@@ -563,12 +566,34 @@ bool frmmain::eventFilter(QObject* watched, QEvent* event)
             if (watched == ListView1)
                 ListView1_KeyDown(key);
         }
+    } else if (type == QEvent::ContextMenu && watched == TView1->viewport()) {
+        // The tree's own menu is the Server menu, for the node under the pointer.
+        auto* ce = static_cast<QContextMenuEvent*>(event);
+        if (QTreeWidgetItem* node = TView1->itemAt(ce->pos()))
+            TView1->setCurrentItem(node);
+        zRemote->popup(ce->globalPos());
+        return true;
     } else if (type == QEvent::MouseButtonPress) {
         auto* me = static_cast<QMouseEvent*>(event);
+        if (watched == TView1->viewport()) {
+            // Kept by its key: a refresh may rebuild the tree meanwhile.
+            const QTreeWidgetItem* node = TView1->itemAt(me->position().toPoint());
+            m_dragNode = (me->buttons() & Qt::LeftButton) && node ? remotetree::key(node) : QString();
+            m_dragFrom = me->globalPosition().toPoint();
+        }
         if (watched == ListView2->viewport())
             ListView2_MouseDown(int(me->buttons()), me->globalPosition().toPoint());
         else if (watched == ListView1->viewport())
             ListView1_MouseDown(int(me->buttons()), me->globalPosition().toPoint());
+    } else if (type == QEvent::MouseMove && watched == TView1->viewport()) {
+        // A folder node dragged onto the local side downloads it whole.
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (!m_dragNode.isEmpty() && (me->buttons() & Qt::LeftButton) &&
+            (me->globalPosition().toPoint() - m_dragFrom).manhattanLength() >= QApplication::startDragDistance()) {
+            const QString key = std::exchange(m_dragNode, QString());
+            startFolderDrag(remotetree::find(TView1, key));
+            return true;
+        }
     } else if (type == QEvent::MouseMove &&
                (watched == ListView1->viewport() || watched == ListView2->viewport())) {
         // Either file list: the drag starts from the list the button went down on.

@@ -155,6 +155,8 @@ public slots:
     // connected, refreshes.
     void zReconnect();
     void zRemDown();
+    // Downloads the folder selected in the tree with everything in it.
+    void zRemDownDir();
     void zRemNF();
     void zRemDF();
     // Removes the selected folder with everything in it, after a question
@@ -167,6 +169,8 @@ public slots:
     void LocalList();
     void zLokRef();
     void zLokUp();
+    // Uploads the folder selected in the folder list with everything in it.
+    void zLokUpDir();
     void zLokNF();
     void zLokDF();
     void zLokDS();
@@ -215,6 +219,7 @@ private:
     QString m_dir1Path;     // the folder list's path: no final "/" except the root "/"
     QPoint m_dragFrom;      // where the left button went down on a file list
     QTreeWidget* m_dragList = nullptr;  // the list it went down on
+    QString m_dragNode;     // the key of the remote tree's node it went down on
 
     // --- the grown window (app/windowkeys.cpp, transfer/drops.cpp) ---
     void restoreWindowSettings();
@@ -235,6 +240,11 @@ private:
     void downloadBatch(const QList<BatchFile>& files);
     // Queues a batch of either direction.
     void runDroppedBatch(const QList<BatchFile>& files, bool upload);
+    // Queues whole folders: each is walked by the transfer thread and its
+    // files take its place. `local` and `remote` name each folder itself.
+    void queueFolders(const QList<BatchFile>& folders, bool upload);
+    // A drag of a remote folder node starts.
+    void startFolderDrag(QTreeWidgetItem* node);
     void openRemoteNode(QTreeWidgetItem* node);  // selects and lists it
     // After a folder is removed: selects and lists its parent's node, or
     // refreshes when the tree has none.

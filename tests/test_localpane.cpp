@@ -291,7 +291,7 @@ TEST_F(LocalPane, RightClickAnywhereShowsTheClientMenu)
     QStringList items;
     for (QAction* a : w.zLocal->actions())
         items << (a->isSeparator() ? QStringLiteral("-") : a->objectName());
-    EXPECT_EQ(items, (QStringList{"zLokRef", "-", "zLokUp", "zLokNF", "zLokDF", "zLokDS", "zLokRS"}));
+    EXPECT_EQ(items, (QStringList{"zLokRef", "-", "zLokUp", "zLokUpDir", "zLokNF", "zLokDF", "zLokDS", "zLokRS"}));
 }
 
 TEST_F(LocalPane, DraggingASelectedItemShowsItsPictureAndCarriesTheFile)

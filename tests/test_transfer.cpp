@@ -38,26 +38,6 @@ namespace {
 
 using Icon = Dialogs::Icon;
 
-// The program's connection state as a connect to `server` leaves it: both
-// handles, the details a transfer connection is made with, binary type, and
-// `folder` shown.
-void connectState(const TestFtpServer& server, const QString& folder)
-{
-    ConnectionState& s = cs();
-    s.hOpen = InternetOpenA("Zephtra", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
-    ASSERT_NE(s.hOpen, 0u);
-    s.hConnection = InternetConnectA(s.hOpen, server.host(), server.port(), server.user(), server.password(),
-                                     INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
-    ASSERT_NE(s.hConnection, 0u);
-    s.ServerName = server.host();
-    s.ServerPort = server.port();
-    s.UserName = server.user();
-    s.Password = server.password();
-    s.TransferType = FTP_TRANSFER_TYPE_BINARY;
-    s.RemoteDir = folder;
-    s.SearchPath = folder + "*.*";
-}
-
 class Transfers : public ::testing::TestWithParam<FtpServerKind> {
 protected:
     void SetUp() override

@@ -39,6 +39,7 @@
 #include "support/scripted.h"
 #include "support/uihelpers.h"
 #include "support/usersettings.h"
+#include "transfer/dragdata.h"
 #include "transfer/frmprog.h"
 
 namespace {
@@ -501,20 +502,41 @@ TEST_P(Remote, DropsMoveTheRightBytesToTheRightFolder)
     EXPECT_FALSE(drop(window->ListView1, QPoint(20, 20), dragged(window->ListView1)));
 }
 
-TEST_P(Remote, DesktopFileManagerDropUploadsFilesAndRefusesFolders)
+TEST_P(Remote, DesktopFileManagerDropUploadsFilesAndFoldersButNoLinkedFolder)
 {
     QTemporaryDir desktop;
     const QString elsewhere = canonical(desktop.path());
-    ASSERT_TRUE(writeLocal(elsewhere + "/from desktop.txt", "desk") && QDir().mkpath(elsewhere + "/a folder"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere + "/a folder/inner"));
+    ASSERT_TRUE(writeLocal(elsewhere + "/from desktop.txt", "desk") &&
+                writeLocal(elsewhere + "/a folder/inner/deep.txt", "deep"));
+    ASSERT_TRUE(QFile::link(elsewhere + "/a folder", elsewhere + "/linked folder"));
     connect(base + "/shown");
     auto* data = new QMimeData;
-    data->setData("text/uri-list", (QUrl::fromLocalFile(elsewhere + "/from desktop.txt").toEncoded() + "\r\n" +
-                                    QUrl::fromLocalFile(elsewhere + "/a folder").toEncoded() + "\r\n"));
+    data->setUrls({QUrl::fromLocalFile(elsewhere + "/from desktop.txt"), QUrl::fromLocalFile(elsewhere + "/a folder"),
+                   QUrl::fromLocalFile(elsewhere + "/linked folder")});
     ASSERT_TRUE(drop(window->ListView2, QPoint(20, 20), data));
     EXPECT_EQ(server->fileBytes(base + "/shown/from desktop.txt"), "desk");
-    EXPECT_FALSE(QFileInfo::exists(server->localPath(base + "/shown/a folder")));
-    EXPECT_TRUE(dialogs.texts().contains("Folders can't be transferred yet: \"a folder\". Drop the files inside them instead."))
+    EXPECT_EQ(server->fileBytes(base + "/shown/a folder/inner/deep.txt"), "deep");
+    EXPECT_FALSE(QFileInfo::exists(server->localPath(base + "/shown/linked folder")));
+    EXPECT_TRUE(dialogs.texts().contains("Links to folders are not followed; not sent: \"" + elsewhere +
+                                         "/linked folder\"."))
         << dialogs.texts().join('|').toStdString();
+}
+
+// A folder node of the remote tree dropped on the local list downloads the
+// folder whole into the local folder shown.
+TEST_P(Remote, ARemoteFolderNodeDroppedOnTheLocalListArrivesWhole)
+{
+    ASSERT_TRUE(server->putFile(base + "/other/a.txt", "a") && server->putFile(base + "/other/sub/b.txt", "bb"));
+    connect(base);
+    QTreeWidgetItem* other = node(base + "/other/");
+    ASSERT_NE(other, nullptr);
+    dragdata::RemoteFiles files;
+    files.folder = base + "/";
+    files.files << dragdata::RemoteFile{"other", 0, true};
+    ASSERT_TRUE(drop(window->ListView1, QPoint(20, 20), dragdata::fromRemote(files)));
+    EXPECT_EQ(readLocal(local + "/other/a.txt"), "a");
+    EXPECT_EQ(readLocal(local + "/other/sub/b.txt"), "bb");
 }
 
 TEST_P(Remote, AddressInTheServerBoxFillsTheBarAndOpensItsPath)

@@ -8,6 +8,7 @@
 #include "app/frmmain.h"
 #include "connection/state.h"
 #include "connection/wiretext.h"
+#include "local/localfs.h"
 #include "platform/dialogs.h"
 #include "remote/remotetree.h"
 #include "transfer/transferservice.h"
@@ -104,4 +105,73 @@ void frmmain::zLokUp()
     }
     // The remote list shows what arrived once the run has ended.
     transfers().add(std::move(files));
+}
+
+// ---------------------------------------------------------------------------
+// Whole folders
+
+void frmmain::queueFolders(const QList<BatchFile>& folders, bool upload)
+{
+    if (!cs().connected()) {
+        Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
+        return;
+    }
+    std::vector<QueuedFile> queued;
+    for (const BatchFile& f : folders) {
+        QueuedFile q;
+        q.upload = upload;
+        q.folder = true;
+        q.name = f.name;
+        q.local = f.local;
+        q.remote = f.remote;
+        q.type = std::uint32_t(cs().TransferType);
+        queued.push_back(q);
+        m_log.line((upload ? QStringLiteral(" > Folder queued for upload: ") : QStringLiteral(" > Folder queued for download: ")) +
+                   (upload ? f.local : inet::readable(f.remote)));
+    }
+    // The panes show what arrived once the run has ended.
+    transfers().add(std::move(queued));
+}
+
+void frmmain::zRemDownDir()
+{
+    const ConnectionState& s = cs();
+    if (!s.connected()) {
+        Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
+        return;
+    }
+    QTreeWidgetItem* node = remotetree::selected(TView1);
+    if (!node) {
+        Dialogs::instance().message(QStringLiteral("No folder selected!"), Dialogs::Icon::None);
+        return;
+    }
+    // The whole server's tree lands in a folder named after the server.
+    const bool root = node->text(0) == remotetree::kRootText;
+    const QString remote = root ? QStringLiteral("/") : remotetree::key(node).chopped(1);
+    const QString name = root ? s.ServerName : inet::readable(remote.mid(remote.lastIndexOf(QLatin1Char('/')) + 1));
+    if (const QString why = localfs::nameProblem(name); !why.isEmpty()) {
+        Dialogs::instance().message(QStringLiteral("\"%1\" cannot be a local folder name (%2).").arg(name, why),
+                                    Dialogs::Icon::Warning);
+        return;
+    }
+    queueFolders({BatchFile{name, 0, s.LocalDir + name, remote}}, false);
+}
+
+void frmmain::zLokUpDir()
+{
+    if (!cs().connected()) {
+        Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
+        return;
+    }
+    // The folder list's current entry: the open folder or one of its
+    // subfolders.
+    const QListWidgetItem* entry = Dir1->currentItem();
+    const QString path = localfs::folderPath(entry ? entry->data(Qt::UserRole).toString() : m_dir1Path);
+    const QString name = localfs::folderName(path);
+    if (path.endsWith(QLatin1Char('/')) || !localfs::nameProblem(name).isEmpty()) {
+        Dialogs::instance().message(QStringLiteral("This is the root folder that can't be uploaded as a whole!"),
+                                    Dialogs::Icon::Warning);
+        return;
+    }
+    queueFolders({BatchFile{name, 0, path, cs().RemoteDir + name}}, true);
 }

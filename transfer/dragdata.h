@@ -19,6 +19,7 @@ inline const QString kRemoteType = QStringLiteral("application/x-zephtra-remote-
 struct RemoteFile {
     QString name;  // as the server sent it (connection/wiretext.h)
     std::int64_t size = 0;
+    bool folder = false;  // a folder node of the tree, downloaded whole
 };
 
 struct RemoteFiles {

@@ -1,9 +1,10 @@
-// Drops on the panes: local files (from our own file list or the desktop's
-// file manager) dropped on the remote list or a remote folder node upload
-// there; remote files dropped on the local list or a folder of Dir1
-// download there. A batch started so goes through the same checks, log
+// Drops on the panes: local files and folders (from our own file list or
+// the desktop's file manager) dropped on the remote list or a remote folder
+// node upload there; remote files, and folder nodes of the remote tree,
+// dropped on the local list or a folder of Dir1 download there. A batch started so goes through the same checks, log
 // lines and queue as the Upload and Download commands, and each of its
 // files carries its full source and target paths.
+#include <QDrag>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QLabel>
@@ -26,14 +27,6 @@ bool plainName(const QString& name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
            !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
-}
-
-QString quotedList(const QStringList& names)
-{
-    QStringList q;
-    for (const QString& n : names)
-        q << QLatin1Char('"') + n + QLatin1Char('"');
-    return q.join(QStringLiteral(", "));
 }
 
 }  // namespace
@@ -80,33 +73,39 @@ bool frmmain::dropOn(QObject* viewport, QEvent* event)
         const QString target = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
         QMetaObject::invokeMethod(this, [this, localPaths, target] {
             QList<BatchFile> files;
-            QStringList folders;
+            QList<BatchFile> folders;
+            QStringList links;
             for (const QString& path : localPaths) {
                 const QFileInfo info(path);
-                if (info.isDir()) {
-                    folders << info.fileName();
-                    continue;
-                }
-                files << BatchFile{info.fileName(), info.size(), info.absoluteFilePath(), target + info.fileName()};
+                if (info.isDir() && info.isSymLink())
+                    links << QLatin1Char('"') + path + QLatin1Char('"');  // never followed
+                else if (info.isDir() && plainName(info.fileName()))
+                    folders << BatchFile{info.fileName(), 0, info.absoluteFilePath(), target + info.fileName()};
+                else if (!info.isDir())
+                    files << BatchFile{info.fileName(), info.size(), info.absoluteFilePath(), target + info.fileName()};
             }
-            if (!folders.isEmpty())
-                Dialogs::instance().message(
-                    QStringLiteral("Folders can't be transferred yet: %1. Drop the files inside them instead.")
-                        .arg(quotedList(folders)),
-                    Dialogs::Icon::Warning);
+            if (!links.isEmpty())
+                Dialogs::instance().message(QStringLiteral("Links to folders are not followed; not sent: %1.")
+                                                .arg(links.join(QStringLiteral(", "))),
+                                            Dialogs::Icon::Warning);
             if (!files.isEmpty())
                 uploadBatch(files);
+            if (!folders.isEmpty())
+                queueFolders(folders, true);
         }, Qt::QueuedConnection);
     } else {
         const QString target = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
         const dragdata::RemoteFiles from = *remoteFiles;
         QMetaObject::invokeMethod(this, [this, from, target] {
             QList<BatchFile> files;
+            QList<BatchFile> folders;
             for (const dragdata::RemoteFile& f : from.files)
                 if (const QString shown = inet::readable(f.name); plainName(shown))
-                    files << BatchFile{shown, f.size, target + shown, from.folder + f.name};
+                    (f.folder ? folders : files) << BatchFile{shown, f.size, target + shown, from.folder + f.name};
             if (!files.isEmpty())
                 downloadBatch(files);
+            if (!folders.isEmpty())
+                queueFolders(folders, false);
         }, Qt::QueuedConnection);
     }
     return true;
@@ -151,4 +150,19 @@ void frmmain::downloadBatch(const QList<BatchFile>& files)
         return;
     }
     runDroppedBatch(files, false);
+}
+
+void frmmain::startFolderDrag(QTreeWidgetItem* node)
+{
+    if (!node || node->text(0) == remotetree::kRootText)
+        return;
+    const QString path = remotetree::key(node).chopped(1);
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    dragdata::RemoteFiles files;
+    files.folder = path.left(slash + 1);
+    files.files << dragdata::RemoteFile{path.mid(slash + 1), 0, true};
+    auto* drag = new QDrag(TView1);
+    drag->setPixmap(node->icon(0).pixmap(16, 16));
+    drag->setMimeData(dragdata::fromRemote(files));
+    drag->exec(Qt::CopyAction);
 }

@@ -335,7 +335,10 @@ void frmProg::setCountCaption(bool upload)
 
 void frmProg::appendFiles(const std::vector<QueuedFile>& files)
 {
+    // A folder counts by its files, once it has been walked.
     for (const QueuedFile& f : files) {
+        if (f.folder)
+            continue;
         auto* item = new QListWidgetItem(f.name, List1);
         item->setData(LocalPathRole, f.local);
         item->setData(RemotePathRole, f.remote);
@@ -377,6 +380,13 @@ void frmProg::joinRun(const std::vector<QueuedFile>& files)
     setCountCaption(m_upload);
 }
 
+void frmProg::folderExpanded(const std::vector<QueuedFile>& files, const std::vector<QueuedFile>& waiting)
+{
+    appendFiles(files);
+    setCountCaption(m_upload);
+    showWaiting(waiting);
+}
+
 void frmProg::fileStarted(const QueuedFile& f, int number)
 {
     // A queue may hold both directions: the captions follow the file.
@@ -396,8 +406,11 @@ void frmProg::fileStarted(const QueuedFile& f, int number)
     lbCount->setText(QString::number(number));
     placeCount();
     setBar(ProgressBar1, 0, 0);
-    if (TransferService* s = service())
-        showWaiting(s->waiting());
+    // Only its own row goes: a run of many small files must not rebuild
+    // the whole list for each.
+    if (QTreeWidgetItem* row = m_waitingRows.take(f.id))
+        delete row;
+    RemoveButton->setEnabled(!m_waitingRows.isEmpty());
 }
 
 void frmProg::showFigures(const TransferFigures& f)
@@ -425,11 +438,18 @@ void frmProg::runStopped()
 void frmProg::showWaiting(const std::vector<QueuedFile>& waiting)
 {
     Waiting->clear();
+    m_waitingRows.clear();
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(qsizetype(waiting.size()));
     for (const QueuedFile& f : waiting) {
-        auto* item = new QTreeWidgetItem(Waiting, {f.name, QString::number(f.size), directionText(f)});
+        auto* item = f.folder ? new QTreeWidgetItem({f.name + QLatin1Char('/'), QStringLiteral("folder"), directionText(f)})
+                              : new QTreeWidgetItem({f.name, QString::number(f.size), directionText(f)});
+        rows << item;
+        m_waitingRows.insert(f.id, item);
         item->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(f.id));
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     }
+    Waiting->addTopLevelItems(rows);  // one insertion, not one per row
     RemoveButton->setEnabled(!waiting.empty());
 }
 

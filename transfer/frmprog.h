@@ -5,6 +5,7 @@
 // still waiting. The files move on a thread of their own
 // (transfer/transferservice.h); this window only paints what reaches it.
 
+#include <QHash>
 #include <QWidget>
 #include <cstdint>
 #include <vector>
@@ -17,6 +18,7 @@ class QListWidget;
 class QProgressBar;
 class QPushButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 class frmProg : public QWidget {
     Q_OBJECT
@@ -48,6 +50,8 @@ public:
     void beginRun(const std::vector<QueuedFile>& files);
     // A batch joins the running run.
     void joinRun(const std::vector<QueuedFile>& files);
+    // A walked folder's files take its place.
+    void folderExpanded(const std::vector<QueuedFile>& files, const std::vector<QueuedFile>& waiting);
     // File `number` of the run (from 1) begins.
     void fileStarted(const QueuedFile& file, int number);
     void showFigures(const TransferFigures& figures);
@@ -100,4 +104,5 @@ private:
     State m_state = State::Filled;
     TransferFigures m_figures;
     bool m_upload = false;  // the direction of the current file
+    QHash<qulonglong, QTreeWidgetItem*> m_waitingRows;  // by file id
 };

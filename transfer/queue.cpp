@@ -10,6 +10,7 @@ bool TransferQueue::add(std::vector<QueuedFile>& files)
     for (QueuedFile& f : files) {
         f.id = m_nextId++;
         bytes += f.size;
+        m_folders += f.folder ? 1 : 0;
         m_files.push_back(f);
     }
     if (m_running) {
@@ -30,8 +31,9 @@ std::optional<QueuedFile> TransferQueue::takeNext()
         m_joined = 0;
         return std::nullopt;
     }
-    QueuedFile f = m_files.front();
-    m_files.erase(m_files.begin());
+    QueuedFile f = std::move(m_files.front());
+    m_files.pop_front();
+    m_folders -= f.folder ? 1 : 0;
     return f;
 }
 
@@ -39,12 +41,14 @@ void TransferQueue::clear()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_files.clear();
+    m_folders = 0;
 }
 
 void TransferQueue::endRun()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_files.clear();
+    m_folders = 0;
     m_running = false;
     m_joined = 0;
 }
@@ -69,6 +73,7 @@ bool TransferQueue::remove(std::uint64_t id)
         return false;
     if (m_running)
         m_joined -= it->size;  // the run's total no longer counts it
+    m_folders -= it->folder ? 1 : 0;
     m_files.erase(it);
     return true;
 }
@@ -76,7 +81,43 @@ bool TransferQueue::remove(std::uint64_t id)
 std::vector<QueuedFile> TransferQueue::waiting() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_files;
+    return {m_files.begin(), m_files.end()};
+}
+
+std::optional<QueuedFile> TransferQueue::firstFolder() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Counted, so a queue of many files is not searched before each one.
+    if (m_folders == 0)
+        return std::nullopt;
+    const auto it = std::find_if(m_files.begin(), m_files.end(), [](const QueuedFile& f) { return f.folder; });
+    if (it == m_files.end())
+        return std::nullopt;
+    return *it;
+}
+
+bool TransferQueue::expand(std::uint64_t folderId, std::vector<QueuedFile>& files, bool taken)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto at = m_files.begin();
+    if (!taken) {
+        at = std::find_if(m_files.begin(), m_files.end(), [folderId](const QueuedFile& f) { return f.id == folderId; });
+        if (at == m_files.end())
+            return false;
+        at = m_files.erase(at);
+        --m_folders;
+    } else if (!m_running) {
+        return false;
+    }
+    std::int64_t bytes = 0;
+    for (QueuedFile& f : files) {
+        f.id = m_nextId++;
+        f.group = folderId;
+        bytes += f.size;
+    }
+    m_files.insert(at, files.begin(), files.end());
+    m_joined += bytes;
+    return true;
 }
 
 bool TransferQueue::running() const

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -19,6 +20,16 @@ struct QueuedFile {
     QString remote;             // absolute, in the server's bytes (wiretext.h)
     std::int64_t size = 0;      // as listed
     std::uint32_t type = 0;     // FTP_TRANSFER_TYPE_*
+    // A whole folder: `remote` and `local` name the folder itself on each
+    // side (no final "/"), the source is walked by the transfer thread and
+    // its files take the item's place in the queue.
+    bool folder = false;
+    // Files of a walked folder: the folder item's id, so the folder's files
+    // can be committed to the disk together. 0 for files queued by hand.
+    std::uint64_t group = 0;
+    // The target is known not to exist (its folder was made for this run):
+    // nothing to ask the server or the disk before it is written.
+    bool fresh = false;
 };
 
 class TransferQueue {
@@ -39,6 +50,13 @@ public:
     // since the last call (taken once).
     std::int64_t runTotal() const;
     std::int64_t takeJoinedBytes();
+    // The first waiting folder item, left in place, or nothing.
+    std::optional<QueuedFile> firstFolder() const;
+    // A walked folder's files take its place (or go first when it has
+    // already been taken); each is given its id and its bytes join the run's
+    // total. False when the folder is no longer queued or taken (removed,
+    // cancelled): then nothing is added.
+    bool expand(std::uint64_t folderId, std::vector<QueuedFile>& files, bool taken);
     // Drops one waiting file; false when it is not waiting (started, gone).
     bool remove(std::uint64_t id);
     std::vector<QueuedFile> waiting() const;
@@ -46,8 +64,9 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::vector<QueuedFile> m_files;
+    std::deque<QueuedFile> m_files;
     std::uint64_t m_nextId = 1;
+    std::size_t m_folders = 0;  // folder items among m_files
     bool m_running = false;
     std::int64_t m_runTotal = 0;
     std::int64_t m_joined = 0;

@@ -19,6 +19,13 @@ int g_idleMs = 60000;
 // time limit.
 bool mainThreadWaiting() { return inet::busyMs() >= 0; }
 
+// A queued file holds its own path; a folder not yet walked, everything in it.
+bool holds(const QString& queued, bool folder, const QString& path)
+{
+    return queued == path ||
+           (folder && path.size() > queued.size() && path.startsWith(queued) && path[queued.size()] == QLatin1Char('/'));
+}
+
 }  // namespace
 
 void TransferService::setIdleMs(int ms) { g_idleMs = ms; }
@@ -95,7 +102,7 @@ bool TransferService::holdsLocal(const QString& path) const
     if (m_current.id != 0 && m_current.local == path)
         return true;
     const std::vector<QueuedFile> w = m_queue.waiting();
-    return std::any_of(w.begin(), w.end(), [&](const QueuedFile& f) { return f.local == path; });
+    return std::any_of(w.begin(), w.end(), [&](const QueuedFile& f) { return holds(f.local, f.folder, path); });
 }
 
 bool TransferService::holdsRemote(const QString& path) const
@@ -103,7 +110,7 @@ bool TransferService::holdsRemote(const QString& path) const
     if (m_current.id != 0 && m_current.remote == path)
         return true;
     const std::vector<QueuedFile> w = m_queue.waiting();
-    return std::any_of(w.begin(), w.end(), [&](const QueuedFile& f) { return f.remote == path; });
+    return std::any_of(w.begin(), w.end(), [&](const QueuedFile& f) { return holds(f.remote, f.folder, path); });
 }
 
 void TransferService::restart()
@@ -111,6 +118,9 @@ void TransferService::restart()
     if (busy() || m_run.empty())
         return;
     std::vector<QueuedFile> files = m_run;
+    // What the stopped run made may hold part of a file now.
+    for (QueuedFile& f : files)
+        f.fresh = false;
     add(std::move(files));
 }
 
@@ -179,6 +189,19 @@ void TransferService::fromWorkerFigures(const TransferFigures& figures)
     QMetaObject::invokeMethod(this, [figures] {
         if (frmProg* prog = frmProg::loaded())
             prog->showFigures(figures);
+    }, Qt::QueuedConnection);
+}
+
+void TransferService::fromWorkerExpanded(std::uint64_t folderId, const std::vector<QueuedFile>& files)
+{
+    QMetaObject::invokeMethod(this, [this, folderId, files] {
+        const auto at = std::find_if(m_run.begin(), m_run.end(), [folderId](const QueuedFile& f) { return f.id == folderId; });
+        if (at != m_run.end()) {
+            const auto i = m_run.erase(at);
+            m_run.insert(i, files.begin(), files.end());
+        }
+        if (frmProg* prog = frmProg::loaded())
+            prog->folderExpanded(files, m_queue.waiting());
     }, Qt::QueuedConnection);
 }
 

@@ -70,6 +70,8 @@ public:
     void fromWorkerLog(const QString& line, const QString& untimed);
     void fromWorkerFileStarted(const QueuedFile& file, int number);
     void fromWorkerFigures(const TransferFigures& figures);
+    // A walked folder's files took its place in the queue.
+    void fromWorkerExpanded(std::uint64_t folderId, const std::vector<QueuedFile>& files);
     void fromWorkerRunEnded(bool completed, int failed, int count);
     // Shows a message and returns once the user has answered it (or at
     // once, with nothing shown, while the program ends).

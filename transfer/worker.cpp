@@ -132,11 +132,27 @@ void TransferWorker::run(const Start& start)
     bool completed = true;
     int failed = 0;
     int count = 0;
-    while (std::optional<QueuedFile> f = m_queue.takeNext()) {
-        ++count;
-        takeJoined();
-        m_service.fromWorkerFileStarted(*f, count);
-        const Outcome o = cancelled() ? cancelFile() : f->upload ? upload(*f) : download(*f);
+    for (;;) {
+        // Every waiting folder is walked before the next file moves, so the
+        // totals count the files in it from the start.
+        std::optional<QueuedFile> f = cancelled() ? std::nullopt : m_queue.firstFolder();
+        const bool walk = f.has_value();
+        if (!walk) {
+            f = m_queue.takeNext();
+            if (!f)
+                break;
+        }
+        Outcome o;
+        if (f->folder) {
+            o = cancelled() ? cancelFile() : expandFolder(*f, !walk);
+            if (o == Outcome::Failed)
+                ++count;  // the run's end counts it among what failed
+        } else {
+            ++count;
+            takeJoined();
+            m_service.fromWorkerFileStarted(*f, count);
+            o = cancelled() ? cancelFile() : f->upload ? upload(*f) : download(*f);
+        }
         if (o == Outcome::Failed)
             ++failed;
         if (o == Outcome::Stop || o == Outcome::Cancelled) {
@@ -145,6 +161,8 @@ void TransferWorker::run(const Start& start)
             break;
         }
     }
+    // Whole files of a folder go in place before the run's end is shown.
+    failed += flushGroup();
     m_chunk.clear();
     m_chunk.shrink_to_fit();
     // A borrowed connection goes back before the window refreshes on it.
@@ -495,7 +513,7 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
         log(QStringLiteral(" > What arrived is kept in ") + part.partPath());
         return Outcome::Failed;
     }
-    if (writeFailed || !part.commit()) {
+    if (writeFailed || !(f.group != 0 ? commitInGroup(part, f) : part.commit())) {
         // What is on the disk cannot be trusted to continue from.
         part.discard();
         return failed(QStringLiteral("Can't write the local file %1.").arg(target),
@@ -680,6 +698,9 @@ TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
 
 transfer::OverwriteDecision TransferWorker::decideUpload(const QueuedFile& f, std::int64_t length)
 {
+    // In a folder made for this run there is nothing to replace.
+    if (f.fresh)
+        return {};
     // SIZE tells whether the server has the file; a server without SIZE
     // gets the file as before, replaced without a question.
     const HINTERNET h = m_conn.hConnection;

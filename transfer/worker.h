@@ -10,6 +10,8 @@
 
 #include <QObject>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "connection/ftpengine.h"
@@ -20,6 +22,10 @@
 
 class QTimer;
 class TransferService;
+namespace transfer {
+class CommitGroup;
+class PartFile;
+}  // namespace transfer
 
 class TransferWorker : public QObject {
 public:
@@ -42,6 +48,21 @@ public:
 
 private:
     enum class Outcome { Done, Failed, Stop, Cancelled };
+    enum class RemoteFolder { Made, Existed, Failed };
+
+    // A queued folder: walked, its folders made on the target side, its
+    // files queued in its place (`taken`: it has left the queue already).
+    Outcome expandFolder(const QueuedFile& folder, bool taken);
+    Outcome walkForDownload(const QueuedFile& folder, std::vector<QueuedFile>& files);
+    Outcome walkForUpload(const QueuedFile& folder, std::vector<QueuedFile>& files);
+    RemoteFolder makeRemoteFolder(const QString& path, inet::LastFailure& why);
+    // A request on the transfer connection; a connection the server had
+    // closed is made again once and the request repeated when it may be.
+    bool onConnection(const std::function<bool()>& request, inet::LastFailure& why);
+    // A whole download of a walked folder joins the folder's commit group;
+    // flushGroup() puts the group's files in place, returning how many failed.
+    bool commitInGroup(transfer::PartFile& part, const QueuedFile& f);
+    int flushGroup();
 
     Outcome download(const QueuedFile& f);
     Outcome upload(const QueuedFile& f);
@@ -92,4 +113,9 @@ private:
     QTimer* m_idle = nullptr;
     int m_idleMs = 0;
     transfer::OverwriteDecider m_decider;  // remembers "Apply to the rest" for a run
+    std::unique_ptr<transfer::CommitGroup> m_group;  // downloads of a folder waiting for their sync
+    std::uint64_t m_groupId = 0;
+    std::uint32_t m_groupStarted = 0;
+    static constexpr std::size_t kGroupFiles = 1000;
+    static constexpr std::uint32_t kGroupMs = 2000;
 };

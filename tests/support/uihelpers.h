@@ -28,6 +28,12 @@ enum class FtpServerKind;
 // each test works in its own folder on it.
 TestFtpServer& sharedServer(FtpServerKind kind);
 
+class TestFtpServer;
+// The program's connection state as a connect to `server` leaves it: both
+// handles, the details a transfer connection is made with, binary type, and
+// `folder` shown.
+void connectState(const TestFtpServer& server, const QString& folder);
+
 // Lets the window's events through until the transfer queue has run out and
 // the end of its run has been shown (boxes answered, panes refreshed); false
 // when that took longer than `ms`.
