@@ -3,7 +3,8 @@
 // and our peak memory; then the same download and upload over TLS (vsftpd
 // demanding session reuse) beside `curl --ssl-reqd` and lftp with
 // ftp:ssl-force, with the peak memory of that part alone. Prints one
-// "name value" line per figure.
+// "name value" line per figure; beside each transfer's speed, each client's
+// processor time (user and system, its least over the runs).
 //
 //   engine_bench [--size-mib N] [--files N] [--runs N] [--gather-kib N] [--null] [--only-tls]
 //
@@ -20,6 +21,7 @@
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <functional>
 #include <vector>
@@ -50,36 +52,58 @@ double peakRssMiB()
     return -1;
 }
 
-// Times one run in seconds; a failed run counts as infinitely slow.
-double timed(const std::function<bool()>& run)
+// Processor seconds (user and system) used so far by this process and by
+// the children it has waited for: the tools run as children, our engine in
+// this process, so one difference measures either.
+double cpuSeconds()
+{
+    double sec = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u{};
+        ::getrusage(who, &u);
+        sec += double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    return sec;
+}
+
+struct Timing {
+    double sec = 1e30;  // wall clock; a failed run counts as infinitely slow
+    double cpu = 1e30;  // the client's processor time
+};
+
+Timing timed(const std::function<bool()>& run)
 {
     QElapsedTimer t;
+    const double cpu0 = cpuSeconds();
     t.start();
     const bool ok = run();
     const double sec = double(t.nsecsElapsed()) / 1e9;
     if (!ok) {
         std::fprintf(stderr, "a run failed\n");
-        return 1e30;
+        return {};
     }
-    return sec;
+    return {sec, cpuSeconds() - cpu0};
 }
 
 // Runs the contenders in turn, `runs` rounds with the order rotated, each
-// after `prepare` (outside the timing); gives each one's best time.
-std::vector<double> race(int runs, const std::vector<std::function<bool()>>& contenders,
+// after `prepare` (outside the timing); gives each one's best time and its
+// least processor time. On a loaded machine the wall clock follows the
+// scheduler; the processor time shows what each client itself costs.
+std::vector<Timing> race(int runs, const std::vector<std::function<bool()>>& contenders,
                          const std::function<void()>& prepare)
 {
-    std::vector<double> bestSec(contenders.size(), 1e30);
+    std::vector<Timing> best(contenders.size());
     for (int r = 0; r < runs; ++r)
         for (std::size_t k = 0; k < contenders.size(); ++k) {
             const std::size_t i = (k + std::size_t(r)) % contenders.size();
             prepare();
-            const double sec = timed(contenders[i]);
-            std::fprintf(stderr, "  run %d of contender %zu: %.3f s\n", r + 1, i, sec);
-            bestSec[i] = std::min(bestSec[i], sec);
+            const Timing t = timed(contenders[i]);
+            std::fprintf(stderr, "  run %d of contender %zu: %.3f s, %.3f s of processor\n", r + 1, i, t.sec, t.cpu);
+            best[i].sec = std::min(best[i].sec, t.sec);
+            best[i].cpu = std::min(best[i].cpu, t.cpu);
         }
     prepare();
-    return bestSec;
+    return best;
 }
 
 bool runTool(const QString& program, const QStringList& args)
@@ -275,11 +299,14 @@ int main(int argc, char** argv)
          [&] { return runTool("curl", curlTls + QStringList{"-s", "-S", "-o", sink, url + upload + "/big.bin"}); },
          [&] { return runTool("lftp", {"-c", lftpOpen + "; set xfer:clobber on; get " + upload + "/big.bin -o " + sink}); }},
         [&] { settle({localFile}); });
-    print("download_ours_MBps", mb / down[0]);
-    print("download_curl_MBps", mb / down[1]);
-    print("download_lftp_MBps", mb / down[2]);
-    print("download_ratio_ours_curl", down[1] / down[0]);
-    print("download_ratio_ours_lftp", down[2] / down[0]);
+    print("download_ours_MBps", mb / down[0].sec);
+    print("download_curl_MBps", mb / down[1].sec);
+    print("download_lftp_MBps", mb / down[2].sec);
+    print("download_ratio_ours_curl", down[1].sec / down[0].sec);
+    print("download_ratio_ours_lftp", down[2].sec / down[0].sec);
+    print("download_cpu_ours_s", down[0].cpu);
+    print("download_cpu_curl_s", down[1].cpu);
+    print("download_cpu_lftp_s", down[2].cpu);
 
     // Upload (the source is the server's copy, warm in the page cache)
     const QString source = server.localPath(upload + "/big.bin");
@@ -296,11 +323,14 @@ int main(int argc, char** argv)
          [&] { return runTool("lftp", {"-c", lftpOpen + "; put " + source + " -o " + upload + "/up.bin"}); }},
         [&] { settle({uploaded}); });
     QFile::remove(source);
-    print("upload_ours_MBps", mb / up[0]);
-    print("upload_curl_MBps", mb / up[1]);
-    print("upload_lftp_MBps", mb / up[2]);
-    print("upload_ratio_ours_curl", up[1] / up[0]);
-    print("upload_ratio_ours_lftp", up[2] / up[0]);
+    print("upload_ours_MBps", mb / up[0].sec);
+    print("upload_curl_MBps", mb / up[1].sec);
+    print("upload_lftp_MBps", mb / up[2].sec);
+    print("upload_ratio_ours_curl", up[1].sec / up[0].sec);
+    print("upload_ratio_ours_lftp", up[2].sec / up[0].sec);
+    print("upload_cpu_ours_s", up[0].cpu);
+    print("upload_cpu_curl_s", up[1].cpu);
+    print("upload_cpu_lftp_s", up[2].cpu);
     print("upload_ours_complete", ourUpComplete ? 1 : 0);
 
     if (!withListing)
@@ -317,8 +347,8 @@ int main(int argc, char** argv)
                            {[&] { return (listed = ourListing(server, many)) == std::size_t(files); },
                             [&] { return runTool("curl", {"-s", "-S", url + many + "/"}); }},
                            [] {});
-    const double ourList = list[0];
-    const double curlList = list[1];
+    const double ourList = list[0].sec;
+    const double curlList = list[1].sec;
     print("listing_files", double(listed));
     print("listing_ours_s", ourList);
     print("listing_curl_s", curlList);
