@@ -387,6 +387,13 @@ void frmProg::folderExpanded(const std::vector<QueuedFile>& files, const std::ve
     showWaiting(waiting);
 }
 
+void frmProg::dropWaiting(qulonglong id)
+{
+    if (QTreeWidgetItem* row = m_waitingRows.take(id))
+        delete row;
+    RemoveButton->setEnabled(!m_waitingRows.isEmpty());
+}
+
 void frmProg::fileStarted(const QueuedFile& f, int number)
 {
     // A queue may hold both directions: the captions follow the file.
@@ -408,9 +415,7 @@ void frmProg::fileStarted(const QueuedFile& f, int number)
     setBar(ProgressBar1, 0, 0);
     // Only its own row goes: a run of many small files must not rebuild
     // the whole list for each.
-    if (QTreeWidgetItem* row = m_waitingRows.take(f.id))
-        delete row;
-    RemoveButton->setEnabled(!m_waitingRows.isEmpty());
+    dropWaiting(f.id);
 }
 
 void frmProg::showFigures(const TransferFigures& f)

@@ -52,6 +52,8 @@ public:
     void joinRun(const std::vector<QueuedFile>& files);
     // A walked folder's files take its place.
     void folderExpanded(const std::vector<QueuedFile>& files, const std::vector<QueuedFile>& waiting);
+    // A file has left the Waiting list (it started).
+    void dropWaiting(qulonglong id);
     // File `number` of the run (from 1) begins.
     void fileStarted(const QueuedFile& file, int number);
     void showFigures(const TransferFigures& figures);

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "app/activitylog.h"
 #include "app/frmmain.h"
 #include "connection/state.h"
 #include "platform/dialogs.h"
@@ -191,16 +192,21 @@ void TransferService::showReported()
     }
     // The log keeps the worker's order; only the last started file and the
     // latest figures are still worth showing.
-    if (frmmain* m = frmmain::instance())
-        for (const auto& [line, untimed] : r.lines) {
-            if (untimed.isNull())
-                m->log().line(line);
-            else
-                m->log().lineAndUntimed(line, untimed);
-        }
-    for (const auto& [file, number] : r.started) {
+    // One write for all of them: a folder of small files brings hundreds.
+    if (frmmain* m = frmmain::instance(); m && !r.lines.empty()) {
+        QString text;
+        for (const auto& [line, untimed] : r.lines)
+            text += untimed.isNull() ? ActivityLog::usual(line) : ActivityLog::usual(line) + untimed + QStringLiteral("\r\n");
+        m->log().write(text);
+    }
+    // Files that started and ended meanwhile only leave the Waiting list.
+    for (std::size_t i = 0; i < r.started.size(); ++i) {
+        const auto& [file, number] = r.started[i];
         m_current = file;
-        frmProg::load().fileStarted(file, number);
+        if (i + 1 < r.started.size())
+            frmProg::load().dropWaiting(file.id);
+        else
+            frmProg::load().fileStarted(file, number);
     }
     if (r.figures)
         if (frmProg* prog = frmProg::loaded())
