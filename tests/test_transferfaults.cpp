@@ -202,7 +202,8 @@ TEST_F(TransferFaults, DownloadThatFailsMidwayLeavesTheOldFileAndIsReported)
         EXPECT_EQ(readLocal(local("a.bin")), "the old a");
         EXPECT_EQ(readLocal(local("b.bin")), b);
         // What arrived stays beside the old file, as a visible partial file.
-        EXPECT_EQ(localNames(), QStringList({"a.bin", "a.bin.part", "a.bin.part.meta", "b.bin"}));
+        // No meta: this server gives no exact time, so the .part is never continued.
+        EXPECT_EQ(localNames(), QStringList({"a.bin", "a.bin.part", "b.bin"}));
         EXPECT_EQ(readLocal(local("a.bin.part")), pattern(100 * 1024, 'a'));
         QFile::remove(local("a.bin.part"));
         QFile::remove(local("a.bin.part.meta"));
@@ -331,7 +332,7 @@ TEST_F(TransferFaults, CancelDuringALargeDownloadStopsBetweenBlocksAndKeepsWhatA
     window->zRemDown();
     ASSERT_TRUE(waitForTransfers(*window));
 
-    EXPECT_EQ(localNames(), QStringList({"big.bin.part", "big.bin.part.meta"}));
+    EXPECT_EQ(localNames(), QStringList({"big.bin.part"}));
     EXPECT_EQ(readLocal(local("big.bin.part")), pattern(1 << 20, 'x'));
     ASSERT_EQ(dialogs.calls().size(), 1u);
     EXPECT_EQ(dialogs.calls()[0].text, "Opertion Canceled.");
@@ -376,7 +377,7 @@ TEST_F(TransferFaults, ClosingTheTransferWindowHidesItWhileTheQueueRunsOn)
     ASSERT_TRUE(waitForTransfers(*window));
 
     EXPECT_TRUE(checked);
-    EXPECT_EQ(localNames(), QStringList({"big.bin.part", "big.bin.part.meta"}));
+    EXPECT_EQ(localNames(), QStringList({"big.bin.part"}));
     EXPECT_EQ(dialogs.texts(), QStringList{"Opertion Canceled."});
     disconnect();
     EXPECT_TRUE(server.finish()) << server.failures().toStdString();
@@ -433,7 +434,7 @@ TEST_F(TransferFaults, ClosingTheMainWindowDuringADownloadAsksAndKeepsTheOldFile
         EXPECT_LT(sinceClose.elapsed(), 1500);
         EXPECT_TRUE(window->shuttingDown());
         // The old file stays whole; what arrived is the .part beside it.
-        EXPECT_EQ(localNames(), QStringList({"big.bin", "big.bin.part", "big.bin.part.meta"}));
+        EXPECT_EQ(localNames(), QStringList({"big.bin", "big.bin.part"}));
         EXPECT_EQ(readLocal(local("big.bin")), "the old one");
         const QString question = "Files are still being transferred. Cancel the transfers and quit?";
         EXPECT_EQ(dialogs.texts(), QStringList({question, question}));

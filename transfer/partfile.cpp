@@ -166,7 +166,11 @@ bool PartFile::open(std::uint64_t offset, std::uint64_t remoteSize, const QDateT
         ::close(fd);
         return false;
     }
-    if (!writeMeta(metaPath(), remoteSize, remoteTime, m_error)) {
+    // Without the remote file's exact time a .part cannot be told apart
+    // from another file's: it is never continued, and needs no meta.
+    if (!remoteTime.isValid()) {
+        ::unlink(native(metaPath()).constData());
+    } else if (!writeMeta(metaPath(), remoteSize, remoteTime, m_error)) {
         ::close(fd);
         return false;
     }

@@ -25,6 +25,9 @@ constexpr std::uint32_t kBlock = 1024;
 // riding out a slow disk with more of them.
 constexpr std::size_t kDiskChunk = 64 * 1024;
 constexpr int kDiskBuffers = 8;
+// Smaller files of a walked folder are not continued from a .part unless
+// one is there already: starting again costs less than asking their time.
+constexpr std::int64_t kResumeWorth = 1024 * 1024;
 // What is still said to the server while the program ends waits this long.
 constexpr int kEndingWaitMs = 250;
 
@@ -529,9 +532,14 @@ transfer::OverwriteDecision TransferWorker::decideDownload(const QueuedFile& f, 
     const QFileInfo there(f.local);
     const bool binary = (f.type & 3) != FTP_TRANSFER_TYPE_ASCII;
     // The exact time keeps a .part from being continued with another file's
-    // bytes: asked (MDTM) only where a download can continue.
+    // bytes: asked (MDTM) only where a download can continue, and where it
+    // is worth its round trip: a small file of a walked folder with nothing
+    // of it here yet is fetched whole again rather than continued (a folder
+    // of many small files would spend a good part of its time asking).
     const bool restarts = binary && inet::canRestart(m_conn.hConnection);
-    if (restarts)
+    const bool worthAsking = f.group == 0 || f.size >= kResumeWorth || there.exists() || there.isSymLink() ||
+                             QFileInfo::exists(part.partPath());
+    if (restarts && worthAsking)
         remoteTime = inet::remoteTime(m_conn.hConnection, f.remote);
     transfer::OverwriteCase c;
     c.download = true;
