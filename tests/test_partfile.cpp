@@ -160,4 +160,34 @@ TEST_F(Part, AGroupIsCommittedTogetherAndAFailureNamesItsFile)
     EXPECT_EQ(group.pending(), 0u);
 }
 
+// Groups committed on a thread of their own: a target is pending until its
+// group is in place, and what fails is told by the next wait().
+TEST_F(Part, BackgroundCommitsPutGroupsInPlaceAndTellWhatFailed)
+{
+    transfer::BackgroundCommits commits;
+    const QStringList targets{path("a.bin"), path("b.bin"), path("c.bin")};
+    for (int g = 0; g < 2; ++g) {
+        auto group = std::make_unique<CommitGroup>();
+        for (const QString& t : g == 0 ? targets.mid(0, 2) : targets.mid(2)) {
+            PartFile p(t);
+            ASSERT_TRUE(p.open(0, 1, QDateTime()));
+            ASSERT_TRUE(writeAll(p, QFileInfo(t).baseName().toUtf8()));
+            ASSERT_TRUE(group->add(p));
+        }
+        if (g == 1)
+            ASSERT_TRUE(QFile::link(path("a.bin.part"), targets[2]));  // a link where c would land
+        commits.commit(std::move(group));
+    }
+    const transfer::BackgroundCommits::Failures failed = commits.wait();
+    for (const QString& t : targets)
+        EXPECT_FALSE(commits.pending(t));
+    EXPECT_EQ(readLocal(targets[0]), "a");
+    EXPECT_EQ(readLocal(targets[1]), "b");
+    EXPECT_EQ(failed.targets, QStringList{targets[2]});
+    EXPECT_TRUE(failed.error.contains("symbolic link"));
+    EXPECT_EQ(readLocal(targets[2] + ".part"), "c");
+    // Told once.
+    EXPECT_TRUE(commits.wait().targets.isEmpty());
+}
+
 }  // namespace

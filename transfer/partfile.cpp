@@ -242,9 +242,6 @@ bool CommitGroup::add(PartFile& part)
             part.keep();
             return false;
         }
-        // Start the disk writing now, without waiting for it: by the group's
-        // syncfs most of it is done, while the network was busy.
-        ::sync_file_range(f.handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
         part.keep();
     }
     m_pending.push_back(part.target());
@@ -286,6 +283,72 @@ QStringList CommitGroup::commitAll()
         syncFolderOf(folder + QStringLiteral("/x"));
     m_pending.clear();
     return failed;
+}
+
+// ---------------------------------------------------------------------------
+
+BackgroundCommits::~BackgroundCommits()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void BackgroundCommits::commit(std::unique_ptr<CommitGroup> group)
+{
+    if (!group || group->pending() == 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_targets.insert(group->targets().begin(), group->targets().end());
+        m_groups.push_back(std::move(group));
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+    }
+    m_changed.notify_all();
+}
+
+bool BackgroundCommits::pending(const QString& target) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_targets.count(target) > 0;
+}
+
+BackgroundCommits::Failures BackgroundCommits::wait()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_groups.empty(); });
+    return std::exchange(m_failures, {});
+}
+
+void BackgroundCommits::run()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        // Every group handed over is committed, also when the end is asked.
+        m_changed.wait(lock, [this] { return m_stop || !m_groups.empty(); });
+        if (m_groups.empty())
+            return;
+        CommitGroup& group = *m_groups.front();
+        const std::vector<QString> targets = group.targets();  // commitAll() empties them
+        lock.unlock();
+        const QStringList failed = group.commitAll();
+        const QString error = group.error();
+        lock.lock();
+        for (const QString& target : targets)
+            m_targets.erase(m_targets.find(target));
+        if (!failed.isEmpty()) {
+            if (m_failures.error.isEmpty())
+                m_failures.error = error;
+            m_failures.targets << failed;
+        }
+        m_groups.pop_front();
+        m_changed.notify_all();
+    }
 }
 
 }  // namespace transfer

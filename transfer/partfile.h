@@ -19,7 +19,14 @@
 #include <QDateTime>
 #include <QFile>
 #include <QString>
+#include <QStringList>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace transfer {
@@ -94,6 +101,7 @@ public:
     // with error(), when the close fails; the .part is then kept.
     bool add(PartFile& part);
     std::size_t pending() const { return m_pending.size(); }
+    const std::vector<QString>& targets() const { return m_pending; }
     // Makes everything added durable and renames each over its target.
     // Returns the targets that could not be put in place (their .part
     // kept); error() names the first.
@@ -103,6 +111,41 @@ public:
 private:
     std::vector<QString> m_pending;  // targets whose .part is closed and whole
     QString m_error;
+};
+
+// Commit groups put in place on a thread of their own, so the next files
+// move while the disk catches up. A target of a group not yet in place has
+// only its whole .part: the caller waits (wait()) before it touches that
+// name again.
+class BackgroundCommits {
+public:
+    struct Failures {
+        QStringList targets;  // left as their .part
+        QString error;        // the first failure's reason
+    };
+
+    BackgroundCommits() = default;
+    ~BackgroundCommits();  // waits for every group handed over
+    BackgroundCommits(const BackgroundCommits&) = delete;
+    BackgroundCommits& operator=(const BackgroundCommits&) = delete;
+
+    void commit(std::unique_ptr<CommitGroup> group);
+    // Whether `target` is in a group handed over and not yet in place.
+    bool pending(const QString& target) const;
+    // Waits until every group handed over is in place; what failed since
+    // the last call.
+    Failures wait();
+
+private:
+    void run();
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::unique_ptr<CommitGroup>> m_groups;  // waiting and the one being committed
+    std::multiset<QString> m_targets;
+    Failures m_failures;
+    bool m_stop = false;
+    std::thread m_thread;
 };
 
 }  // namespace transfer

@@ -56,7 +56,13 @@ TransferWorker::TransferWorker(TransferQueue& queue, TransferService& service)
 {
 }
 
-TransferWorker::~TransferWorker() { closeConnection(); }
+TransferWorker::~TransferWorker()
+{
+    closeConnection();
+    // What is whole goes in place before the thread ends.
+    flushGroup();
+    m_commits.reset();
+}
 
 bool TransferWorker::cancelled() const { return m_service.cancelAsked(); }
 
@@ -165,7 +171,7 @@ void TransferWorker::run(const Start& start)
         }
     }
     // Whole files of a folder go in place before the run's end is shown.
-    failed += flushGroup();
+    failed += settleCommits() + std::exchange(m_commitFailures, 0);
     m_chunk.clear();
     m_chunk.shrink_to_fit();
     // A borrowed connection goes back before the window refreshes on it.
@@ -361,6 +367,7 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
     const QString& local = f.local;
     if (!plainName(name))
         return Outcome::Failed;
+    settle(local);
     logWithUntimed(QStringLiteral(" > Accomplishing data transfer..."),
                    QStringLiteral(" > Downloading from: ") + inet::readable(remote) + QStringLiteral(", to: ") + local);
 
@@ -566,6 +573,7 @@ TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
     const QString& remote = f.remote;
     if (!plainName(name))
         return Outcome::Failed;
+    settle(local);
     logWithUntimed(QStringLiteral(" > Begining data transfer..."),
                    QStringLiteral(" > Uploading from: ") + local + QStringLiteral(", to: ") + inet::readable(remote));
 

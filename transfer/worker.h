@@ -23,6 +23,7 @@
 class QTimer;
 class TransferService;
 namespace transfer {
+class BackgroundCommits;
 class CommitGroup;
 class PartFile;
 }  // namespace transfer
@@ -62,7 +63,12 @@ private:
     // A whole download of a walked folder joins the folder's commit group;
     // flushGroup() puts the group's files in place, returning how many failed.
     bool commitInGroup(transfer::PartFile& part, const QueuedFile& f);
-    int flushGroup();
+    // Hands the group to the background commits.
+    void flushGroup();
+    // Waits for the background commits; reports and counts what failed.
+    int settleCommits();
+    // Before a local file is touched: a group holding it is put in place first.
+    void settle(const QString& local);
 
     Outcome download(const QueuedFile& f);
     Outcome upload(const QueuedFile& f);
@@ -114,6 +120,8 @@ private:
     int m_idleMs = 0;
     transfer::OverwriteDecider m_decider;  // remembers "Apply to the rest" for a run
     std::unique_ptr<transfer::CommitGroup> m_group;  // downloads of a folder waiting for their sync
+    std::unique_ptr<transfer::BackgroundCommits> m_commits;  // groups being put in place
+    int m_commitFailures = 0;  // found by settle() during the run
     std::uint64_t m_groupId = 0;
     std::uint32_t m_groupStarted = 0;
     static constexpr std::size_t kGroupFiles = 1000;

@@ -324,19 +324,35 @@ bool TransferWorker::commitInGroup(transfer::PartFile& part, const QueuedFile& f
     return true;
 }
 
-int TransferWorker::flushGroup()
+void TransferWorker::flushGroup()
 {
     if (!m_group)
+        return;
+    if (!m_commits)
+        m_commits = std::make_unique<transfer::BackgroundCommits>();
+    m_commits->commit(std::move(m_group));
+}
+
+int TransferWorker::settleCommits()
+{
+    flushGroup();
+    if (!m_commits)
         return 0;
-    const QStringList failedTargets = m_group->commitAll();
-    const QString why = m_group->error();
-    m_group.reset();
-    for (const QString& target : failedTargets)
-        log(QStringLiteral(" > Can't write local file! ") + target + QStringLiteral(" not saved! ") + why);
-    if (!failedTargets.isEmpty())
+    const transfer::BackgroundCommits::Failures failed = m_commits->wait();
+    for (const QString& target : failed.targets)
+        log(QStringLiteral(" > Can't write local file! ") + target + QStringLiteral(" not saved! ") + failed.error);
+    if (!failed.targets.isEmpty())
         say(QStringLiteral("Can't write %1 local file(s), the first %2; what arrived is kept as .part.\r\n%3")
-                .arg(failedTargets.size())
-                .arg(failedTargets.front(), why),
+                .arg(failed.targets.size())
+                .arg(failed.targets.front(), failed.error),
             int(Dialogs::Icon::Warning));
-    return int(failedTargets.size());
+    return int(failed.targets.size());
+}
+
+void TransferWorker::settle(const QString& local)
+{
+    const bool inGroup = m_group && std::find(m_group->targets().begin(), m_group->targets().end(), local) !=
+                                        m_group->targets().end();
+    if (inGroup || (m_commits && m_commits->pending(local)))
+        m_commitFailures += settleCommits();
 }
