@@ -30,6 +30,10 @@ inline constexpr qint64 kSocketBuffer = 1024 * 1024; // bound on what Qt reads a
 // 1 MiB those come from freshly mapped memory every time (page faults on each
 // page moved, three times the processor time of this size).
 inline constexpr qint64 kTlsReadAhead = 64 * 1024;
+// TLS uploads poll a waiting socket this long before they sleep, and after a
+// poll that found nothing skip polling for this many waits.
+inline constexpr qint64 kTlsSpinNs = 1000 * 1000;
+inline constexpr int kTlsSpinSkip = 64;
 inline constexpr int kQuitMs = 3000;
 inline constexpr int kStopGraceMs = 1000;        // a stopped request may end cleanly this long
 
@@ -234,6 +238,7 @@ struct FtpEngine::FileTransfer : Object {
     bool failed = false;
     bool finalSeen = false;    // the final reply came with the first one
     bool finalOk = false;
+    int spinSkip = 0;          // TLS writes: waits left before polling briefly again
 };
 
 struct FtpEngine::Reply {

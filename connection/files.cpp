@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
+
 #include "connection/engine_internal.h"
 
 namespace inet {
@@ -185,9 +187,30 @@ bool FtpEngine::flushWrite(FileTransfer& f)
     if (auto* ssl = qobject_cast<QSslSocket*>(f.data.get()); ssl && w == Wait::Ready) {
         // The encrypted bytes wait in a buffer of their own: bound it too, or
         // a slow peer lets it grow with the file.
+        const auto drained = [&] { return ssl->encryptedBytesToWrite() <= kSocketBuffer; };
         w = waitLoop(
-            m_timeouts.dataMs, [&] { return ssl->encryptedBytesToWrite() <= kSocketBuffer; },
-            [&](int ms) { ssl->waitForBytesWritten(ms); },
+            m_timeouts.dataMs, drained,
+            [&](int ms) {
+                // A peer that drains in well under a millisecond (a server
+                // on this machine or the next) is kept up with by polling
+                // briefly rather than sleeping: waking again costs more
+                // there than the wait. A poll that finds nothing stops
+                // polling for the next waits, so a slow link costs no
+                // processor time.
+                if (f.spinSkip > 0) {
+                    --f.spinSkip;
+                } else {
+                    QElapsedTimer spin;
+                    spin.start();
+                    while (spin.nsecsElapsed() < kTlsSpinNs) {
+                        ssl->waitForBytesWritten(0);
+                        if (drained())
+                            return;
+                    }
+                    f.spinSkip = kTlsSpinSkip;
+                }
+                ssl->waitForBytesWritten(ms);
+            },
             [&] { return ssl->state() != QAbstractSocket::ConnectedState; });
     }
     if (w == Wait::Ready)
