@@ -261,6 +261,32 @@ bool TransferWorker::connected()
     return false;
 }
 
+bool TransferWorker::onConnection(const std::function<bool()>& request, inet::LastFailure& why)
+{
+    m_stopAsked = false;
+    if (request())
+        return true;
+    Reconnector mend(m_conn);
+    why = mend.failure();
+    if (cancelled() || !mend.lost())
+        return false;
+    const bool again = mend.repeatable();
+    if (!mend.reconnect()) {
+        InternetCloseHandle(m_conn.hConnection);
+        InternetCloseHandle(m_conn.hOpen);
+        m_conn.hConnection = m_conn.hOpen = 0;
+        why = mend.failure();
+        return false;
+    }
+    log(QStringLiteral(" > Connection lost, connected again. Reason: ") + causeText(why));
+    if (!again)
+        return false;
+    if (request())
+        return true;
+    why = inet::lastFailure(m_conn.hConnection);
+    return false;
+}
+
 HINTERNET TransferWorker::openRemote(const QueuedFile& f, std::uint32_t access, inet::LastFailure& why,
                                      bool& stopped, const inet::FileStart& start)
 {
@@ -269,30 +295,11 @@ HINTERNET TransferWorker::openRemote(const QueuedFile& f, std::uint32_t access, 
         stopped = true;
         return 0;
     }
-    m_stopAsked = false;
-    HINTERNET h = inet::openFileAt(m_conn.hConnection, f.remote, access, f.type, start);
-    if (h)
-        return h;
-    Reconnector mend(m_conn);
-    why = mend.failure();
-    if (cancelled() || !mend.lost())
-        return 0;
-    // The server had closed the connection (idle, restarted): a new one, and
-    // the request once more when the server cannot have acted on it.
-    const bool again = mend.repeatable();
-    if (!mend.reconnect()) {
-        InternetCloseHandle(m_conn.hConnection);
-        InternetCloseHandle(m_conn.hOpen);
-        m_conn.hConnection = m_conn.hOpen = 0;
-        why = mend.failure();
-        return 0;
-    }
-    log(QStringLiteral(" > Connection lost, connected again. Reason: ") + causeText(why));
-    if (!again)
-        return 0;
-    h = inet::openFileAt(m_conn.hConnection, f.remote, access, f.type, start);
-    if (!h)
-        why = inet::lastFailure(m_conn.hConnection);
+    HINTERNET h = 0;
+    onConnection([&] {
+        h = inet::openFileAt(m_conn.hConnection, f.remote, access, f.type, start);
+        return h != 0;
+    }, why);
     return h;
 }
 

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <set>
 
-#include "connection/reconnect.h"
 #include "connection/wiretext.h"
 #include "local/localfs.h"
 #include "platform/clock.h"
@@ -48,32 +47,6 @@ bool underAny(const QString& rel, const std::vector<QString>& folders)
 }
 
 }  // namespace
-
-bool TransferWorker::onConnection(const std::function<bool()>& request, inet::LastFailure& why)
-{
-    m_stopAsked = false;
-    if (request())
-        return true;
-    Reconnector mend(m_conn);
-    why = mend.failure();
-    if (cancelled() || !mend.lost())
-        return false;
-    const bool again = mend.repeatable();
-    if (!mend.reconnect()) {
-        InternetCloseHandle(m_conn.hConnection);
-        InternetCloseHandle(m_conn.hOpen);
-        m_conn.hConnection = m_conn.hOpen = 0;
-        why = mend.failure();
-        return false;
-    }
-    log(QStringLiteral(" > Connection lost, connected again. Reason: ") + causeText(why));
-    if (!again)
-        return false;
-    if (request())
-        return true;
-    why = inet::lastFailure(m_conn.hConnection);
-    return false;
-}
 
 TransferWorker::Outcome TransferWorker::expandFolder(const QueuedFile& folder, bool taken)
 {
