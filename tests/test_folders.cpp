@@ -81,36 +81,8 @@ std::map<QString, QByteArray> sampleTree()
     };
 }
 
-class Folders : public ::testing::TestWithParam<FtpServerKind> {
+class Folders : public ServerWindowTest {
 protected:
-    void SetUp() override
-    {
-        inet::setTimeouts({});
-        server = &sharedServer(GetParam());
-        ASSERT_NE(server->port(), 0);
-        ASSERT_TRUE(localDir.isValid());
-        localPath = QDir(localDir.path()).canonicalPath();
-        settings::setProgramFolder(localPath);
-        usersettings::startLocalIn(localPath);
-        window = std::make_unique<frmmain>();
-        const QString name = QString::fromLatin1(
-            ::testing::UnitTest::GetInstance()->current_test_info()->name()).section('/', 0, 0);
-        remoteDir = server->writableRemote() + "/" + name + "/";
-        ASSERT_TRUE(server->makeFolder(remoteDir.chopped(1)));
-        connectState(*server, remoteDir);
-        window->log().clear();
-    }
-    void TearDown() override
-    {
-        frmProg::unload();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        InternetCloseHandle(cs().hConnection);
-        InternetCloseHandle(cs().hOpen);
-        cs() = ConnectionState();
-        window.reset();
-        settings::setProgramFolder({});
-    }
-
     QString serverPath(const QString& rel) const { return server->localPath(remoteDir + rel); }
     // A tree on the server, made as the server's user so uploads may replace it.
     bool putTree(const QString& rel, const std::map<QString, QByteArray>& tree)
@@ -149,11 +121,6 @@ protected:
         return logLines().filter(part).size() > 0;
     }
 
-    TestFtpServer* server = nullptr;
-    QTemporaryDir localDir;
-    QString localPath;
-    QString remoteDir;
-    std::unique_ptr<frmmain> window;
     ScriptedDialogs dialogs;
     ScriptedOverwrite overwrite;
 };

@@ -38,40 +38,8 @@ namespace {
 
 using Icon = Dialogs::Icon;
 
-class Transfers : public ::testing::TestWithParam<FtpServerKind> {
+class Transfers : public ServerWindowTest {
 protected:
-    void SetUp() override
-    {
-        inet::setTimeouts({});
-        server = &sharedServer(GetParam());
-        ASSERT_NE(server->port(), 0);
-        ASSERT_TRUE(localDir.isValid());
-        localPath = QDir(localDir.path()).canonicalPath();
-        settings::setProgramFolder(localPath);
-        usersettings::startLocalIn(localPath);
-        window = std::make_unique<frmmain>();
-        // The window starts on the program folder.
-        ASSERT_EQ(cs().LocalDir, localPath + "/");
-
-        const QString name = QString::fromLatin1(
-            ::testing::UnitTest::GetInstance()->current_test_info()->name()).section('/', 0, 0);
-        remoteDir = server->writableRemote() + "/" + name + "/";
-        ASSERT_TRUE(server->makeFolder(remoteDir.chopped(1)));
-
-        connectState(*server, remoteDir);
-        window->log().clear();
-    }
-    void TearDown() override
-    {
-        frmProg::unload();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        InternetCloseHandle(cs().hConnection);
-        InternetCloseHandle(cs().hOpen);
-        cs() = ConnectionState();
-        window.reset();
-        settings::setProgramFolder({});
-    }
-
     // The panes as the user sees them: the remote folder listed, the local
     // folder read again; the log starts afresh after them.
     void listRemote()
@@ -118,11 +86,6 @@ protected:
         return l;
     }
 
-    TestFtpServer* server = nullptr;
-    QTemporaryDir localDir;
-    QString localPath;
-    QString remoteDir;
-    std::unique_ptr<frmmain> window;
     ScriptedDialogs dialogs;
 };
 

@@ -1,6 +1,7 @@
 #include "uihelpers.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QTest>
@@ -12,6 +13,7 @@
 
 #include "connection/state.h"
 #include "connection/wininet.h"
+#include "transfer/frmprog.h"
 #include "transfer/transferservice.h"
 #include "ftpservers.h"
 #include "platform/settings.h"
@@ -128,6 +130,39 @@ void connectState(const TestFtpServer& server, const QString& folder)
     s.TransferType = FTP_TRANSFER_TYPE_BINARY;
     s.RemoteDir = folder;
     s.SearchPath = folder + "*.*";
+}
+
+void ServerWindowTest::SetUp()
+{
+    inet::setTimeouts({});
+    server = &sharedServer(GetParam());
+    ASSERT_NE(server->port(), 0);
+    ASSERT_TRUE(localDir.isValid());
+    localPath = QDir(localDir.path()).canonicalPath();
+    settings::setProgramFolder(localPath);
+    usersettings::startLocalIn(localPath);
+    window = std::make_unique<frmmain>();
+    // The window starts on the program folder.
+    ASSERT_EQ(cs().LocalDir, localPath + "/");
+
+    const QString name = QString::fromLatin1(
+        ::testing::UnitTest::GetInstance()->current_test_info()->name()).section('/', 0, 0);
+    remoteDir = server->writableRemote() + "/" + name + "/";
+    ASSERT_TRUE(server->makeFolder(remoteDir.chopped(1)));
+
+    connectState(*server, remoteDir);
+    window->log().clear();
+}
+
+void ServerWindowTest::TearDown()
+{
+    frmProg::unload();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    InternetCloseHandle(cs().hConnection);
+    InternetCloseHandle(cs().hOpen);
+    cs() = ConnectionState();
+    window.reset();
+    settings::setProgramFolder({});
 }
 
 bool waitForTransfers(frmmain& window, int ms)

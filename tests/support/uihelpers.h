@@ -43,6 +43,21 @@ bool waitForTransfers(frmmain& window, int ms = 60000);
 QByteArray readLocal(const QString& path);
 bool writeLocal(const QString& path, const QByteArray& bytes);
 
+// The window connected to a shared server of the test's kind, in a folder of
+// its own on the server (named after the test) and a temporary local folder
+// that is also the program folder; afterwards everything is closed and reset.
+class ServerWindowTest : public ::testing::TestWithParam<FtpServerKind> {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    TestFtpServer* server = nullptr;
+    QTemporaryDir localDir;
+    QString localPath;   // canonical
+    QString remoteDir;   // ends in "/"
+    std::unique_ptr<frmmain> window;
+};
+
 namespace ui {
 
 // A shown main window whose program folder is a temporary folder, with short
