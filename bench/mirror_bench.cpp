@@ -40,18 +40,14 @@
 #include "support/usersettings.h"
 #include "transfer/transferservice.h"
 
+#include "windowbench.h"
+
 namespace {
 
-long peakRssKiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
+using windowbench::line;
+using windowbench::peakRssKiB;
+using windowbench::percentile;
+using windowbench::runQueue;
 
 bool runQuiet(const QString& program, const QStringList& args)
 {
@@ -77,26 +73,6 @@ double timeTool(const QString& program, const QStringList& args)
     return double(t.nsecsElapsed()) / 1e9;
 }
 
-void line(const char* name, double value) { std::printf("%s %.3f\n", name, value); }
-
-// Runs the event loop until the queue's run has ended; a 10 ms timer records
-// how late each of its ticks came.
-void runQueue(frmmain& window, std::vector<double>& lateness)
-{
-    QTimer tick;
-    QElapsedTimer since;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(10);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (since.isValid())
-            lateness.push_back(std::max(0.0, double(since.nsecsElapsed()) / 1e6 - 10.0));
-        since.start();
-    });
-    tick.start();
-    while (window.transfers().busy())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
 // Processor seconds (user and system) each thread of ours has used so far,
 // by thread name: the window's thread is the process's own name.
 std::map<QString, double> threadSeconds()
@@ -120,14 +96,6 @@ std::map<QString, double> threadSeconds()
             out[name] += (fields[11].toDouble() + fields[12].toDouble()) / tick;
     }
     return out;
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
 }
 
 }  // namespace
@@ -229,7 +197,7 @@ int main(int argc, char** argv)
         QElapsedTimer t;
         t.start();
         window.transfers().add({f});
-        runQueue(window, lateness);
+        runQueue(window, &lateness);
         const bool synced = syncDisk();
         const double seconds = double(t.nsecsElapsed()) / 1e9;
         for (const auto& [name, used] : threadSeconds()) {

@@ -34,7 +34,14 @@
 #include "support/usersettings.h"
 #include "transfer/transferservice.h"
 
+#include "windowbench.h"
+
 namespace {
+
+using windowbench::line;
+using windowbench::peakRssKiB;
+using windowbench::percentile;
+using windowbench::runQueue;
 
 bool makeFile(const QString& path, qint64 size)
 {
@@ -71,17 +78,6 @@ QByteArray md5(const QString& path)
     return h.result().toHex();
 }
 
-long peakRssKiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
 // Seconds a command takes, or -1 when it fails.
 double runTool(const QString& program, const QStringList& args)
 {
@@ -95,36 +91,6 @@ double runTool(const QString& program, const QStringList& args)
         return -1;
     }
     return double(t.nsecsElapsed()) / 1e9;
-}
-
-void line(const char* name, double value) { std::printf("%s %.3f\n", name, value); }
-
-// Runs the event loop until the queue's run has ended; a 10 ms timer records
-// how late each of its ticks came (when `lateness` is given).
-void runQueue(frmmain& window, std::vector<double>* lateness)
-{
-    QTimer tick;
-    QElapsedTimer since;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(10);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (lateness && since.isValid())
-            lateness->push_back(std::max(0.0, double(since.nsecsElapsed()) / 1e6 - 10.0));
-        since.start();
-    });
-    tick.start();
-    // Blocks between events (the timer's ticks among them): the window's
-    // thread takes no processor time of its own from the transfer.
-    while (window.transfers().busy())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
 }
 
 }  // namespace
