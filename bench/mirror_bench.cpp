@@ -37,6 +37,7 @@
 #include "support/filetree.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
+#include "support/uihelpers.h"
 #include "support/usersettings.h"
 #include "transfer/transferservice.h"
 
@@ -145,21 +146,14 @@ int main(int argc, char** argv)
     ScriptedDialogs dialogs;
     ScriptedOverwrite overwrite;  // never asked: every target is removed between rounds
     frmmain window;
+    // Connected as a connect from the quick bar leaves the window.
+    connectState(server, QStringLiteral("/upload/"));
     ConnectionState& s = cs();
-    s.hOpen = InternetOpenA(QStringLiteral("Zephtra"), INTERNET_OPEN_TYPE_DIRECT, {}, {}, 0);
-    s.hConnection = InternetConnectA(s.hOpen, server.host(), server.port(), server.user(), server.password(),
-                                     INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
-    if (!s.hConnection) {
+    if (!s.connected()) {
         std::fprintf(stderr, "cannot connect\n");
         return 1;
     }
-    s.TransferType = FTP_TRANSFER_TYPE_BINARY;
     s.LocalDir = local + QLatin1Char('/');
-    s.RemoteDir = QStringLiteral("/upload/");
-    s.ServerName = server.host();
-    s.ServerPort = server.port();
-    s.UserName = server.user();
-    s.Password = server.password();
 
     const QString lftpOpen = QStringLiteral("set ftp:ssl-allow no; set cmd:fail-exit yes; open -u anonymous,x -p %1 127.0.0.1; ")
                                  .arg(server.port());

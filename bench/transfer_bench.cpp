@@ -31,6 +31,7 @@
 #include "support/filepanes.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
+#include "support/uihelpers.h"
 #include "support/usersettings.h"
 #include "transfer/transferservice.h"
 
@@ -129,20 +130,14 @@ int main(int argc, char** argv)
     ScriptedDialogs dialogs;
     ScriptedOverwrite overwrite;  // each round replaces the file the last one left
     frmmain window;
+    // Connected as a connect from the quick bar leaves the window.
+    connectState(server, QStringLiteral("/upload/"));
     ConnectionState& s = cs();
-    s.hOpen = InternetOpenA(QStringLiteral("Zephtra"), INTERNET_OPEN_TYPE_DIRECT, {}, {}, 0);
-    s.hConnection = InternetConnectA(s.hOpen, server.host(), server.port(), server.user(), server.password(),
-                                     INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
-    if (!s.hConnection) {
+    if (!s.connected()) {
         std::fprintf(stderr, "cannot connect\n");
         return 1;
     }
-    s.TransferType = FTP_TRANSFER_TYPE_BINARY;
     s.LocalDir = local;
-    s.ServerName = server.host();
-    s.ServerPort = server.port();
-    s.UserName = server.user();
-    s.Password = server.password();
     std::vector<double> lateness;  // ms, every tick of every download of ours
 
     std::map<std::string, double> best;  // seconds
