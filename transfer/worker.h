@@ -57,11 +57,8 @@ private:
     Outcome walkForDownload(const QueuedFile& folder, std::vector<QueuedFile>& files);
     Outcome walkForUpload(const QueuedFile& folder, std::vector<QueuedFile>& files);
     RemoteFolder makeRemoteFolder(const QString& path, inet::LastFailure& why);
-    // A request on the transfer connection; a connection the server had
-    // closed is made again once and the request repeated when it may be.
-    bool onConnection(const std::function<bool()>& request, inet::LastFailure& why);
-    // A whole download of a walked folder joins the folder's commit group;
-    // flushGroup() puts the group's files in place, returning how many failed.
+    // A whole download of a walked folder joins the folder's commit group,
+    // which goes to the background commits when full, old or left behind.
     bool commitInGroup(transfer::PartFile& part, const QueuedFile& f);
     // Hands the group to the background commits.
     void flushGroup();
@@ -83,6 +80,9 @@ private:
     // second one); gives it back.
     bool borrowMain();
     void giveBack();
+    // A request on the transfer connection; a connection the server had
+    // closed is made again once and the request repeated when it may be.
+    bool onConnection(const std::function<bool()>& request, inet::LastFailure& why);
     // Opens the remote file; a connection the server had closed is made
     // again once, as for the window's requests.
     HINTERNET openRemote(const QueuedFile& f, std::uint32_t access, inet::LastFailure& why, bool& stopped,
