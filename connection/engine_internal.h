@@ -36,6 +36,7 @@ inline constexpr qint64 kTlsSpinNs = 1000 * 1000;
 inline constexpr int kTlsSpinSkip = 64;
 inline constexpr int kQuitMs = 3000;
 inline constexpr int kStopGraceMs = 1000;        // a stopped request may end cleanly this long
+inline constexpr std::size_t kSecretsKept = 8;   // earlier passwords still masked in the protocol log
 
 // Set on a TLS data socket once the server's close_notify came: its data
 // has ended although the TCP connection may still be open.
@@ -126,7 +127,9 @@ struct FtpEngine::Connection : Object {
     QString reply;
     Failure failure;
     Failure lostBy;
-    QString secret;          // the password, kept to keep it out of failure texts
+    // The password and earlier ones typed for the same server and user: kept
+    // out of failure texts and the protocol log.
+    QStringList secrets;
     // Lending (lending.h): `lent` marks the stand-in the owner keeps while the
     // connection itself is away; `loan` is shared by the two.
     bool lent = false;

@@ -111,8 +111,10 @@ LastFailure FtpEngine::lastFailureOf(const Connection& c)
     else if (!c.reply.isEmpty())
         why = {Cause::Reply, c.reply};
     // A server may quote what it was sent; the password never leaves here.
-    if (!c.secret.isEmpty())
-        why.text.replace(c.secret, QStringLiteral("****"));
+    QStringList secrets = c.secrets;
+    std::sort(secrets.begin(), secrets.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& secret : secrets)
+        why.text.replace(secret, QStringLiteral("****"));
     return {why.cause, why.text, c.lost};
 }
 
