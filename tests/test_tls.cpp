@@ -400,7 +400,7 @@ TEST_F(Tls, RepliesSentInClearBeforeTheHandshakeEndTheConnect)
         EXPECT_FALSE(outcome.encrypted);
         const inet::LastFailure why = inet::lastFailure(hOpen);
         EXPECT_EQ(int(why.cause), int(inet::Cause::Protocol));
-        EXPECT_EQ(why.text, "The server sent unencrypted data before the TLS handshake");
+        EXPECT_EQ(why.text.toStdString(), "The server sent unencrypted data before the TLS handshake");
         EXPECT_TRUE(outcome.reasons.contains(why.text)) << outcome.reasons.join("; ").toStdString();
         server.finish();
         for (const QString& command : server.commands())
@@ -450,7 +450,8 @@ TEST_F(Tls, DataSentInClearBeforeTheDataHandshakeIsRefused)
         }
         const inet::LastFailure why = inet::lastFailure(h);
         EXPECT_EQ(int(why.cause), int(inet::Cause::Protocol));
-        EXPECT_EQ(why.text, "The server sent unencrypted data on the data connection before the TLS handshake");
+        EXPECT_EQ(why.text.toStdString(),
+                  "The server sent unencrypted data on the data connection before the TLS handshake");
         EXPECT_TRUE(inet::dataRefusal(h).isEmpty()) << inet::dataRefusal(h).toStdString();
         QString dir;
         EXPECT_TRUE(FtpGetCurrentDirectoryA(h, dir));
@@ -564,8 +565,8 @@ TEST_F(Tls, DataConnectionWithAnotherCertificateIsRefusedForThat)
         }
         const inet::LastFailure why = inet::lastFailure(h);
         EXPECT_EQ(int(why.cause), int(inet::Cause::Protocol));
-        EXPECT_EQ(why.text, "The TLS data connection presented another certificate than the control connection "
-                            "(SHA-256 " + inet::fingerprintText(other) + ")");
+        EXPECT_EQ(why.text.toStdString(), "The TLS data connection presented another certificate than the control "
+                                          "connection (SHA-256 " + inet::fingerprintText(other).toStdString() + ")");
         EXPECT_FALSE(why.text.contains("refused")) << why.text.toStdString();
         EXPECT_TRUE(inet::dataRefusal(h).isEmpty()) << inet::dataRefusal(h).toStdString();
         QString dir;
