@@ -94,7 +94,8 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
             if (mode == Encryption::ExplicitRequired) {
                 // Nothing, least of all the log-in, goes in clear.
                 o.failure = SecurityOutcome::Failure::AuthRefused;
-                o.serverReply = QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed();
+                o.serverReply = withoutSecrets(
+                    QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed(), c->secrets);
                 fail(*c, Cause::Reply, QStringLiteral("The server refused TLS: ") + o.serverReply);
                 return failed();
             }
@@ -118,7 +119,8 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
             o.dataEncrypted = true;
         } else if (mode != Encryption::ExplicitIfAvailable) {
             o.failure = SecurityOutcome::Failure::ProtRefused;
-            o.serverReply = QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed();
+            o.serverReply = withoutSecrets(
+                QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed(), c->secrets);
             fail(*c, Cause::Reply, QStringLiteral("The server refused to encrypt data connections: ") + o.serverReply);
             return failed();
         }

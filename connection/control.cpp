@@ -2,7 +2,6 @@
 
 #include <QDeadlineTimer>
 
-#include <algorithm>
 #include <cctype>
 
 #include "connection/engine_internal.h"
@@ -21,11 +20,7 @@ QString maskSecrets(const QByteArray& line, QStringList secrets)
     for (const QString& secret : secrets)
         if (!secret.isEmpty())
             bytes.replace(toWire(secret), "****");
-    QString text = readable(fromWire(bytes));
-    for (const QString& secret : secrets)
-        if (!secret.isEmpty())
-            text.replace(secret, QStringLiteral("****"));
-    return text;
+    return withoutSecrets(readable(fromWire(bytes)), secrets);
 }
 
 }  // namespace

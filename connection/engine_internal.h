@@ -7,9 +7,11 @@
 #include <QList>
 #include <QSslSocket>
 #include <QString>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -58,6 +60,17 @@ inline bool safeArg(const QString& s)
         if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.unicode() == 0)
             return false;
     return true;
+}
+
+// `text` with each of `secrets` in it shown as "****", the longest first
+// so that no part of one is left beside a shorter one.
+inline QString withoutSecrets(QString text, QStringList secrets)
+{
+    std::sort(secrets.begin(), secrets.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& secret : secrets)
+        if (!secret.isEmpty())
+            text.replace(secret, QStringLiteral("****"));
+    return text;
 }
 
 // A path or name as it goes on the command line.

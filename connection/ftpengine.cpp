@@ -111,11 +111,7 @@ LastFailure FtpEngine::lastFailureOf(const Connection& c)
     else if (!c.reply.isEmpty())
         why = {Cause::Reply, c.reply};
     // A server may quote what it was sent; the password never leaves here.
-    QStringList secrets = c.secrets;
-    std::sort(secrets.begin(), secrets.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    for (const QString& secret : secrets)
-        why.text.replace(secret, QStringLiteral("****"));
-    return {why.cause, why.text, c.lost};
+    return {why.cause, withoutSecrets(why.text, c.secrets), c.lost};
 }
 
 LastFailure FtpEngine::lastFailure(HINTERNET handle)

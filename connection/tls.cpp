@@ -203,7 +203,7 @@ SecurityOutcome FtpEngine::securityOf(HINTERNET hConnection)
 QString FtpEngine::dataRefusal(HINTERNET hConnection)
 {
     const Connection* c = lookup<Connection>(hConnection);
-    return c ? c->dataRefusal : QString();
+    return c ? withoutSecrets(c->dataRefusal, c->secrets) : QString();
 }
 
 HINTERNET connectSecured(HINTERNET hOpen, const QString& server, std::uint16_t port, const QString& user,
