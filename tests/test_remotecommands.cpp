@@ -64,7 +64,7 @@ public:
     std::function<void()> atQuestion;  // runs while a question is shown
 
     Answer question(const QString& text, Icon icon, const QString& title = {},
-                    Answer byDefault = Answer::Yes) override
+                    Answer byDefault = Answer::No) override
     {
         if (atQuestion)
             atQuestion();
