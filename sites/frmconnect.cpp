@@ -538,7 +538,7 @@ void FrmConnect::deleteSelectedProfile()
     const QString fileName = node->text(0);
     if (Dialogs::instance().question(QStringLiteral("Are you sure you want to delete this profile: ") + fileName +
                                          QStringLiteral("?"),
-                                     Dialogs::Icon::None) != Dialogs::Answer::Yes)
+                                     Dialogs::Icon::None, {}, Dialogs::Answer::No) != Dialogs::Answer::Yes)
         return;
     const profiles::Outcome out = profiles::remove(m_folder, fileName);
     LoadProfileTree();
