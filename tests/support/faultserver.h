@@ -88,6 +88,11 @@ public:
     // Answers every command with 550 until QUIT (answered 221) or until the
     // client goes, unbounded: for a connection that waits beside another.
     void serveUntilGone();
+    // A tree of folders made up as the client walks it, until QUIT or until
+    // the client goes: CWD to any path (250, after `delayMs`), EPSV, and
+    // MLSD or LIST sending `listingOf(path)` for the folder entered last;
+    // TYPE, PWD and NOOP are agreed to, anything else refused (550).
+    void serveFolders(const std::function<QByteArray(const QByteArray& folder)>& listingOf, int delayMs = 0);
     // Waits until the client closes the control connection (bounded); true
     // when it did.
     bool waitClientGone(int ms = 10000);
