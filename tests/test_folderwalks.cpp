@@ -170,7 +170,7 @@ TEST_F(FolderWalks, CancelStopsAWalkOfSlowFoldersAtOnce)
 TEST_F(FolderWalks, TheProgramEndsDuringAWalkOfSlowFoldersWithNothingLeftRunning)
 {
     std::atomic<int> listings{0};
-    FaultServer server({mainSession, madeUpTree(twoFolders, listings, 400)});
+    FaultServer server({mainSession, madeUpTree(twoFolders, listings, 150)});
     connectTo(server);
     downloadFolder("/top");
     ASSERT_TRUE(waitUntil([&] { return listings >= 3; }, 10000)) << logText();
