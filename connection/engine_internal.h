@@ -135,6 +135,7 @@ struct FtpEngine::Connection : Object {
     SecurityOutcome outcome;
     QByteArray certDigest;   // the certificate accepted on the control connection
     QString dataRefusal;     // the reply that refused the last data connection
+    ListingSkips skips;      // what the last listing left out
     // What the last request ended with: the last reply line read, a failure
     // named by the engine itself, and why the connection was lost.
     QString reply;

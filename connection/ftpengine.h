@@ -129,6 +129,7 @@ public:
                       const Security& security = {}, SecurityOutcome* outcome = nullptr);
     SecurityOutcome securityOf(HINTERNET hConnection);
     QString dataRefusal(HINTERNET hConnection);
+    ListingSkips listingSkips(HINTERNET hConnection);
     bool currentDirectory(HINTERNET hConnection, QString& dir);
     HINTERNET findFirst(HINTERNET hConnection, const QString& searchPath, WIN32_FIND_DATA& fd);
     bool findNext(HINTERNET hFind, WIN32_FIND_DATA& fd);

@@ -10,6 +10,7 @@
 
 #include "support/ftpservers.h"
 
+#include <chrono>
 #include <sys/socket.h>
 
 namespace {
@@ -334,6 +335,52 @@ void FaultSession::serveUntilGone()
             return;
         m_control->waitForReadyRead(50);
         m_in += m_control->readAll();
+    }
+}
+
+void FaultSession::serveFolders(const std::function<QByteArray(const QByteArray&)>& listingOf, int delayMs)
+{
+    QByteArray folder = "/";
+    for (;;) {
+        std::optional<QByteArray> line = takeLine();
+        if (!line) {
+            if (m_server.m_stop || m_control->state() != QAbstractSocket::ConnectedState)
+                return;
+            m_control->waitForReadyRead(50);
+            m_in += m_control->readAll();
+            continue;
+        }
+        const qsizetype sp = line->indexOf(' ');
+        const QByteArray verb = (sp < 0 ? *line : line->left(sp)).toUpper();
+        const QByteArray arg = sp < 0 ? QByteArray() : line->mid(sp + 1);
+        if (verb == "QUIT") {
+            reply("221 bye");
+            return;
+        }
+        if (verb == "CWD") {
+            for (QDeadlineTimer slow(delayMs); !slow.hasExpired() && !m_server.m_stop;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min<qint64>(10, slow.remainingTime())));
+            folder = arg;
+            reply("250 ok");
+        } else if (verb == "EPSV") {
+            m_listener = std::make_unique<QTcpServer>();
+            if (!m_listener->listen(QHostAddress::LocalHost, 0))
+                fail(QStringLiteral("no data listener"));
+            reply("229 Entering Extended Passive Mode (|||" + QByteArray::number(m_listener->serverPort()) + "|)");
+        } else if (verb == "MLSD" || verb == "LIST") {
+            acceptData();
+            reply("150 here it comes");
+            if (!trySendData(listingOf(folder)))
+                return;
+            closeData();
+            reply("226 done");
+        } else if (verb == "TYPE" || verb == "NOOP") {
+            reply("200 ok");
+        } else if (verb == "PWD") {
+            reply("257 \"" + folder + "\"");
+        } else {
+            reply("550 not here");
+        }
     }
 }
 

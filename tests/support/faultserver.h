@@ -104,7 +104,11 @@ public:
     // connection taken last. False when the handshake did not complete.
     bool startTls(const TlsIdentity& identity);
     bool secureData(const TlsIdentity& identity);
-
+    // A tree of folders made up as the client walks it, until QUIT or until
+    // the client goes: CWD to any path (250, after `delayMs`), EPSV, and
+    // MLSD or LIST sending `listingOf(path)` for the folder entered last;
+    // TYPE, PWD and NOOP are agreed to, anything else refused (550).
+    void serveFolders(const std::function<QByteArray(const QByteArray& folder)>& listingOf, int delayMs = 0);
     // Waits until the client closes the control connection (bounded); true
     // when it did.
     bool waitClientGone(int ms = 10000);
