@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -36,6 +37,13 @@ inline constexpr qint64 kTlsSpinNs = 1000 * 1000;
 inline constexpr int kTlsSpinSkip = 64;
 inline constexpr int kQuitMs = 3000;
 inline constexpr int kStopGraceMs = 1000;        // a stopped request may end cleanly this long
+
+// The limit on a new connection's first answer: the greeting limit where one
+// is set and shorter, the reply limit otherwise.
+inline int greetingLimit(const Timeouts& t)
+{
+    return t.greetingMs > 0 ? std::min(t.greetingMs, t.replyMs) : t.replyMs;
+}
 
 // Set on a TLS data socket once the server's close_notify came: its data
 // has ended although the TCP connection may still be open.
@@ -84,6 +92,7 @@ struct Failure {
     Cause cause = Cause::None;
     QString text;
     bool tooMany = false;    // a connect refused for too many connections
+    bool silent = false;     // a connect taken but never answered in time
 };
 
 // Shared by a lent connection and the stand-in its owner keeps.
