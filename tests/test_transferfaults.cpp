@@ -484,17 +484,20 @@ TEST_F(TransferFaults, FailedWriteMidUploadIsLoggedAndTheNextFileIsSent)
     const struct {
         const char* what;
         std::function<void(FaultSession&)> refuse;
+        const char* reason;  // the server's word, logged as the failure's reason
     } cases[] = {
         {"data connection reset",
          [](FaultSession& s) {
              s.abortData();
              s.reply("426 Connection closed; transfer aborted.");
-         }},
+         },
+         "T > Reason: 426 Connection closed; transfer aborted."},
         {"final reply negative",
          [](FaultSession& s) {
              s.receiveData();
              s.reply("452 Insufficient storage space.");
-         }},
+         },
+         "T > Reason: 452 Insufficient storage space."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -545,6 +548,7 @@ TEST_F(TransferFaults, FailedWriteMidUploadIsLoggedAndTheNextFileIsSent)
             "T > Begining data transfer...",
             " > Uploading from: " + local("big.bin") + ", to: /big.bin",
             "T > Nastala chyba pøi pøevodu dat! Požadavek stornován!",
+            c.reason,
             "T > Begining data transfer...",
             " > Uploading from: " + local("small.bin") + ", to: /small.bin",
             "T > OK",
