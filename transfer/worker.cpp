@@ -254,11 +254,11 @@ bool TransferWorker::connected()
     // one and never greets it: the run borrows the window's, which browses
     // again once the run has ended.
     const inet::LastFailure& refused = connect.failure();
-    if (refused.noGreeting)
-        log(QStringLiteral(" > The server did not greet the transfer connection within %1 s.")
-                .arg(inet::timeouts().greetingMs > 0
-                         ? std::min(inet::timeouts().greetingMs, inet::timeouts().replyMs) / 1000.0
-                         : inet::timeouts().replyMs / 1000.0));
+    if (refused.noGreeting) {
+        const inet::Timeouts t = inet::timeouts();
+        const int waited = t.greetingMs > 0 ? std::min(t.greetingMs, t.replyMs) : t.replyMs;
+        log(QStringLiteral(" > The server did not greet the transfer connection within %1 s.").arg(waited / 1000.0));
+    }
     if ((refused.tooManyConnections || refused.noGreeting) && borrowMain())
         return true;
     say(QStringLiteral("Can't open a transfer connection to the server.\r\n") + causeText(connect.failure()),
@@ -271,14 +271,13 @@ bool TransferWorker::connected()
 bool TransferWorker::onConnection(const std::function<bool()>& request, inet::LastFailure& why, bool harmless)
 {
     m_stopAsked = false;
-    why = {};
+    why = inet::lastFailure(m_conn.hConnection);
     if (!m_conn.hConnection)
         return false;
     // A connection an earlier request lost (a time limit, a file broken off)
     // is mended before this request is sent: none of it reached the server,
     // so it goes on the new connection whatever the old one's cause was.
-    const inet::LastFailure before = inet::lastFailure(m_conn.hConnection);
-    if (before.connectionLost) {
+    if (why.connectionLost) {
         if (cancelled() || !mend(why))
             return false;
     } else {
