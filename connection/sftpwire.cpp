@@ -383,6 +383,23 @@ bool SftpEngine::handshake(Connection& c)
             c.maxWrite = std::uint32_t(std::min<std::uint64_t>(writeLength, kSftpMaxData));
         }
     }
+    // SFTP has no current folder: the engine keeps one, starting where the
+    // server puts a session.
+    SftpWriter where;
+    where.string(QByteArray("."));
+    SftpPacket name;
+    if (!request(c, fx::Realpath, where.bytes, name))
+        return false;
+    SftpReader nr(name.body);
+    std::uint32_t count = 0;
+    QByteArray path;
+    if (name.type != fx::Name || !nr.u32(count) || count < 1 || !nr.string(path, kSftpMaxName)
+        || !path.startsWith('/')) {
+        if (name.type == fx::Status && !statusOk(c, name, QStringLiteral("REALPATH .")))
+            return false;
+        path = "/";
+    }
+    c.cwd = path;
     return true;
 }
 
