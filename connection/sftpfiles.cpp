@@ -168,11 +168,15 @@ bool SftpEngine::read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::
         f->failed = true;
         return false;
     }
-    const QDeadlineTimer deadline(std::max(1, FtpEngine::instance().timeouts().dataMs));
+    // The buffer is filled whole unless the file ends: callers take a
+    // short read for the end, as with FTP.
+    char* out = static_cast<char*>(buffer);
+    std::uint32_t delivered = 0;
     SftpPacket unused;
-    for (;;) {
+    QDeadlineTimer deadline(std::max(1, FtpEngine::instance().timeouts().dataMs));
+    while (delivered < toRead) {
         if (f->requests.empty() && f->endSeen)
-            return true;  // the end: nothing more
+            break;
         if (!f->requests.empty() && f->requests.front().done) {
             File::Request& front = f->requests.front();
             if (front.eof) {
@@ -181,22 +185,26 @@ bool SftpEngine::read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::
                     if (!r.done)
                         abandon(*c, r.id);
                 f->requests.clear();
-                return true;
+                break;
             }
-            const qsizetype n = std::min<qsizetype>(qsizetype(toRead), front.data.size() - front.taken);
-            std::memcpy(buffer, front.data.constData() + front.taken, std::size_t(n));
+            const qsizetype n = std::min<qsizetype>(qsizetype(toRead - delivered), front.data.size() - front.taken);
+            std::memcpy(out + delivered, front.data.constData() + front.taken, std::size_t(n));
             front.taken += n;
-            *read = std::uint32_t(n);
+            delivered += std::uint32_t(n);
             if (front.taken == front.data.size())
                 f->requests.pop_front();
-            topUpReads(*c, *f);
-            return true;
+            deadline = QDeadlineTimer(std::max(1, FtpEngine::instance().timeouts().dataMs));
+            continue;
         }
         if (!topUpReads(*c, *f) || !pump(*c, deadline, true) || !takeReply(*c, *f, unused)) {
             f->failed = true;
+            *read = delivered;
             return false;
         }
     }
+    topUpReads(*c, *f);
+    *read = delivered;
+    return true;
 }
 
 bool SftpEngine::sendWrite(Connection& c, File& f, const char* data, std::uint32_t n)
