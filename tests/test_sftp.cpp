@@ -17,6 +17,7 @@
 #include "connection/ftpengine.h"
 #include "connection/hostkeys.h"
 #include "connection/sftp.h"
+#include "connection/wiretext.h"
 #include "connection/wininet.h"
 #include "support/sshservers.h"
 #include "support/uihelpers.h"
@@ -510,6 +511,37 @@ TEST_F(SshTest, RepliesOutsideTheProtocolEndTheConnection)
         EXPECT_TRUE(why.connectionLost) << r.mode;
         InternetCloseHandle(h);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Names as the server's bytes
+
+TEST_F(SshTest, NamesThatAreNotUtf8GoBackAsTheyCame)
+{
+    TestFtpServer& server = sharedServer(FtpServerKind::Sshd);
+    const QByteArray base = "/upload/sftp-names/";
+    const QByteArray latin1 = "caf\xe9.txt";
+    ASSERT_TRUE(server.putFileAt(base + latin1, "latin-1 name"));
+    const HINTERNET h = InternetConnectA(hOpen, server.host(), server.port(), server.user(), server.password(),
+                                         server.service(), 0, 0);
+    ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+    WIN32_FIND_DATA fd;
+    const HINTERNET f = FtpFindFirstFileA(h, inet::fromWire(base) + "*.*", fd, 0, 0);
+    ASSERT_NE(f, 0u) << inet::lastFailure(h).text.toStdString();
+    InternetCloseHandle(f);
+    EXPECT_EQ(inet::toWire(fd.cFileName), latin1);
+    EXPECT_EQ(inet::readable(fd.cFileName), QString::fromLatin1("caf\xe9.txt"));
+    bool ok = false;
+    EXPECT_EQ(download(h, inet::fromWire(base) + fd.cFileName, &ok), "latin-1 name");
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(FtpRenameFileA(h, inet::fromWire(base) + fd.cFileName, inet::fromWire(base + "d\xe9j\xe0")));
+    EXPECT_TRUE(server.existsAt(base + "d\xe9j\xe0"));
+    EXPECT_TRUE(FtpDeleteFileA(h, inet::fromWire(base + "d\xe9j\xe0")));
+    EXPECT_FALSE(server.existsAt(base + "d\xe9j\xe0"));
+    // A name with a line break is refused before anything is sent.
+    EXPECT_FALSE(FtpDeleteFileA(h, inet::fromWire(base) + "a\nb"));
+    EXPECT_EQ(int(inet::lastFailure(h).cause), int(inet::Cause::Invalid));
+    InternetCloseHandle(h);
 }
 
 }  // namespace
