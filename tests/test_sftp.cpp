@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "connection/ftpengine.h"
+#include "connection/reconnect.h"
+#include "connection/state.h"
 #include "connection/hostkeys.h"
 #include "connection/sftp.h"
 #include "connection/wiretext.h"
@@ -542,6 +544,35 @@ TEST_F(SshTest, NamesThatAreNotUtf8GoBackAsTheyCame)
     EXPECT_FALSE(FtpDeleteFileA(h, inet::fromWire(base) + "a\nb"));
     EXPECT_EQ(int(inet::lastFailure(h).cause), int(inet::Cause::Invalid));
     InternetCloseHandle(h);
+}
+
+// A connection made again (a transfer's, or one mended) takes the host key
+// the first connect accepted, and that alone.
+TEST_F(SshTest, ConnectingAgainTakesTheAcceptedHostKeyAlone)
+{
+    SshdServer& server = static_cast<SshdServer&>(sharedServer(FtpServerKind::Sshd));
+    ConnectionState s;
+    s.ServerName = server.host();
+    s.ServerPort = server.port();
+    s.UserName = server.user();
+    s.Service = INTERNET_SERVICE_SFTP;
+    s.RemoteDir = "/upload/";
+    s.AcceptedHostKey = inet::hostkeys::fingerprint(server.hostKeyBlob());
+    {
+        Reconnector again(s);
+        ASSERT_TRUE(again.reconnect()) << again.failure().text.toStdString();
+        EXPECT_TRUE(inet::isSftpHandle(s.hConnection));
+        QString dir;
+        EXPECT_TRUE(FtpGetCurrentDirectoryA(s.hConnection, dir));
+        EXPECT_EQ(dir, "/upload");
+    }
+    // Another key, although known_hosts keeps the server's, is refused.
+    s.AcceptedHostKey = "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+    Reconnector other(s);
+    EXPECT_FALSE(other.reconnect());
+    EXPECT_TRUE(other.failure().text.contains("not the one accepted")) << other.failure().text.toStdString();
+    InternetCloseHandle(s.hConnection);
+    InternetCloseHandle(s.hOpen);
 }
 
 }  // namespace
