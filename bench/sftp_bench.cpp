@@ -154,7 +154,7 @@ void line(const char* what, const std::vector<std::pair<const char*, Timing>>& r
 {
     const double ours = rows.front().second.sec;
     for (const auto& [name, t] : rows)
-        std::printf("%-10s %-6s %8.1f MB/s  %6.2f s  cpu %6.2f s  ours/theirs %.2f\n", what, name,
+        std::printf("%-10s %-6s %8.1f MB/s  %6.2f s  cpu %6.2f s  their time/ours %.2f\n", what, name,
                     mib * 1.048576 / t.sec, t.sec, t.cpu, t.sec / ours);
     std::fflush(stdout);
 }
