@@ -19,6 +19,8 @@ struct SftpEngine::Connection : Object {
     Connection() : Object(Kind::Connection) {}
     ~Connection() override
     {
+        if (loan && !lent)
+            loan->dropped = true;
         if (channel)
             ssh_channel_free(channel);
         if (ssh) {
@@ -43,8 +45,10 @@ struct SftpEngine::Connection : Object {
     std::unordered_set<std::uint32_t> waiting;   // asked, not answered
     std::unordered_set<std::uint32_t> dropped;   // asked, the answer unwanted
     std::unordered_map<std::uint32_t, SftpPacket> replies;
+    std::unordered_set<std::uint32_t> logged;    // asked, shown in the protocol log
 
     bool posixRename = false;
+    bool fsync = false;          // fsync@openssh.com
     std::uint32_t maxRead = 0;   // limits@openssh.com, 0 when not told
     std::uint32_t maxWrite = 0;
     QByteArray cwd;              // the current folder, absolute, as the server's bytes
@@ -55,6 +59,10 @@ struct SftpEngine::Connection : Object {
     QString secret;
     HINTERNET file = 0;          // the open file handle, which holds the connection
     SshOutcome outcome;
+    // Lending (lending.h): `lent` marks the stand-in the owner keeps while the
+    // session itself is away; `loan` is shared by the two.
+    bool lent = false;
+    std::shared_ptr<LoanState> loan;
 };
 
 struct SftpEngine::File : Object {
@@ -140,5 +148,9 @@ inline QString shown(const QByteArray& bytes)
 {
     return readable(fromWire(bytes));
 }
+
+// The protocol log's words for a request (empty: not shown) and a reply.
+QString sftpRequestText(std::uint8_t type, const QByteArray& body);
+QString sftpReplyText(const SftpPacket& p);
 
 }  // namespace inet

@@ -31,6 +31,7 @@
 #include <libssh/libssh.h>
 
 #include "connection/ftpengine.h"
+#include "connection/lending.h"
 #include "connection/sftp.h"
 #include "connection/wininet.h"
 
@@ -139,6 +140,13 @@ public:
     void closeOwnedBy(HINTERNET hOpen);
     bool knows(HINTERNET handle) const { return m_handles.count(handle) != 0; }
 
+    // Lending a connection to another thread's engine (lending.h): the SSH
+    // session and its channel go along, used by one thread at a time.
+    ConnectionLoan lend(HINTERNET hConnection);
+    HINTERNET adopt(HINTERNET hOpen, const ConnectionLoan& loan);
+    ConnectionLoan giveBack(HINTERNET hBorrowed);
+    bool restore(const ConnectionLoan& loan);
+
     LastFailure lastFailure(HINTERNET handle);
     bool stop();
     qint64 busyMs() const;
@@ -195,10 +203,14 @@ private:
     bool sendWrite(Connection& c, File& f, const char* data, std::uint32_t n);
     bool finishFile(File& f);
 
+    // The protocol hook's line, the password masked.
+    void showProtocol(const Connection& c, bool sent, const QString& line);
+
     void closeNow(HINTERNET handle, bool* result);
     void runPendingCloses();
 
     std::unordered_map<HINTERNET, std::unique_ptr<Object>> m_handles;
+    const std::uint64_t m_id;  // tells engines apart, also one made where an ended one was
     HINTERNET m_next = 1;
     int m_depth = 0;
     std::vector<HINTERNET> m_busy;

@@ -153,6 +153,13 @@ std::uint32_t SftpEngine::send(Connection& c, std::uint8_t type, const QByteArra
     c.out += w.bytes;
     c.out += body;
     c.waiting.insert(id);
+    if (FtpEngine::instance().protocolHook()) {
+        const QString text = sftpRequestText(type, body);
+        if (!text.isEmpty()) {
+            showProtocol(c, true, text);
+            c.logged.insert(id);
+        }
+    }
     return id;
 }
 
@@ -226,6 +233,8 @@ bool SftpEngine::pump(Connection& c, const QDeadlineTimer& deadline, bool waitIf
         packet.id = packet.type == fx::Version ? 0 : be32(p + 5);
         packet.body = QByteArray(p + bodyAt, qsizetype(4 + length - bodyAt));
         c.inHead += 4 + length;
+        if (!c.logged.empty() && c.logged.erase(packet.id))
+            showProtocol(c, false, sftpReplyText(packet));
         if (c.dropped.erase(packet.id)) {
             c.waiting.erase(packet.id);
             continue;
@@ -350,6 +359,7 @@ bool SftpEngine::handshake(Connection& c)
     init.u32(5).u8(fx::Init).u32(3);
     c.out += init.bytes;
     c.waiting.insert(0);
+    showProtocol(c, true, QStringLiteral("INIT, version 3"));
     SftpPacket p;
     if (!awaitReply(c, 0, p, FtpEngine::instance().timeouts().replyMs))
         return false;
@@ -360,15 +370,21 @@ bool SftpEngine::handshake(Connection& c)
         return false;
     }
     bool limits = false;
+    QStringList offered;
     while (r.left() > 0) {
         QByteArray name, data;
         if (!r.string(name, 1024) || !r.string(data, 64 * 1024))
             break;
+        offered << shown(name);
         if (name == "posix-rename@openssh.com" && data == "1")
             c.posixRename = true;
         else if (name == "limits@openssh.com" && data == "1")
             limits = true;
+        else if (name == "fsync@openssh.com" && data == "1")
+            c.fsync = true;
     }
+    showProtocol(c, false, QStringLiteral("VERSION %1").arg(version)
+                               + (offered.isEmpty() ? QString() : QStringLiteral(", extensions: ") + offered.join(QStringLiteral(", "))));
     // Asked only when requests larger than every server takes are wanted.
     if (limits && sftpTuning().requestBytes > 32 * 1024) {
         SftpWriter w;

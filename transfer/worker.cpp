@@ -261,7 +261,8 @@ bool TransferWorker::connected()
         const int waited = t.greetingMs > 0 ? std::min(t.greetingMs, t.replyMs) : t.replyMs;
         log(QStringLiteral(" > The server did not greet the transfer connection within %1 s.").arg(waited / 1000.0));
     }
-    if ((refused.tooManyConnections || refused.noGreeting) && borrowMain())
+    // Likewise one whose log-in asks the user again (a one-time code).
+    if ((refused.tooManyConnections || refused.noGreeting || refused.asksTheUser) && borrowMain())
         return true;
     say(QStringLiteral("Can't open a transfer connection to the server.\r\n") + causeText(connect.failure()),
         icon(Dialogs::Icon::Warning));
