@@ -48,7 +48,6 @@ struct SftpEngine::Connection : Object {
     std::unordered_set<std::uint32_t> logged;    // asked, shown in the protocol log
 
     bool posixRename = false;
-    bool fsync = false;          // fsync@openssh.com
     std::uint32_t maxRead = 0;   // limits@openssh.com, 0 when not told
     std::uint32_t maxWrite = 0;
     QByteArray cwd;              // the current folder, absolute, as the server's bytes
@@ -78,8 +77,8 @@ struct SftpEngine::File : Object {
         std::uint32_t length;
         bool done = false;
         bool eof = false;
-        QByteArray data;
-        qsizetype taken = 0;     // of data, delivered
+        QByteArray data;         // the DATA reply's body: the length, then the bytes
+        qsizetype taken = 0;     // of data, delivered (the length counts as taken)
     };
     std::deque<Request> requests;  // reading: in the order of their offsets; writing: by id
     std::uint32_t chunk = 32 * 1024;

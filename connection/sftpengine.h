@@ -182,6 +182,9 @@ private:
     // The packet layer (sftpwire.cpp).
     bool pump(Connection& c, const QDeadlineTimer& deadline, bool waitIfIdle);
     std::uint32_t send(Connection& c, std::uint8_t type, const QByteArray& body);
+    // A WRITE, built where it waits to be sent: its data copied once.
+    std::uint32_t sendWriteRequest(Connection& c, const QByteArray& handle, std::uint64_t offset, const char* data,
+                                   std::uint32_t n);
     bool awaitReply(Connection& c, std::uint32_t id, SftpPacket& out, int limitMs);
     bool request(Connection& c, std::uint8_t type, const QByteArray& body, SftpPacket& out, int limitMs = -1);
     void abandon(Connection& c, std::uint32_t id);

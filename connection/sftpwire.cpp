@@ -163,6 +163,30 @@ std::uint32_t SftpEngine::send(Connection& c, std::uint8_t type, const QByteArra
     return id;
 }
 
+std::uint32_t SftpEngine::sendWriteRequest(Connection& c, const QByteArray& handle, std::uint64_t offset,
+                                          const char* data, std::uint32_t n)
+{
+    const std::size_t length = 1 + 4 + 4 + std::size_t(handle.size()) + 8 + 4 + n;
+    if (length > kSftpMaxPacket) {
+        fail(c, Cause::Invalid, QStringLiteral("The request is longer than SFTP allows"));
+        return 0;
+    }
+    if (c.nextId == 0)
+        ++c.nextId;
+    const std::uint32_t id = c.nextId++;
+    if (c.outPos == c.out.size()) {
+        c.out.clear();
+        c.outPos = 0;
+    }
+    SftpWriter w;
+    w.u32(std::uint32_t(length)).u8(fx::Write).u32(id).string(handle).u64(offset).u32(n);
+    c.out.reserve(c.out.size() + w.bytes.size() + qsizetype(n));
+    c.out += w.bytes;
+    c.out.append(data, qsizetype(n));
+    c.waiting.insert(id);
+    return id;
+}
+
 bool SftpEngine::pump(Connection& c, const QDeadlineTimer& deadline, bool waitIfIdle)
 {
     if (c.lost)
@@ -380,13 +404,12 @@ bool SftpEngine::handshake(Connection& c)
             c.posixRename = true;
         else if (name == "limits@openssh.com" && data == "1")
             limits = true;
-        else if (name == "fsync@openssh.com" && data == "1")
-            c.fsync = true;
     }
     showProtocol(c, false, QStringLiteral("VERSION %1").arg(version)
                                + (offered.isEmpty() ? QString() : QStringLiteral(", extensions: ") + offered.join(QStringLiteral(", "))));
-    // Asked only when requests larger than every server takes are wanted.
-    if (limits && sftpTuning().requestBytes > 32 * 1024) {
+    // Asked whenever offered: a server that takes less than the requests'
+    // size would answer every READ short and refuse every WRITE.
+    if (limits) {
         SftpWriter w;
         w.string(QByteArray("limits@openssh.com"));
         SftpPacket reply;
