@@ -2,8 +2,8 @@
 #include <QStringList>
 #include <QTimer>
 
-#include "app/form1.h"
-#include "app/frmmain.h"
+#include "app/ui/form1.h"
+#include "app/ui/frmmain.h"
 #include "platform/settings.h"
 
 int main(int argc, char** argv)

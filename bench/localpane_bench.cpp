@@ -18,7 +18,7 @@
 #include <functional>
 #include <sys/resource.h>
 
-#include "app/frmmain.h"
+#include "app/ui/frmmain.h"
 #include "platform/settings.h"
 #include "support/usersettings.h"
 

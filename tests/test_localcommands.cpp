@@ -3,7 +3,7 @@
 #include <QDirIterator>
 #include <QLineEdit>
 
-#include "app/labeledit.h"
+#include "app/ui/labeledit.h"
 #include "local_fixture.h"
 
 using localtest::LocalPane;

@@ -4,11 +4,11 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "app/activitylog.h"
-#include "app/frmmain.h"
+#include "app/ui/activitylog.h"
+#include "app/ui/frmmain.h"
 #include "connection/state.h"
 #include "platform/dialogs.h"
-#include "transfer/frmprog.h"
+#include "transfer/ui/frmprog.h"
 #include "transfer/worker.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-#include "app/frmmain.h"
-#include "app/pathbar.h"
+#include "app/ui/frmmain.h"
+#include "app/ui/pathbar.h"
 #include "app/serverhistory.h"
 #include "app/windowsettings.h"
 #include "connection/state.h"

@@ -1,8 +1,8 @@
-#include "remote/remotetree.h"
+#include "remote/ui/remotetree.h"
 
 #include <QTreeWidget>
 
-#include "app/imagelists.h"
+#include "app/ui/imagelists.h"
 #include "connection/wiretext.h"
 #include "remote/filetypes.h"
 

@@ -4,13 +4,13 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include "app/filelist.h"
-#include "app/frmmain.h"
+#include "app/ui/filelist.h"
+#include "app/ui/frmmain.h"
 #include "connection/state.h"
 #include "connection/wiretext.h"
 #include "local/localfs.h"
 #include "platform/dialogs.h"
-#include "remote/remotetree.h"
+#include "remote/ui/remotetree.h"
 #include "transfer/transferservice.h"
 
 namespace {

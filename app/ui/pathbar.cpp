@@ -1,4 +1,4 @@
-#include "app/pathbar.h"
+#include "app/ui/pathbar.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

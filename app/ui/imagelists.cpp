@@ -1,4 +1,4 @@
-#include "app/imagelists.h"
+#include "app/ui/imagelists.h"
 
 // The pictures live in a resource inside a static library, which must be
 // registered by hand before the first use.

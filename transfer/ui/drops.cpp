@@ -12,11 +12,11 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include "app/frmmain.h"
+#include "app/ui/frmmain.h"
 #include "connection/state.h"
 #include "connection/wiretext.h"
 #include "platform/dialogs.h"
-#include "remote/remotetree.h"
+#include "remote/ui/remotetree.h"
 #include "transfer/dragdata.h"
 #include "transfer/transferservice.h"
 

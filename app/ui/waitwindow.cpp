@@ -1,4 +1,4 @@
-#include "app/waitwindow.h"
+#include "app/ui/waitwindow.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "app/frmmain.h"
+#include "app/ui/frmmain.h"
 #include "connection/wininet.h"
 #include "platform/settings.h"
 

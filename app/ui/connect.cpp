@@ -8,13 +8,13 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-#include "app/frmmain.h"
-#include "app/pathbar.h"
+#include "app/ui/frmmain.h"
+#include "app/ui/pathbar.h"
 #include "app/serverhistory.h"
 #include "connection/address.h"
-#include "app/connect.h"
-#include "app/remoterequest.h"
-#include "app/waitwindow.h"
+#include "app/ui/connect.h"
+#include "app/ui/remoterequest.h"
+#include "app/ui/waitwindow.h"
 #include "connection/reconnect.h"
 #include "connection/security.h"
 #include "connection/state.h"
@@ -22,8 +22,8 @@
 #include "platform/certificatequestion.h"
 #include "platform/dialogs.h"
 #include "platform/settings.h"
-#include "remote/remotetree.h"
-#include "sites/frmconnect.h"
+#include "remote/ui/remotetree.h"
+#include "sites/ui/frmconnect.h"
 #include "sites/truststore.h"
 #include "transfer/transferservice.h"
 

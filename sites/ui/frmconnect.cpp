@@ -1,4 +1,4 @@
-#include "sites/frmconnect.h"
+#include "sites/ui/frmconnect.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -23,9 +23,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "app/form1.h"
-#include "app/imagelists.h"
-#include "app/connect.h"
+#include "app/ui/form1.h"
+#include "app/ui/imagelists.h"
+#include "app/ui/connect.h"
 #include "platform/dialogs.h"
 #include "platform/settings.h"
 #include "sites/passwordvault.h"

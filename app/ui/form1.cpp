@@ -1,4 +1,4 @@
-#include "app/form1.h"
+#include "app/ui/form1.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -9,7 +9,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "app/imagelists.h"
+#include "app/ui/imagelists.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
 

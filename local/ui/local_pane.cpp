@@ -15,17 +15,17 @@
 #include <limits>
 #include <vector>
 
-#include "app/frmmain.h"
-#include "app/imagelists.h"
-#include "app/labeledit.h"
-#include "app/pathbar.h"
+#include "app/ui/frmmain.h"
+#include "app/ui/imagelists.h"
+#include "app/ui/labeledit.h"
+#include "app/ui/pathbar.h"
 #include "app/windowsettings.h"
 #include "app/numberpattern.h"
 #include "connection/state.h"
 #include "local/localfs.h"
 #include "platform/dialogs.h"
 #include "remote/filetypes.h"
-#include "remote/remotetree.h"
+#include "remote/ui/remotetree.h"
 
 namespace {
 

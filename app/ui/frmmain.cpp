@@ -1,4 +1,4 @@
-#include "app/frmmain.h"
+#include "app/ui/frmmain.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,10 +25,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "app/form1.h"
-#include "app/imagelists.h"
-#include "app/waitwindow.h"
-#include "app/pathbar.h"
+#include "app/ui/form1.h"
+#include "app/ui/imagelists.h"
+#include "app/ui/waitwindow.h"
+#include "app/ui/pathbar.h"
 #include "app/serverhistory.h"
 #include "app/windowsettings.h"
 #include "connection/state.h"
@@ -37,8 +37,8 @@
 #include "platform/dialogs.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
-#include "remote/remotetree.h"
-#include "transfer/frmprog.h"
+#include "remote/ui/remotetree.h"
+#include "transfer/ui/frmprog.h"
 #include "transfer/transferservice.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <QString>
 #include <memory>
 
-#include "app/activitylog.h"
-#include "app/filelist.h"
+#include "app/ui/activitylog.h"
+#include "app/ui/filelist.h"
 #include "transfer/dragdata.h"
 
 class PathBar;

@@ -9,15 +9,15 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
-#include "app/frmmain.h"
-#include "app/labeledit.h"
-#include "app/remoterequest.h"
+#include "app/ui/frmmain.h"
+#include "app/ui/labeledit.h"
+#include "app/ui/remoterequest.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "connection/wiretext.h"
 #include "platform/dialogs.h"
 #include "remote/removetree.h"
-#include "remote/remotetree.h"
+#include "remote/ui/remotetree.h"
 #include "transfer/walk.h"
 
 namespace {

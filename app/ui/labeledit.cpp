@@ -1,4 +1,4 @@
-#include "app/labeledit.h"
+#include "app/ui/labeledit.h"
 
 #include <QAbstractItemModel>
 #include <QFocusEvent>

@@ -9,19 +9,19 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/filelist.h"
-#include "app/frmmain.h"
-#include "app/imagelists.h"
+#include "app/ui/filelist.h"
+#include "app/ui/frmmain.h"
+#include "app/ui/imagelists.h"
 #include "app/numberpattern.h"
-#include "app/remoterequest.h"
-#include "app/pathbar.h"
+#include "app/ui/remoterequest.h"
+#include "app/ui/pathbar.h"
 #include "connection/security.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "connection/wiretext.h"
 #include "platform/dialogs.h"
 #include "remote/filetypes.h"
-#include "remote/remotetree.h"
+#include "remote/ui/remotetree.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "transfer/frmprog.h"
+#include "transfer/ui/frmprog.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -18,8 +18,8 @@
 #include <climits>
 #include <cstring>
 
-#include "app/form1.h"
-#include "app/frmmain.h"
+#include "app/ui/form1.h"
+#include "app/ui/frmmain.h"
 #include "connection/state.h"
 #include "connection/wiretext.h"
 #include "platform/clock.h"

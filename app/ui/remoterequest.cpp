@@ -1,7 +1,7 @@
-#include "app/remoterequest.h"
+#include "app/ui/remoterequest.h"
 
-#include "app/frmmain.h"
-#include "app/waitwindow.h"
+#include "app/ui/frmmain.h"
+#include "app/ui/waitwindow.h"
 #include "connection/reconnect.h"
 #include "connection/state.h"
 #include "platform/dialogs.h"

@@ -1,4 +1,4 @@
-#include "app/filelist.h"
+#include "app/ui/filelist.h"
 
 #include <QHeaderView>
 #include <QTreeWidget>

@@ -2,8 +2,8 @@
 #include <QListWidget>
 #include <QTreeWidget>
 
-#include "app/frmmain.h"
-#include "app/labeledit.h"
+#include "app/ui/frmmain.h"
+#include "app/ui/labeledit.h"
 #include "connection/state.h"
 #include "local/localfs.h"
 #include "platform/dialogs.h"

@@ -1,7 +1,7 @@
 // Opening the site manager from the main window: shown, not modal, so the
 // main window stays usable beside it.
-#include "app/frmmain.h"
-#include "sites/frmconnect.h"
+#include "app/ui/frmmain.h"
+#include "sites/ui/frmconnect.h"
 
 void frmmain::zSiteManager()
 {

@@ -1,4 +1,4 @@
-#include "app/activitylog.h"
+#include "app/ui/activitylog.h"
 
 #include <QDateTime>
 #include <QLocale>
