@@ -25,19 +25,13 @@ public:
     // empty text. Services that do not hide text ask as input() does.
     virtual QString password(const QString& prompt, const QString& title) { return input(prompt, title); }
 
-    // The service in force; the default shows real boxes.
+    // The service in force; the default shows real boxes once the windows
+    // have put theirs in place (platform/ui/services.h). Without windows no
+    // one is asked: a message goes to the program's warnings, a question is
+    // answered No, an input box Cancel.
     static Dialogs& instance();
     // Installs another service (tests); nullptr restores the default.
     static void install(Dialogs* dialogs);
-};
-
-// The real boxes, parented to the active window.
-class WidgetDialogs : public Dialogs {
-public:
-    void message(const QString& text, Icon icon, const QString& title = {}) override;
-    Answer question(const QString& text, Icon icon, const QString& title = {},
-                    Answer byDefault = Answer::Yes) override;
-    QString input(const QString& prompt, const QString& title,
-                  const QString& defaultText = {}) override;
-    QString password(const QString& prompt, const QString& title) override;
+    // The default service (the windows' boxes); nullptr: none.
+    static void setDefault(Dialogs* dialogs);
 };

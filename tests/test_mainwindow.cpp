@@ -25,6 +25,7 @@
 #include "app/ui/imagelists.h"
 #include "connection/state.h"
 #include "platform/settings.h"
+#include "platform/ui/dialogs.h"
 #include "remote/filetypes.h"
 #include "support/scripted.h"
 #include "support/usersettings.h"

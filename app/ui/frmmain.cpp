@@ -25,6 +25,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/ui/connect.h"
 #include "app/ui/form1.h"
 #include "app/ui/imagelists.h"
 #include "app/ui/waitwindow.h"
@@ -38,6 +39,7 @@
 #include "platform/settings.h"
 #include "platform/shell.h"
 #include "remote/ui/remotetree.h"
+#include "sites/ui/frmconnect.h"
 #include "transfer/ui/frmprog.h"
 #include "transfer/transferservice.h"
 
@@ -164,6 +166,17 @@ frmmain::frmmain(QWidget* parent)
 
     m_transfers = std::make_unique<TransferService>();
     connect(m_transfers.get(), &TransferService::runEnded, this, &frmmain::afterTransfers);
+    // The transfer thread's log lines, in one write: a folder of small
+    // files brings hundreds at a time.
+    connect(m_transfers.get(), &TransferService::logged, this, [this](const TransferService::LogLines& lines) {
+        QString text;
+        for (const auto& [line, untimed] : lines)
+            text += untimed.isNull() ? ActivityLog::usual(line) : ActivityLog::usual(line) + untimed + QStringLiteral("\r\n");
+        m_log.write(text);
+    });
+    frmProg::follow(*m_transfers, this);
+    // The site manager's Connect runs this window's connect.
+    FrmConnect::setConnectCommand(RunConnect);
 
     restoreWindowSettings();
     startUp();

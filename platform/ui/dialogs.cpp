@@ -1,4 +1,4 @@
-#include "platform/dialogs.h"
+#include "platform/ui/dialogs.h"
 
 #include <QApplication>
 #include <QInputDialog>
@@ -7,7 +7,6 @@
 #include "platform/settings.h"
 
 namespace {
-Dialogs* g_installed = nullptr;
 
 QMessageBox::Icon toQt(Dialogs::Icon icon)
 {
@@ -26,14 +25,6 @@ QString caption(const QString& title)
     return title.isEmpty() ? settings::applicationTitle() : title;
 }
 }  // namespace
-
-Dialogs& Dialogs::instance()
-{
-    static WidgetDialogs real;
-    return g_installed ? *g_installed : real;
-}
-
-void Dialogs::install(Dialogs* dialogs) { g_installed = dialogs; }
 
 void WidgetDialogs::message(const QString& text, Icon icon, const QString& title)
 {

@@ -1,4 +1,4 @@
-#include "platform/overwritequestion.h"
+#include "platform/ui/overwritequestion.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,53 +12,6 @@
 #include <utility>
 
 #include "platform/settings.h"
-
-namespace {
-
-OverwriteQuestion* g_installed = nullptr;
-
-QString sizeText(std::uint64_t bytes)
-{
-    return QLocale::system().toString(qulonglong(bytes)) + (bytes == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
-}
-
-// An exact time is shown in the user's zone; a listing's time as the
-// server gave it.
-QString timeText(const QDateTime& t)
-{
-    if (!t.isValid())
-        return QStringLiteral("date unknown");
-    const QDateTime shown = t.timeSpec() == Qt::LocalTime ? t : t.toLocalTime();
-    return QLocale::system().toString(shown, QLocale::ShortFormat);
-}
-
-}  // namespace
-
-QStringList overwriteLines(const OverwriteView& view)
-{
-    const QString there = view.download ? QStringLiteral("on this computer") : QStringLiteral("on the server");
-    const QString from = view.download ? QStringLiteral("on the server") : QStringLiteral("on this computer");
-    QStringList out;
-    out << QStringLiteral("The file %1 exists %2:").arg(view.targetPath, there)
-        << QStringLiteral("    %1, %2").arg(sizeText(view.targetSize), timeText(view.targetTime))
-        << QStringLiteral("It would be replaced by %1 %2:").arg(view.sourcePath, from)
-        << QStringLiteral("    %1, %2").arg(sizeText(view.sourceSize), timeText(view.sourceTime));
-    if (view.offerResume)
-        out << QStringLiteral("%1 of it %2 already there.")
-                   .arg(sizeText(view.resumeFrom), view.resumeFrom == 1 ? QStringLiteral("is") : QStringLiteral("are"));
-    return out;
-}
-
-OverwriteQuestion& OverwriteQuestion::instance()
-{
-    static OverwriteWindow real;
-    return g_installed ? *g_installed : real;
-}
-
-OverwriteQuestion* OverwriteQuestion::install(OverwriteQuestion* question)
-{
-    return std::exchange(g_installed, question);
-}
 
 OverwriteQuestion::Choice OverwriteWindow::ask(const OverwriteView& view)
 {

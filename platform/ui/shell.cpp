@@ -1,19 +1,7 @@
-#include "platform/shell.h"
+#include "platform/ui/shell.h"
 
 #include <QDesktopServices>
 #include <QUrl>
-
-namespace {
-Shell* g_installed = nullptr;
-}
-
-Shell& Shell::instance()
-{
-    static DesktopShell real;
-    return g_installed ? *g_installed : real;
-}
-
-void Shell::install(Shell* shell) { g_installed = shell; }
 
 void DesktopShell::open(const QString& target, const QString& /*workingDir*/)
 {

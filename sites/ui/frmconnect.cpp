@@ -25,7 +25,6 @@
 
 #include "app/ui/form1.h"
 #include "app/ui/imagelists.h"
-#include "app/ui/connect.h"
 #include "platform/dialogs.h"
 #include "platform/settings.h"
 #include "sites/passwordvault.h"
@@ -36,6 +35,8 @@ namespace {
 QPointer<FrmConnect> g_loaded;
 QString g_profileFolder;
 QString g_keyFile;
+// What Connect runs (the main window's connect); none: nothing.
+std::function<void(FrmConnect&)> g_connectCommand;
 
 // 15 twips are one logical pixel.
 constexpr int tw(int twips) { return (twips + 7) / 15; }
@@ -503,7 +504,16 @@ void FrmConnect::Command2_Click()
     Command5->setEnabled(false);
 }
 
-void FrmConnect::Command3_Click() { RunConnect(*this); }
+void FrmConnect::Command3_Click()
+{
+    if (g_connectCommand)
+        g_connectCommand(*this);
+}
+
+void FrmConnect::setConnectCommand(std::function<void(FrmConnect&)> command)
+{
+    g_connectCommand = std::move(command);
+}
 
 void FrmConnect::Command4_Click() { unload(); }
 

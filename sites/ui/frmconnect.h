@@ -4,6 +4,7 @@
 // showing it.
 
 #include <QWidget>
+#include <functional>
 
 class QButtonGroup;
 #include "connection/address.h"
@@ -41,6 +42,11 @@ public:
     // empty restores the default (the user's configuration folder).
     static QString keyFile();
     static void setKeyFile(const QString& path);
+
+    // What Connect (Command3) runs with this window: the main window's
+    // connect, which takes its parameters from the fields. The site manager
+    // knows no main window.
+    static void setConnectCommand(std::function<void(FrmConnect&)> command);
 
     // The e-mail-shaped placeholder password of anonymous log-ins.
     static QString placeholderPassword();

@@ -19,7 +19,6 @@
 #include <cstring>
 
 #include "app/ui/form1.h"
-#include "app/ui/frmmain.h"
 #include "connection/state.h"
 #include "connection/wiretext.h"
 #include "platform/clock.h"
@@ -28,6 +27,9 @@
 namespace {
 
 QPointer<frmProg> g_loaded;
+// The queue this window shows and the window it belongs to (follow()).
+QPointer<TransferService> g_service;
+QPointer<QWidget> g_owner;
 
 // 15 twips are one logical pixel.
 constexpr int tw(int twips) { return twips / 15; }
@@ -61,11 +63,53 @@ frmProg& frmProg::load()
 {
     // A window of the main window: the window manager keeps it above it.
     if (!g_loaded)
-        g_loaded = new frmProg(frmmain::instance());
+        g_loaded = new frmProg(g_owner.data());
     return *g_loaded;
 }
 
 frmProg* frmProg::loaded() { return g_loaded.data(); }
+
+void frmProg::follow(TransferService& service, QWidget* owner)
+{
+    g_service = &service;
+    g_owner = owner;
+    // What the queue says is shown here; a window is loaded for a run's
+    // files, and only painted, not loaded, for the rest.
+    QObject::connect(&service, &TransferService::filesQueued, &service,
+                     [](const std::vector<QueuedFile>& files, bool newRun, const std::vector<QueuedFile>& waiting) {
+                         frmProg& prog = load();
+                         if (newRun)
+                             prog.beginRun(files);
+                         else
+                             prog.joinRun(files);
+                         prog.showWaiting(waiting);
+                         prog.showCentered();
+                     });
+    QObject::connect(&service, &TransferService::waitingCleared, &service, [] {
+        if (frmProg* prog = loaded())
+            prog->showWaiting({});
+    });
+    QObject::connect(&service, &TransferService::fileSkippedOver, &service,
+                     [](std::uint64_t id) { load().dropWaiting(id); });
+    QObject::connect(&service, &TransferService::fileStarted, &service,
+                     [](const QueuedFile& file, int number) { load().fileStarted(file, number); });
+    QObject::connect(&service, &TransferService::figuresReported, &service, [](const TransferFigures& figures) {
+        if (frmProg* prog = loaded())
+            prog->showFigures(figures);
+    });
+    QObject::connect(&service, &TransferService::folderExpanded, &service,
+                     [](const std::vector<QueuedFile>& files, const std::vector<QueuedFile>& waiting) {
+                         if (frmProg* prog = loaded())
+                             prog->folderExpanded(files, waiting);
+                     });
+    QObject::connect(&service, &TransferService::runStopped, &service, [](bool finished) {
+        if (frmProg* prog = loaded()) {
+            prog->runStopped();
+            if (finished)
+                unload();
+        }
+    });
+}
 
 void frmProg::unload()
 {
@@ -313,11 +357,7 @@ void frmProg::showCentered()
 
 namespace {
 
-TransferService* service()
-{
-    frmmain* m = frmmain::instance();
-    return m ? &m->transfers() : nullptr;
-}
+TransferService* service() { return g_service.data(); }
 
 QString directionText(const QueuedFile& f)
 {

@@ -19,6 +19,7 @@ class QProgressBar;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class TransferService;
 
 class frmProg : public QWidget {
     Q_OBJECT
@@ -32,6 +33,9 @@ public:
     static frmProg* loaded();
     // Discards the loaded window; while its queue runs it only hides.
     static void unload();
+    // The window shows this queue from now on, as a window of `owner`:
+    // it follows the service's signals, and its buttons act on the service.
+    static void follow(TransferService& service, QWidget* owner);
 
     State state() const { return m_state; }
     // The figures as last shown.
@@ -45,7 +49,7 @@ public:
     // Puts the running number over the blank part of the count caption.
     void placeCount();
 
-    // --- the queue's view, fed by TransferService ---
+    // --- the queue's view, fed by TransferService's signals (follow()) ---
     // A run starts with these files (List1 and List2 hold the run's files).
     void beginRun(const std::vector<QueuedFile>& files);
     // A batch joins the running run.

@@ -5,12 +5,14 @@
 #include "app/ui/form1.h"
 #include "app/ui/frmmain.h"
 #include "platform/settings.h"
+#include "platform/ui/services.h"
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(settings::applicationTitle());
     QApplication::setApplicationVersion(settings::versionText());
+    installWindowServices();
 
     // `zephtra ftp://user@host:port/path` connects once the window shows.
     const QStringList args = QApplication::arguments();

@@ -1,0 +1,11 @@
+#pragma once
+// The window that asks before a file is replaced: the default
+// OverwriteQuestion service of the windowed program.
+
+#include "platform/overwritequestion.h"
+
+// The real window, modal on the active window; closing it is Cancel.
+class OverwriteWindow : public OverwriteQuestion {
+public:
+    Choice ask(const OverwriteView& view) override;
+};
