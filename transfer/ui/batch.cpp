@@ -11,20 +11,8 @@
 #include "local/localfs.h"
 #include "platform/dialogs.h"
 #include "remote/ui/remotetree.h"
+#include "transfer/batchplan.h"
 #include "transfer/transferservice.h"
-
-namespace {
-
-// The byte count a listing keeps in the hidden fourth column; it may begin
-// with a blank.
-std::int64_t listedSize(const QTreeWidgetItem* item)
-{
-    bool ok = false;
-    const std::int64_t size = item->text(3).trimmed().toLongLong(&ok);
-    return ok && size > 0 ? size : 0;
-}
-
-}  // namespace
 
 void frmmain::zRemDown()
 {
@@ -43,22 +31,16 @@ void frmmain::zRemDown()
 
     // Each file is queued with its paths and the transfer type now in
     // force: browsing elsewhere meanwhile changes nothing about it.
-    std::vector<QueuedFile> files;
+    std::vector<transfer::SelectedRow> rows;
     const int items = ListView2->topLevelItemCount();
     for (int i = 0; i < items; ++i) {
         const QTreeWidgetItem* item = ListView2->topLevelItem(i);
-        if (!item->isSelected())
-            continue;
-        const QString name = remotetree::serverName(item);
-        QueuedFile f;
-        f.name = inet::readable(name);
-        f.remote = s.RemoteDir + name;
-        f.local = s.LocalDir + f.name;
-        f.size = listedSize(item);
-        f.type = std::uint32_t(s.TransferType);
-        files.push_back(f);
-        m_log.untimed(QString::number(files.size()) + QStringLiteral(".) ") + inet::readable(f.remote));
+        if (item->isSelected())
+            rows.push_back({remotetree::serverName(item), item->text(3)});
     }
+    std::vector<QueuedFile> files = transfer::downloadBatch(s, rows);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        m_log.untimed(QString::number(i + 1) + QStringLiteral(".) ") + inet::readable(files[i].remote));
     // The local pane shows what arrived once the run has ended.
     transfers().add(std::move(files));
 }
@@ -78,31 +60,20 @@ void frmmain::zLokUp()
 
     // The upload goes to the folder selected in the remote tree. A refresh
     // that found the connection gone for good has said so: nothing is sent.
-    QStringList names;
-    std::vector<std::int64_t> sizes;
+    std::vector<transfer::SelectedRow> rows;
     const int items = ListView1->topLevelItemCount();
     for (int i = 0; i < items; ++i) {
         const QTreeWidgetItem* item = ListView1->topLevelItem(i);
         if (!item->isSelected())
             continue;
-        names << item->text(0);
-        sizes.push_back(listedSize(item));
-        m_log.untimed(QString::number(names.size()) + QStringLiteral(".) ") + item->text(0));
+        rows.push_back({item->text(0), item->text(3)});
+        m_log.untimed(QString::number(rows.size()) + QStringLiteral(".) ") + item->text(0));
     }
     zRemRef();
     if (!cs().connected())
         return;
-    std::vector<QueuedFile> files;
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        QueuedFile f;
-        f.upload = true;
-        f.name = names[i];
-        f.local = cs().LocalDir + names[i];
-        f.remote = cs().RemoteDir + names[i];
-        f.size = sizes[std::size_t(i)];
-        f.type = std::uint32_t(cs().TransferType);
-        files.push_back(f);
-    }
+    // The folders as they are after the refresh.
+    std::vector<QueuedFile> files = transfer::uploadBatch(cs(), rows);
     // The remote list shows what arrived once the run has ended.
     transfers().add(std::move(files));
 }
