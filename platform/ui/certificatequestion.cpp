@@ -1,6 +1,5 @@
 #include "platform/ui/certificatequestion.h"
 
-#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -8,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/dialogs.h"
 #include "platform/settings.h"
 
 namespace {
@@ -15,7 +15,7 @@ namespace {
 // One window for both uses: with the three answers, or with Close alone.
 CertificateQuestion::Answer runWindow(const CertificateView& view, bool asking)
 {
-    QDialog box(QApplication::activeWindow());
+    QDialog box(Dialogs::owner());
     box.setObjectName(QStringLiteral("CertificateWindow"));
     box.setWindowTitle(settings::applicationTitle());
     auto* layout = new QVBoxLayout(&box);

@@ -1,12 +1,13 @@
 #include "platform/ui/dialogs.h"
 
-#include <QApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPointer>
 
 #include "platform/settings.h"
 
 namespace {
+QPointer<QWidget> g_owner;
 
 QMessageBox::Icon toQt(Dialogs::Icon icon)
 {
@@ -26,16 +27,20 @@ QString caption(const QString& title)
 }
 }  // namespace
 
+QWidget* Dialogs::owner() { return g_owner.data(); }
+
+void Dialogs::setOwner(QWidget* window) { g_owner = window; }
+
 void WidgetDialogs::message(const QString& text, Icon icon, const QString& title)
 {
-    QMessageBox box(toQt(icon), caption(title), text, QMessageBox::Ok, QApplication::activeWindow());
+    QMessageBox box(toQt(icon), caption(title), text, QMessageBox::Ok, Dialogs::owner());
     box.exec();
 }
 
 Dialogs::Answer WidgetDialogs::question(const QString& text, Icon icon, const QString& title, Answer byDefault)
 {
     QMessageBox box(toQt(icon), caption(title), text, QMessageBox::Yes | QMessageBox::No,
-                    QApplication::activeWindow());
+                    Dialogs::owner());
     box.setDefaultButton(byDefault == Answer::No ? QMessageBox::No : QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
@@ -44,7 +49,7 @@ Dialogs::Answer WidgetDialogs::question(const QString& text, Icon icon, const QS
 QString WidgetDialogs::input(const QString& prompt, const QString& title, const QString& defaultText)
 {
     bool ok = false;
-    const QString text = QInputDialog::getText(QApplication::activeWindow(), caption(title), prompt,
+    const QString text = QInputDialog::getText(Dialogs::owner(), caption(title), prompt,
                                                QLineEdit::Normal, defaultText, &ok);
     return ok ? text : QString();
 }
@@ -52,7 +57,7 @@ QString WidgetDialogs::input(const QString& prompt, const QString& title, const 
 QString WidgetDialogs::password(const QString& prompt, const QString& title)
 {
     bool ok = false;
-    const QString text = QInputDialog::getText(QApplication::activeWindow(), caption(title), prompt,
+    const QString text = QInputDialog::getText(Dialogs::owner(), caption(title), prompt,
                                                QLineEdit::Password, QString(), &ok);
     return ok ? text : QString();
 }

@@ -1,6 +1,5 @@
 #include "platform/ui/overwritequestion.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QGridLayout>
@@ -11,11 +10,12 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "platform/dialogs.h"
 #include "platform/settings.h"
 
 OverwriteQuestion::Choice OverwriteWindow::ask(const OverwriteView& view)
 {
-    QDialog box(QApplication::activeWindow());
+    QDialog box(Dialogs::owner());
     box.setObjectName(QStringLiteral("OverwriteWindow"));
     box.setWindowTitle(settings::applicationTitle());
     auto* layout = new QVBoxLayout(&box);
