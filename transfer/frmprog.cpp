@@ -20,6 +20,7 @@
 
 #include "app/form1.h"
 #include "app/frmmain.h"
+#include "app/numberpattern.h"
 #include "connection/state.h"
 #include "connection/wiretext.h"
 #include "platform/clock.h"
@@ -369,6 +370,7 @@ void frmProg::beginRun(const std::vector<QueuedFile>& files)
     lbLeft->setVisible(true);
     lbLeft->setText(m_figures.leftPlainText());
     lbCelkem->setText(m_figures.totalText());
+    showExactBytes(m_figures);
     setBar(ProgressBar2, 0, m_figures.batchMaximum());
     Command3->setEnabled(false);
     Command1->setEnabled(true);
@@ -424,6 +426,7 @@ void frmProg::showFigures(const TransferFigures& f)
     lbCelkem->setText(f.totalText());
     lbFar->setText(f.doneText());
     lbLeft->setText(f.leftText());
+    showExactBytes(f);
     if (f.timed()) {
         lbTime->setText(f.timeText());
         lbSpeed->setText(f.speedText());
@@ -431,6 +434,13 @@ void frmProg::showFigures(const TransferFigures& f)
     }
     setBar(ProgressBar1, f.fileValue(), f.fileMaximum());
     setBar(ProgressBar2, f.batchValue(), f.batchMaximum());
+}
+
+void frmProg::showExactBytes(const TransferFigures& f)
+{
+    lbCelkem->setToolTip(numfmt::exactBytesText(f.total()));
+    lbFar->setToolTip(numfmt::exactBytesText(f.batchBytes()));
+    lbLeft->setToolTip(numfmt::exactBytesText(f.total() - f.batchBytes()));
 }
 
 void frmProg::runStopped()
