@@ -3,6 +3,8 @@
 #include <QHeaderView>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 bool FileListItem::operator<(const QTreeWidgetItem& other) const
 {
     const QTreeWidget* tree = treeWidget();
@@ -36,6 +38,35 @@ void FileListSorter::apply()
         return;
     m_list->header()->setSortIndicatorShown(true);
     m_list->sortItems(m_column, m_order);
+}
+
+void FileListSorter::adoptHeader()
+{
+    const QHeaderView* header = m_list->header();
+    const int column = header->sortIndicatorSection();
+    if (!header->isSortIndicatorShown() || column < 0 || column > 2)
+        return;
+    m_column = column;
+    m_order = header->sortIndicatorOrder();
+    m_on = true;
+}
+
+void stretchNameColumn(QTreeWidget* list)
+{
+    QHeaderView* header = list->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column : {1, 2})
+        header->setSectionResizeMode(column, QHeaderView::Interactive);
+}
+
+void fitColumns(QTreeWidget* list)
+{
+    for (int column : {1, 2}) {
+        const int shown = list->columnWidth(column);
+        list->resizeColumnToContents(column);
+        list->setColumnWidth(column, std::max(shown, list->columnWidth(column)));
+    }
 }
 
 QTreeWidgetItem* currentSelectedItem(const QTreeWidget* list)
