@@ -49,11 +49,12 @@ private:
     Qt::SortOrder m_order = Qt::AscendingOrder;
 };
 
-// The columns of a file list: Name takes the room the window gives, Size
-// and Date are at least as wide as their widest text and their described
-// widths, so they are never cut.
-void fitColumns(QTreeWidget* list);
+// The columns of a file list: Name takes the room the window gives (never
+// less than its first width, 2000 twips), Size and Date are at least as wide
+// as their widest text and their first widths, so they are never cut.
+inline constexpr int kLeastNameWidth = 2000 / 15;
 void stretchNameColumn(QTreeWidget* list);
+void fitColumns(QTreeWidget* list);
 
 // A file list whose drags carry the data its owner makes for the dragged
 // items (the model's mimeData() asks for it, so tests can too).

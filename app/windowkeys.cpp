@@ -70,7 +70,7 @@ void frmmain::restoreWindowSettings()
         if (!state.isEmpty()) {
             list->header()->restoreState(state);
             list->setColumnHidden(3, true);  // the byte count is never shown
-            // A state kept before Name stretched holds it at a fixed width.
+            // Name takes the room the kept Size and Date leave.
             stretchNameColumn(list);
         }
     }

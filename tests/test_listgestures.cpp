@@ -273,6 +273,18 @@ TEST_P(Lists, NameStretchesAndSizesAndDatesAreNeverCut)
             EXPECT_GT(list->columnWidth(column), fm.horizontalAdvance(item->text(column)))
                 << column << ": " << item->text(column).toStdString();
     }
+    // The smallest window: the list scrolls sideways; Name keeps its first
+    // width, sizes and dates stay whole.
+    window->resize(window->minimumSize());
+    QTest::qWait(50);
+    for (QTreeWidget* list : {window->ListView1, window->ListView2}) {
+        SCOPED_TRACE(list->objectName().toStdString());
+        EXPECT_GE(list->columnWidth(0), 2000 / 15);
+        QTreeWidgetItem* item = itemNamed(list, longName);
+        const QFontMetrics fm(list->font());
+        for (int column : {1, 2})
+            EXPECT_GT(list->columnWidth(column), fm.horizontalAdvance(item->text(column))) << column;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Lists, ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd),
