@@ -76,6 +76,25 @@ void showPanel(frmmain& w, const QString& server, const QString& port, const QSt
     w.Label8->setText(user);
 }
 
+// Nothing of a server the program is not connected to stays on show: the
+// tree, the list, the blue path and the path bar are emptied.
+void emptyRemotePane(frmmain& w)
+{
+    w.TView1->clear();
+    w.ListView2->clear();
+    w.Label3->clear();
+    w.RemoteBar->showPath(QString());
+}
+
+// The box of a failed connect: its headline, then each cause given.
+QString failedBox(const QStringList& causes)
+{
+    QStringList given = causes;
+    given.removeAll(QString());
+    return QStringLiteral("Connection to server failed")
+           + (given.isEmpty() ? QString() : QStringLiteral("\n\n") + given.join(QLatin1Char('\n')));
+}
+
 // Connects, asking the user about a certificate that fails the checks and
 // connecting again with the answer (the engine never waits on a window).
 HINTERNET connectAsking(ConnectionState& s, inet::SecurityOutcome& outcome)
@@ -231,6 +250,8 @@ void frmmain::zDisconnect()
     closeHandles();
     TrustStore::instance().endSession();
     showSecurity(false);
+    showPanel(*this, {}, {}, {});
+    emptyRemotePane(*this);
     log().line(QStringLiteral(" > Server disconnected."));
 }
 
@@ -329,6 +350,7 @@ void RunConnect(FrmConnect& form)
 
     if (!s.hOpen) {
         showPanel(*w, {}, {}, {});
+        emptyRemotePane(*w);
         dialogs.message(QStringLiteral("Connection to service failed!"), Dialogs::Icon::Warning);
         w->log().untimed(QStringLiteral("Connection to service failed."));
         return;
@@ -345,9 +367,9 @@ void RunConnect(FrmConnect& form)
         const inet::LastFailure why = inet::lastFailure(s.hOpen);
         const QString cause = securityFailure(security);
         showPanel(*w, {}, {}, {});
-        dialogs.message(QStringLiteral("Connection to server failed")
-                            + (cause.isEmpty() ? QString() : QStringLiteral("\n\n") + cause),
-                        Dialogs::Icon::Warning);
+        emptyRemotePane(*w);
+        // The reason is in the box as well as in the log.
+        dialogs.message(failedBox({cause, remote::reasonText(why)}), Dialogs::Icon::Warning);
         w->log().line(QStringLiteral(" > Connection to server failed."));
         if (!cause.isEmpty())
             w->log().line(QStringLiteral(" > ") + cause);
@@ -414,7 +436,7 @@ void frmmain::zReconnect()
         connected = again.reconnect();
     }
     if (!connected) {
-        Dialogs::instance().message(QStringLiteral("Connection to server failed"), Dialogs::Icon::Warning);
+        Dialogs::instance().message(failedBox({remote::reasonText(again.failure())}), Dialogs::Icon::Warning);
         log().line(QStringLiteral(" > Connection to server failed."));
         log().line(remote::reasonLine(again.failure()));
         return;

@@ -141,6 +141,8 @@ frmmain::frmmain(QWidget* parent)
       m_log(nullptr), m_sortLocal(nullptr), m_sortRemote(nullptr)
 {
     g_main = this;
+    // Boxes and questions belong to this window, which outlives every other.
+    Dialogs::setOwner(this);
     setObjectName(QStringLiteral("frmmain"));
     setWindowTitle(settings::applicationTitle());
     setWindowIcon(images::logo());
@@ -175,6 +177,7 @@ frmmain::~frmmain()
     saveWindowSettings();
     if (g_main == this) {
         g_main = nullptr;
+        Dialogs::setOwner(nullptr);
         inet::setProtocolHook({});
     }
 }

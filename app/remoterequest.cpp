@@ -40,6 +40,8 @@ Result giveUp(const inet::LastFailure& why, const inet::LastFailure* again)
 
 }  // namespace
 
+QString reasonText(const inet::LastFailure& failure) { return causeText(failure); }
+
 QString reasonLine(const inet::LastFailure& failure)
 {
     return QStringLiteral(" > Reason: ") + causeText(failure);

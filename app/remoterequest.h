@@ -28,6 +28,9 @@ struct Result {
 // while the request waits ("the listing of /pub/").
 Result request(const QString& what, const std::function<bool()>& attempt);
 
+// A failure's cause as a person reads it ("Connection refused"); "Unknown"
+// when the engine gave none.
+QString reasonText(const inet::LastFailure& failure);
 // The log line that gives a failure's cause: " > Reason: " and the cause.
 QString reasonLine(const inet::LastFailure& failure);
 

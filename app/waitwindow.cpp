@@ -13,6 +13,7 @@
 
 #include "app/frmmain.h"
 #include "connection/wininet.h"
+#include "platform/dialogs.h"
 #include "platform/settings.h"
 
 namespace {
@@ -56,14 +57,13 @@ QString waitText()
            QStringLiteral("...");
 }
 
-// The window the wait belongs to: the active one (the site manager when its
-// Connect runs), else the main window.
+// The window the Stop window belongs to: the boxes' owner, the main window.
+// Never the active window: the site manager, whose Connect may be waiting,
+// unloads itself on a timer, and would take its child window with it.
 QWidget* owner()
 {
-    QWidget* active = QApplication::activeWindow();
-    if (active && active != g_window && active->isVisible())
-        return active;
-    return frmmain::instance();
+    QWidget* o = Dialogs::owner();
+    return o ? o : frmmain::instance();
 }
 
 void hideIfDone()

@@ -2,6 +2,7 @@
 #include <QListWidget>
 #include <QTreeWidget>
 
+#include "app/deletequestion.h"
 #include "app/frmmain.h"
 #include "app/labeledit.h"
 #include "connection/state.h"
@@ -14,9 +15,11 @@ namespace {
 
 void warn(const QString& text) { Dialogs::instance().message(text, Dialogs::Icon::Warning); }
 
+// Every question here deletes something: No is the default.
 bool confirmed(const QString& question)
 {
-    return Dialogs::instance().question(question, Dialogs::Icon::Question) == Dialogs::Answer::Yes;
+    return Dialogs::instance().question(question, Dialogs::Icon::Question, {}, Dialogs::Answer::No)
+           == Dialogs::Answer::Yes;
 }
 
 }  // namespace
@@ -80,12 +83,18 @@ void frmmain::zLokDS()
         warn(QStringLiteral("Nothing to Delete"));
         return;
     }
-    if (!confirmed(QStringLiteral("Are you sure to delete these files?\r\nif you are, don't look for them in recycle!")))
+    const QString dir = cs().LocalDir;
+    QStringList names;
+    for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
+        if (const QTreeWidgetItem* item = ListView1->topLevelItem(i); item->isSelected())
+            names << item->text(0);
+    if (!confirmed(deletion::question(
+            QStringLiteral("Are you sure to delete these files?\r\nif you are, don't look for them in recycle!"), {}, dir,
+            names)))
         return;
 
     // Every selected file in list order; one that cannot be deleted does not
     // stop the others and is named afterwards.
-    const QString dir = cs().LocalDir;
     QStringList failed;
     const int count = ListView1->topLevelItemCount();
     for (int i = 0; i < count; ++i) {

@@ -1,6 +1,5 @@
 #include "platform/certificatequestion.h"
 
-#include <QApplication>
 #include <QCryptographicHash>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -9,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/dialogs.h"
 #include "platform/settings.h"
 
 namespace {
@@ -84,7 +84,7 @@ namespace {
 // One window for both uses: with the three answers, or with Close alone.
 CertificateQuestion::Answer runWindow(const CertificateView& view, bool asking)
 {
-    QDialog box(QApplication::activeWindow());
+    QDialog box(Dialogs::owner());
     box.setObjectName(QStringLiteral("CertificateWindow"));
     box.setWindowTitle(settings::applicationTitle());
     auto* layout = new QVBoxLayout(&box);

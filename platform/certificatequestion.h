@@ -40,7 +40,7 @@ public:
     static void install(CertificateQuestion* question);
 };
 
-// The real window, modal on the active window.
+// The real window, modal over the owner window of the boxes (Dialogs::owner()).
 class CertificateWindow : public CertificateQuestion {
 public:
     Answer ask(const CertificateView& view) override;

@@ -1,13 +1,14 @@
 #include "platform/dialogs.h"
 
-#include <QApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPointer>
 
 #include "platform/settings.h"
 
 namespace {
 Dialogs* g_installed = nullptr;
+QPointer<QWidget> g_owner;
 
 QMessageBox::Icon toQt(Dialogs::Icon icon)
 {
@@ -35,16 +36,20 @@ Dialogs& Dialogs::instance()
 
 void Dialogs::install(Dialogs* dialogs) { g_installed = dialogs; }
 
+QWidget* Dialogs::owner() { return g_owner.data(); }
+
+void Dialogs::setOwner(QWidget* window) { g_owner = window; }
+
 void WidgetDialogs::message(const QString& text, Icon icon, const QString& title)
 {
-    QMessageBox box(toQt(icon), caption(title), text, QMessageBox::Ok, QApplication::activeWindow());
+    QMessageBox box(toQt(icon), caption(title), text, QMessageBox::Ok, Dialogs::owner());
     box.exec();
 }
 
 Dialogs::Answer WidgetDialogs::question(const QString& text, Icon icon, const QString& title, Answer byDefault)
 {
     QMessageBox box(toQt(icon), caption(title), text, QMessageBox::Yes | QMessageBox::No,
-                    QApplication::activeWindow());
+                    Dialogs::owner());
     box.setDefaultButton(byDefault == Answer::No ? QMessageBox::No : QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
@@ -53,7 +58,7 @@ Dialogs::Answer WidgetDialogs::question(const QString& text, Icon icon, const QS
 QString WidgetDialogs::input(const QString& prompt, const QString& title, const QString& defaultText)
 {
     bool ok = false;
-    const QString text = QInputDialog::getText(QApplication::activeWindow(), caption(title), prompt,
+    const QString text = QInputDialog::getText(Dialogs::owner(), caption(title), prompt,
                                                QLineEdit::Normal, defaultText, &ok);
     return ok ? text : QString();
 }
@@ -61,7 +66,7 @@ QString WidgetDialogs::input(const QString& prompt, const QString& title, const 
 QString WidgetDialogs::password(const QString& prompt, const QString& title)
 {
     bool ok = false;
-    const QString text = QInputDialog::getText(QApplication::activeWindow(), caption(title), prompt,
+    const QString text = QInputDialog::getText(Dialogs::owner(), caption(title), prompt,
                                                QLineEdit::Password, QString(), &ok);
     return ok ? text : QString();
 }

@@ -15,8 +15,10 @@ public:
     // A message with an OK button. An empty title means the application title.
     virtual void message(const QString& text, Icon icon, const QString& title = {}) = 0;
     // A question with Yes and No buttons; Enter gives `byDefault`, Esc No.
+    // No unless the caller says otherwise: Enter never deletes or replaces
+    // anything by accident.
     virtual Answer question(const QString& text, Icon icon, const QString& title = {},
-                            Answer byDefault = Answer::Yes) = 0;
+                            Answer byDefault = Answer::No) = 0;
     // An input box; Cancel yields an empty text.
     virtual QString input(const QString& prompt, const QString& title,
                           const QString& defaultText = {}) = 0;
@@ -29,14 +31,22 @@ public:
     static Dialogs& instance();
     // Installs another service (tests); nullptr restores the default.
     static void install(Dialogs* dialogs);
+
+    // The window every box and question of the program is shown over: the
+    // main window, which lasts as long as the program. Never the active
+    // window: that may be one deleted while the box is open (the site
+    // manager unloads itself 2000 ms after a connect), and would free its
+    // child box a second time. With none set, boxes have no parent.
+    static QWidget* owner();
+    static void setOwner(QWidget* window);
 };
 
-// The real boxes, parented to the active window.
+// The real boxes, over the owner window.
 class WidgetDialogs : public Dialogs {
 public:
     void message(const QString& text, Icon icon, const QString& title = {}) override;
     Answer question(const QString& text, Icon icon, const QString& title = {},
-                    Answer byDefault = Answer::Yes) override;
+                    Answer byDefault = Answer::No) override;
     QString input(const QString& prompt, const QString& title,
                   const QString& defaultText = {}) override;
     QString password(const QString& prompt, const QString& title) override;

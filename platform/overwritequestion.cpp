@@ -1,6 +1,5 @@
 #include "platform/overwritequestion.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QGridLayout>
@@ -11,6 +10,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "platform/dialogs.h"
 #include "platform/settings.h"
 
 namespace {
@@ -62,7 +62,7 @@ OverwriteQuestion* OverwriteQuestion::install(OverwriteQuestion* question)
 
 OverwriteQuestion::Choice OverwriteWindow::ask(const OverwriteView& view)
 {
-    QDialog box(QApplication::activeWindow());
+    QDialog box(Dialogs::owner());
     box.setObjectName(QStringLiteral("OverwriteWindow"));
     box.setWindowTitle(settings::applicationTitle());
     auto* layout = new QVBoxLayout(&box);

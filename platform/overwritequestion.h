@@ -44,7 +44,8 @@ public:
     static OverwriteQuestion* install(OverwriteQuestion* question);
 };
 
-// The real window, modal on the active window; closing it is Cancel.
+// The real window, modal over the owner window of the boxes (Dialogs::owner());
+// closing it is Cancel.
 class OverwriteWindow : public OverwriteQuestion {
 public:
     Choice ask(const OverwriteView& view) override;

@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
+#include "app/deletequestion.h"
 #include "app/frmmain.h"
 #include "app/labeledit.h"
 #include "app/remoterequest.h"
@@ -24,9 +25,11 @@ namespace {
 
 void tell(const QString& text, Dialogs::Icon icon) { Dialogs::instance().message(text, icon); }
 
+// Every question here deletes something: No is the default.
 bool confirmed(const QString& question)
 {
-    return Dialogs::instance().question(question, Dialogs::Icon::Question) == Dialogs::Answer::Yes;
+    return Dialogs::instance().question(question, Dialogs::Icon::Question, {}, Dialogs::Answer::No)
+           == Dialogs::Answer::Yes;
 }
 
 // A path or name in the log, as a person reads it.
@@ -247,18 +250,23 @@ void frmmain::zRemDS()
             tell(QStringLiteral("No file is selected to be deleted!!"), Dialogs::Icon::Information);
             return;
         }
-        if (!confirmed(QStringLiteral("Are you sure to delete all of these files?")))
-            return;
-        log().line(QStringLiteral(" > Sending request."));
-
         // The selected names in list order, taken before the first request:
         // the window repaints while the server answers.
         QStringList names;
+        QStringList shown;
         const int count = ListView2->topLevelItemCount();
         for (int i = 0; i < count; ++i)
-            if (const QTreeWidgetItem* item = ListView2->topLevelItem(i); item->isSelected())
+            if (const QTreeWidgetItem* item = ListView2->topLevelItem(i); item->isSelected()) {
                 names << remotetree::serverName(item);
+                shown << item->text(0);
+            }
         const QString dir = s.RemoteDir;
+        // The toolbar's Delete acts on the server whichever list was used
+        // last: the question says so, and names the files.
+        if (!confirmed(deletion::question(QStringLiteral("Are you sure to delete all of these files?"), s.ServerName,
+                                          inet::readable(dir), shown)))
+            return;
+        log().line(QStringLiteral(" > Sending request."));
         for (const QString& name : names) {
             const QString path = dir + name;
             // A file the transfer queue still holds is left alone.

@@ -1,5 +1,6 @@
 #include "sites/frmconnect.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -26,6 +27,7 @@
 #include "app/form1.h"
 #include "app/imagelists.h"
 #include "app/connect.h"
+#include "connection/wininet.h"
 #include "platform/dialogs.h"
 #include "platform/settings.h"
 #include "sites/passwordvault.h"
@@ -34,6 +36,22 @@
 namespace {
 
 QPointer<FrmConnect> g_loaded;
+
+// An unloaded window is deleted once nothing can be running inside it: not
+// while a box or a menu is open (its event loop runs inside a command,
+// perhaps this window's own, which goes on with the window when the box
+// closes), nor while a request waits on the network (the wait lets events
+// through). Until then it is hidden and no longer the loaded one.
+void retire(const QPointer<FrmConnect>& form)
+{
+    if (!form)
+        return;
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget() || inet::busyMs() >= 0) {
+        QTimer::singleShot(50, qApp, [form] { retire(form); });
+        return;
+    }
+    form->deleteLater();
+}
 QString g_profileFolder;
 QString g_keyFile;
 
@@ -113,8 +131,10 @@ void FrmConnect::unload()
 {
     if (FrmConnect* form = g_loaded.data()) {
         g_loaded = nullptr;
+        // Its timer would unload the window loaded next.
+        form->Timer1->stop();
         form->hide();
-        form->deleteLater();
+        retire(form);
     }
 }
 
@@ -518,7 +538,7 @@ void FrmConnect::deleteSelectedProfile()
     const QString fileName = node->text(0);
     if (Dialogs::instance().question(QStringLiteral("Are you sure you want to delete this profile: ") + fileName +
                                          QStringLiteral("?"),
-                                     Dialogs::Icon::None) != Dialogs::Answer::Yes)
+                                     Dialogs::Icon::None, {}, Dialogs::Answer::No) != Dialogs::Answer::Yes)
         return;
     const profiles::Outcome out = profiles::remove(m_folder, fileName);
     LoadProfileTree();
@@ -580,7 +600,8 @@ void FrmConnect::Option6_Click()
 void FrmConnect::Timer1_Timer()
 {
     Timer1->stop();
-    unload();
+    if (g_loaded == this)
+        unload();
 }
 
 void FrmConnect::closeEvent(QCloseEvent* event)

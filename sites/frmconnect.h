@@ -28,8 +28,9 @@ public:
     static FrmConnect& load();
     // The loaded window, or nullptr.
     static FrmConnect* loaded();
-    // Unloads the window: its state is discarded (deferred, so a command
-    // still running with it is not cut short).
+    // Unloads the window: it is hidden and its state discarded. It is
+    // deleted once no box is open and no request waits, so a command still
+    // running with it is not cut short.
     static void unload();
 
     // Where profile files live: the user's data folder. Tests set their own;

@@ -3,6 +3,7 @@
 #include <QDirIterator>
 #include <QLineEdit>
 
+#include "app/deletequestion.h"
 #include "app/labeledit.h"
 #include "local_fixture.h"
 
@@ -128,6 +129,7 @@ TEST_F(LocalPane, RemoveFolderAsksNamingItThenGoesToTheParent)
     EXPECT_EQ(dialogs.calls()[0].kind, ScriptedDialogs::Call::Question);
     EXPECT_EQ(dialogs.calls()[0].icon, Dialogs::Icon::Question);
     EXPECT_EQ(dialogs.lastText(), kRemoveQuestion.arg(QStringLiteral("Old")));
+    EXPECT_EQ(dialogs.calls()[0].byDefault, Dialogs::Answer::No);
     EXPECT_TRUE(QFileInfo(path("Data/Old")).isDir());
     EXPECT_EQ(cs().LocalDir, path("Data/Old/"));
 
@@ -223,19 +225,51 @@ TEST_F(LocalPane, DeleteFilesDeletesEverySelectedFileAfterOneQuestion)
     dialogs.answer(Dialogs::Answer::No);
     w.zLokDS();
     ASSERT_EQ(dialogs.calls().size(), 1u);
-    EXPECT_EQ(dialogs.lastText(), kDeleteQuestion);
+    // The side, the folder and the names follow the question; Enter is No.
+    const QString asked = kDeleteQuestion + "\r\n\r\n2 files in " + dir + ":\r\nb.txt\r\nd.txt";
+    EXPECT_EQ(dialogs.lastText(), asked);
     EXPECT_EQ(dialogs.calls()[0].icon, Dialogs::Icon::Question);
+    EXPECT_EQ(dialogs.calls()[0].byDefault, Dialogs::Answer::No);
     EXPECT_EQ(names().size(), 4);
 
     // Yes, through the Delete key: both go, the others stay, nothing selected.
     dialogs.clear();
     dialogs.answer(Dialogs::Answer::Yes);
     key(w.ListView1, QEvent::KeyPress, Qt::Key_Delete);
-    EXPECT_EQ(dialogs.texts(), QStringList{kDeleteQuestion});
+    EXPECT_EQ(dialogs.texts(), QStringList{asked});
     EXPECT_EQ(names(), (QStringList{"a.txt", "c.txt"}));
     EXPECT_FALSE(QFile::exists(path("b.txt")));
     EXPECT_FALSE(QFile::exists(path("d.txt")));
     EXPECT_TRUE(noSelection());
+}
+
+// The question before files are deleted: the command's own question, then
+// the side and the folder, then at most ten names.
+TEST(DeleteQuestion, NamesTheSideTheFolderAndTheFirstTenFiles)
+{
+    QStringList eleven;
+    for (int i = 1; i <= 11; ++i)
+        eleven << QStringLiteral("n%1").arg(i);
+    const struct {
+        const char* server;
+        const char* folder;
+        QStringList names;
+        QString want;
+    } rows[] = {
+        {"", "/home/me/", {"a.txt"}, "Q?\r\n\r\n1 file in /home/me:\r\na.txt"},
+        {"", "/", {"a", "b c"}, "Q?\r\n\r\n2 files in /:\r\na\r\nb c"},
+        {"", "/tmp/", {}, "Q?\r\n\r\n0 files in /tmp."},
+        {"ftp.example.org", "/docs/", {"x"}, "Q?\r\n\r\n1 file on ftp.example.org, in /docs:\r\nx"},
+        {"::1", "/", eleven.mid(0, 10),
+         "Q?\r\n\r\n10 files on ::1, in /:\r\nn1\r\nn2\r\nn3\r\nn4\r\nn5\r\nn6\r\nn7\r\nn8\r\nn9\r\nn10"},
+        {"::1", "/a/b/", eleven,
+         "Q?\r\n\r\n11 files on ::1, in /a/b:\r\nn1\r\nn2\r\nn3\r\nn4\r\nn5\r\nn6\r\nn7\r\nn8\r\nn9\r\nn10\r\n"
+         "and 1 more"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.want.toStdString());
+        EXPECT_EQ(deletion::question("Q?", QLatin1String(row.server), QLatin1String(row.folder), row.names), row.want);
+    }
 }
 
 TEST_F(LocalPane, DeleteFilesGoesOnPastAFileThatCannotBeDeletedAndNamesIt)

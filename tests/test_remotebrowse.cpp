@@ -32,6 +32,7 @@
 #include "app/frmmain.h"
 #include "app/imagelists.h"
 #include "app/numberpattern.h"
+#include "app/pathbar.h"
 #include "app/waitwindow.h"
 #include "connection/address.h"
 #include "connection/state.h"
@@ -187,6 +188,22 @@ protected:
 
     ScriptedDialogs dialogs;
 };
+
+// Whether the remote side shows nothing of a server: no folder nodes, no
+// files, no blue path, an empty path bar; what it shows when not.
+std::string remotePaneShows(const frmmain& w)
+{
+    std::string out;
+    if (w.TView1->topLevelItemCount() > 0)
+        out += " tree";
+    if (w.ListView2->topLevelItemCount() > 0)
+        out += " list";
+    if (!w.Label3->text().isEmpty())
+        out += " path:" + w.Label3->text().toStdString();
+    if (!w.RemoteBar->shown().isEmpty() || !w.RemoteBar->edit()->text().isEmpty())
+        out += " bar:" + w.RemoteBar->edit()->text().toStdString();
+    return out;
+}
 
 class RealServers : public Browse, public ::testing::WithParamInterface<FtpServerKind> {
 protected:
@@ -359,39 +376,60 @@ TEST_P(RealServers, DisconnectTwiceThenNodesReportNoConnection)
     const QString before = window->log().text();
     const int files = window->ListView2->topLevelItemCount();
 
+    ASSERT_GT(files, 0);
+    ASSERT_EQ(window->Label3->text(), "/alpha/*.*");
+
     window->menuItem("zDisconnect")->trigger();
     window->Toolbar1_ButtonClick("Disconnect");
     EXPECT_EQ(logShape(window->log().text().mid(before.size())),
               QStringList({" > Server disconnected.", " > Server disconnected."}));
     EXPECT_EQ(cs().hOpen, 0u);
     EXPECT_EQ(cs().hConnection, 0u);
-    // The panes keep what they show.
-    EXPECT_EQ(window->ListView2->topLevelItemCount(), files);
-    EXPECT_EQ(childKeys(node("/alpha/")), QStringList{"/alpha/inner/"});
+    // Nothing of the server stays on show, the connection panel included;
+    // the folder shown is kept for the Reconnect button.
+    EXPECT_EQ(remotePaneShows(*window), "");
+    for (QLabel* label : {window->Label6, window->Label7, window->Label8})
+        EXPECT_TRUE(label->text().isEmpty()) << label->objectName().toStdString();
     EXPECT_EQ(cs().RemoteDir, "/alpha/");
+    EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join('|').toStdString();
 
-    // A node click reports that there is no connection and changes nothing
-    // shown: the folder, its node's children, the path label and the
-    // selection stay those of the listed folder.
     const QString logBefore = window->log().text();
-    click(node("/beta/"));
-    click(node("/alpha/"));
-    EXPECT_EQ(childKeys(node("/alpha/")), QStringList{"/alpha/inner/"});
-    EXPECT_EQ(cs().RemoteDir, "/alpha/");
-    EXPECT_EQ(window->Label3->text(), "/alpha/*.*");
-    EXPECT_EQ(remotetree::selected(window->TView1), node("/alpha/"));
-    click(node("/beta/"));
-    EXPECT_EQ(cs().RemoteDir, "/alpha/");
-    EXPECT_EQ(cs().SearchPath, "/alpha/*.*");
-    EXPECT_EQ(remotetree::selected(window->TView1), node("/alpha/"));
-    ASSERT_EQ(dialogs.calls().size(), 3u);
-    EXPECT_EQ(dialogs.calls()[1].text, kNotConnected);
-    EXPECT_EQ(dialogs.calls()[1].icon, Dialogs::Icon::Error);
-    EXPECT_EQ(window->log().text(), logBefore);
-
     window->zRemRef();
     EXPECT_EQ(dialogs.lastText(), "Not connected to any server!");
     EXPECT_EQ(dialogs.calls().back().icon, Dialogs::Icon::Error);
+    EXPECT_EQ(window->log().text(), logBefore);
+
+    // Reconnect lists the folder that was shown, with the nodes on its way.
+    dialogs.clear();
+    window->Toolbar1_ButtonClick("Reload2");
+    EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join('|').toStdString();
+    EXPECT_EQ(window->ListView2->topLevelItemCount(), files);
+    EXPECT_EQ(window->Label3->text(), "/alpha/*.*");
+    EXPECT_EQ(remotetree::selected(window->TView1), node("/alpha/"));
+    EXPECT_EQ(childKeys(node("/alpha/")), QStringList{"/alpha/inner/"});
+}
+
+// A failed connect to another server leaves nothing of the first on show:
+// its files would otherwise look like the other server's.
+TEST_P(RealServers, FailedConnectToAnotherServerEmptiesTheRemotePane)
+{
+    inet::setTimeouts({2000, 2000, 2000});
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    quickConnect(*server);
+    click(node("/alpha/"));
+    ASSERT_GT(window->ListView2->topLevelItemCount(), 0);
+    ASSERT_EQ(window->RemoteBar->shown(), "/alpha/");
+
+    quickConnect("127.0.0.1", QString::number(closedPort), "tester", "secret");
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    EXPECT_EQ(dialogs.calls()[0].text, kServerFailed + "\n\nConnection refused");
+    EXPECT_FALSE(cs().connected());
+    EXPECT_EQ(remotePaneShows(*window), "");
 }
 
 TEST_P(RealServers, WrongPasswordFailsAndClosesTheOldConnection)
@@ -406,22 +444,24 @@ TEST_P(RealServers, WrongPasswordFailsAndClosesTheOldConnection)
     // server's reply says why; the password is in no line.
     quickConnect(server->host(), QString::number(server->port()), "tester", "wrong-Pa55");
     ASSERT_EQ(dialogs.calls().size(), 1u);
-    EXPECT_EQ(dialogs.calls()[0].text, kServerFailed);
+    // The server's reply is in the box too.
+    EXPECT_TRUE(dialogs.calls()[0].text.startsWith(kServerFailed + "\n\n530 ")) << dialogs.calls()[0].text.toStdString();
+    EXPECT_FALSE(dialogs.calls()[0].text.contains("wrong-Pa55"));
     EXPECT_EQ(dialogs.calls()[0].icon, Dialogs::Icon::Warning);
     const QStringList lines = shape();
     ASSERT_EQ(lines.size(), 4) << lines.join('|').toStdString();
     EXPECT_EQ(lines.mid(0, 3), QStringList({"*** ZEPHTRA ***", " > Connecting to: " + server->host() + "...",
                                             " > Connection to server failed."}));
     EXPECT_TRUE(lines[3].startsWith(" > Reason: 530 ")) << lines[3].toStdString();
+    EXPECT_EQ(dialogs.calls()[0].text, kServerFailed + "\n\n" + lines[3].mid(QString(" > Reason: ").size()));
     EXPECT_FALSE(window->log().text().contains("wrong-Pa55"));
     // The connection panel names no connection.
     for (QLabel* label : {window->Label6, window->Label7, window->Label8})
         EXPECT_TRUE(label->text().isEmpty()) << label->objectName().toStdString();
     EXPECT_EQ(cs().hOpen, 0u);
     EXPECT_EQ(cs().hConnection, 0u);
-    EXPECT_EQ(window->TView1->topLevelItemCount(), 0);
-    // The list keeps the last listing; the old connection is closed.
-    EXPECT_EQ(window->ListView2->topLevelItemCount(), files);
+    // Nothing of the old connection is on show, and it is closed.
+    EXPECT_EQ(remotePaneShows(*window), "");
     QString folder;
     EXPECT_FALSE(FtpGetCurrentDirectoryA(old, folder));
 }
@@ -600,7 +640,8 @@ TEST_F(Browse, UnreachableServersFail)
         quickConnect(row.server, QString::number(closedPort), "tester", "secret");
         EXPECT_LT(clock.elapsed(), 4000);
         ASSERT_EQ(dialogs.calls().size(), 1u);
-        EXPECT_EQ(dialogs.calls()[0].text, kServerFailed);
+        // The box gives the reason, as the log does.
+        EXPECT_EQ(dialogs.calls()[0].text, kServerFailed + "\n\n" + row.reason);
         EXPECT_EQ(dialogs.calls()[0].icon, Dialogs::Icon::Warning);
         EXPECT_EQ(shape(), QStringList({"*** ZEPHTRA ***", " > Connecting to: " + row.server + "...",
                                         " > Connection to server failed.", " > Reason: " + row.reason}));
@@ -644,7 +685,7 @@ TEST_F(Browse, SilentServerFailsWithinTheLimitAndTheWindowRepaints)
     EXPECT_LT(took, 3000);
     EXPECT_TRUE(timerRan);
     EXPECT_GT(counter.paints, 0);
-    EXPECT_EQ(dialogs.texts(), QStringList{kServerFailed});
+    EXPECT_EQ(dialogs.texts(), QStringList{kServerFailed + "\n\nNo answer from the server within the time limit"});
     EXPECT_EQ(shape().mid(shape().size() - 2),
               QStringList({" > Connection to server failed.",
                            " > Reason: No answer from the server within the time limit"}));
@@ -1007,6 +1048,9 @@ TEST_F(Browse, ServerStoppedThenReconnectOnceItIsBack)
     EXPECT_EQ(cs().RemoteDir, "/docs/");
     EXPECT_EQ(window->Label3->text(), "/docs/*.*");
     EXPECT_EQ(shownNames(window->ListView2), QStringList{"a.txt"});
+    // The highlighted node is the folder listed, not the one clicked.
+    EXPECT_EQ(remotetree::selected(window->TView1), node("/docs/"));
+    EXPECT_EQ(window->TView1->currentItem(), node("/docs/"));
     dialogs.clear();
     window->zRemNF();
     EXPECT_EQ(dialogs.texts(), QStringList{"Not connected to any server"});
@@ -1016,7 +1060,7 @@ TEST_F(Browse, ServerStoppedThenReconnectOnceItIsBack)
     dialogs.clear();
     before = window->log().text();
     window->Toolbar1_ButtonClick("Reload2");
-    EXPECT_EQ(dialogs.texts(), QStringList{kServerFailed});
+    EXPECT_EQ(dialogs.texts(), QStringList{kServerFailed + "\n\nConnection refused"});
     EXPECT_EQ(logShape(window->log().text().mid(before.size())),
               QStringList({" > Connecting to: 127.0.0.1...", " > Connection to server failed.",
                            " > Reason: Connection refused"}));

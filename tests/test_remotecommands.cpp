@@ -64,7 +64,7 @@ public:
     std::function<void()> atQuestion;  // runs while a question is shown
 
     Answer question(const QString& text, Icon icon, const QString& title = {},
-                    Answer byDefault = Answer::Yes) override
+                    Answer byDefault = Answer::No) override
     {
         if (atQuestion)
             atQuestion();
@@ -105,6 +105,16 @@ const QString kRemoveFailed = QStringLiteral("An error occured! Make sure that f
 const QString kDeleteFailed = QStringLiteral("An error occured while deleting file!");
 const QString kDeleteQuestion = QStringLiteral("Are you sure to delete all of these files?");
 const QString kRenameFailed = QStringLiteral("Can't accomplishe request!");
+
+// The delete question for `names` in `folder` (shown without its last "/")
+// on the test servers' host.
+QString deleteQuestion(const QString& folder, const QStringList& names)
+{
+    return kDeleteQuestion + QStringLiteral("\r\n\r\n%1 %2 on 127.0.0.1, in %3:\r\n")
+                                 .arg(names.size())
+                                 .arg(names.size() == 1 ? "file" : "files", folder) +
+           names.join(QStringLiteral("\r\n"));
+}
 
 class Commands : public ui::MainWindowTest {
 protected:
@@ -467,6 +477,47 @@ TEST_P(Servers, RemovingAFolderWithItsContentsStopsAtTheFirstRefusal)
     EXPECT_EQ(shownNames(window->ListView2), QStringList{"a.txt"}) << "the list shows what is left";
 }
 
+// The toolbar's Delete acts on the server whichever list was used last: its
+// question names the server, the folder and the files (ten, then how many
+// more), and Enter answers No.
+TEST_P(Servers, DeleteQuestionNamesTheServerTheFolderAndTheFiles)
+{
+    const struct {
+        int files;
+        QString want;
+    } rows[] = {
+        {1, "Are you sure to delete all of these files?\r\n\r\n1 file on 127.0.0.1, in /upload/many:\r\nf01.txt"},
+        {12, "Are you sure to delete all of these files?\r\n\r\n12 files on 127.0.0.1, in /upload/many:\r\n"
+             "f01.txt\r\nf02.txt\r\nf03.txt\r\nf04.txt\r\nf05.txt\r\nf06.txt\r\nf07.txt\r\nf08.txt\r\nf09.txt\r\n"
+             "f10.txt\r\nand 2 more"},
+    };
+    QStringList files;
+    for (int i = 1; i <= 12; ++i) {
+        files << QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+        ASSERT_TRUE(server->putFile("/upload/many/" + files.back(), "x"));
+    }
+    connect();
+    open("/upload/many/");
+    window->ListView2->sortItems(0, Qt::AscendingOrder);
+    ASSERT_EQ(shownNames(window->ListView2), files);
+    window->ListView1->setFocus();  // the local list used last
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.files);
+        selectFiles(files.mid(0, row.files));
+        window->ListView1->setFocus();
+        step();
+        window->Toolbar1_ButtonClick("Rename2");
+        ASSERT_EQ(dialogs.calls().size(), 1u) << boxes().join('|').toStdString();
+        EXPECT_EQ(dialogs.calls()[0].text, row.want);
+        EXPECT_EQ(dialogs.calls()[0].icon, Dialogs::Icon::Question);
+        EXPECT_EQ(dialogs.calls()[0].byDefault, Dialogs::Answer::No);
+        // Not answered Yes: nothing sent, nothing deleted.
+        EXPECT_TRUE(shape().isEmpty()) << shape().join('|').toStdString();
+        for (const QString& f : files)
+            EXPECT_TRUE(exists("/upload/many/" + f)) << f.toStdString();
+    }
+}
+
 TEST_P(Servers, DeletingFilesStopsAtTheFirstRefusal)
 {
     const QString folder = "/upload/del/";
@@ -501,7 +552,7 @@ TEST_P(Servers, DeletingFilesStopsAtTheFirstRefusal)
     dialogs.answer(Dialogs::Answer::Yes);
     QTest::keyClick(window->ListView2, Qt::Key_Delete);
     const QString secondLine = " > Deleting: \"" + folder + three[1] + "\"";
-    EXPECT_EQ(boxes(), QStringList({box("question", "question", kDeleteQuestion),
+    EXPECT_EQ(boxes(), QStringList({box("question", "question", deleteQuestion("/upload/del", three)),
                                     box("message", "warning", kDeleteFailed)}));
     EXPECT_EQ(dialogs.logAtMessage, QStringList{secondLine});
     expectRefusal({" > Sending request.", " > Deleting: \"" + folder + three[0] + "\"", " > OK", secondLine,
@@ -520,7 +571,7 @@ TEST_P(Servers, DeletingFilesStopsAtTheFirstRefusal)
     selectFiles({three[2]});
     step();
     window->menuItem("zRemDS")->trigger();
-    EXPECT_EQ(boxes(), QStringList{box("question", "question", kDeleteQuestion)});
+    EXPECT_EQ(boxes(), QStringList{box("question", "question", deleteQuestion("/upload/del", {three[2]}))});
     EXPECT_TRUE(shape().isEmpty());
     EXPECT_TRUE(exists(folder + three[2]));
 
@@ -535,7 +586,7 @@ TEST_P(Servers, DeletingFilesStopsAtTheFirstRefusal)
     step();
     dialogs.answer(Dialogs::Answer::Yes);
     QTest::keyClick(window->ListView2, Qt::Key_Delete, Qt::ShiftModifier);
-    EXPECT_EQ(boxes(), QStringList{box("question", "question", kDeleteQuestion)});
+    EXPECT_EQ(boxes(), QStringList{box("question", "question", deleteQuestion("/upload/del", inOrder))});
     EXPECT_EQ(shape(), QStringList({" > Sending request.", " > Deleting: \"" + folder + inOrder[0] + "\"", " > OK",
                                     " > Deleting: \"" + folder + inOrder[1] + "\"", " > OK"}) +
                            listingLines(folder + "*.*"));
@@ -823,7 +874,7 @@ TEST_F(Fake, RefusalsBeforeAnyRequestSendNothing)
         {"delete, not confirmed",
          [&] { selectFiles({"a.txt", "c.txt"}); },
          &frmmain::zRemDS,
-         {box("question", "question", kDeleteQuestion)},
+         {box("question", "question", deleteQuestion("/pub", {"a.txt", "c.txt"}))},
          {}},
         {"rename, nothing selected", [&] {}, &frmmain::zRemRS, {box("message", "warning", "Nothing to rename!")}, {}},
         {"rename, ended with Esc",

@@ -372,6 +372,7 @@ TEST_F(SiteManager, DeleteAsksWithTheFileNameAndRemovesFileAndNode)
     ASSERT_EQ(dialogs.calls().size(), 1u);
     EXPECT_EQ(dialogs.calls()[0].kind, ScriptedDialogs::Call::Question);
     EXPECT_EQ(dialogs.calls()[0].text, "Are you sure you want to delete this profile: Office.ftp?");
+    EXPECT_EQ(dialogs.calls()[0].byDefault, Dialogs::Answer::No);
     EXPECT_EQ(dialogs.calls()[0].icon, Dialogs::Icon::None);
     EXPECT_TRUE(QFileInfo::exists(file("Office.ftp")));
 

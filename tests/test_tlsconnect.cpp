@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTreeWidget>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "app/frmmain.h"
+#include "app/pathbar.h"
 #include "connection/security.h"
 #include "connection/state.h"
 #include "platform/certificatequestion.h"
@@ -200,6 +202,32 @@ TEST_F(TlsConnect, CancelEndsTheConnectBeforeTheLogIn)
     const QString after = server->protocolLog().mid(before.size());
     EXPECT_TRUE(after.contains("AUTH TLS")) << after.toStdString();
     EXPECT_FALSE(after.contains("\"USER")) << after.toStdString();
+}
+
+// A connect to another server whose certificate is not trusted: nothing of
+// the server before stays on show, and the box gives the reason.
+TEST_F(TlsConnect, CancelledTrustLeavesNothingOfTheServerBefore)
+{
+    PyftpdlibServer plain;
+    ASSERT_TRUE(plain.start() && plain.putFile("/shown.txt", "x")) << plain.error().toStdString();
+    quickConnect(plain.host(), plain.port(), plain.user(), plain.password());
+    ASSERT_TRUE(connected());
+    ASSERT_EQ(window->ListView2->topLevelItemCount(), 1);
+    ASSERT_FALSE(window->Label3->text().isEmpty());
+
+    dialogs.clear();
+    quickConnect();
+    EXPECT_EQ(question.asked.size(), 1u);
+    EXPECT_FALSE(connected());
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    const QString text = dialogs.calls()[0].text;
+    EXPECT_TRUE(text.startsWith("Connection to server failed\n\nThe server's certificate was not accepted.\n"
+                                "The server's certificate is not trusted: "))
+        << text.toStdString();
+    EXPECT_EQ(window->TView1->topLevelItemCount(), 0);
+    EXPECT_EQ(window->ListView2->topLevelItemCount(), 0);
+    EXPECT_TRUE(window->Label3->text().isEmpty()) << window->Label3->text().toStdString();
+    EXPECT_TRUE(window->RemoteBar->shown().isEmpty()) << window->RemoteBar->shown().toStdString();
 }
 
 TEST_F(TlsConnect, AnotherKeptCertificateIsShownAsChanged)

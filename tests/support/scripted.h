@@ -31,7 +31,7 @@ public:
 
     void message(const QString& text, Icon icon, const QString& title = {}) override;
     Answer question(const QString& text, Icon icon, const QString& title = {},
-                    Answer byDefault = Answer::Yes) override;
+                    Answer byDefault = Answer::No) override;
     QString input(const QString& prompt, const QString& title, const QString& defaultText = {}) override;
 
     const std::vector<Call>& calls() const { return m_calls; }
