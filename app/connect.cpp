@@ -363,6 +363,8 @@ void RunConnect(FrmConnect& form)
         waiting::Awaiting awaiting(QStringLiteral("the connection to ") + s.ServerName);
         s.hConnection = connectAsking(s, security);
     }
+    for (const QString& problem : TrustStore::instance().problems())
+        w->log().line(QStringLiteral(" > ") + problem);
     if (!s.hConnection) {
         const inet::LastFailure why = inet::lastFailure(s.hOpen);
         const QString cause = securityFailure(security);

@@ -2,6 +2,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "app/commandline.h"
 #include "app/form1.h"
 #include "app/frmmain.h"
 #include "platform/settings.h"
@@ -15,6 +16,9 @@ int main(int argc, char** argv)
     // `zephtra ftp://user@host:port/path` connects once the window shows.
     const QStringList args = QApplication::arguments();
     const QString address = args.size() > 1 ? args.at(1) : QString();
+    // Read: a password in it no longer stays where every user can see it.
+    for (int i = 1; i < argc; ++i)
+        commandline::hidePassword(argv[i]);
 
     frmmain main;
     auto* splash = new frmSplash([&main, address] {

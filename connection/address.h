@@ -10,8 +10,9 @@ namespace address {
 
 // True for a host name (letters, digits and hyphens in dot-separated labels
 // of at most 63 characters, 253 in all; an internationalized name in its
-// ASCII form), a dotted IPv4 address or an IPv6 literal. Blanks around it
-// are ignored.
+// ASCII form), a dotted IPv4 address or an IPv6 literal, whose zone (after
+// "%") may only be an interface's name or number. Blanks around it are
+// ignored; a control character anywhere, NUL included, refuses it.
 bool isValidHost(const QString& text);
 
 // A port number from 1 to 65535 written as decimal digits (blanks around it

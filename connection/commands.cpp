@@ -34,7 +34,21 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
     const Encryption mode = security.mode;
     auto c = std::make_unique<Connection>();
     c->session = hOpen;
-    c->secret = password;
+    // Masked wherever this server may show them: the password, and the ones
+    // typed for the same server and user before.
+    const QString typedFor = server.trimmed().toLower() + QLatin1Char(' ') + QString::number(port)
+                             + QLatin1Char(' ') + user;
+    if (!password.isEmpty())
+        c->secrets << password;
+    for (const TypedSecret& t : m_secrets)
+        if (t.server == typedFor && !c->secrets.contains(t.password))
+            c->secrets << t.password;
+    if (!password.isEmpty()) {
+        std::erase_if(m_secrets, [&](const TypedSecret& t) { return t.password == password && t.server == typedFor; });
+        m_secrets.insert(m_secrets.begin(), {typedFor, password});
+        if (m_secrets.size() > kSecretsKept)
+            m_secrets.resize(kSecretsKept);
+    }
     c->passive = (flags & INTERNET_FLAG_PASSIVE) != 0;
     c->host = server.trimmed();
     c->security = security;
@@ -80,7 +94,8 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
             if (mode == Encryption::ExplicitRequired) {
                 // Nothing, least of all the log-in, goes in clear.
                 o.failure = SecurityOutcome::Failure::AuthRefused;
-                o.serverReply = QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed();
+                o.serverReply = withoutSecrets(
+                    QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed(), c->secrets);
                 fail(*c, Cause::Reply, QStringLiteral("The server refused TLS: ") + o.serverReply);
                 return failed();
             }
@@ -104,7 +119,8 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
             o.dataEncrypted = true;
         } else if (mode != Encryption::ExplicitIfAvailable) {
             o.failure = SecurityOutcome::Failure::ProtRefused;
-            o.serverReply = QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed();
+            o.serverReply = withoutSecrets(
+                QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed(), c->secrets);
             fail(*c, Cause::Reply, QStringLiteral("The server refused to encrypt data connections: ") + o.serverReply);
             return failed();
         }

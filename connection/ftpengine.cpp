@@ -111,9 +111,7 @@ LastFailure FtpEngine::lastFailureOf(const Connection& c)
     else if (!c.reply.isEmpty())
         why = {Cause::Reply, c.reply};
     // A server may quote what it was sent; the password never leaves here.
-    if (!c.secret.isEmpty())
-        why.text.replace(c.secret, QStringLiteral("****"));
-    return {why.cause, why.text, c.lost};
+    return {why.cause, withoutSecrets(why.text, c.secrets), c.lost};
 }
 
 LastFailure FtpEngine::lastFailure(HINTERNET handle)

@@ -33,6 +33,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -128,6 +129,7 @@ public:
                       const Security& security = {}, SecurityOutcome* outcome = nullptr);
     SecurityOutcome securityOf(HINTERNET hConnection);
     QString dataRefusal(HINTERNET hConnection);
+    ListingSkips listingSkips(HINTERNET hConnection);
     bool currentDirectory(HINTERNET hConnection, QString& dir);
     HINTERNET findFirst(HINTERNET hConnection, const QString& searchPath, WIN32_FIND_DATA& fd);
     bool findNext(HINTERNET hFind, WIN32_FIND_DATA& fd);
@@ -244,7 +246,15 @@ private:
     Limits m_limits;
     std::function<void()> m_hook;
     std::function<void(bool, const QString&)> m_protocol;  // commands and replies as they pass
-    void showProtocol(bool sent, const QByteArray& line);
+    void showProtocol(const Connection& c, bool sent, const QByteArray& line);
+    // The passwords of this engine's latest connects, newest first, each with
+    // the server and user it was typed for: a server may quote the one of an
+    // earlier attempt too.
+    struct TypedSecret {
+        QString server;  // "host port user"
+        QString password;
+    };
+    std::vector<TypedSecret> m_secrets;
     int m_depth = 0;
     std::vector<HINTERNET> m_busy;          // handles the running operation uses
     std::vector<HINTERNET> m_pendingClose;  // closes asked for from the wait hook

@@ -154,6 +154,19 @@ std::optional<std::uint64_t> remoteSize(HINTERNET hConnection, const QString& pa
 // QDateTime when the server refuses or answers in another form.
 QDateTime remoteTime(HINTERNET hConnection, const QString& path);
 
+// What the last listing of a connection (FtpFindFirstFileA) left out, by
+// reason: names that are not plain file names, and lines that could not be
+// read as entries. Lines that name no entry by design (MLSD cdir/pdir, LIST's
+// "total N", a folder listed as "." or "..") are not counted.
+struct ListingSkips {
+    int noName = 0;          // empty, "." or ".." given as an entry
+    int separator = 0;       // holding "/" or "\\"
+    int lineBreakOrNul = 0;  // holding CR, LF or NUL
+    int unreadable = 0;      // lines not understood (a name split by a line break leaves one)
+    int total() const { return noName + separator + lineBreakOrNul + unreadable; }
+};
+ListingSkips lastListingSkips(HINTERNET hConnection);
+
 // From inside the wait hook: asks the running request to stop. It fails with
 // Cause::Stopped; the engine gives the server a second to end it cleanly and
 // otherwise counts the connection as lost. False when nothing runs.

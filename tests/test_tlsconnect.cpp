@@ -242,6 +242,29 @@ TEST_F(TlsConnect, AnotherKeptCertificateIsShownAsChanged)
     EXPECT_EQ(TrustStore::instance().kept("127.0.0.1", server->port()), digestOf(*server));
 }
 
+// A line of the trusted-certificates file whose tail past 4,095 bytes names
+// this server is one long line, not a trust for it: the certificate is asked
+// about, and the skipped line is named in the log.
+TEST_F(TlsConnect, LongLineOfTheTrustFileTrustsNothingAndIsLogged)
+{
+    const QString file = TrustStore::instance().file();
+    const QByteArray tail = "127.0.0.1 " + QByteArray::number(server->port()) + ' '
+                            + digestOf(*server).toHex(':').toUpper();
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("::1%" + QByteArray(4090, 'a') + ' ' + tail + '\n');
+    }
+    quickConnect();  // the question is cancelled
+    EXPECT_EQ(question.asked.size(), 1u);
+    EXPECT_FALSE(connected());
+    const QStringList log = logLines();
+    const QString skipped = QStringLiteral(" > Line 1 of %1 is %2 bytes long; it was skipped.")
+                                .arg(file)
+                                .arg(4095 + tail.size());
+    EXPECT_TRUE(log.contains(skipped)) << skipped.toStdString() << "\n" << log.join('\n').toStdString();
+}
+
 // The default mode on a server that secures the log-in but refuses PROT P:
 // connected, with a line saying the data go in clear, and the listing comes.
 TEST_F(TlsConnect, RefusedProtIsLoggedAndTheDataGoInClear)

@@ -37,7 +37,19 @@ int TransferService::idleMs() { return g_idleMs; }
 
 TransferService::TransferService(QObject* parent) : QObject(parent) {}
 
-TransferService::~TransferService() { shutdown(2000); }
+// The worker uses this object (its queue, flags and message path) for as
+// long as its thread runs, so the thread ends before anything here is freed.
+// An ending worker's waits are all short (its engine's limits drop to
+// kEndingWaitMs, its walk stops between listings, its questions return at
+// once), so this wait ends soon after shutdown() has asked.
+TransferService::~TransferService()
+{
+    shutdown(2000);
+    if (m_thread) {
+        m_thread->wait();
+        m_thread.reset();
+    }
+}
 
 void TransferService::add(std::vector<QueuedFile> files)
 {
@@ -162,12 +174,10 @@ void TransferService::shutdown(int ms)
         QThread::currentThread()->quit();
     }, Qt::QueuedConnection);
     m_worker = nullptr;
-    if (!m_thread->wait(ms)) {
-        // Stuck beyond every limit: the program ends without it.
-        (void)m_thread.release();
-        return;
-    }
-    m_thread.reset();
+    // Not ended yet: the destructor waits for the rest, and the window
+    // closes meanwhile.
+    if (m_thread->wait(ms))
+        m_thread.reset();
 }
 
 // ---------------------------------------------------------------------------

@@ -60,8 +60,10 @@ public:
     // The session ends (Disconnect, a connect elsewhere): the queue is
     // cancelled quietly and the transfer connection closed.
     void endSession();
-    // The program ends: as endSession(), and the worker thread is gone
-    // within `ms` milliseconds.
+    // The program ends: as endSession(), and the worker thread is told to
+    // end, waited for up to `ms` milliseconds. A thread still running then
+    // is waited for by the destructor: the worker uses this object until its
+    // thread has ended.
     void shutdown(int ms);
 
     // Milliseconds the transfer connection stays open with nothing to move.

@@ -99,7 +99,9 @@ void TransferWorker::hook()
         }
         return;
     }
-    if (!m_stopAsked)
+    // A walk is one long request of many listings: each of them is stopped,
+    // not only the first.
+    if (!m_stopAsked || m_walking)
         m_stopAsked = inet::stop();
 }
 

@@ -114,6 +114,7 @@ private:
     bool m_inBlockCall = false;       // inside a block's read or write
     bool m_closeAsked = false;        // the file was closed from the wait hook
     bool m_stopAsked = false;         // the running request was asked to stop
+    bool m_walking = false;           // inside a folder walk: each listing is asked to stop
     std::vector<char> m_chunk;        // disk-side buffer of an upload
     bool m_borrowed = false;          // m_conn is the window's connection, lent
     QTimer* m_idle = nullptr;

@@ -145,18 +145,25 @@ bool TestFtpServer::useTls(Tls mode, const QString& altName)
     m_tls = mode;
     if (mode == Tls::Off)
         return true;
-    QFile::remove(certificateFile());
-    QFile::remove(keyFile());
+    return makeCertificate(certificateFile(), keyFile(), altName, &m_error);
+}
+
+bool makeCertificate(const QString& certificateFile, const QString& keyFile, const QString& altName,
+                     QString* error)
+{
+    QFile::remove(certificateFile);
+    QFile::remove(keyFile);
     QProcess openssl;
     openssl.setProcessChannelMode(QProcess::MergedChannels);
     openssl.start(QStringLiteral("openssl"),
                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
                    QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
                    QStringLiteral("/CN=") + altName.section(QLatin1Char(':'), 1), QStringLiteral("-addext"),
-                   QStringLiteral("subjectAltName=") + altName, QStringLiteral("-keyout"), keyFile(),
-                   QStringLiteral("-out"), certificateFile()});
+                   QStringLiteral("subjectAltName=") + altName, QStringLiteral("-keyout"), keyFile,
+                   QStringLiteral("-out"), certificateFile});
     if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
-        m_error = QStringLiteral("openssl: ") + QString::fromLocal8Bit(openssl.readAll());
+        if (error)
+            *error = QStringLiteral("openssl: ") + QString::fromLocal8Bit(openssl.readAll());
         return false;
     }
     return true;

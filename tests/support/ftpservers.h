@@ -33,6 +33,11 @@
 
 class QProcess;
 
+// Makes a self-signed certificate for `altName` ("IP:127.0.0.1") and its key
+// as PEM files. False, with `error` telling why, when openssl failed.
+bool makeCertificate(const QString& certificateFile, const QString& keyFile, const QString& altName,
+                     QString* error);
+
 class TestFtpServer {
 public:
     virtual ~TestFtpServer();
