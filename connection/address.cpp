@@ -134,6 +134,12 @@ std::uint16_t defaultPort(Encryption mode)
     return mode == Encryption::Implicit ? 990 : 21;
 }
 
+Encryption encryptionFor(Encryption mode, std::uint16_t port)
+{
+    return mode == Encryption::ExplicitIfAvailable && port == defaultPort(Encryption::Implicit) ? Encryption::Implicit
+                                                                                                : mode;
+}
+
 std::optional<ServerAddress> parseServerAddress(const QString& text)
 {
     ServerAddress out;

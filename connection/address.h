@@ -34,6 +34,11 @@ enum class Encryption {
 // The port a mode uses when the user names none.
 std::uint16_t defaultPort(Encryption mode);
 
+// The mode a connect to `port` is made in: the default mode at port 990 is
+// implicit TLS, as ftps:// is (a server there waits for a handshake and
+// never greets in clear); every other mode is taken as chosen.
+Encryption encryptionFor(Encryption mode, std::uint16_t port);
+
 // What the server box holds: a host alone, or an address such as
 // ftp://user:password@host:port/path (ftps:// implicit, ftpes:// explicit
 // required, ftp:// the default mode). Parts the address does not name are

@@ -31,7 +31,9 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
         return 0;
     }
     using address::Encryption;
-    const Encryption mode = security.mode;
+    if (!port)
+        port = address::defaultPort(security.mode);
+    const Encryption mode = address::encryptionFor(security.mode, port);
     auto c = std::make_unique<Connection>();
     c->session = hOpen;
     // Masked wherever this server may show them: the password, and the ones
@@ -52,9 +54,11 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
     c->passive = (flags & INTERNET_FLAG_PASSIVE) != 0;
     c->host = server.trimmed();
     c->security = security;
+    c->security.mode = mode;
     c->ctl = makeSocket(mode != Encryption::PlainOnly);
     Reply r;
     bool loggingIn = true;  // until the server accepted the log-in
+    bool silent = false;    // the server took the connection and never answered it
     // Why the connect failed, kept on the Internet handle.
     const auto failed = [&] {
         const LastFailure why = lastFailureOf(*c);
@@ -63,21 +67,25 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
             said += QLatin1Char(' ') + readable(fromWire(line));
         session->failure = {why.cause == Cause::None ? Cause::Protocol : why.cause,
                             why.text.isEmpty() ? QStringLiteral("The server did not accept the log-in") : why.text,
-                            loggingIn && saysTooManyConnections(r.code, said)};
+                            loggingIn && saysTooManyConnections(r.code, said), silent};
         return HINTERNET(0);
     };
-    if (!connectSocket(*c->ctl, c->host, port ? port : address::defaultPort(mode))) {
+    if (!connectSocket(*c->ctl, c->host, port)) {
         session->failure = {m_connectCause, m_connectText};
         return 0;
     }
     c->ctl->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     c->ctl->setReadBufferSize(kSocketBuffer);
-    if (mode == Encryption::Implicit && !startTls(*c, o))
+    // The server's first answer has a limit of its own (see Timeouts).
+    const int firstAnswerMs = greetingLimit(m_timeouts);
+    if (mode == Encryption::Implicit && !startTls(*c, o, firstAnswerMs, &silent))
         return failed();
 
     for (int i = 0; i < 10; ++i) {  // "120 ready in n minutes" comes before the 220
-        if (!readReply(*c, r))
+        if (!readReply(*c, r, i == 0 ? firstAnswerMs : -1)) {
+            silent = i == 0 && r.code == 0 && lastFailureOf(*c).cause == Cause::TimedOut;
             return failed();
+        }
         if (r.code != 120)
             break;
     }

@@ -40,6 +40,13 @@ inline constexpr int kQuitMs = 3000;
 inline constexpr int kStopGraceMs = 1000;        // a stopped request may end cleanly this long
 inline constexpr std::size_t kSecretsKept = 8;   // earlier passwords still masked in the protocol log
 
+// The limit on a new connection's first answer: the greeting limit where one
+// is set and shorter, the reply limit otherwise.
+inline int greetingLimit(const Timeouts& t)
+{
+    return t.greetingMs > 0 ? std::min(t.greetingMs, t.replyMs) : t.replyMs;
+}
+
 // Set on a TLS data socket once the server's close_notify came: its data
 // has ended although the TCP connection may still be open.
 inline constexpr char kTlsClosed[] = "zephtraTlsClosed";
@@ -98,6 +105,7 @@ struct Failure {
     Cause cause = Cause::None;
     QString text;
     bool tooMany = false;    // a connect refused for too many connections
+    bool silent = false;     // a connect taken but never answered in time
 };
 
 // Shared by a lent connection and the stand-in its owner keeps.

@@ -117,7 +117,7 @@ LastFailure FtpEngine::lastFailureOf(const Connection& c)
 LastFailure FtpEngine::lastFailure(HINTERNET handle)
 {
     if (const Session* s = lookup<Session>(handle))
-        return {s->failure.cause, s->failure.text, false, s->failure.tooMany};
+        return {s->failure.cause, s->failure.text, false, s->failure.tooMany, s->failure.silent};
     if (const FileTransfer* f = lookup<FileTransfer>(handle))
         handle = f->connection;
     if (const Connection* c = lookup<Connection>(handle))

@@ -227,8 +227,10 @@ private:
     // TLS: the control connection's handshake and check, each data
     // connection's handshake resuming the control connection's session, and
     // the orderly end (close_notify) of a data connection.
-    bool handshake(QSslSocket& s, QList<QSslError>& errors, int limitMs);
-    bool startTls(Connection& c, SecurityOutcome& o);
+    // `timedOut` (optional) tells a handshake the peer never answered.
+    bool handshake(QSslSocket& s, QList<QSslError>& errors, int limitMs, bool* timedOut = nullptr);
+    // The control connection's handshake within `limitMs` (-1: the reply limit).
+    bool startTls(Connection& c, SecurityOutcome& o, int limitMs = -1, bool* timedOut = nullptr);
     bool secureData(Connection& c, std::unique_ptr<QTcpSocket>& s);
     void endData(std::unique_ptr<QTcpSocket>& s);
 

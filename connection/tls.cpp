@@ -65,7 +65,7 @@ QString fingerprintText(const QByteArray& digest)
 // Runs a client handshake on `s` (which the caller set up), bounded by
 // `limitMs`. The checks' failures are collected, not acted on: the caller
 // decides. False when the handshake itself failed.
-bool FtpEngine::handshake(QSslSocket& s, QList<QSslError>& errors, int limitMs)
+bool FtpEngine::handshake(QSslSocket& s, QList<QSslError>& errors, int limitMs, bool* timedOut)
 {
     const auto link = QObject::connect(&s, &QSslSocket::sslErrors, &s, [&](const QList<QSslError>& e) {
         errors = e;
@@ -76,10 +76,12 @@ bool FtpEngine::handshake(QSslSocket& s, QList<QSslError>& errors, int limitMs)
         limitMs, [&] { return s.isEncrypted(); }, [&](int ms) { s.waitForEncrypted(ms); },
         [&] { return s.state() != QAbstractSocket::ConnectedState; });
     QObject::disconnect(link);
+    if (timedOut)
+        *timedOut = w == Wait::Timeout;
     return w == Wait::Ready;
 }
 
-bool FtpEngine::startTls(Connection& c, SecurityOutcome& o)
+bool FtpEngine::startTls(Connection& c, SecurityOutcome& o, int limitMs, bool* timedOut)
 {
     auto* s = qobject_cast<QSslSocket*>(c.ctl.get());
     if (!s) {
@@ -96,7 +98,7 @@ bool FtpEngine::startTls(Connection& c, SecurityOutcome& o)
     s->setSslConfiguration(tlsConfiguration(m_tlsProtocol));
     s->setPeerVerifyName(c.host);  // the engine connected the socket: Qt does not know the name
     QList<QSslError> errors;
-    if (!handshake(*s, errors, m_timeouts.replyMs)) {
+    if (!handshake(*s, errors, limitMs < 0 ? m_timeouts.replyMs : limitMs, timedOut)) {
         o.failure = SecurityOutcome::Failure::Handshake;
         o.reasons << s->errorString();
         markLost(c, Cause::Protocol, QStringLiteral("The TLS handshake failed: ") + s->errorString());

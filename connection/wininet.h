@@ -91,6 +91,11 @@ struct Timeouts {
     int connectMs = 30000;
     int replyMs = 60000;
     int dataMs = 60000;
+    // The server's first answer to a new connection (its greeting, or the
+    // handshake of implicit TLS), when shorter than the reply limit; 0: the
+    // reply limit. A second connection to a server that holds it unanswered
+    // is given up on sooner than a reply is.
+    int greetingMs = 0;
 };
 void setTimeouts(const Timeouts& t);
 Timeouts timeouts();
@@ -123,6 +128,9 @@ struct LastFailure {
     // us (421 before the log-in ended, or a 530 that says so): another
     // connection beside an open one will not be had now.
     bool tooManyConnections = false;
+    // A connect the server took but never answered (no greeting, or no
+    // implicit TLS handshake) within the greeting limit.
+    bool noGreeting = false;
 };
 // The failure of the last request on a connection handle (or on the
 // connection a file handle belongs to), or of the last connect made with an

@@ -626,4 +626,45 @@ TEST_F(Tls, ReconnectKeepsTheModeAndTheAcceptedCertificate)
     }
 }
 
+// The default mode at port 990 is implicit TLS, as ftps:// is; a mode the
+// user chose is kept at every port.
+TEST(EncryptionAtAPort, TheDefaultModeAt990IsImplicit)
+{
+    const struct {
+        Encryption mode;
+        std::uint16_t port;
+        Encryption want;
+    } cases[] = {
+        {Encryption::ExplicitIfAvailable, 990, Encryption::Implicit},
+        {Encryption::ExplicitIfAvailable, 21, Encryption::ExplicitIfAvailable},
+        {Encryption::ExplicitIfAvailable, 2990, Encryption::ExplicitIfAvailable},
+        {Encryption::ExplicitRequired, 990, Encryption::ExplicitRequired},
+        {Encryption::PlainOnly, 990, Encryption::PlainOnly},
+        {Encryption::Implicit, 990, Encryption::Implicit},
+        {Encryption::Implicit, 2121, Encryption::Implicit},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(address::encryptionFor(c.mode, c.port), c.want) << "mode " << int(c.mode) << " port " << c.port;
+}
+
+// A real implicit server at port 990, reached in the default mode: the
+// handshake comes first, instead of a wait for a greeting that never comes
+// in clear. Binding port 990 needs root (CI runs as root).
+TEST_F(Tls, TheDefaultModeAtPort990ConnectsWithImplicitTls)
+{
+    VsftpdServer server;
+    server.setListenPort(990);
+    ASSERT_TRUE(server.useTls(TestFtpServer::Tls::Implicit)) << server.error().toStdString();
+    if (!server.start())
+        GTEST_SKIP() << "no implicit server could listen on port 990 here (binding it needs root, and the port "
+                        "free): "
+                     << server.error().toStdString();
+    const HINTERNET h = connect(990, server.user(), server.password(), Encryption::ExplicitIfAvailable,
+                                inet::certificateDigest(certificateOf(server)));
+    ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+    EXPECT_TRUE(outcome.encrypted);
+    EXPECT_TRUE(outcome.dataEncrypted);
+    EXPECT_EQ(names(h, "/*.*"), QStringList({"upload"}));
+}
+
 }  // namespace

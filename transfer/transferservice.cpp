@@ -14,6 +14,7 @@
 namespace {
 
 int g_idleMs = 60000;
+int g_greetingMs = 10000;
 
 // How often at most the window shows what the transfer thread reported.
 constexpr int kShowEveryMs = 50;
@@ -34,6 +35,8 @@ bool holds(const QString& queued, bool folder, const QString& path)
 
 void TransferService::setIdleMs(int ms) { g_idleMs = ms; }
 int TransferService::idleMs() { return g_idleMs; }
+void TransferService::setGreetingMs(int ms) { g_greetingMs = ms; }
+int TransferService::greetingMs() { return g_greetingMs; }
 
 TransferService::TransferService(QObject* parent) : QObject(parent) {}
 
@@ -86,6 +89,7 @@ void TransferService::startRun(std::int64_t total)
     start.details.hOpen = 0;
     start.details.hConnection = 0;
     start.settings = inet::settings();
+    start.settings.timeouts.greetingMs = g_greetingMs;
     start.total = total;
     start.idleMs = g_idleMs;
     TransferWorker* w = m_worker;

@@ -69,6 +69,11 @@ public:
     // Milliseconds the transfer connection stays open with nothing to move.
     static void setIdleMs(int ms);
     static int idleMs();
+    // Milliseconds a new transfer connection waits for the server's greeting
+    // before the run borrows the main connection instead (the main connection
+    // waits the whole reply limit: some servers look names up first).
+    static void setGreetingMs(int ms);
+    static int greetingMs();
 
     // --- called on the worker thread; each hands its data to this thread ---
     void fromWorkerLog(const QString& line, const QString& untimed);

@@ -72,6 +72,8 @@ private:
     Outcome cancelFile();
     // A file that fails: a warning and its log line.
     Outcome failed(const QString& message, const QString& line);
+    // Logs why the last request on the transfer connection failed, if it did.
+    void logReason();
     bool plainName(const QString& name);
     // The transfer connection, made when there is none; false (said and
     // logged) when it cannot be made.
@@ -81,18 +83,31 @@ private:
     bool borrowMain();
     void giveBack();
     // A request on the transfer connection; a connection the server had
-    // closed is made again once and the request repeated when it may be.
-    bool onConnection(const std::function<bool()>& request, inet::LastFailure& why);
+    // closed is made again once and the request repeated when it may be
+    // (`harmless`: a question that changes nothing, repeated after any loss
+    // but a stop). A connection lost by an earlier request is made again
+    // before this one is sent. When it returns false: no connection left
+    // (m_conn.hConnection 0) when it could not be mended; `why` says
+    // connectionLost when the connection was lost on the way, and holds the
+    // live server's refusal otherwise.
+    bool onConnection(const std::function<bool()>& request, inet::LastFailure& why, bool harmless = false);
+    // Makes the transfer connection again (logged); false, with the handles
+    // closed and `why` naming both causes, when that failed.
+    bool mend(inet::LastFailure& why);
+    // The connection is gone and cannot be had again: said, and the run stops.
+    Outcome connectionGone(const inet::LastFailure& why);
     // Opens the remote file; a connection the server had closed is made
     // again once, as for the window's requests.
     HINTERNET openRemote(const QueuedFile& f, std::uint32_t access, inet::LastFailure& why, bool& stopped,
                          const inet::FileStart& start = {});
     // What a download does with its target: asks when the target exists,
     // continues a .part of the unchanged remote file when the server can.
-    transfer::OverwriteDecision decideDownload(const QueuedFile& f, QDateTime& remoteTime);
+    // Its questions to the server go on a live connection: when that
+    // cannot be had, m_conn.hConnection is 0 and `why` says why.
+    transfer::OverwriteDecision decideDownload(const QueuedFile& f, QDateTime& remoteTime, inet::LastFailure& why);
     // The same for an upload: asks when the server has the file (SIZE);
     // continues when the server's file is shorter.
-    transfer::OverwriteDecision decideUpload(const QueuedFile& f, std::int64_t length);
+    transfer::OverwriteDecision decideUpload(const QueuedFile& f, std::int64_t length, inet::LastFailure& why);
     void hook();
     void showFigures(bool force);
     void showFiguresAt(bool force, std::uint32_t tick);

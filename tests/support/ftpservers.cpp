@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -233,12 +234,23 @@ void TestFtpServer::stop()
         return;
     if (m_process->state() != QProcess::NotRunning) {
         m_process->terminate();  // SIGTERM to the server's own pid
+        resume();                // which a paused server takes once it goes on
         if (!m_process->waitForFinished(3000)) {
             m_process->kill();
             m_process->waitForFinished(3000);
         }
     }
     m_process.reset();
+}
+
+bool TestFtpServer::pause()
+{
+    return m_process && m_process->state() == QProcess::Running && ::kill(pid_t(m_process->processId()), SIGSTOP) == 0;
+}
+
+bool TestFtpServer::resume()
+{
+    return m_process && m_process->state() == QProcess::Running && ::kill(pid_t(m_process->processId()), SIGCONT) == 0;
 }
 
 bool TestFtpServer::waitForGreeting()
@@ -358,7 +370,7 @@ void VsftpdServer::handOver(const QByteArray& localPath) const
 
 bool VsftpdServer::launch()
 {
-    m_port = freePort();
+    m_port = m_listenPort ? m_listenPort : freePort();
     const QString conf = workDir() + QStringLiteral("/vsftpd.conf");
     QFile f(conf);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {

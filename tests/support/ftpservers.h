@@ -48,6 +48,11 @@ public:
     // error() telling why, when it did not come up.
     bool start();
     void stop();
+    // Stops the server's process where it is (SIGSTOP) and lets it go on
+    // (SIGCONT): for pyftpdlib, one process, the whole server is silent
+    // meanwhile, its connections kept open.
+    bool pause();
+    bool resume();
 
     virtual QString name() const = 0;        // "pyftpdlib" or "vsftpd"
     virtual bool listsWithMlsd() const = 0;
@@ -160,6 +165,8 @@ public:
     // Seconds an idle session is kept before the server sends 421 and
     // closes it (600 unless set before start()).
     void setIdleTimeout(int seconds) { m_idleTimeout = seconds; }
+    // Listens on this port from the next start() instead of a free one (0).
+    void setListenPort(quint16 port) { m_listenPort = port; }
 
 protected:
     bool launch() override;
@@ -167,6 +174,7 @@ protected:
 
 private:
     int m_idleTimeout = 600;
+    quint16 m_listenPort = 0;
 };
 
 // pure-ftpd with one virtual user, "tester" with password "secret",
