@@ -125,6 +125,17 @@ LastFailure FtpEngine::lastFailure(HINTERNET handle)
     return {Cause::Invalid, QStringLiteral("Not connected"), true};
 }
 
+bool FtpEngine::isSession(HINTERNET hOpen)
+{
+    return lookup<Session>(hOpen) != nullptr;
+}
+
+void FtpEngine::setConnectFailure(HINTERNET hOpen, Cause cause, const QString& text, bool tooManyConnections)
+{
+    if (Session* s = lookup<Session>(hOpen))
+        s->failure = {cause, text, tooManyConnections};
+}
+
 bool FtpEngine::stop()
 {
     if (m_depth == 0)

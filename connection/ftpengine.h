@@ -165,6 +165,11 @@ public:
     const std::function<void()>& waitHook() const { return m_hook; }
 
     LastFailure lastFailure(HINTERNET handle);
+    // For the SFTP engine, whose connections belong to this engine's
+    // Internet handles: whether `hOpen` is one, and the outcome of a
+    // connect made with it.
+    bool isSession(HINTERNET hOpen);
+    void setConnectFailure(HINTERNET hOpen, Cause cause, const QString& text, bool tooManyConnections);
     bool stop();
     qint64 busyMs() const;
     void setProtocolHook(std::function<void(bool, const QString&)> hook) { m_protocol = std::move(hook); }

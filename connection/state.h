@@ -24,6 +24,11 @@ struct ConnectionState {
     // transfer's) connects the same way and accepts only that certificate.
     address::Encryption Encryption = address::Encryption::ExplicitIfAvailable;
     QByteArray AcceptedDigest;
+    // INTERNET_SERVICE_FTP or INTERNET_SERVICE_SFTP. Over SFTP, the host key
+    // the connect accepted (its SHA256: fingerprint): later connections of
+    // this session take that key alone and never ask.
+    std::uint32_t Service = INTERNET_SERVICE_FTP;
+    QString AcceptedHostKey;
     QString SiteName;             // the agent name of the last connect
     QString LocalDir;             // current local folder, always ending in "/"
     QString SearchPath;           // folder of the next listing followed by the file mask

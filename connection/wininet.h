@@ -17,6 +17,8 @@ using HINTERNET = std::uint32_t;
 
 inline constexpr std::uint32_t INTERNET_OPEN_TYPE_DIRECT = 1;
 inline constexpr std::uint32_t INTERNET_SERVICE_FTP = 1;
+// The program's own: SFTP over SSH (see sftp.h).
+inline constexpr std::uint32_t INTERNET_SERVICE_SFTP = 0x5346;
 inline constexpr std::uint32_t INTERNET_FLAG_NO_CACHE_WRITE = 0x04000000;
 inline constexpr std::uint32_t INTERNET_FLAG_PASSIVE = 0x08000000;
 inline constexpr std::uint32_t INTERNET_FLAG_EXISTING_CONNECT = 0x20000000;

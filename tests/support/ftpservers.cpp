@@ -1,4 +1,5 @@
 #include "support/ftpservers.h"
+#include "support/sshservers.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -46,8 +47,10 @@ quint16 freePort()
 
 }  // namespace
 
-TestFtpServer::TestFtpServer(QString user, QString password)
-    : m_user(std::move(user)), m_password(std::move(password))
+TestFtpServer::TestFtpServer(QString user, QString password, const QString& tempBase)
+    : m_user(std::move(user)), m_password(std::move(password)),
+      m_dir(tempBase.isEmpty() ? QDir::tempPath() + QStringLiteral("/zephtra-server-XXXXXX")
+                               : tempBase + QStringLiteral("/zephtra-server-XXXXXX"))
 {
     ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
     QDir(m_dir.path()).mkpath(QStringLiteral("root/upload"));
@@ -275,8 +278,9 @@ bool TestFtpServer::waitForGreeting()
             while (!greeting.contains('\n') && !deadline.hasExpired()
                    && probe.waitForReadyRead(int(std::min<qint64>(500, deadline.remainingTime()))))
                 greeting += probe.readAll();
-            if (greeting.startsWith("220")) {
-                probe.write("QUIT\r\n");
+            if (greetedBy(greeting)) {
+                if (service() == INTERNET_SERVICE_FTP)
+                    probe.write("QUIT\r\n");
                 probe.waitForBytesWritten(500);
                 return true;
             }
@@ -583,6 +587,8 @@ std::unique_ptr<TestFtpServer> makeTestFtpServer(FtpServerKind kind)
         return std::make_unique<PureftpdServer>();
     case FtpServerKind::Proftpd:
         return std::make_unique<ProftpdServer>();
+    case FtpServerKind::Sshd:
+        return std::make_unique<SshdServer>();
     }
     return nullptr;
 }
@@ -598,6 +604,8 @@ std::string serverKindName(FtpServerKind kind)
         return "pureftpd";
     case FtpServerKind::Proftpd:
         return "proftpd";
+    case FtpServerKind::Sshd:
+        return "sshd";
     }
     return "unknown";
 }

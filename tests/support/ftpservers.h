@@ -31,6 +31,8 @@
 #include <memory>
 #include <string>
 
+#include "connection/wininet.h"
+
 class QProcess;
 
 // Makes a self-signed certificate for `altName` ("IP:127.0.0.1") and its key
@@ -56,6 +58,8 @@ public:
 
     virtual QString name() const = 0;        // "pyftpdlib" or "vsftpd"
     virtual bool listsWithMlsd() const = 0;
+    // The service InternetConnectA reaches this server with.
+    virtual std::uint32_t service() const { return INTERNET_SERVICE_FTP; }
     QString host() const { return QStringLiteral("127.0.0.1"); }
     quint16 port() const { return m_port; }
     QString root() const;                    // the folder served as "/"
@@ -101,7 +105,11 @@ public:
     QByteArray fileBytesAt(const QByteArray& remotePath) const;  // empty when missing
 
 protected:
-    TestFtpServer(QString user, QString password);
+    // `tempBase`: the folder the server's temporary folder is made in
+    // (the system's temporary folder when empty).
+    TestFtpServer(QString user, QString password, const QString& tempBase = QString());
+    // Whether the first bytes the server sent are its greeting.
+    virtual bool greetedBy(const QByteArray& first) const { return first.startsWith("220"); }
     // Launches the server process; sets m_port.
     virtual bool launch() = 0;
     // A folder for the server's own files, outside the served root.
@@ -203,7 +211,8 @@ protected:
     void handOver(const QByteArray& localPath) const override;
 };
 
-enum class FtpServerKind { Pyftpdlib, Vsftpd, Pureftpd, Proftpd };
+// Sshd is OpenSSH's sshd serving SFTP (sshservers.h).
+enum class FtpServerKind { Pyftpdlib, Vsftpd, Pureftpd, Proftpd, Sshd };
 std::unique_ptr<TestFtpServer> makeTestFtpServer(FtpServerKind kind);
-// "pyftpdlib", "vsftpd", "pureftpd", "proftpd": usable in test names.
+// "pyftpdlib", "vsftpd", "pureftpd", "proftpd", "sshd": usable in test names.
 std::string serverKindName(FtpServerKind kind);
