@@ -10,7 +10,7 @@
 #include <QTimeZone>
 #include <ctime>
 
-#include "app/imagelists.h"
+#include "app/ui/imagelists.h"
 #include "app/numberpattern.h"
 #include "local/localfs.h"
 #include "local_fixture.h"

@@ -19,12 +19,13 @@
 #include <QToolBar>
 #include <gtest/gtest.h>
 
-#include "app/activitylog.h"
-#include "app/form1.h"
-#include "app/frmmain.h"
-#include "app/imagelists.h"
+#include "app/ui/activitylog.h"
+#include "app/ui/form1.h"
+#include "app/ui/frmmain.h"
+#include "app/ui/imagelists.h"
 #include "connection/state.h"
 #include "platform/settings.h"
+#include "platform/ui/dialogs.h"
 #include "remote/filetypes.h"
 #include "support/scripted.h"
 #include "support/usersettings.h"

@@ -18,12 +18,12 @@
 #include <deque>
 #include <gtest/gtest.h>
 
-#include "app/frmmain.h"
-#include "app/pathbar.h"
+#include "app/ui/frmmain.h"
+#include "app/ui/pathbar.h"
 #include "connection/security.h"
 #include "connection/state.h"
 #include "platform/certificatequestion.h"
-#include "sites/frmconnect.h"
+#include "sites/ui/frmconnect.h"
 #include "sites/passwordvault.h"
 #include "sites/profiles.h"
 #include "sites/truststore.h"

@@ -20,17 +20,17 @@
 
 #include <QHeaderView>
 
-#include "app/frmmain.h"
+#include "app/ui/frmmain.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/settings.h"
-#include "remote/remotetree.h"
+#include "remote/ui/remotetree.h"
 #include "support/filepanes.h"
 #include "support/filemoves.h"
 #include "support/ftpservers.h"
 #include "support/uihelpers.h"
 #include "support/scripted.h"
-#include "transfer/frmprog.h"
+#include "transfer/ui/frmprog.h"
 #include "transfer/transferservice.h"
 #include "support/usersettings.h"
 

@@ -25,22 +25,22 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
-#include "app/frmmain.h"
-#include "app/labeledit.h"
-#include "app/pathbar.h"
+#include "app/ui/frmmain.h"
+#include "app/ui/labeledit.h"
+#include "app/ui/pathbar.h"
 #include "app/serverhistory.h"
 #include "app/windowsettings.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/settings.h"
-#include "remote/remotetree.h"
-#include "sites/frmconnect.h"
+#include "remote/ui/remotetree.h"
+#include "sites/ui/frmconnect.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
 #include "support/uihelpers.h"
 #include "support/usersettings.h"
 #include "transfer/dragdata.h"
-#include "transfer/frmprog.h"
+#include "transfer/ui/frmprog.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "platform/dialogs.h"
 #include "transfer/chunkwriter.h"
 #include "transfer/partfile.h"
-#include "transfer/transferservice.h"
+#include "transfer/workerreports.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ bool localNameTaken(const QString& path)
 
 }  // namespace
 
-TransferWorker::TransferWorker(TransferQueue& queue, TransferService& service)
+TransferWorker::TransferWorker(TransferQueue& queue, WorkerReports& service)
     : m_queue(queue),
       m_service(service),
       m_decider([this](const OverwriteView& v) { return m_service.fromWorkerAskOverwrite(v); }, localNameTaken)

@@ -13,14 +13,14 @@
 
 #include "connection/state.h"
 #include "connection/wininet.h"
-#include "transfer/frmprog.h"
+#include "transfer/ui/frmprog.h"
 #include "transfer/transferservice.h"
 #include "ftpservers.h"
 #include "platform/settings.h"
-#include "sites/frmconnect.h"
+#include "sites/ui/frmconnect.h"
 #include "sites/truststore.h"
 
-#include "remote/remotetree.h"
+#include "remote/ui/remotetree.h"
 #include "support/usersettings.h"
 
 TestFtpServer& sharedServer(FtpServerKind kind)
