@@ -535,6 +535,7 @@ void RunConnect(FrmConnect& form)
     } else if (s.Encryption == address::Encryption::ExplicitIfAvailable) {
         w->log().line(QStringLiteral(" > The server does not offer FTP over TLS: the connection is not encrypted."));
     }
+    w->Padlock->setText(sftp ? QStringLiteral("SSH") : QStringLiteral("TLS"));
     w->showSecurity(sftp || security.encrypted);
 
     // The root node stands for "/". A start folder elsewhere gets its path of
