@@ -336,7 +336,9 @@ void frmmain::connectToAddress(const QString& text)
         return;
     }
     const bool named = !a->user.isEmpty() && a->user.compare(QLatin1String("anonymous"), Qt::CaseInsensitive) != 0;
-    if (named && !a->password) {
+    // Over SSH a key usually logs in; the server's own questions ask for
+    // a password when one is needed.
+    if (named && !a->password && !a->sftp) {
         const QString entered = Dialogs::instance().password(
             QStringLiteral("Password for %1 on %2:").arg(a->user, a->host), QStringLiteral("Password"));
         if (entered.isEmpty())
