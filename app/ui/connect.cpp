@@ -285,19 +285,21 @@ void frmmain::Command4_Click()
         encryption = a->encryption.value_or(address::Encryption::ExplicitIfAvailable);
         sftp = a->sftp;
         txtserver->setText(a->host);
-        if (sftp) {
-            // No user named: the box's user, or the local login name (RunConnect).
-            if (!a->user.isEmpty())
-                txtuser->setText(a->user);
+        // An address without a user keeps the user and password typed in
+        // their boxes; only an empty user box means anonymous (over FTP;
+        // over SFTP the local login name, see RunConnect).
+        const bool anonymous = a->user.isEmpty() && txtuser->text().isEmpty() && !sftp;
+        if (!a->user.isEmpty())
+            txtuser->setText(a->user);
+        else if (anonymous)
+            txtuser->setText(QStringLiteral("anonymous"));
+        if (sftp)
             txtport->setText(QString::number(a->port.value_or(address::kSftpPort)));
-        } else {
-            txtuser->setText(a->user.isEmpty() ? QStringLiteral("anonymous") : a->user);
-            // ftps:// without a port is implicit TLS on its own port.
-            if (a->port || encryption == address::Encryption::Implicit)
-                txtport->setText(QString::number(a->port.value_or(address::defaultPort(encryption))));
-        }
+        // ftps:// without a port is implicit TLS on its own port.
+        else if (a->port || encryption == address::Encryption::Implicit)
+            txtport->setText(QString::number(a->port.value_or(address::defaultPort(encryption))));
         password = a->password;
-        if (!password && a->user.isEmpty() && !sftp)
+        if (!password && anonymous)
             password = settings::anonymousPassword();
         path = a->path;
     }
