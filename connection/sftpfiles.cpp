@@ -99,6 +99,8 @@ bool SftpEngine::topUpReads(Connection& c, File& f)
 // Takes the replies that came for the file's requests.
 bool SftpEngine::takeReply(Connection& c, File& f, SftpPacket&)
 {
+    if (c.replies.empty())
+        return true;  // nothing came: the requests need no look
     for (std::size_t i = 0; i < f.requests.size(); ++i) {
         File::Request& req = f.requests[i];
         if (req.done)

@@ -187,6 +187,10 @@ std::uint32_t SftpEngine::sendWriteRequest(Connection& c, const QByteArray& hand
     return id;
 }
 
+namespace {
+constexpr int kReadTries = 12;
+}  // namespace
+
 bool SftpEngine::pump(Connection& c, const QDeadlineTimer& deadline, bool waitIfIdle)
 {
     if (c.lost)
@@ -226,15 +230,24 @@ bool SftpEngine::pump(Connection& c, const QDeadlineTimer& deadline, bool waitIf
         c.inTail -= c.inHead;
         c.inHead = 0;
     }
-    const int n = ssh_channel_read_nonblocking(c.channel, c.in.data() + c.inTail,
-                                               std::uint32_t(c.in.size() - c.inTail), 0);
-    if (n == SSH_ERROR) {
-        markLost(c, Cause::Closed, QStringLiteral("The server closed the connection"));
-        return false;
+    // libssh takes the socket's bytes in small pieces (measured here: about
+    // seven calls that return nothing for each that returns a channel packet
+    // of 32 KiB). Those calls, each a poll of the socket without a wait, are
+    // repeated here before the caller sleeps or looks through the replies.
+    int n = 0;
+    for (int tries = 0; tries < kReadTries && c.in.size() - c.inTail >= 4; ++tries) {
+        n = ssh_channel_read_nonblocking(c.channel, c.in.data() + c.inTail, std::uint32_t(c.in.size() - c.inTail), 0);
+        if (n == SSH_ERROR) {
+            markLost(c, Cause::Closed, QStringLiteral("The server closed the connection"));
+            return false;
+        }
+        if (n > 0) {
+            c.inTail += std::size_t(n);
+            progressed = true;
+            break;
+        }
     }
-    if (n > 0) {
-        c.inTail += std::size_t(n);
-        progressed = true;
+    if (progressed) {
     } else if (ssh_channel_is_eof(c.channel) || !ssh_channel_is_open(c.channel) || !ssh_is_connected(c.ssh)) {
         markLost(c, Cause::Closed, QStringLiteral("The server closed the connection"));
         return false;

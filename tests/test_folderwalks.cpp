@@ -15,7 +15,7 @@
 #include <atomic>
 #include <functional>
 
-#include "app/frmmain.h"
+#include "app/ui/frmmain.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/settings.h"
@@ -24,7 +24,7 @@
 #include "support/scripted.h"
 #include "support/uihelpers.h"
 #include "support/usersettings.h"
-#include "transfer/frmprog.h"
+#include "transfer/ui/frmprog.h"
 #include "transfer/transferservice.h"
 #include "transfer/walk.h"
 

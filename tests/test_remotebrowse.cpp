@@ -28,19 +28,19 @@
 #include <map>
 #include <thread>
 
-#include "app/filelist.h"
-#include "app/frmmain.h"
-#include "app/imagelists.h"
+#include "app/ui/filelist.h"
+#include "app/ui/frmmain.h"
+#include "app/ui/imagelists.h"
 #include "app/numberpattern.h"
-#include "app/pathbar.h"
-#include "app/waitwindow.h"
+#include "app/ui/pathbar.h"
+#include "app/ui/waitwindow.h"
 #include "connection/address.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/settings.h"
 #include "remote/filetypes.h"
-#include "remote/remotetree.h"
-#include "sites/frmconnect.h"
+#include "remote/ui/remotetree.h"
+#include "sites/ui/frmconnect.h"
 #include "support/faultserver.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
@@ -265,7 +265,7 @@ TEST_P(RealServers, QuickConnectLogsInAndListsTheStartFolder)
     const std::map<QString, std::pair<QString, QString>> expected = {
         {"notes.txt", {"  5.Kb", exactTimes ? "5.3.2004 9:07" : "5.3.2004 0:00"}},
         {"photo.jpg", {"  12.Kb", exactTimes ? "24.12.2004 23:00" : "24.12.2004 0:00"}},
-        {"empty.dat", {"  .Kb", "1.1.2005 0:00"}},
+        {"empty.dat", {"  0.Kb", "1.1.2005 0:00"}},
         {"big.zip", {"4 194 305.5Kb", exactTimes ? "1.6.2003 12:00" : "1.6.2003 0:00"}},
     };
     ASSERT_EQ(sorted(shownNames(list)), QStringList({"big.zip", "empty.dat", "notes.txt", "photo.jpg"}));

@@ -10,11 +10,11 @@
 
 #include <map>
 
-#include "app/frmmain.h"
+#include "app/ui/frmmain.h"
 #include "connection/state.h"
 #include "connection/ftpengine.h"
 #include "connection/wininet.h"
-#include "remote/remotetree.h"
+#include "remote/ui/remotetree.h"
 #include "support/filepanes.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"

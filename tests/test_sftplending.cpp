@@ -1,14 +1,11 @@
 // Lending an SFTP connection to another thread (the SSH session travels
-// whole), against OpenSSH's sshd; and the transfer queue borrowing the main
-// connection from scripted servers that take one connection only, or whose
-// log-in asks a one-time code.
+// whole), against OpenSSH's sshd. The transfer queue's borrowing over SFTP
+// is in the core's tests.
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -17,15 +14,11 @@
 #include "connection/ftpengine.h"
 #include "connection/lending.h"
 #include "connection/sftp.h"
-#include "connection/state.h"
 #include "connection/wininet.h"
 #include "support/filemoves.h"
 #include "support/ftpservers.h"
-#include "support/scripted.h"
 #include "support/sshservers.h"
 #include "support/uihelpers.h"
-#include "transfer/frmprog.h"
-#include "transfer/transferservice.h"
 
 namespace {
 
@@ -317,106 +310,6 @@ TEST_F(SftpLending, OwnerClosingWhileLentClosesOnReturn)
     EXPECT_FALSE(back.holdsConnection());
     EXPECT_FALSE(FtpGetCurrentDirectoryA(hConn, dir));
     hConn = 0;
-}
-
-// ---------------------------------------------------------------------------
-// The transfer queue on a server where a second connection cannot be had
-
-TEST(SftpQueue, TheRunBorrowsTheMainConnectionWhenNoSecondOneLogsIn)
-{
-    const struct {
-        const char* mode;
-        QStringList answers;  // what the user answered for the main connection
-        // In the server's log: the lines that show a second connection
-        // tried, how many; and how many log-ins were answered.
-        const char* tried;
-        int triedTimes;
-        int answered;
-    } rows[] = {
-        {"one", {}, "second connection closed", 1, 0},                  // one connection only
-        {"kbdint-otp", {"secret", "123456"}, "auth begins for", 2, 1},  // a one-time code, never guessed
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.mode);
-        inet::setTimeouts({5000, 5000, 5000});
-        useSshTestHome();
-        ScriptedSshServer server(r.mode);
-        ASSERT_TRUE(server.start()) << server.error().toStdString();
-        QTemporaryDir localDir;
-        ASSERT_TRUE(localDir.isValid());
-        const QByteArray big = randomBytes(2 * 1024 * 1024 + 5);
-        const QByteArray up = randomBytes(700 * 1024 + 1);
-        ASSERT_TRUE(server.putFile("/big.bin", big));
-        QFile upFile(localDir.path() + "/up.bin");
-        ASSERT_TRUE(upFile.open(QIODevice::WriteOnly) && upFile.write(up) == up.size());
-        upFile.close();
-
-        ConnectionState& s = cs();
-        s = ConnectionState();
-        s.hOpen = InternetOpenA("Zephtra", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
-        inet::SshLogin login;
-        login.useAgent = false;
-        login.keyFiles = {"/nonexistent"};
-        login.answers = r.answers;
-        s.hConnection = inet::connectSftp(s.hOpen, server.host(), server.port(), server.user(), server.password(), login);
-        ASSERT_NE(s.hConnection, 0u) << inet::lastFailure(s.hOpen).text.toStdString();
-        s.Service = INTERNET_SERVICE_SFTP;
-        s.AcceptedHostKey = inet::sshOutcomeOf(s.hConnection).fingerprint;
-        s.ServerName = server.host();
-        s.ServerPort = server.port();
-        s.UserName = server.user();
-        s.Password = server.password();
-        s.TransferType = FTP_TRANSFER_TYPE_BINARY;
-        s.RemoteDir = "/";
-        s.LocalDir = localDir.path() + "/";
-
-        ScriptedDialogs dialogs;
-        {
-            TransferService service;
-            QueuedFile d;
-            d.name = "big.bin";
-            d.local = localDir.path() + "/big.bin";
-            d.remote = "/big.bin";
-            d.size = big.size();
-            d.type = FTP_TRANSFER_TYPE_BINARY;
-            QueuedFile u;
-            u.upload = true;
-            u.name = "up.bin";
-            u.local = localDir.path() + "/up.bin";
-            u.remote = "/up.bin";
-            u.size = up.size();
-            u.type = FTP_TRANSFER_TYPE_BINARY;
-            service.add({d, u});
-            QTimer wake;
-            wake.start(10);
-            QDeadlineTimer deadline(30000);
-            while (service.busy() && !deadline.hasExpired())
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            QCoreApplication::processEvents();
-            EXPECT_FALSE(service.busy());
-            // Back with the window once the run has ended.
-            for (QDeadlineTimer back(5000); !back.hasExpired() && !lists(s.hConnection, "", "up.bin");)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            service.shutdown(5000);
-        }
-        frmProg::unload();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-
-        EXPECT_EQ(dialogs.lastText(), "Data transfer completed.") << dialogs.texts().join('\n').toStdString();
-        QFile got(localDir.path() + "/big.bin");
-        EXPECT_TRUE(got.open(QIODevice::ReadOnly) && got.readAll() == big);
-        QFile upGot(server.root() + "/up.bin");
-        EXPECT_TRUE(upGot.open(QIODevice::ReadOnly) && upGot.readAll() == up);
-        EXPECT_EQ(server.log().count(r.tried), r.triedTimes) << server.log().toStdString();
-        EXPECT_EQ(server.log().count("answers "), r.answered) << server.log().toStdString();
-        // The main connection serves the window again.
-        EXPECT_TRUE(lists(s.hConnection, "", "up.bin")) << inet::lastFailure(s.hConnection).text.toStdString();
-        EXPECT_EQ(int(inet::lastFailure(s.hConnection).cause), int(inet::Cause::None));
-        InternetCloseHandle(s.hConnection);
-        InternetCloseHandle(s.hOpen);
-        s = ConnectionState();
-        inet::setTimeouts({});
-    }
 }
 
 }  // namespace

@@ -16,16 +16,16 @@
 
 #include <functional>
 
-#include "app/frmmain.h"
+#include "app/ui/frmmain.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/settings.h"
-#include "sites/frmconnect.h"
+#include "sites/ui/frmconnect.h"
 #include "support/faultserver.h"
 #include "support/filepanes.h"
 #include "support/scripted.h"
 #include "support/uihelpers.h"
-#include "transfer/frmprog.h"
+#include "transfer/ui/frmprog.h"
 #include "transfer/transferservice.h"
 #include "support/usersettings.h"
 

@@ -4,11 +4,8 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "app/activitylog.h"
-#include "app/frmmain.h"
 #include "connection/state.h"
 #include "platform/dialogs.h"
-#include "transfer/frmprog.h"
 #include "transfer/worker.h"
 
 namespace {
@@ -59,17 +56,14 @@ void TransferService::add(std::vector<QueuedFile> files)
     if (files.empty() || m_ending)
         return;
     const bool start = m_queue.add(files);  // gives each its id
-    frmProg& prog = frmProg::load();
     if (start) {
         m_run = files;
-        prog.beginRun(m_run);
+        emit filesQueued(m_run, true, m_queue.waiting());
         startRun(m_queue.runTotal());
     } else {
         m_run.insert(m_run.end(), files.begin(), files.end());
-        prog.joinRun(files);
+        emit filesQueued(files, false, m_queue.waiting());
     }
-    prog.showWaiting(m_queue.waiting());
-    prog.showCentered();
 }
 
 void TransferService::startRun(std::int64_t total)
@@ -104,8 +98,7 @@ void TransferService::cancel(bool quiet)
         m_quiet = true;
     m_cancel = true;
     m_queue.clear();
-    if (frmProg* prog = frmProg::loaded())
-        prog->showWaiting({});
+    emit waitingCleared();
 }
 
 bool TransferService::removeWaiting(std::uint64_t id)
@@ -207,24 +200,19 @@ void TransferService::showReported()
     // The log keeps the worker's order; only the last started file and the
     // latest figures are still worth showing.
     // One write for all of them: a folder of small files brings hundreds.
-    if (frmmain* m = frmmain::instance(); m && !r.lines.empty()) {
-        QString text;
-        for (const auto& [line, untimed] : r.lines)
-            text += untimed.isNull() ? ActivityLog::usual(line) : ActivityLog::usual(line) + untimed + QStringLiteral("\r\n");
-        m->log().write(text);
-    }
+    if (!r.lines.empty())
+        emit logged(r.lines);
     // Files that started and ended meanwhile only leave the Waiting list.
     for (std::size_t i = 0; i < r.started.size(); ++i) {
         const auto& [file, number] = r.started[i];
         m_current = file;
         if (i + 1 < r.started.size())
-            frmProg::load().dropWaiting(file.id);
+            emit fileSkippedOver(file.id);
         else
-            frmProg::load().fileStarted(file, number);
+            emit fileStarted(file, number);
     }
     if (r.figures)
-        if (frmProg* prog = frmProg::loaded())
-            prog->showFigures(*r.figures);
+        emit figuresReported(*r.figures);
 }
 
 void TransferService::fromWorkerLog(const QString& line, const QString& untimed)
@@ -257,8 +245,7 @@ void TransferService::fromWorkerExpanded(std::uint64_t folderId, const std::vect
             const auto i = m_run.erase(at);
             m_run.insert(i, files.begin(), files.end());
         }
-        if (frmProg* prog = frmProg::loaded())
-            prog->folderExpanded(files, m_queue.waiting());
+        emit folderExpanded(files, m_queue.waiting());
     }, Qt::QueuedConnection);
 }
 
@@ -365,13 +352,9 @@ void TransferService::endRun(bool completed, int failed, int count)
         }
         // A run that started meanwhile keeps its window.
         if (!m_queue.running())
-            if (frmProg* prog = frmProg::loaded()) {
-                prog->runStopped();
-                frmProg::unload();
-            }
-    } else if (frmProg* prog = frmProg::loaded()) {
-        if (!m_queue.running())
-            prog->runStopped();
+            emit runStopped(true);
+    } else if (!m_queue.running()) {
+        emit runStopped(false);
     }
     if (!m_ending)
         emit runEnded(downloads, uploads);

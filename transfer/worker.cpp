@@ -14,7 +14,7 @@
 #include "platform/dialogs.h"
 #include "transfer/chunkwriter.h"
 #include "transfer/partfile.h"
-#include "transfer/transferservice.h"
+#include "transfer/workerreports.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ bool localNameTaken(const QString& path)
 
 }  // namespace
 
-TransferWorker::TransferWorker(TransferQueue& queue, TransferService& service)
+TransferWorker::TransferWorker(TransferQueue& queue, WorkerReports& service)
     : m_queue(queue),
       m_service(service),
       m_decider([this](const OverwriteView& v) { return m_service.fromWorkerAskOverwrite(v); }, localNameTaken)
@@ -127,7 +127,8 @@ void TransferWorker::run(const Start& start)
     if (m_conn.hConnection &&
         (d.ServerName != m_conn.ServerName || d.ServerPort != m_conn.ServerPort || d.UserName != m_conn.UserName ||
          d.Password != m_conn.Password || d.Passive != m_conn.Passive || d.Encryption != m_conn.Encryption ||
-         d.AcceptedDigest != m_conn.AcceptedDigest))
+         d.AcceptedDigest != m_conn.AcceptedDigest || d.Service != m_conn.Service ||
+         d.AcceptedHostKey != m_conn.AcceptedHostKey || d.KeyFile != m_conn.KeyFile))
         closeConnection();
     const HINTERNET hOpen = m_conn.hOpen, hConnection = m_conn.hConnection;
     m_conn = d;

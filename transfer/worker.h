@@ -3,8 +3,9 @@
 // a time and moves them over a connection of its own to the server (the
 // thread's own engine), made when a run starts and closed after a while
 // idle. It touches no widget: the file's log lines, its figures (at most
-// every 50 ms and at each file's end) and its messages go to the window's
-// thread through TransferService, which paints them. A message waits for
+// every 50 ms and at each file's end) and its messages go to the side that
+// owns the queue through WorkerReports (TransferService), which hands them
+// to the window's thread; the worker knows no window. A message waits for
 // the user's OK, as it would in a window; Cancel and the program's end reach
 // the thread through flags it reads between blocks and in its engine waits.
 
@@ -21,7 +22,7 @@
 #include "transfer/queue.h"
 
 class QTimer;
-class TransferService;
+class WorkerReports;
 namespace transfer {
 class BackgroundCommits;
 class CommitGroup;
@@ -38,7 +39,7 @@ public:
         int idleMs = 0;                // the transfer connection's idle time before it closes
     };
 
-    TransferWorker(TransferQueue& queue, TransferService& service);
+    TransferWorker(TransferQueue& queue, WorkerReports& service);
     ~TransferWorker() override;
 
     // On the transfer thread: runs the queue until it is empty, stopped or
@@ -120,7 +121,7 @@ private:
     bool cancelled() const;
 
     TransferQueue& m_queue;
-    TransferService& m_service;
+    WorkerReports& m_service;         // the owner of the queue
     ConnectionState m_conn;           // the transfer connection, in this thread's engine
     TransferFigures m_figures;
     std::uint32_t m_lastShown = 0;

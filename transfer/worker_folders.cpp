@@ -11,9 +11,9 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "transfer/partfile.h"
-#include "transfer/transferservice.h"
 #include "transfer/walk.h"
 #include "transfer/worker.h"
+#include "transfer/workerreports.h"
 
 namespace {
 
