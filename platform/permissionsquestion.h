@@ -13,6 +13,9 @@ struct PermissionsView {
     QStringList names;   // what changes, as a person reads it
     int value = 0;       // the bits shown set
     int mixed = 0;       // bits that differ between the files: shown undecided
+    // False when the server gave no mode for some of them: nothing is
+    // shown set, and nothing can be sent until the user chooses.
+    bool known = true;
 };
 
 // The bits chosen (`value`) and those left as each file has them (`keep`:

@@ -239,6 +239,25 @@ TEST_F(PermissionsWindowTest, BitsThatDifferStayUndecidedUntilChosen)
     EXPECT_EQ(box.answer()->value, 0640);
 }
 
+TEST_F(PermissionsWindowTest, AModeTheServerNeverGaveIsChosenBeforeAnythingIsSent)
+{
+    PermissionsView view{QStringLiteral("Permissions of the folder /docs:"), {"/docs"}, 0, 0};
+    view.known = false;
+    PermissionsDialog box(view);
+    EXPECT_TRUE(box.txtOctal->text().isEmpty());  // never "000" for an unknown mode
+    EXPECT_FALSE(box.cmdOK->isEnabled());
+    EXPECT_FALSE(box.answer());
+    box.boxes[0][0]->setCheckState(Qt::Checked);
+    EXPECT_TRUE(box.cmdOK->isEnabled());
+    EXPECT_EQ(box.txtOctal->text(), "400");
+    EXPECT_EQ(box.answer()->value, 0400);
+
+    PermissionsDialog typed(view);
+    QTest::keyClicks(typed.txtOctal, "750");
+    EXPECT_TRUE(typed.cmdOK->isEnabled());
+    EXPECT_EQ(typed.answer()->value, 0750);
+}
+
 TEST_F(PermissionsWindowTest, AHeaderKeptWithoutTheColumnStillRestores)
 {
     // The remote header as a version without Permissions kept it: four

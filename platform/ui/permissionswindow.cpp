@@ -80,7 +80,14 @@ PermissionsDialog::PermissionsDialog(const PermissionsView& view, QWidget* paren
 
     m_special = view.value & 07000 & ~view.mixed;
     m_specialKeep = view.mixed & 07000;
-    boxesChanged();
+    m_chosen = view.known;
+    if (view.known) {
+        boxesChanged();
+    } else {
+        // No "000" on show for a mode nobody knows: OK waits for a choice.
+        txtOctal->setPlaceholderText(QStringLiteral("not given by the server"));
+        cmdOK->setEnabled(false);
+    }
 }
 
 int PermissionsDialog::boxBits(Qt::CheckState state) const
@@ -97,6 +104,7 @@ void PermissionsDialog::boxesChanged()
 {
     if (m_updating)
         return;
+    m_chosen = true;
     // The octal value names every bit: blank while some are undecided.
     const bool undecided = boxBits(Qt::PartiallyChecked) != 0 || m_specialKeep != 0;
     txtOctal->setText(undecided ? QString() : perms::octalText(boxBits(Qt::Checked) | m_special));
@@ -120,12 +128,13 @@ void PermissionsDialog::octalEdited(const QString& text)
     m_updating = false;
     m_special = mode & 07000;
     m_specialKeep = 0;
+    m_chosen = true;
 }
 
 std::optional<PermissionsAnswer> PermissionsDialog::answer() const
 {
     const QString octal = txtOctal->text();
-    if (!octal.isEmpty() && octal.size() < 3)
+    if (!m_chosen || (!octal.isEmpty() && octal.size() < 3))
         return std::nullopt;
     PermissionsAnswer a;
     a.value = boxBits(Qt::Checked) | m_special;

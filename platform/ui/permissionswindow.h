@@ -35,6 +35,7 @@ private:
     int m_special = 0;       // set-id and sticky bits as shown
     int m_specialKeep = 0;   // those still left as each file has them
     bool m_updating = false;
+    bool m_chosen = true;    // false until a mode the server never gave is chosen
 };
 
 // The real window, modal over the owner window of the boxes (Dialogs::owner()).

@@ -409,6 +409,7 @@ void frmmain::chmod()
         const perms::CommonMode common = perms::commonMode(modes);
         view.value = common.value;
         view.mixed = common.mixed;
+        view.known = common.known;
         const std::optional<PermissionsAnswer> answer = PermissionsQuestion::instance().ask(view);
         if (!answer)
             return;
