@@ -265,7 +265,7 @@ TEST_P(RealServers, QuickConnectLogsInAndListsTheStartFolder)
     const std::map<QString, std::pair<QString, QString>> expected = {
         {"notes.txt", {"  5.Kb", exactTimes ? "5.3.2004 9:07" : "5.3.2004 0:00"}},
         {"photo.jpg", {"  12.Kb", exactTimes ? "24.12.2004 23:00" : "24.12.2004 0:00"}},
-        {"empty.dat", {"  .Kb", "1.1.2005 0:00"}},
+        {"empty.dat", {"  0.Kb", "1.1.2005 0:00"}},
         {"big.zip", {"4 194 305.5Kb", exactTimes ? "1.6.2003 12:00" : "1.6.2003 0:00"}},
     };
     ASSERT_EQ(sorted(shownNames(list)), QStringList({"big.zip", "empty.dat", "notes.txt", "photo.jpg"}));

@@ -311,6 +311,31 @@ TEST_F(TlsConnect, ServerBoxTakesAddressesWithTheirMode)
     EXPECT_EQ(dialogs.lastText(), "Wrong adress!");
 }
 
+// An address without a user keeps the user and password typed in their
+// boxes; only an empty user box logs in anonymously.
+TEST_F(TlsConnect, AddressWithoutAUserLogsInAsTheTypedUser)
+{
+    PyftpdlibServer named;  // knows its one user, no anonymous log-in
+    ASSERT_TRUE(named.useTls(TestFtpServer::Tls::Explicit)) << named.error().toStdString();
+    ASSERT_TRUE(named.start()) << named.error().toStdString();
+    ASSERT_TRUE(named.putFile("/mine.txt", "x"));
+    question.answers = {Answer::TrustForSession, Answer::TrustForSession};
+    quickConnect(QStringLiteral("ftpes://127.0.0.1:%1").arg(named.port()), 21, named.user(), named.password());
+    ASSERT_TRUE(connected()) << dialogs.texts().join(" | ").toStdString();
+    EXPECT_EQ(cs().UserName, named.user());
+    EXPECT_EQ(cs().Encryption, address::Encryption::ExplicitRequired);
+    EXPECT_EQ(window->txtuser->text(), named.user());
+    EXPECT_EQ(window->txtpass->text(), named.password());
+    EXPECT_EQ(window->Label8->text(), named.user());
+    EXPECT_FALSE(window->ListView2->findItems("mine.txt", Qt::MatchExactly).isEmpty());
+
+    // The same kind of address with the user box empty: anonymous.
+    quickConnect(QStringLiteral("ftpes://127.0.0.1:%1").arg(server->port()), 21, QString(), QStringLiteral("typed"));
+    ASSERT_TRUE(connected()) << dialogs.texts().join(" | ").toStdString();
+    EXPECT_EQ(cs().UserName, "anonymous");
+    EXPECT_EQ(window->txtuser->text(), "anonymous");
+}
+
 // ---- the site manager's choice ----
 
 TEST(SiteManagerEncryption, ImplicitMovesThePortAndTheChoiceIsStoredInTheProfile)

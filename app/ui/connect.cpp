@@ -183,12 +183,18 @@ void frmmain::Command4_Click()
         }
         encryption = a->encryption.value_or(address::Encryption::ExplicitIfAvailable);
         txtserver->setText(a->host);
-        txtuser->setText(a->user.isEmpty() ? QStringLiteral("anonymous") : a->user);
+        // An address without a user keeps the user and password typed in
+        // their boxes; only an empty user box means anonymous.
+        const bool anonymous = a->user.isEmpty() && txtuser->text().isEmpty();
+        if (!a->user.isEmpty())
+            txtuser->setText(a->user);
+        else if (anonymous)
+            txtuser->setText(QStringLiteral("anonymous"));
         // ftps:// without a port is implicit TLS on its own port.
         if (a->port || encryption == address::Encryption::Implicit)
             txtport->setText(QString::number(a->port.value_or(address::defaultPort(encryption))));
         password = a->password;
-        if (!password && a->user.isEmpty())
+        if (!password && anonymous)
             password = settings::anonymousPassword();
         path = a->path;
     }

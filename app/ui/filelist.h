@@ -3,6 +3,7 @@
 // without regard to case, Size by bytes, Date by time. One direction for the
 // whole list, turned over at each header click.
 
+#include <QListWidget>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <cstdint>
@@ -33,6 +34,10 @@ public:
     void headerClicked(int column);
     // Sort again as last chosen (after a refill); nothing while sorting is off.
     void apply();
+    // Takes over the sort the header shows (its arrow, restored from the
+    // last run): sorting is on in that column and direction, and the next
+    // click turns that direction over. Nothing while the header shows none.
+    void adoptHeader();
     bool isOn() const { return m_on; }
     int column() const { return m_column; }
     Qt::SortOrder order() const { return m_order; }
@@ -43,6 +48,13 @@ private:
     int m_column = 0;
     Qt::SortOrder m_order = Qt::AscendingOrder;
 };
+
+// The columns of a file list: Name takes the room the window gives (never
+// less than its first width, 2000 twips), Size and Date are at least as wide
+// as their widest text and their first widths, so they are never cut.
+inline constexpr int kLeastNameWidth = 2000 / 15;
+void stretchNameColumn(QTreeWidget* list);
+void fitColumns(QTreeWidget* list);
 
 // A file list whose drags carry the data its owner makes for the dragged
 // items (the model's mimeData() asks for it, so tests can too).
@@ -55,6 +67,21 @@ public:
 protected:
     QStringList mimeTypes() const override { return dragTypes ? dragTypes() : QStringList(); }
     QMimeData* mimeData(const QList<QTreeWidgetItem*>& items) const override
+    {
+        return dragData ? dragData(items) : nullptr;
+    }
+};
+
+// The local folder list, whose drags carry the data its owner makes for the
+// dragged folders.
+class FolderListView : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+    std::function<QMimeData*(const QList<QListWidgetItem*>&)> dragData;
+
+protected:
+    QStringList mimeTypes() const override { return {QStringLiteral("text/uri-list")}; }
+    QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override
     {
         return dragData ? dragData(items) : nullptr;
     }

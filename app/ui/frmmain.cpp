@@ -117,7 +117,7 @@ QTreeWidget* fileList(const char* name)
     list->setColumnWidth(2, tw(1200));
     list->setColumnHidden(3, true);  // the exact byte count, never shown
     list->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-    list->header()->setStretchLastSection(false);
+    stretchNameColumn(list);
     list->setSortingEnabled(false);  // sorting follows the header clicks, see FileListSorter
     // After the line above, which makes the header unclickable as it goes.
     list->header()->setSectionsClickable(true);
@@ -211,6 +211,10 @@ void frmmain::buildMenus()
 {
     QMenuBar* bar = menuBar();
 
+    // The keys of the lists and trees (F2, F5, F7, Delete, Enter) act on the
+    // pane that has the focus, through keyCommand() and the key handlers:
+    // the items only name them. A shortcut bound to both sides' items would
+    // be ambiguous, and Qt fires neither.
     zSoubor = named(bar->addMenu(QStringLiteral("&File")), "zSoubor");
     QAction* siteManager =
         addItem(zSoubor, QStringLiteral("zSiteManager"), QStringLiteral("Site &Manager..."), &frmmain::zSiteManager);
@@ -220,28 +224,28 @@ void frmmain::buildMenus()
     zSoubor->addSeparator()->setObjectName(QStringLiteral("zSep9"));
     addItem(zSoubor, QStringLiteral("zEnd"), QStringLiteral("E&xit"), &frmmain::zEnd);
 
-    option = named(bar->addMenu(QStringLiteral("Option")), "option");
+    option = named(bar->addMenu(QStringLiteral("&Option")), "option");
     zLocal = named(option->addMenu(QStringLiteral("Client")), "zLocal");
-    addItem(zLocal, QStringLiteral("zLokRef"), QStringLiteral("&Refresh"), &frmmain::zLokRef);
+    addItem(zLocal, QStringLiteral("zLokRef"), QStringLiteral("&Refresh\tF5"), &frmmain::zLokRef);
     zLocal->addSeparator();
     addItem(zLocal, QStringLiteral("zLokUp"), QStringLiteral("&Upload"), &frmmain::zLokUp);
     addItem(zLocal, QStringLiteral("zLokUpDir"), QStringLiteral("Upload f&older"), &frmmain::zLokUpDir);
-    addItem(zLocal, QStringLiteral("zLokNF"), QStringLiteral("&New Folder"), &frmmain::zLokNF);
-    addItem(zLocal, QStringLiteral("zLokDF"), QStringLiteral("&Remove Folder"), &frmmain::zLokDF);
-    addItem(zLocal, QStringLiteral("zLokDS"), QStringLiteral("&Delete File"), &frmmain::zLokDS);
-    addItem(zLocal, QStringLiteral("zLokRS"), QStringLiteral("Rename &File"), &frmmain::zLokRS);
+    addItem(zLocal, QStringLiteral("zLokNF"), QStringLiteral("&New Folder\tF7"), &frmmain::zLokNF);
+    addItem(zLocal, QStringLiteral("zLokDF"), QStringLiteral("&Remove Folder\tDel"), &frmmain::zLokDF);
+    addItem(zLocal, QStringLiteral("zLokDS"), QStringLiteral("&Delete File\tDel"), &frmmain::zLokDS);
+    addItem(zLocal, QStringLiteral("zLokRS"), QStringLiteral("Rename &File\tF2"), &frmmain::zLokRS);
 
     zRemote = named(option->addMenu(QStringLiteral("Server")), "zRemote");
-    addItem(zRemote, QStringLiteral("zRemRef"), QStringLiteral("&Refresh"), &frmmain::zRemRef);
+    addItem(zRemote, QStringLiteral("zRemRef"), QStringLiteral("&Refresh\tF5"), &frmmain::zRemRef);
     zRemote->addSeparator()->setObjectName(QStringLiteral("zSep7"));
-    addItem(zRemote, QStringLiteral("zRemDown"), QStringLiteral("&Download"), &frmmain::zRemDown);
+    addItem(zRemote, QStringLiteral("zRemDown"), QStringLiteral("&Download\tEnter"), &frmmain::zRemDown);
     addItem(zRemote, QStringLiteral("zRemDownDir"), QStringLiteral("Download &folder"), &frmmain::zRemDownDir);
-    addItem(zRemote, QStringLiteral("zRemNF"), QStringLiteral("&New Folder"), &frmmain::zRemNF);
-    addItem(zRemote, QStringLiteral("zRemDF"), QStringLiteral("Rem&ove Folder"), &frmmain::zRemDF);
+    addItem(zRemote, QStringLiteral("zRemNF"), QStringLiteral("&New Folder\tF7"), &frmmain::zRemNF);
+    addItem(zRemote, QStringLiteral("zRemDF"), QStringLiteral("Rem&ove Folder\tDel"), &frmmain::zRemDF);
     addItem(zRemote, QStringLiteral("zRemDFAll"), QStringLiteral("Remove folder and &contents\u2026"),
             &frmmain::zRemDFAll);
-    addItem(zRemote, QStringLiteral("zRemDS"), QStringLiteral("&Delete File"), &frmmain::zRemDS);
-    addItem(zRemote, QStringLiteral("zRemRS"), QStringLiteral("Ren&ame File"), &frmmain::zRemRS);
+    addItem(zRemote, QStringLiteral("zRemDS"), QStringLiteral("&Delete File\tDel"), &frmmain::zRemDS);
+    addItem(zRemote, QStringLiteral("zRemRS"), QStringLiteral("Ren&ame File\tF2"), &frmmain::zRemRS);
 
     zNast = named(bar->addMenu(QStringLiteral("&Tools")), "zNast");
     QAction* passive = addItem(zNast, QStringLiteral("zPassive"), QStringLiteral("&Passive mode"), &frmmain::zPassive);
@@ -363,7 +367,10 @@ void frmmain::buildLayout()
     left->setSpacing(2);
     LocalBar = new PathBar(QStringLiteral("Local"));
     Drive1 = named(new QComboBox, "Drive1");
-    Dir1 = named(new QListWidget, "Dir1");
+    Dir1 = named(new FolderListView, "Dir1");
+    static_cast<FolderListView*>(Dir1)->dragData = [this](const QList<QListWidgetItem*>& items) {
+        return folderDragData(items);
+    };
     File1 = named(new QListWidget, "File1");
     File1->setVisible(false);
     ListView1 = fileList("ListView1");
@@ -539,6 +546,8 @@ void frmmain::buildLayout()
     connect(Drive1, &QComboBox::activated, this, [this](int) { Drive1_Change(); });
     connect(ListView1, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem*, int) { ListView1_DblClick(); });
+    connect(ListView2, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem*, int) { ListView2_DblClick(); });
     connect(Dir1, &QListWidget::itemDoubleClicked, this, &frmmain::Dir1_DblClick);
     connect(LocalBar, &PathBar::pathEntered, this, [this](const QString& typed) { openLocalPath(typed); });
     connect(LocalBar, &PathBar::upClicked, this, &frmmain::localUp);
@@ -597,6 +606,11 @@ bool frmmain::eventFilter(QObject* watched, QEvent* event)
             m_dragNode = (me->buttons() & Qt::LeftButton) && node ? remotetree::key(node) : QString();
             m_dragFrom = me->globalPosition().toPoint();
         }
+        if (watched == Dir1->viewport()) {
+            const QListWidgetItem* item = Dir1->itemAt(me->position().toPoint());
+            m_dragFolder = (me->buttons() & Qt::LeftButton) && item ? item->data(Qt::UserRole).toString() : QString();
+            m_dragFrom = me->globalPosition().toPoint();
+        }
         if (watched == ListView2->viewport())
             ListView2_MouseDown(int(me->buttons()), me->globalPosition().toPoint());
         else if (watched == ListView1->viewport())
@@ -608,6 +622,14 @@ bool frmmain::eventFilter(QObject* watched, QEvent* event)
             (me->globalPosition().toPoint() - m_dragFrom).manhattanLength() >= QApplication::startDragDistance()) {
             const QString key = std::exchange(m_dragNode, QString());
             startFolderDrag(remotetree::find(TView1, key));
+            return true;
+        }
+    } else if (type == QEvent::MouseMove && watched == Dir1->viewport()) {
+        // A folder of Dir1 dragged onto the remote side uploads it whole.
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (!m_dragFolder.isEmpty() && (me->buttons() & Qt::LeftButton) &&
+            (me->globalPosition().toPoint() - m_dragFrom).manhattanLength() >= QApplication::startDragDistance()) {
+            startLocalFolderDrag(std::exchange(m_dragFolder, QString()));
             return true;
         }
     } else if (type == QEvent::MouseMove &&

@@ -195,6 +195,7 @@ private:
     void ListView2_MouseDown(int button, const QPoint& pos);
     void ListView2_ColumnClick(int column);
     void ListView2_KeyUp(int key);
+    void ListView2_DblClick();  // downloads the selection, as Download does
     // local pane
     void Drive1_Change();
     void Dir1_SetPath(const QString& path);  // the folder list's path set by code
@@ -245,6 +246,10 @@ private:
     void queueFolders(const QList<BatchFile>& folders, bool upload);
     // A drag of a remote folder node starts.
     void startFolderDrag(QTreeWidgetItem* node);
+    // A drag of a folder of Dir1 (by its path) starts; the data it carries.
+    void startLocalFolderDrag(const QString& path);
+    QMimeData* folderDragData(const QList<QListWidgetItem*>& items) const;
+    QString m_dragFolder;  // the path of Dir1's folder the left button went down on
     void openRemoteNode(QTreeWidgetItem* node);  // selects and lists it
     // After a folder is removed: selects and lists its parent's node, or
     // refreshes when the tree has none.

@@ -70,8 +70,14 @@ void frmmain::restoreWindowSettings()
         if (!state.isEmpty()) {
             list->header()->restoreState(state);
             list->setColumnHidden(3, true);  // the byte count is never shown
+            // Name takes the room the kept Size and Date leave.
+            stretchNameColumn(list);
         }
     }
+    // The arrow restored is the sort in force: every listing, the first
+    // included, comes sorted as it shows.
+    m_sortLocal.adoptHeader();
+    m_sortRemote.adoptHeader();
 }
 
 bool frmmain::keyCommand(QObject* watched, int key)
@@ -98,8 +104,12 @@ bool frmmain::keyCommand(QObject* watched, int key)
         return watched == ListView1 || watched == ListView2;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        // Enter opens the highlighted folder; in the file lists it does what
-        // it did (the local list opens the file).
+        // Enter opens the highlighted folder and downloads the selected
+        // remote files, as Download does; the local list opens the file.
+        if (watched == ListView2) {
+            zRemDown();
+            return true;
+        }
         if (watched == TView1) {
             if (QTreeWidgetItem* node = TView1->currentItem())
                 openRemoteNode(node);

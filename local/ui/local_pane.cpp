@@ -111,6 +111,7 @@ void frmmain::LocalList()
         const localfs::FileFacts f = reader.facts(name);
         if (f.known) {
             item->setText(1, numfmt::localSizeText(f.bytes));
+            item->setToolTip(1, numfmt::exactBytesText(f.bytes));
             item->setSortKey(1, f.bytes);
             item->setText(2, dateTime(f));
             item->setSortKey(2, f.msecs);
@@ -134,6 +135,7 @@ void frmmain::LocalList()
         items.append(k.second);
     ListView1->addTopLevelItems(items);
     m_sortLocal.apply();
+    fitColumns(ListView1);
 
     // No item is selected or current after a refill.
     ListView1->clearSelection();

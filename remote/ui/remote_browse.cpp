@@ -52,6 +52,7 @@ QTreeWidgetItem* fileItem(const WIN32_FIND_DATA& fd, const QString& name)
     remotetree::setServerName(item, name);
     item->setIcon(0, images::imageList1().icon(FileTypeIcon(item->text(0))));
     item->setText(1, numfmt::remoteSizeText(bytes));
+    item->setToolTip(1, numfmt::exactBytesText(bytes));
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     item->setSortKey(1, bytes);
     item->setText(2, SystemTimeText(fd.ftLastWriteTime));
@@ -153,11 +154,7 @@ bool frmmain::listFolder(bool replaceChildren)
     ListView2->addTopLevelItems(files);
     m_sortRemote.apply();
     // Sizes and dates are never cut short: their columns widen to fit.
-    for (int column : {1, 2}) {
-        const int described = ListView2->columnWidth(column);
-        ListView2->resizeColumnToContents(column);
-        ListView2->setColumnWidth(column, std::max(described, ListView2->columnWidth(column)));
-    }
+    fitColumns(ListView2);
 
     log().line(QStringLiteral(" > Data transfer completed succesfully."));
     ListView2->clearSelection();
@@ -325,6 +322,8 @@ void frmmain::ListView2_MouseDown(int button, const QPoint& pos)
     if (button == Qt::RightButton)
         zRemote->popup(pos);
 }
+
+void frmmain::ListView2_DblClick() { zRemDown(); }
 
 void frmmain::ListView2_ColumnClick(int column) { m_sortRemote.headerClicked(column); }
 

@@ -1,14 +1,16 @@
 // Drops on the panes: local files and folders (from our own file list or
 // the desktop's file manager) dropped on the remote list or a remote folder
 // node upload there; remote files, and folder nodes of the remote tree,
-// dropped on the local list or a folder of Dir1 download there. A batch started so goes through the same checks, log
-// lines and queue as the Upload and Download commands, and each of its
-// files carries its full source and target paths.
+// dropped on the local list or a folder of Dir1 download there; a folder of
+// Dir1 dragged onto the remote side uploads whole. A batch started so goes
+// through the same checks, log lines and queue as the Upload and Download
+// commands, and each of its files carries its full source and target paths.
 #include <QDrag>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -164,5 +166,34 @@ void frmmain::startFolderDrag(QTreeWidgetItem* node)
     auto* drag = new QDrag(TView1);
     drag->setPixmap(node->icon(0).pixmap(16, 16));
     drag->setMimeData(dragdata::fromRemote(files));
+    drag->exec(Qt::CopyAction);
+}
+
+QMimeData* frmmain::folderDragData(const QList<QListWidgetItem*>& items) const
+{
+    // A file system root has no name to arrive under: it is never dragged.
+    QStringList paths;
+    for (const QListWidgetItem* item : items) {
+        const QString path = item->data(Qt::UserRole).toString();
+        if (plainName(QFileInfo(path).fileName()))
+            paths << path;
+    }
+    return paths.isEmpty() ? nullptr : dragdata::fromLocal(paths);
+}
+
+void frmmain::startLocalFolderDrag(const QString& path)
+{
+    QListWidgetItem* item = nullptr;
+    for (int i = 0; i < Dir1->count() && !item; ++i)
+        if (Dir1->item(i)->data(Qt::UserRole).toString() == path)
+            item = Dir1->item(i);
+    if (!item)
+        return;
+    QMimeData* data = Dir1->model()->mimeData({Dir1->indexFromItem(item)});
+    if (!data)
+        return;
+    auto* drag = new QDrag(Dir1);
+    drag->setPixmap(item->icon().pixmap(16, 16));
+    drag->setMimeData(data);
     drag->exec(Qt::CopyAction);
 }

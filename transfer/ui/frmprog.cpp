@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstring>
 
+#include "app/numberpattern.h"
 #include "app/ui/form1.h"
 #include "connection/state.h"
 #include "connection/wiretext.h"
@@ -409,6 +410,7 @@ void frmProg::beginRun(const std::vector<QueuedFile>& files)
     lbLeft->setVisible(true);
     lbLeft->setText(m_figures.leftPlainText());
     lbCelkem->setText(m_figures.totalText());
+    showExactBytes(m_figures);
     setBar(ProgressBar2, 0, m_figures.batchMaximum());
     Command3->setEnabled(false);
     Command1->setEnabled(true);
@@ -464,6 +466,7 @@ void frmProg::showFigures(const TransferFigures& f)
     lbCelkem->setText(f.totalText());
     lbFar->setText(f.doneText());
     lbLeft->setText(f.leftText());
+    showExactBytes(f);
     if (f.timed()) {
         lbTime->setText(f.timeText());
         lbSpeed->setText(f.speedText());
@@ -471,6 +474,13 @@ void frmProg::showFigures(const TransferFigures& f)
     }
     setBar(ProgressBar1, f.fileValue(), f.fileMaximum());
     setBar(ProgressBar2, f.batchValue(), f.batchMaximum());
+}
+
+void frmProg::showExactBytes(const TransferFigures& f)
+{
+    lbCelkem->setToolTip(numfmt::exactBytesText(f.total()));
+    lbFar->setToolTip(numfmt::exactBytesText(f.batchBytes()));
+    lbLeft->setToolTip(numfmt::exactBytesText(f.total() - f.batchBytes()));
 }
 
 void frmProg::runStopped()

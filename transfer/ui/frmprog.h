@@ -106,6 +106,8 @@ private:
     void buildControls();
     void appendFiles(const std::vector<QueuedFile>& files);
     void setCountCaption(bool upload);
+    // The size labels' tooltips: their exact byte counts.
+    void showExactBytes(const TransferFigures& figures);
 
     State m_state = State::Filled;
     TransferFigures m_figures;
