@@ -4,6 +4,9 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace address {
 
 namespace {
@@ -156,6 +159,8 @@ std::optional<ServerAddress> parseServerAddress(const QString& text)
         out.encryption = Encryption::ExplicitRequired;
     else if (scheme == QLatin1String("ftps"))
         out.encryption = Encryption::Implicit;
+    else if (scheme == QLatin1String("sftp"))
+        out.sftp = true;
     else
         return std::nullopt;
 
@@ -201,6 +206,21 @@ std::optional<ServerAddress> parseServerAddress(const QString& text)
     if (out.host.isEmpty())
         return std::nullopt;
     return out;
+}
+
+}  // namespace address
+
+namespace address {
+
+QString localLoginName()
+{
+    // The account's own name, as ssh takes it: $USER can be anything.
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return qEnvironmentVariable("USER");
 }
 
 }  // namespace address

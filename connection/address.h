@@ -39,14 +39,18 @@ std::uint16_t defaultPort(Encryption mode);
 // never greets in clear); every other mode is taken as chosen.
 Encryption encryptionFor(Encryption mode, std::uint16_t port);
 
+// The port of SSH, where an sftp:// address connects when it names none.
+inline constexpr std::uint16_t kSftpPort = 22;
+
 // What the server box holds: a host alone, or an address such as
 // ftp://user:password@host:port/path (ftps:// implicit, ftpes:// explicit
-// required, ftp:// the default mode). Parts the address does not name are
+// required, ftp:// the default mode, sftp:// SFTP over SSH). Parts the address does not name are
 // empty; %-escapes in the user, password and path are decoded as UTF-8.
 struct ServerAddress {
     QString host;                          // trimmed; an IPv6 literal without brackets
     std::optional<std::uint16_t> port;     // when the address names one
-    std::optional<Encryption> encryption;  // when a scheme names one
+    std::optional<Encryption> encryption;  // when an FTP scheme names one
+    bool sftp = false;                     // sftp://: SSH, never an FTP mode
     QString user;
     std::optional<QString> password;       // for this connect only, never kept
     QString path;                          // "" or an absolute path
@@ -56,5 +60,9 @@ struct ServerAddress {
 // bare IPv6 literal stays whole. Nothing when the scheme is not one of the
 // three, the port is not 1 to 65535, or the address has no host.
 std::optional<ServerAddress> parseServerAddress(const QString& text);
+
+// The name the user logs in to this machine with, as ssh sends it when an
+// address names no user; "" when the system knows none.
+QString localLoginName();
 
 }  // namespace address

@@ -35,6 +35,11 @@ bool Reconnector::reconnect()
         inet::SshLogin login;
         login.acceptedKey = s.AcceptedHostKey;
         login.onlyAcceptedKey = !s.AcceptedHostKey.isEmpty();
+        if (!s.KeyFile.isEmpty()) {
+            login.keyFiles = QStringList{s.KeyFile};
+            login.useAgent = false;
+        }
+        login.passphrase = s.KeyPassphrase;
         s.hConnection = inet::connectSftp(s.hOpen, s.ServerName, s.ServerPort, s.UserName, s.Password, login);
     } else {
         s.hConnection = inet::connectSecured(s.hOpen, s.ServerName, s.ServerPort, s.UserName, s.Password,

@@ -69,6 +69,11 @@ struct SshOutcome {
     QList<SshPrompt> prompts;
     QString cipher;           // negotiated, client to server ("aes128-ctr")
     QString authMethods;      // what the server offered, for a refusal's message
+    // How the log-in was accepted: "the key /home/me/.ssh/id_ed25519", "a key
+    // of the agent", "keyboard-interactive" or "the password".
+    QString loggedInWith;
+    // Each way tried before, with why it failed ("the password: refused").
+    QStringList tried;
 };
 
 // InternetConnectA for SFTP with what to log in with; `outcome` (optional)

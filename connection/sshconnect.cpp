@@ -238,29 +238,43 @@ bool SftpEngine::authenticate(Attempt& a)
         return true;
     };
     // Each step's result: true when it ends the log-in (done or failed).
+    // `way` names the step for the log: how the log-in succeeded, or why
+    // each way tried failed.
     bool accepted = false;
-    const auto ended = [&](int rc) {
+    const auto ended = [&](int rc, const QString& way) {
         if (rc == kGaveUp)
             return true;
         if (rc == SSH_AUTH_SUCCESS) {
             accepted = true;
             a.loggingIn = false;
+            a.o.loggedInWith = way;
             return true;
         }
-        return rc == SSH_AUTH_ERROR && closed();
+        if (rc == SSH_AUTH_ERROR && closed())
+            return true;
+        a.o.tried << way + (rc == SSH_AUTH_PARTIAL ? QStringLiteral(": accepted, but the server asks for more")
+                                                   : QStringLiteral(": refused"));
+        return false;
     };
 
     int rc = again(a, limit, [&] { return ssh_userauth_none(s, nullptr); });
-    if (ended(rc))
+    if (ended(rc, QStringLiteral("no authentication")))
         return accepted;
+    a.o.tried.clear();  // "none" only asks what the server offers
     int methods = ssh_userauth_list(s, nullptr);
     a.o.authMethods = methodNames(methods);
 
+    // OpenSSH's order: public keys, keyboard-interactive, password. Keys
+    // are offered short of the server's limit of attempts (sshd's
+    // MaxAuthTries is 6), so the password still gets its turn.
+    constexpr int kKeyOffers = 5;
+    int offers = 0;
     QString lockedKey;  // a key file the server would take, whose passphrase is missing
     if (methods & SSH_AUTH_METHOD_PUBLICKEY) {
         if (a.login.useAgent && !qEnvironmentVariableIsEmpty("SSH_AUTH_SOCK")) {
+            ++offers;
             rc = again(a, limit, [&] { return ssh_userauth_agent(s, nullptr); });
-            if (ended(rc))
+            if (ended(rc, QStringLiteral("a key of the agent")))
                 return accepted;
         }
         QStringList files = a.login.keyFiles;
@@ -270,19 +284,30 @@ bool SftpEngine::authenticate(Attempt& a)
                 files << dir + QLatin1String(name);
         }
         for (const QString& file : files) {
-            if (!QFileInfo(file).isFile())
+            if (!QFileInfo(file).isFile()) {
+                if (!a.login.keyFiles.isEmpty())
+                    a.o.tried << QStringLiteral("the key ") + file + QStringLiteral(": no such file");
                 continue;
+            }
+            if (offers >= kKeyOffers)
+                break;
+            const QString way = QStringLiteral("the key ") + file;
             const QByteArray path = QFile::encodeName(file);
             // Offered first by its public half, when there is one: a key the
             // server would not take needs no passphrase.
             ssh_key pub = nullptr;
             if (ssh_pki_import_pubkey_file((path + ".pub").constData(), &pub) == SSH_OK && pub) {
+                ++offers;
                 rc = again(a, limit, [&] { return ssh_userauth_try_publickey(s, nullptr, pub); });
                 ssh_key_free(pub);
                 if (rc == kGaveUp || (rc == SSH_AUTH_ERROR && closed()))
                     return false;
-                if (rc != SSH_AUTH_SUCCESS)
+                if (rc != SSH_AUTH_SUCCESS) {
+                    a.o.tried << way + QStringLiteral(": not accepted");
                     continue;
+                }
+            } else {
+                ++offers;
             }
             PassphraseAsked asked;
             ssh_key key = nullptr;
@@ -291,25 +316,33 @@ bool SftpEngine::authenticate(Attempt& a)
                                                              phrase.isEmpty() ? nullptr : phrase.constData(),
                                                              noPassphrase, &asked, &key);
             if (imported != SSH_OK || !key) {
-                if (asked.asked || !phrase.isEmpty())
+                if (asked.asked || !phrase.isEmpty()) {
+                    // As ssh does, the passphrase is asked before any other
+                    // way is tried: the key is what the user set up.
                     lockedKey = file;
+                    break;
+                } else {
+                    a.o.tried << way + QStringLiteral(": cannot be read");
+                }
                 continue;
             }
             rc = again(a, limit, [&] { return ssh_userauth_publickey(s, nullptr, key); });
             ssh_key_free(key);
-            if (ended(rc))
+            if (ended(rc, way))
                 return accepted;
         }
     }
-    methods = ssh_userauth_list(s, nullptr);
-    if ((methods & SSH_AUTH_METHOD_PASSWORD) && !a.password.isEmpty()) {
-        const QByteArray pw = a.password.toUtf8();
-        rc = again(a, limit, [&] { return ssh_userauth_password(s, nullptr, pw.constData()); });
-        if (ended(rc))
-            return accepted;
+    if (!lockedKey.isEmpty()) {
+        a.o.failure = SshOutcome::Failure::Passphrase;
+        a.o.keyFile = lockedKey;
+        a.why = {Cause::Reply, (a.login.passphrase.isEmpty() ? QStringLiteral("The key file needs its passphrase: ")
+                                                             : QStringLiteral("The passphrase does not open the key file: "))
+                                   + lockedKey};
+        return false;
     }
     methods = ssh_userauth_list(s, nullptr);
     if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
+        const QString way = QStringLiteral("keyboard-interactive");
         bool answersUsed = false;
         bool passwordUsed = false;
         rc = again(a, limit, [&] { return ssh_userauth_kbdint(s, nullptr, nullptr); });
@@ -345,19 +378,24 @@ bool SftpEngine::authenticate(Attempt& a)
             }
             rc = again(a, limit, [&] { return ssh_userauth_kbdint(s, nullptr, nullptr); });
         }
-        if (ended(rc))
+        if (rc == SSH_AUTH_INFO)
+            rc = SSH_AUTH_DENIED;  // the same question again: the answer was wrong
+        if (ended(rc, way))
             return accepted;
     }
-    if (!lockedKey.isEmpty()) {
-        a.o.failure = SshOutcome::Failure::Passphrase;
-        a.o.keyFile = lockedKey;
-        a.why = {Cause::Reply, (a.login.passphrase.isEmpty() ? QStringLiteral("The key file needs its passphrase: ")
-                                                             : QStringLiteral("The passphrase does not open the key file: "))
-                                   + lockedKey};
-        return false;
+    methods = ssh_userauth_list(s, nullptr);
+    if ((methods & SSH_AUTH_METHOD_PASSWORD) && !a.password.isEmpty()) {
+        const QByteArray pw = a.password.toUtf8();
+        rc = again(a, limit, [&] { return ssh_userauth_password(s, nullptr, pw.constData()); });
+        if (ended(rc, QStringLiteral("the password")))
+            return accepted;
+    } else if (methods & SSH_AUTH_METHOD_PASSWORD) {
+        a.o.tried << QStringLiteral("the password: none given");
     }
     a.o.failure = SshOutcome::Failure::LoginRefused;
-    a.why = {Cause::Reply, QStringLiteral("The server refused the log-in (it offers: %1)").arg(a.o.authMethods)};
+    a.why = {Cause::Reply, QStringLiteral("The server refused the log-in (it offers: %1)").arg(a.o.authMethods)
+                               + (a.o.tried.isEmpty() ? QString()
+                                                      : QStringLiteral("; tried ") + a.o.tried.join(QStringLiteral("; ")))};
     return false;
 }
 

@@ -29,6 +29,11 @@ struct ConnectionState {
     // this session take that key alone and never ask.
     std::uint32_t Service = INTERNET_SERVICE_FTP;
     QString AcceptedHostKey;
+    // Over SFTP: the key file to log in with, alone (empty: the agent's keys,
+    // then the default ones), and the passphrase the user gave for it, kept
+    // in memory only, for the connections made again.
+    QString KeyFile;
+    QString KeyPassphrase;
     QString SiteName;             // the agent name of the last connect
     QString LocalDir;             // current local folder, always ending in "/"
     QString SearchPath;           // folder of the next listing followed by the file mask

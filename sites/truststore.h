@@ -35,8 +35,22 @@ public:
     // address check accepts (nothing is then written).
     bool keep(const QString& host, std::uint16_t port, const QByteArray& digest);
     void trustForSession(const QString& host, std::uint16_t port, const QByteArray& digest);
+    // SSH host keys trusted for this session (their SHA256: fingerprints);
+    // the ones trusted always are kept by the SFTP engine's own file.
+    QString sessionHostKey(const QString& host, std::uint16_t port) const
+    {
+        return m_sessionKeys.value(key(host, port));
+    }
+    void trustHostKeyForSession(const QString& host, std::uint16_t port, const QString& fingerprint)
+    {
+        m_sessionKeys.insert(key(host, port), fingerprint);
+    }
     // Disconnect: this session's answers are forgotten.
-    void endSession() { m_session.clear(); }
+    void endSession()
+    {
+        m_session.clear();
+        m_sessionKeys.clear();
+    }
 
     // Lines of the file the last read skipped because they are too long or
     // name a host the address check refuses, one text each for the log
@@ -53,5 +67,6 @@ private:
 
     QString m_file;
     QMap<QString, QByteArray> m_session;
+    QMap<QString, QString> m_sessionKeys;
     mutable QStringList m_problems;
 };

@@ -247,7 +247,7 @@ TEST_P(Folders, AFolderTheServerWontMakeIsNotTakenForOneThatExists)
     EXPECT_TRUE(overwrite.asked.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, Folders, ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd),
+INSTANTIATE_TEST_SUITE_P(Servers, Folders, ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd, FtpServerKind::Sshd),
                          [](const auto& info) { return serverKindName(info.param); });
 
 }  // namespace

@@ -133,7 +133,8 @@ void TransferWorker::run(const Start& start)
     if (m_conn.hConnection &&
         (d.ServerName != m_conn.ServerName || d.ServerPort != m_conn.ServerPort || d.UserName != m_conn.UserName ||
          d.Password != m_conn.Password || d.Passive != m_conn.Passive || d.Encryption != m_conn.Encryption ||
-         d.AcceptedDigest != m_conn.AcceptedDigest))
+         d.AcceptedDigest != m_conn.AcceptedDigest || d.Service != m_conn.Service ||
+         d.AcceptedHostKey != m_conn.AcceptedHostKey || d.KeyFile != m_conn.KeyFile))
         closeConnection();
     const HINTERNET hOpen = m_conn.hOpen, hConnection = m_conn.hConnection;
     m_conn = d;

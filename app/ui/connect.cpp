@@ -2,6 +2,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QPointer>
 #include <QRadioButton>
 #include <QTimer>
@@ -17,10 +18,12 @@
 #include "app/ui/waitwindow.h"
 #include "connection/reconnect.h"
 #include "connection/security.h"
+#include "connection/sftp.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/certificatequestion.h"
 #include "platform/dialogs.h"
+#include "platform/hostkeyquestion.h"
 #include "platform/settings.h"
 #include "remote/ui/remotetree.h"
 #include "sites/ui/frmconnect.h"
@@ -134,6 +137,103 @@ HINTERNET connectAsking(ConnectionState& s, inet::SecurityOutcome& outcome)
     }
 }
 
+// Passphrases the user typed for key files, by file, in memory only and
+// until Disconnect.
+QMap<QString, QString>& keptPassphrases()
+{
+    static QMap<QString, QString> phrases;
+    return phrases;
+}
+
+// Connects over SFTP, asking the user about a host key no file keeps, a key
+// file's passphrase and the server's own questions, and connecting again
+// with each answer (the engine never waits on a window).
+HINTERNET connectSshAsking(ConnectionState& s, inet::SshOutcome& outcome)
+{
+    TrustStore& trust = TrustStore::instance();
+    Dialogs& dialogs = Dialogs::instance();
+    inet::SshLogin login;
+    login.acceptedKey = trust.sessionHostKey(s.ServerName, s.ServerPort);
+    if (!s.KeyFile.isEmpty()) {
+        // A key file named for the site is the one key offered.
+        login.keyFiles = QStringList{s.KeyFile};
+        login.useAgent = false;
+    }
+    // A passphrase typed before in this session opens its file again.
+    QString phraseFile = s.KeyFile;
+    if (phraseFile.isEmpty() && !keptPassphrases().isEmpty())
+        phraseFile = keptPassphrases().firstKey();
+    login.passphrase = keptPassphrases().value(phraseFile);
+    QString wrongPassphrase;  // the file whose passphrase was refused, to say so
+    // Each answer moves the connect on; a server that asks for ever is cut short.
+    for (int round = 0; round < 12; ++round) {
+        const HINTERNET h = inet::connectSftp(s.hOpen, s.ServerName, s.ServerPort, s.UserName, s.Password, login,
+                                              &outcome);
+        if (h) {
+            s.AcceptedHostKey = outcome.fingerprint;
+            s.KeyPassphrase = login.passphrase;
+            if (!login.passphrase.isEmpty())
+                keptPassphrases().insert(phraseFile, login.passphrase);
+            return h;
+        }
+        using F = inet::SshOutcome::Failure;
+        switch (outcome.failure) {
+        case F::UnknownKey:
+        case F::ChangedKey: {
+            const HostKeyView view{s.ServerName, s.ServerPort, outcome.keyType, outcome.fingerprint,
+                                   outcome.failure == F::ChangedKey, outcome.keptFingerprint, {}};
+            switch (HostKeyQuestion::instance().ask(view)) {
+            case HostKeyQuestion::Answer::TrustAlways:
+                if (!inet::trustHostKey(s.ServerName, s.ServerPort, outcome.keyBlob))
+                    dialogs.message(QStringLiteral("The host key is trusted for this session only: the file of "
+                                                   "trusted host keys could not be written (")
+                                        + inet::sshFiles().trustedKeys + QStringLiteral(")."),
+                                    Dialogs::Icon::Warning);
+                trust.trustHostKeyForSession(s.ServerName, s.ServerPort, outcome.fingerprint);
+                break;
+            case HostKeyQuestion::Answer::TrustForSession:
+                trust.trustHostKeyForSession(s.ServerName, s.ServerPort, outcome.fingerprint);
+                break;
+            case HostKeyQuestion::Answer::Cancel:
+                return 0;
+            }
+            login.acceptedKey = outcome.fingerprint;
+            break;
+        }
+        case F::Passphrase: {
+            const QString file = outcome.keyFile;
+            const QString prompt =
+                (wrongPassphrase == file ? QStringLiteral("The passphrase was not right.\n") : QString())
+                + QStringLiteral("Passphrase for the key %1:").arg(file);
+            const QString phrase = dialogs.password(prompt, QStringLiteral("Passphrase"));
+            if (phrase.isEmpty())
+                return 0;
+            wrongPassphrase = file;
+            phraseFile = file;
+            login.passphrase = phrase;
+            break;
+        }
+        case F::Prompts: {
+            QStringList answers;
+            const QString head = QStringList{outcome.promptName, outcome.instruction}.join(QLatin1Char('\n')).trimmed();
+            for (const inet::SshPrompt& p : outcome.prompts) {
+                const QString text = (head.isEmpty() ? QString() : head + QLatin1Char('\n')) + p.text;
+                const QString title = QStringLiteral("Log-in to ") + s.ServerName;
+                const QString answer = p.echo ? dialogs.input(text, title) : dialogs.password(text, title);
+                if (answer.isEmpty())
+                    return 0;
+                answers << answer;
+            }
+            login.answers = answers;
+            break;
+        }
+        default:
+            return 0;
+        }
+    }
+    return 0;
+}
+
 // Why a secured connect failed, for the log and the message; empty when the
 // failure was not about TLS.
 QString securityFailure(const inet::SecurityOutcome& o)
@@ -173,6 +273,7 @@ void frmmain::Command4_Click()
     // the bar; its password serves this connect only and is never kept.
     std::optional<QString> password;
     QString path;
+    bool sftp = false;
     address::Encryption encryption = address::Encryption::ExplicitIfAvailable;
     const QString typed = txtserver->text().trimmed();
     if (typed.contains(QLatin1String("://"))) {
@@ -182,16 +283,20 @@ void frmmain::Command4_Click()
             return;
         }
         encryption = a->encryption.value_or(address::Encryption::ExplicitIfAvailable);
+        sftp = a->sftp;
         txtserver->setText(a->host);
         // An address without a user keeps the user and password typed in
-        // their boxes; only an empty user box means anonymous.
-        const bool anonymous = a->user.isEmpty() && txtuser->text().isEmpty();
+        // their boxes; only an empty user box means anonymous (over FTP;
+        // over SFTP the local login name, see RunConnect).
+        const bool anonymous = a->user.isEmpty() && txtuser->text().isEmpty() && !sftp;
         if (!a->user.isEmpty())
             txtuser->setText(a->user);
         else if (anonymous)
             txtuser->setText(QStringLiteral("anonymous"));
+        if (sftp)
+            txtport->setText(QString::number(a->port.value_or(address::kSftpPort)));
         // ftps:// without a port is implicit TLS on its own port.
-        if (a->port || encryption == address::Encryption::Implicit)
+        else if (a->port || encryption == address::Encryption::Implicit)
             txtport->setText(QString::number(a->port.value_or(address::defaultPort(encryption))));
         password = a->password;
         if (!password && anonymous)
@@ -206,6 +311,10 @@ void frmmain::Command4_Click()
     // The bar has no choice of its own: the default mode, unless the
     // address names another.
     form.setEncryption(encryption, false);
+    form.setSftp(sftp, false);
+    form.txtKeyFile->clear();
+    form.txtLocalDir->clear();
+    form.txtRemoteDir->clear();
     // The Tools menu's mark decides the mode of a quick connect.
     if (QAction* mark = menuItem(QStringLiteral("zPassive"))) {
         const bool passive = mark->property(kMark).toBool();
@@ -216,7 +325,7 @@ void frmmain::Command4_Click()
     if (!cs().connected())
         return;
     // Remembered without the password.
-    serverHistory().add({cs().ServerName, cs().UserName, cs().ServerPort});
+    serverHistory().add({cs().ServerName, cs().UserName, cs().ServerPort, cs().Service == INTERNET_SERVICE_SFTP});
     if (!path.isEmpty())
         openRemotePath(path);
 }
@@ -229,7 +338,9 @@ void frmmain::connectToAddress(const QString& text)
         return;
     }
     const bool named = !a->user.isEmpty() && a->user.compare(QLatin1String("anonymous"), Qt::CaseInsensitive) != 0;
-    if (named && !a->password) {
+    // Over SSH a key usually logs in; the server's own questions ask for
+    // a password when one is needed.
+    if (named && !a->password && !a->sftp) {
         const QString entered = Dialogs::instance().password(
             QStringLiteral("Password for %1 on %2:").arg(a->user, a->host), QStringLiteral("Password"));
         if (entered.isEmpty())
@@ -249,6 +360,7 @@ void frmmain::zDisconnect()
     transfers().endSession();
     closeHandles();
     TrustStore::instance().endSession();
+    keptPassphrases().clear();
     showSecurity(false);
     showPanel(*this, {}, {}, {});
     emptyRemotePane(*this);
@@ -263,6 +375,12 @@ void frmmain::showSecurity(bool encrypted)
 void frmmain::Padlock_Click()
 {
     const ConnectionState& s = cs();
+    if (inet::isSftpHandle(s.hConnection)) {
+        const inet::SshOutcome k = inet::sshOutcomeOf(s.hConnection);
+        HostKeyQuestion::instance().show({s.ServerName, s.ServerPort, k.keyType, k.fingerprint, false, {},
+                                          QStringLiteral("SSH, ") + k.cipher});
+        return;
+    }
     const inet::SecurityOutcome o = inet::securityOf(s.hConnection);
     if (!o.encrypted)
         return;
@@ -294,8 +412,10 @@ void RunConnect(FrmConnect& form)
         return;
     }
     // An address with a scheme is whole: its port, or its mode's own.
+    const bool sftp = typed->sftp || (!typed->encryption && form.sftp());
     const std::optional<std::uint16_t> port =
         typed->port             ? typed->port
+        : typed->sftp           ? std::optional<std::uint16_t>(address::kSftpPort)
         : typed->encryption     ? std::optional<std::uint16_t>(address::defaultPort(*typed->encryption))
                                 : address::parsePort(form.txtPort->text());
     if (!port) {
@@ -323,11 +443,25 @@ void RunConnect(FrmConnect& form)
     s.Password = typed->password ? *typed->password : form.txtPass->text();
     s.ServerPort = *port;
     s.Encryption = typed->encryption.value_or(form.encryption());
+    s.Service = sftp ? INTERNET_SERVICE_SFTP : INTERNET_SERVICE_FTP;
+    s.KeyFile = sftp ? form.txtKeyFile->text().trimmed() : QString();
+    s.KeyPassphrase.clear();
+    s.AcceptedHostKey.clear();
+    if (sftp) {
+        // SSH has no anonymous log-in: no user means the local login name,
+        // as ssh sends it, and the anonymous password is never sent.
+        if (s.UserName.isEmpty() || s.UserName.compare(QLatin1String("anonymous"), Qt::CaseInsensitive) == 0)
+            s.UserName = address::localLoginName();
+        if (s.Password == settings::anonymousPassword())
+            s.Password.clear();
+    }
     s.AcceptedDigest.clear();
     s.RemoteDir.clear();
     if (form.txtSiteName->text().isEmpty())
         form.txtSiteName->setText(settings::applicationTitle());
     const QString siteName = form.txtSiteName->text();
+    const QString localStart = form.txtLocalDir->text().trimmed();
+    const QString remoteStart = form.txtRemoteDir->text().trimmed();
     s.SiteName = siteName;
     s.TransferType = form.Option1->isChecked() ? FTP_TRANSFER_TYPE_BINARY : FTP_TRANSFER_TYPE_ASCII;
     s.Passive = form.Option3->isChecked();
@@ -359,9 +493,10 @@ void RunConnect(FrmConnect& form)
     w->log().bannerAndLine(siteName, QStringLiteral(" > Connecting to: ") + s.ServerName +
                                          QStringLiteral("..."));
     inet::SecurityOutcome security;
+    inet::SshOutcome ssh;
     {
         waiting::Awaiting awaiting(QStringLiteral("the connection to ") + s.ServerName);
-        s.hConnection = connectAsking(s, security);
+        s.hConnection = sftp ? connectSshAsking(s, ssh) : connectAsking(s, security);
     }
     for (const QString& problem : TrustStore::instance().problems())
         w->log().line(QStringLiteral(" > ") + problem);
@@ -390,7 +525,12 @@ void RunConnect(FrmConnect& form)
     }
     s.SearchPath = folder + QStringLiteral("*.*");
     w->log().line(QStringLiteral(" > Connected to server."));
-    if (security.encrypted) {
+    if (sftp) {
+        w->log().line(QStringLiteral(" > Connection secured: SSH, ") + ssh.cipher + QStringLiteral(", host key ")
+                      + ssh.keyType + QLatin1Char(' ') + ssh.fingerprint + QLatin1Char('.'));
+        if (!ssh.loggedInWith.isEmpty())
+            w->log().line(QStringLiteral(" > Logged in with ") + ssh.loggedInWith + QLatin1Char('.'));
+    } else if (security.encrypted) {
         w->log().line(QStringLiteral(" > Connection secured: ") + security.protocol + QStringLiteral(", ")
                       + security.cipher + QLatin1Char('.'));
         if (!security.dataEncrypted)
@@ -399,7 +539,8 @@ void RunConnect(FrmConnect& form)
     } else if (s.Encryption == address::Encryption::ExplicitIfAvailable) {
         w->log().line(QStringLiteral(" > The server does not offer FTP over TLS: the connection is not encrypted."));
     }
-    w->showSecurity(security.encrypted);
+    w->Padlock->setText(sftp ? QStringLiteral("SSH") : QStringLiteral("TLS"));
+    w->showSecurity(sftp || security.encrypted);
 
     // The root node stands for "/". A start folder elsewhere gets its path of
     // nodes, so what the first listing adds is keyed by its real path and the
@@ -415,6 +556,11 @@ void RunConnect(FrmConnect& form)
     w->Label3->clear();
     w->RemoteBar->showPath(QString());
     w->List();
+    // The site's own folders, when it names them.
+    if (!localStart.isEmpty())
+        w->openLocalPath(localStart);
+    if (!remoteStart.isEmpty())
+        w->openRemotePath(remoteStart);
     startTimer();
 }
 

@@ -162,7 +162,10 @@ void frmmain::fillHistoryMenu()
     for (const ServerHistory::Entry& e : entries) {
         QAction* a = menu->addAction(e.text());
         connect(a, &QAction::triggered, this, [this, e] {
-            txtserver->setText(e.host);
+            // An SFTP server goes back as its address, so the connect is SFTP again.
+            const QString host = e.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + e.host + QLatin1Char(']') : e.host;
+            txtserver->setText(e.sftp ? QStringLiteral("sftp://") + host + QLatin1Char(':') + QString::number(e.port)
+                                      : e.host);
             txtuser->setText(e.user);
             txtport->setText(QString::number(e.port));
             txtpass->clear();

@@ -2,6 +2,7 @@
 
 #include "platform/ui/certificatequestion.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/hostkeyquestion.h"
 #include "platform/ui/overwritequestion.h"
 #include "platform/ui/shell.h"
 
@@ -11,8 +12,10 @@ void installWindowServices()
     static DesktopShell shell;
     static OverwriteWindow overwrite;
     static CertificateWindow certificate;
+    static HostKeyWindow hostKey;
     Dialogs::setDefault(&dialogs);
     Shell::setDefault(&shell);
     OverwriteQuestion::setDefault(&overwrite);
     CertificateQuestion::setDefault(&certificate);
+    HostKeyQuestion::setDefault(&hostKey);
 }

@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
+#include <QFileDialog>
 #include <QGridLayout>
+#include <QSignalBlocker>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -173,6 +175,7 @@ FrmConnect::FrmConnect(QWidget* parent) : QWidget(parent)
 
     buildControls();
     buildLayout();
+    showProtocolChoices();
 
     m_folder = profileFolder();
     LoadProfileTree();
@@ -241,6 +244,22 @@ void FrmConnect::buildControls()
     Option7->setVisible(false);
     connect(Option5, &QRadioButton::toggled, this, [this](bool on) { if (on) Option5_Click(); });
     connect(Option6, &QRadioButton::toggled, this, [this](bool on) { if (on) Option6_Click(); });
+    optSftp = named(new QRadioButton(QStringLiteral("SFTP"), Picture2), "optSftp");
+    connect(optSftp, &QRadioButton::toggled, this, &FrmConnect::optSftp_Click);
+
+    // SFTP's key file, and the folders opened after a connect.
+    lblKeyFile = named(new QLabel(QStringLiteral("Key file"), this), "lblKeyFile");
+    txtKeyFile = named(new QLineEdit(this), "txtKeyFile");
+    txtKeyFile->setPlaceholderText(QStringLiteral("(the agent, then ~/.ssh/id_*)"));
+    cmdKeyFile = named(new QPushButton(QStringLiteral("..."), this), "cmdKeyFile");
+    cmdKeyFile->setToolTip(QStringLiteral("Browse for the key file"));
+    connect(cmdKeyFile, &QPushButton::clicked, this, &FrmConnect::cmdKeyFile_Click);
+    lblLocalDir = named(new QLabel(QStringLiteral("Local folder"), this), "lblLocalDir");
+    txtLocalDir = named(new QLineEdit(this), "txtLocalDir");
+    lblRemoteDir = named(new QLabel(QStringLiteral("Remote folder"), this), "lblRemoteDir");
+    txtRemoteDir = named(new QLineEdit(this), "txtRemoteDir");
+    for (QLabel* l : {lblKeyFile, lblLocalDir, lblRemoteDir})
+        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     // Data connection.
     Picture1 = named(new QFrame(this), "Picture1");
@@ -327,6 +346,7 @@ void FrmConnect::buildLayout()
     Option6->setMinimumWidth(tw(615));
     Option5->setMinimumWidth(tw(855));
     protocol->addWidget(Option6);
+    protocol->addWidget(optSftp);
     protocol->addWidget(Option5);
     protocol->addWidget(Option7);
     protocol->addStretch();
@@ -361,8 +381,18 @@ void FrmConnect::buildLayout()
     dataConnection->addWidget(Option3);
     dataConnection->addWidget(Option4);
     Picture1->setMinimumHeight(tw(615));
-    fields->addWidget(Label6, 7, 0, Qt::AlignRight | Qt::AlignTop);
-    fields->addWidget(Picture1, 7, 1);
+    auto* keyRow = new QHBoxLayout;
+    keyRow->addWidget(txtKeyFile, 1);
+    keyRow->addWidget(cmdKeyFile);
+    cmdKeyFile->setFixedWidth(tw(375));
+    fields->addWidget(lblKeyFile, 7, 0);
+    fields->addLayout(keyRow, 7, 1);
+    fields->addWidget(lblLocalDir, 8, 0);
+    fields->addWidget(txtLocalDir, 8, 1);
+    fields->addWidget(lblRemoteDir, 9, 0);
+    fields->addWidget(txtRemoteDir, 9, 1);
+    fields->addWidget(Label6, 10, 0, Qt::AlignRight | Qt::AlignTop);
+    fields->addWidget(Picture1, 10, 1);
     fields->setRowMinimumHeight(7, tw(615) + tw(105));
 
     // Binary/ASCII and the two check boxes: pairs of push-button options
@@ -378,8 +408,8 @@ void FrmConnect::buildLayout()
     };
     QWidget* typeBox = Option1->parentWidget();
     typeBox->setLayout(pairRow(Option1, Option2));
-    fields->addWidget(typeBox, 8, 0, 1, 2);
-    fields->addLayout(pairRow(Check1, Check2), 9, 0, 1, 2);
+    fields->addWidget(typeBox, 11, 0, 1, 2);
+    fields->addLayout(pairRow(Check1, Check2), 12, 0, 1, 2);
     fields->setRowStretch(10, 1);
 
     top->addSpacing(tw(105));
@@ -443,6 +473,10 @@ void FrmConnect::TView1_NodeClick(QTreeWidgetItem* node)
     txtPass->setText(p.password);
     txtPort->setText(p.port);
     setEncryption(p.encryption, false);
+    setSftp(p.sftp, false);
+    txtKeyFile->setText(p.keyFile);
+    txtLocalDir->setText(p.localDir);
+    txtRemoteDir->setText(p.remoteDir);
     // Derived from the loaded values, without the boxes' click reactions.
     Check1->setChecked(txtUser->text() == kAnonymous);
     Check2->setChecked(!txtPass->text().isEmpty());
@@ -474,8 +508,12 @@ void FrmConnect::Command1_Click()
                                     Dialogs::Icon::Warning);
         return;
     }
-    const profiles::Profile p{txtSiteName->text(), txtServer->text(), txtUser->text(), txtPass->text(),
-                              txtPort->text(), encryption()};
+    profiles::Profile p{txtSiteName->text(), txtServer->text(), txtUser->text(), txtPass->text(),
+                        txtPort->text(), encryption()};
+    p.sftp = sftp();
+    p.keyFile = txtKeyFile->text().trimmed();
+    p.localDir = txtLocalDir->text().trimmed();
+    p.remoteDir = txtRemoteDir->text().trimmed();
     const profiles::Outcome out = profiles::save(m_folder, p, Check2->isChecked(), PasswordVault(keyFile()));
     LoadProfileTree();
     Command5->setEnabled(false);
@@ -520,6 +558,10 @@ void FrmConnect::Command2_Click()
     txtServer->clear();
     fillAnonymousFields();
     setEncryption(address::Encryption::ExplicitIfAvailable, false);
+    setSftp(false, false);
+    txtKeyFile->clear();
+    txtLocalDir->clear();
+    txtRemoteDir->clear();
     txtPort->setText(QStringLiteral("21"));
     Command5->setEnabled(false);
 }
@@ -605,6 +647,67 @@ void FrmConnect::Option6_Click()
     txtPort->setText(QStringLiteral("21"));
     placeLabel2(kLabel2Ftp);
     Label2->setText(QStringLiteral("FTP://"));
+}
+
+bool FrmConnect::sftp() const
+{
+    return optSftp->isChecked();
+}
+
+void FrmConnect::setSftp(bool on, bool adjustPort)
+{
+    m_sftpPort = adjustPort;
+    if (on)
+        optSftp->setChecked(true);
+    else if (optSftp->isChecked()) {
+        // Back to FTP without Option6's own port: the SFTP reaction moves it.
+        // Option6's own reaction (port 21) would undo a kept port.
+        const QSignalBlocker quiet(Option6);
+        Option6->setChecked(true);
+    }
+    m_sftpPort = true;
+    showProtocolChoices();
+}
+
+// SSH's port replaces FTP's usual ones, and back; a port the user chose stays.
+void FrmConnect::optSftp_Click(bool on)
+{
+    const QString port = txtPort->text().trimmed();
+    if (m_sftpPort) {
+        if (on && (port == QLatin1String("21") || port == QLatin1String("990")))
+            txtPort->setText(QString::number(address::kSftpPort));
+        else if (!on && port == QString::number(address::kSftpPort))
+            txtPort->setText(QString::number(address::defaultPort(encryption())));
+    }
+    if (on) {
+        placeLabel2(kLabel2Ftp);
+        Label2->setText(QStringLiteral("SFTP://"));
+        Option1->setChecked(true);  // SFTP moves the bytes as they are
+    } else if (Option6->isChecked()) {
+        Label2->setText(QStringLiteral("FTP://"));
+    }
+    showProtocolChoices();
+}
+
+// The choices of FTP alone are off for SFTP, and the key file only for it.
+void FrmConnect::showProtocolChoices()
+{
+    const bool on = optSftp->isChecked();
+    for (QWidget* w : std::initializer_list<QWidget*>{cboEncryption, lblEncryption, Picture1, Option3, Option4,
+                                                      Option2, Label6})
+        w->setEnabled(!on);
+    for (QWidget* w : std::initializer_list<QWidget*>{lblKeyFile, txtKeyFile, cmdKeyFile})
+        w->setEnabled(on);
+}
+
+void FrmConnect::cmdKeyFile_Click()
+{
+    const QString start = txtKeyFile->text().isEmpty() ? QDir::homePath() + QStringLiteral("/.ssh")
+                                                       : QFileInfo(txtKeyFile->text()).absolutePath();
+    const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Key file"), start,
+                                                      QString(), nullptr, QFileDialog::DontResolveSymlinks);
+    if (!file.isEmpty())
+        txtKeyFile->setText(file);
 }
 
 void FrmConnect::Timer1_Timer()

@@ -60,6 +60,11 @@ public:
     address::Encryption encryption() const;
     void setEncryption(address::Encryption mode, bool adjustPort = true);
 
+    // SFTP chosen in the protocol group. Setting it with `adjustPort` moves
+    // the port box between 21 (or 990) and 22 as a user's choice does.
+    bool sftp() const;
+    void setSftp(bool on, bool adjustPort = true);
+
     // Rebuilds the profile tree from the profile folder's files.
     void LoadProfileTree();
 
@@ -70,6 +75,7 @@ public:
     QRadioButton* Option6 = nullptr;  // FTP
     QRadioButton* Option5 = nullptr;  // HTTP
     QRadioButton* Option7 = nullptr;  // GOPHER, never visible
+    QRadioButton* optSftp = nullptr;  // SFTP
     QLabel* Label2 = nullptr;
     QLineEdit* txtServer = nullptr;
     QLabel* Label3 = nullptr;
@@ -80,6 +86,13 @@ public:
     QLineEdit* txtPort = nullptr;
     QLabel* lblEncryption = nullptr;
     QComboBox* cboEncryption = nullptr;  // the four modes of FTP over TLS
+    QLabel* lblKeyFile = nullptr;
+    QLineEdit* txtKeyFile = nullptr;     // SFTP's key file; empty: the agent, then the default keys
+    QPushButton* cmdKeyFile = nullptr;   // browse for it
+    QLabel* lblLocalDir = nullptr;
+    QLineEdit* txtLocalDir = nullptr;    // opened after the connect, both protocols
+    QLabel* lblRemoteDir = nullptr;
+    QLineEdit* txtRemoteDir = nullptr;
     QLabel* Label6 = nullptr;
     QFrame* Picture1 = nullptr;
     QRadioButton* Option3 = nullptr;  // Passive tr.
@@ -120,10 +133,14 @@ private:
     void cboEncryption_Click();
     void Option5_Click();  // HTTP chosen
     void Option6_Click();  // FTP chosen
+    void optSftp_Click(bool on);
+    void cmdKeyFile_Click();
+    void showProtocolChoices();
     void deleteSelectedProfile();
     void placeLabel2(int leftTwips);
 
     QString m_folder;                     // the profile folder, fixed at load
     QSpacerItem* m_label2Gap = nullptr;   // sets Label2's place before the server box
     bool m_adjustPort = true;             // the Encryption box moves the port box
+    bool m_sftpPort = true;               // the SFTP choice moves the port box
 };

@@ -121,8 +121,9 @@ void connectState(const TestFtpServer& server, const QString& folder)
     s.hOpen = InternetOpenA("Zephtra", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
     ASSERT_NE(s.hOpen, 0u);
     s.hConnection = InternetConnectA(s.hOpen, server.host(), server.port(), server.user(), server.password(),
-                                     INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+                                     server.service(), INTERNET_FLAG_PASSIVE, 0);
     ASSERT_NE(s.hConnection, 0u);
+    s.Service = server.service();
     s.ServerName = server.host();
     s.ServerPort = server.port();
     s.UserName = server.user();
