@@ -278,12 +278,23 @@ bool frmmain::openRemotePath(const QString& typed)
     if (folder)
         folder = serverPath(TView1, *folder);
     // The server says whether the folder can be opened before anything here
-    // changes.
-    if (!folder || !FtpSetCurrentDirectoryA(s.hConnection, folder->size() > 1 ? folder->chopped(1) : *folder)) {
+    // changes; a connection the server has closed is mended on the way, as
+    // for every other request.
+    remote::Result opened;
+    if (folder) {
+        const QString path = folder->size() > 1 ? folder->chopped(1) : *folder;
+        opened = remote::request(QStringLiteral("the folder ") + path,
+                                 [&] { return FtpSetCurrentDirectoryA(cs().hConnection, path); });
+        if (opened.gone()) {
+            RemoteBar->showPath(RemoteBar->shown());
+            return false;
+        }
+    }
+    if (!folder || !opened.done()) {
         RemoteBar->showPath(RemoteBar->shown());
         // A stop is the user's own doing: the log says so, and no box says
         // the folder is missing.
-        if (folder && inet::lastFailure(s.hConnection).cause == inet::Cause::Stopped) {
+        if (folder && opened.failure.cause == inet::Cause::Stopped) {
             log().line(QStringLiteral(" > Can't open folder \"") + inet::readable(*folder) +
                        QStringLiteral("\". Reason: Stopped by the user"));
             return false;
