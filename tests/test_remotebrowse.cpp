@@ -1114,6 +1114,26 @@ TEST_F(Browse, IdleConnectionClosedByTheServerIsMendedSilently)
     EXPECT_NE(cs().hConnection, first);
 }
 
+// A folder typed into the path bar on a connection the server closed while
+// idle is opened on a mended one, not reported as missing.
+TEST_F(Browse, TypedFolderOnAnIdleClosedConnectionIsOpenedAfterTheMend)
+{
+    VsftpdServer server;
+    server.setIdleTimeout(1);
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    ASSERT_TRUE(server.makeFolder("/upload/docs") && server.putFile("/upload/docs/a.txt", "a"));
+    quickConnect(server);
+    ASSERT_TRUE(cs().connected());
+
+    QTest::qWait(2500);
+    ASSERT_TRUE(window->openRemotePath("/upload/docs"));
+
+    EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join('|').toStdString();
+    EXPECT_TRUE(window->log().text().contains("Connection lost, connected again")) << window->log().text().toStdString();
+    EXPECT_EQ(shownNames(window->ListView2), QStringList{"a.txt"});
+    EXPECT_EQ(window->Label3->text(), "/upload/docs/*.*");
+}
+
 // The server stops while connected: the next click says the connection was
 // lost, once, and leaves the program not connected with the panes as they
 // were. Reconnect brings the shown folder back once the server is back,

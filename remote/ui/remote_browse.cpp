@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QMenu>
+#include <QHash>
 #include <QSet>
 #include <QTreeWidget>
 
@@ -15,6 +16,7 @@
 #include "app/numberpattern.h"
 #include "app/ui/remoterequest.h"
 #include "app/ui/pathbar.h"
+#include "connection/permissions.h"
 #include "connection/security.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
@@ -59,6 +61,8 @@ QTreeWidgetItem* fileItem(const WIN32_FIND_DATA& fd, const QString& name)
     if (const std::optional<qint64> ms = sortTime(fd.ftLastWriteTime))
         item->setSortKey(2, *ms);
     item->setText(3, QString::number(bytes));
+    item->setText(remotetree::kPermissionsColumn, perms::modeText(fd.mode));
+    item->setData(0, remotetree::ModeRole, fd.mode);
     return item;
 }
 
@@ -111,10 +115,10 @@ bool frmmain::listFolder(bool replaceChildren)
     QTreeWidgetItem* parent = remotetree::find(TView1, dir);
     if (parent && replaceChildren)
         qDeleteAll(parent->takeChildren());
-    QSet<QString> children;  // keys
+    QHash<QString, QTreeWidgetItem*> children;  // by key
     if (parent)
         for (int i = 0; i < parent->childCount(); ++i)
-            children.insert(remotetree::key(parent->child(i)));
+            children.insert(remotetree::key(parent->child(i)), parent->child(i));
     const QIcon folderIcon = remotetree::folderIcon();
     QList<QTreeWidgetItem*> files;
 
@@ -127,10 +131,16 @@ bool frmmain::listFolder(bool replaceChildren)
             return;
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             const QString key = dir + name + QLatin1Char('/');
-            if (!parent || children.contains(key))
+            if (!parent)
                 return;
-            children.insert(key);
+            if (QTreeWidgetItem* known = children.value(key)) {
+                // Kept, with what the server says of it now.
+                known->setData(0, remotetree::ModeRole, fd.mode);
+                return;
+            }
             QTreeWidgetItem* node = remotetree::addFolder(parent, name, folderIcon);
+            node->setData(0, remotetree::ModeRole, fd.mode);
+            children.insert(key, node);
             if (fd.link != RemoteLink::None)
                 node->setData(0, remotetree::LinkRole, int(fd.link));
             if (QTreeWidgetItem* root = TView1->topLevelItem(0))
@@ -268,12 +278,23 @@ bool frmmain::openRemotePath(const QString& typed)
     if (folder)
         folder = serverPath(TView1, *folder);
     // The server says whether the folder can be opened before anything here
-    // changes.
-    if (!folder || !FtpSetCurrentDirectoryA(s.hConnection, folder->size() > 1 ? folder->chopped(1) : *folder)) {
+    // changes; a connection the server has closed is mended on the way, as
+    // for every other request.
+    remote::Result opened;
+    if (folder) {
+        const QString path = folder->size() > 1 ? folder->chopped(1) : *folder;
+        opened = remote::request(QStringLiteral("the folder ") + path,
+                                 [&] { return FtpSetCurrentDirectoryA(cs().hConnection, path); });
+        if (opened.gone()) {
+            RemoteBar->showPath(RemoteBar->shown());
+            return false;
+        }
+    }
+    if (!folder || !opened.done()) {
         RemoteBar->showPath(RemoteBar->shown());
         // A stop is the user's own doing: the log says so, and no box says
         // the folder is missing.
-        if (folder && inet::lastFailure(s.hConnection).cause == inet::Cause::Stopped) {
+        if (folder && opened.failure.cause == inet::Cause::Stopped) {
             log().line(QStringLiteral(" > Can't open folder \"") + inet::readable(*folder) +
                        QStringLiteral("\". Reason: Stopped by the user"));
             return false;
