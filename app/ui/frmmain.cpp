@@ -41,6 +41,7 @@
 #include "remote/ui/remotetree.h"
 #include "sites/ui/frmconnect.h"
 #include "transfer/ui/frmprog.h"
+#include "transfer/ui/frmsettings.h"
 #include "transfer/transferservice.h"
 
 namespace {
@@ -258,6 +259,8 @@ void frmmain::buildMenus()
                                &frmmain::zShowReplies);
     replies->setCheckable(true);
     addItem(zNast, QStringLiteral("zTransfers"), QStringLiteral("&Transfers"), &frmmain::zTransfers);
+    addItem(zNast, QStringLiteral("zTransferSettings"), QStringLiteral("Transfer settings\u2026"),
+            &frmmain::zTransferSettings);
     zNast->addSeparator()->setObjectName(QStringLiteral("okala"));
     QAction* chmod = addItem(zNast, QStringLiteral("chmod"), QStringLiteral("Properties"), nullptr);
     chmod->setEnabled(false);
@@ -743,6 +746,20 @@ void frmmain::zTransfers()
     if (!m_transfers->busy())
         prog.showWaiting({});
     prog.showCentered();
+}
+
+void frmmain::zTransferSettings()
+{
+    if (!m_transferSettings)
+        m_transferSettings = new frmTransferSettings(TransferSettings::current(), [this](const TransferSettings& s) {
+            s.write(m_settings->raw());
+            m_settings->sync();
+        }, this);
+    else
+        m_transferSettings->showValues(TransferSettings::current());
+    m_transferSettings->show();
+    m_transferSettings->raise();
+    m_transferSettings->activateWindow();
 }
 
 bool frmmain::refuseQueued(const QString& path, bool remote, const QString& action)
