@@ -253,10 +253,6 @@ void TransferService::showReported()
         return;
     for (auto& [slot, f] : r.figures)
         m_slotFigures[slot] = f;
-    if (m_connections <= 1) {
-        emit figuresReported(m_slotFigures.begin()->second);
-        return;
-    }
     std::vector<TransferFigures> parts;
     std::vector<Moving> moving;
     for (const auto& [slot, f] : m_slotFigures) {
@@ -265,10 +261,14 @@ void TransferService::showReported()
         if (file != m_slotFiles.end())
             moving.push_back({slot, file->second, f});
     }
-    const auto current = m_slotFigures.find(m_lastSlot);
-    emit figuresReported(TransferFigures::combined(
-        parts, current != m_slotFigures.end() ? current->second : TransferFigures(),
-        Clock::instance().tickCount() - m_runStarted));
+    if (m_connections <= 1) {
+        emit figuresReported(m_slotFigures.begin()->second);
+    } else {
+        const auto current = m_slotFigures.find(m_lastSlot);
+        emit figuresReported(TransferFigures::combined(
+            parts, current != m_slotFigures.end() ? current->second : TransferFigures(),
+            Clock::instance().tickCount() - m_runStarted));
+    }
     emit movingReported(moving);
 }
 
@@ -427,8 +427,7 @@ void TransferService::endRun(bool completed, int failed, int count)
     showReported();
     m_current = {};
     m_slotFiles.clear();
-    if (m_connections > 1)
-        emit movingReported({});
+    emit movingReported({});
     const bool downloads = std::any_of(m_run.begin(), m_run.end(), [](const QueuedFile& f) { return !f.upload; });
     const bool uploads = std::any_of(m_run.begin(), m_run.end(), [](const QueuedFile& f) { return f.upload; });
     if (completed) {

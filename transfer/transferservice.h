@@ -140,7 +140,8 @@ signals:
     void fileStarted(const QueuedFile& file, int number);
     // The whole queue's figures (with several connections, their sums).
     void figuresReported(const TransferFigures& figures);
-    // Every file in motion, one per connection, in the connections' order.
+    // Every file in motion, one per connection, in the connections' order
+    // (empty at the run's end).
     void movingReported(const std::vector<TransferService::Moving>& moving);
     // A walked folder's files took its place.
     void folderExpanded(const std::vector<QueuedFile>& files, const std::vector<QueuedFile>& waiting);
