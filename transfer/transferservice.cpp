@@ -70,6 +70,10 @@ void TransferService::add(std::vector<QueuedFile> files)
     const bool start = m_queue.add(files);  // gives each its id
     if (start) {
         m_run = files;
+        if (!m_failures.empty()) {
+            m_failures.clear();
+            emit failuresReported(m_failures);
+        }
         emit filesQueued(m_run, true, m_queue.waiting());
         startRun(m_queue.runTotal());
     } else {
@@ -173,6 +177,31 @@ void TransferService::restart()
     for (QueuedFile& f : files)
         f.fresh = false;
     add(std::move(files));
+}
+
+bool TransferService::retryFailed()
+{
+    if (m_failures.empty() || m_ending)
+        return false;
+    std::vector<QueuedFile> files;
+    for (const Failure& f : m_failures) {
+        files.push_back(f.file);
+        // What the failed attempt left (a .part) is continued, never taken
+        // for a file with nothing of it on the disk.
+        files.back().fresh = false;
+    }
+    m_failures.clear();
+    emit failuresReported(m_failures);
+    add(std::move(files));
+    return true;
+}
+
+void TransferService::fromWorkerFileFailed(const QueuedFile& file, const QString& reason)
+{
+    QMetaObject::invokeMethod(this, [this, file, reason] {
+        m_failures.push_back({file, reason});
+        emit failuresReported(m_failures);
+    }, Qt::QueuedConnection);
 }
 
 void TransferService::endSession()
@@ -443,9 +472,10 @@ void TransferService::endRun(bool completed, int failed, int count)
                                             Dialogs::Icon::Warning);
             m_showing = false;
         }
-        // A run that started meanwhile keeps its window.
+        // A run that started meanwhile keeps its window; so do failed
+        // files, to be tried again.
         if (!m_queue.running())
-            emit runStopped(true);
+            emit runStopped(m_failures.empty());
     } else if (!m_queue.running()) {
         emit runStopped(false);
     }

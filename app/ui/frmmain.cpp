@@ -745,6 +745,7 @@ void frmmain::zTransfers()
     frmProg& prog = frmProg::load();
     if (!m_transfers->busy())
         prog.showWaiting({});
+    prog.showFailures(m_transfers->failures());
     prog.showCentered();
 }
 

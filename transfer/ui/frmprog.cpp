@@ -103,6 +103,11 @@ void frmProg::follow(TransferService& service, QWidget* owner)
                          if (frmProg* prog = loaded())
                              prog->showMoving(moving);
                      });
+    QObject::connect(&service, &TransferService::failuresReported, &service,
+                     [](const std::vector<TransferService::Failure>& failures) {
+                         if (frmProg* prog = loaded())
+                             prog->showFailures(failures);
+                     });
     QObject::connect(&service, &TransferService::folderExpanded, &service,
                      [](const std::vector<QueuedFile>& files, const std::vector<QueuedFile>& waiting) {
                          if (frmProg* prog = loaded())
@@ -306,6 +311,16 @@ void frmProg::buildControls()
     Waiting->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     outer->addSpacing(4);
     outer->addWidget(Waiting);
+
+    // The files that failed in the run, each with its reason.
+    Failed = new QTreeWidget(this);
+    Failed->setObjectName(QStringLiteral("Failed"));
+    Failed->setHeaderLabels({QStringLiteral("Failed"), QStringLiteral("Direction"), QStringLiteral("Reason")});
+    Failed->setRootIsDecorated(false);
+    Failed->setSelectionMode(QAbstractItemView::NoSelection);
+    Failed->setFixedHeight(Failed->fontMetrics().height() * 5);
+    outer->addSpacing(4);
+    outer->addWidget(Failed);
     outer->addStretch(1);
 
     auto* buttons = new QHBoxLayout;
@@ -319,6 +334,12 @@ void frmProg::buildControls()
     RemoveButton->setEnabled(false);
     connect(RemoveButton, &QPushButton::clicked, this, &frmProg::RemoveButton_Click);
     buttons->addWidget(RemoveButton);
+    buttons->addSpacing(tw(2813 - 1440 - 1215));
+    RetryButton = button("RetryButton", QStringLiteral("Try again"));
+    RetryButton->setToolTip(QStringLiteral("Puts the failed files back into the queue"));
+    RetryButton->setEnabled(false);
+    connect(RetryButton, &QPushButton::clicked, this, &frmProg::RetryButton_Click);
+    buttons->addWidget(RetryButton);
     buttons->addStretch(1);
     outer->addLayout(buttons);
 
@@ -561,6 +582,26 @@ void frmProg::showMoving(const std::vector<TransferService::Moving>& moving)
         row->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(m.file.id));
         setBar(m_movingBars[i], m.figures.fileValue(), m.figures.fileMaximum());
     }
+}
+
+void frmProg::showFailures(const std::vector<TransferService::Failure>& failures)
+{
+    Failed->clear();
+    QList<QTreeWidgetItem*> rows;
+    for (const TransferService::Failure& f : failures) {
+        auto* row = new QTreeWidgetItem({f.file.name, directionText(f.file), f.reason});
+        row->setToolTip(0, f.file.upload ? f.file.local : inet::readable(f.file.remote));
+        row->setToolTip(2, f.reason);
+        rows << row;
+    }
+    Failed->addTopLevelItems(rows);
+    RetryButton->setEnabled(!failures.empty());
+}
+
+void frmProg::RetryButton_Click()
+{
+    if (TransferService* s = service())
+        s->retryFailed();
 }
 
 void frmProg::RemoveButton_Click()

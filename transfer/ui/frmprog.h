@@ -73,6 +73,8 @@ public:
     // A row's file speed in the speed label's form: the bytes it moved over
     // its own time.
     static QString fileSpeedText(const TransferFigures& figures);
+    // The run's failed files with their reasons; "Try again" puts them back.
+    void showFailures(const std::vector<TransferService::Failure>& failures);
 
     // --- controls: member name = objectName ---
     QLabel* Label3 = nullptr;
@@ -99,11 +101,14 @@ public:
     QListWidget* List2 = nullptr;          // sizes in bytes
     QTreeWidget* Waiting = nullptr;        // the files still to go: name, size, direction
     QTreeWidget* Moving = nullptr;         // the files in motion: name, direction, bar, speed
+    QTreeWidget* Failed = nullptr;         // the run's failed files: name, direction, reason
+    QPushButton* RetryButton = nullptr;    // "Try again": the failed files back into the queue
 
 public slots:
     void Command3_Click();  // Start: the stopped run's files again
     void Command1_Click();  // Cancel
     void RemoveButton_Click();
+    void RetryButton_Click();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
