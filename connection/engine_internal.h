@@ -185,7 +185,9 @@ struct FtpEngine::FindList : Object {
         std::uint32_t nameStart;
         std::uint32_t nameLength;  // the name's bytes as the server sent them
         RemoteLink link;
+        std::uint16_t mode;        // kNoMode16 when the server gave none
     };
+    static constexpr std::uint16_t kNoMode16 = 0xFFFF;
     // A listed link whose kind is still to be decided: what its target's
     // form told (Folder, or Unknown), and the name of the entry of the same
     // folder the target names, if any (the server's bytes, as the names are kept).
@@ -220,7 +222,8 @@ struct FtpEngine::FindList : Object {
             chunks.push_back(std::make_unique<Record[]>(kRecordsPerChunk));
         chunks.back()[count % kRecordsPerChunk] = {fd.size(), fd.ftLastWriteTime, fd.dwFileAttributes,
                                                    std::uint32_t(nameBlocks.size() - 1), std::uint32_t(nameUsed),
-                                                   std::uint32_t(len), fd.link};
+                                                   std::uint32_t(len), fd.link,
+                                                   fd.mode < 0 ? kNoMode16 : std::uint16_t(fd.mode & 07777)};
         nameUsed += len;
         ++count;
     }
@@ -238,6 +241,7 @@ struct FtpEngine::FindList : Object {
         ++next;
         fd.dwFileAttributes = r.attributes;
         fd.link = r.link;
+        fd.mode = r.mode == kNoMode16 ? -1 : int(r.mode);
         fd.ftLastWriteTime = r.time;
         fd.nFileSizeHigh = std::uint32_t(r.size >> 32);
         fd.nFileSizeLow = std::uint32_t(r.size);

@@ -1,4 +1,5 @@
 #include "connection/listparse.h"
+#include "connection/permissions.h"
 
 #include <QStringView>
 #include <array>
@@ -355,6 +356,7 @@ std::optional<WIN32_FIND_DATA> parseUnix(QStringView line, const QDate& today, Q
         }
         setSize(fd, size);
         setTime(fd.ftLastWriteTime, date, hour, minute, 0, 0);
+        fd.mode = perms::modeFromText(mode.sliced(1, 9));
         fd.cFileName = name.toString();
         return finish(std::move(fd));
     }
@@ -530,6 +532,8 @@ std::optional<WIN32_FIND_DATA> parseMlsdEntry(const QString& text, QString* link
         } else if (equalsWord(key, "modify")) {
             // An unreadable time is left empty rather than losing the entry.
             parseMlsdTime(value, fd.ftLastWriteTime);
+        } else if (equalsWord(key, "unix.mode")) {
+            fd.mode = perms::modeFromOctal(value);
         }
     }
     if (anyFact && type == MlsdType::Skip && notAnEntry)

@@ -52,6 +52,9 @@ struct WIN32_FIND_DATA {
     std::uint32_t nFileSizeLow = 0;
     QString cFileName;                    // a plain file name, never a path, as
                                           // the server sent it (see wiretext.h)
+    // The permission bits (07777) the server listed, or -1 where it gave
+    // none (connection/permissions.h reads and writes them).
+    std::int32_t mode = -1;
 
     std::uint64_t size() const { return (std::uint64_t(nFileSizeHigh) << 32) | nFileSizeLow; }
 };
@@ -163,6 +166,11 @@ std::optional<std::uint64_t> remoteSize(HINTERNET hConnection, const QString& pa
 // A remote file's modification time (MDTM), exact and in UTC; an invalid
 // QDateTime when the server refuses or answers in another form.
 QDateTime remoteTime(HINTERNET hConnection, const QString& path);
+
+// Changes the permission bits (07777) of a file or folder: SITE CHMOD
+// over FTP, SETSTAT over SFTP. False when the server refuses (lastFailure
+// holds its reply) or the path cannot be sent.
+bool setPermissions(HINTERNET hConnection, const QString& path, int mode);
 
 // What the last listing of a connection (FtpFindFirstFileA) left out, by
 // reason: names that are not plain file names, and lines that could not be

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QMenu>
+#include <QHash>
 #include <QSet>
 #include <QTreeWidget>
 
@@ -15,6 +16,7 @@
 #include "app/numberpattern.h"
 #include "app/ui/remoterequest.h"
 #include "app/ui/pathbar.h"
+#include "connection/permissions.h"
 #include "connection/security.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
@@ -59,6 +61,8 @@ QTreeWidgetItem* fileItem(const WIN32_FIND_DATA& fd, const QString& name)
     if (const std::optional<qint64> ms = sortTime(fd.ftLastWriteTime))
         item->setSortKey(2, *ms);
     item->setText(3, QString::number(bytes));
+    item->setText(remotetree::kPermissionsColumn, perms::modeText(fd.mode));
+    item->setData(0, remotetree::ModeRole, fd.mode);
     return item;
 }
 
@@ -111,10 +115,10 @@ bool frmmain::listFolder(bool replaceChildren)
     QTreeWidgetItem* parent = remotetree::find(TView1, dir);
     if (parent && replaceChildren)
         qDeleteAll(parent->takeChildren());
-    QSet<QString> children;  // keys
+    QHash<QString, QTreeWidgetItem*> children;  // by key
     if (parent)
         for (int i = 0; i < parent->childCount(); ++i)
-            children.insert(remotetree::key(parent->child(i)));
+            children.insert(remotetree::key(parent->child(i)), parent->child(i));
     const QIcon folderIcon = remotetree::folderIcon();
     QList<QTreeWidgetItem*> files;
 
@@ -127,10 +131,16 @@ bool frmmain::listFolder(bool replaceChildren)
             return;
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             const QString key = dir + name + QLatin1Char('/');
-            if (!parent || children.contains(key))
+            if (!parent)
                 return;
-            children.insert(key);
+            if (QTreeWidgetItem* known = children.value(key)) {
+                // Kept, with what the server says of it now.
+                known->setData(0, remotetree::ModeRole, fd.mode);
+                return;
+            }
             QTreeWidgetItem* node = remotetree::addFolder(parent, name, folderIcon);
+            node->setData(0, remotetree::ModeRole, fd.mode);
+            children.insert(key, node);
             if (fd.link != RemoteLink::None)
                 node->setData(0, remotetree::LinkRole, int(fd.link));
             if (QTreeWidgetItem* root = TView1->topLevelItem(0))

@@ -23,6 +23,11 @@ inline constexpr int ServerNameRole = Qt::UserRole + 4;       // file list items
 // On folder nodes and file list items the server listed as a symbolic link:
 // the RemoteLink value (as int), so a walk of the tree can keep out of them.
 inline constexpr int LinkRole = Qt::UserRole + 5;
+// On folder nodes and file list items: the permission bits the listing gave
+// (connection/permissions.h), -1 where it gave none.
+inline constexpr int ModeRole = Qt::UserRole + 6;
+// The remote file list's column of permissions ("rwxr-xr-x").
+inline constexpr int kPermissionsColumn = 4;
 
 inline const QString kRootKey = QStringLiteral("/");
 inline const QString kRootText = QStringLiteral("..");
