@@ -786,6 +786,53 @@ TEST_P(Queue, DisconnectDuringARunAsksFirst)
     EXPECT_TRUE(logLines().contains("T > Server disconnected."));
 }
 
+// With three connections, the window shows a row for each file in motion:
+// its name, direction, its own bar and speed; the rows go with the run.
+TEST_P(Queue, TheWindowShowsARowForEachFileInMotion)
+{
+    TransferService::setTransfersAtOnce(3);
+    // Slow enough on every server (sshd has no rate of its own) to be seen.
+    TransferService::setSpeedLimits(1024, 1024);
+    const QByteArray one = randomBytes(1 << 20), two = randomBytes(1 << 20), up = randomBytes(1 << 20);
+    ASSERT_TRUE(server->putFile(base + "/m/one.bin", one) && server->putFile(base + "/m/two.bin", two));
+    ASSERT_TRUE(writeLocal(localPath + "/up.bin", up));
+    selectRemote(base + "/m", {"one.bin", "two.bin"});
+    window->zRemDown();
+    window->LocalList();
+    panes::select(window->ListView1, {"up.bin"});
+    window->zLokUp();
+    frmProg* prog = frmProg::loaded();
+    ASSERT_NE(prog, nullptr);
+
+    // Until all three move, each with some of its bytes and a speed.
+    std::map<QString, QString> seen;  // name: direction
+    bool barsMoved = false, speedsShown = false;
+    for (QDeadlineTimer until(20000); !until.hasExpired() && !(seen.size() == 3 && barsMoved && speedsShown);) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!frmProg::loaded())
+            break;
+        const int rows = prog->Moving->topLevelItemCount();
+        ASSERT_LE(rows, 3);
+        int moved = 0, timed = 0;
+        for (int i = 0; i < rows; ++i) {
+            QTreeWidgetItem* row = prog->Moving->topLevelItem(i);
+            seen[row->text(0)] = row->text(1);
+            auto* bar = qobject_cast<QProgressBar*>(prog->Moving->itemWidget(row, 2));
+            ASSERT_NE(bar, nullptr);
+            moved += bar->value() > 0 && bar->value() < bar->maximum();
+            timed += row->text(3).endsWith(" Kbps") ? 1 : 0;
+        }
+        barsMoved = barsMoved || (rows == 3 && moved >= 2);
+        speedsShown = speedsShown || (rows == 3 && timed >= 2);
+    }
+    EXPECT_EQ(seen, (std::map<QString, QString>{{"one.bin", "Download"}, {"two.bin", "Download"}, {"up.bin", "Upload"}}));
+    EXPECT_TRUE(barsMoved) << "no two rows' bars between their ends at once";
+    EXPECT_TRUE(speedsShown) << "no two rows' speeds at once";
+    ASSERT_TRUE(waitForTransfers(*window));
+    EXPECT_TRUE(readLocal(localPath + "/one.bin") == one && readLocal(localPath + "/two.bin") == two);
+    EXPECT_TRUE(server->fileBytes(base + "/m/up.bin") == up);
+}
+
 // The transfer connection closes after a while with nothing to move and is
 // opened again for the next batch.
 TEST_P(Queue, TransferConnectionClosesWhenIdleAndOpensAgain)

@@ -304,6 +304,77 @@ TEST_F(TransferFaults, BrokenDownloadIsResumedFromItsPartOnlyWhenThatIsSafe)
     }
 }
 
+// Two of three files the server breaks off midway: the run goes on, the
+// window stays with both listed and their reason, and "Try again" fetches
+// them once more, each from the end of its .part.
+TEST_F(TransferFaults, FailedFilesAreListedWithTheirReasonsAndTriedAgainFromTheirPart)
+{
+    const QByteArray a = pattern(200 * 1024, 'a'), b = pattern(50 * 1024, 'b'), c = pattern(300 * 1024, 'c');
+    const qsizetype aHalf = 80 * 1024, cHalf = 120 * 1024;
+    TransferService::setIdleMs(2000);  // one transfer connection for both runs
+    const auto file = [](FaultSession& s, const QByteArray& bytes, qsizetype from, qsizetype upTo, bool first) {
+        s.expect("MDTM");
+        s.reply("213 20240101000000");
+        if (first) {
+            s.expect("TYPE");
+            s.reply("200 binary");
+        }
+        s.passive();
+        if (from > 0) {
+            EXPECT_EQ(s.expect("REST").toLongLong(), from);
+            s.reply("350 Restarting");
+        }
+        s.expect("RETR");
+        s.acceptData();
+        s.reply("150 go");
+        s.sendData(bytes.mid(from, upTo - from));
+        s.closeData();
+        s.reply(upTo < bytes.size() ? "426 Connection closed; transfer aborted." : "226 done");
+    };
+    FaultServer server({mainSession, [&](FaultSession& s) {
+        s.login({"REST STREAM"});
+        file(s, a, 0, aHalf, true);
+        file(s, b, 0, b.size(), false);
+        file(s, c, 0, cHalf, false);
+        // Try again.
+        file(s, a, aHalf, a.size(), false);
+        file(s, c, cHalf, c.size(), false);
+        quit(s);
+    }});
+    connectTo(server);
+    panes::fill(window->ListView2, {{"a.bin", a.size()}, {"b.bin", b.size()}, {"c.bin", c.size()}});
+    panes::select(window->ListView2, {"a.bin", "b.bin", "c.bin"});
+    window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window));
+
+    frmProg* prog = frmProg::loaded();
+    ASSERT_NE(prog, nullptr) << "the window closed with failed files";
+    EXPECT_EQ(prog->state(), frmProg::State::Stopped);
+    QStringList rows;
+    for (int i = 0; i < prog->Failed->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = prog->Failed->topLevelItem(i);
+        rows << row->text(0) + " | " + row->text(1) + " | " + row->text(2);
+    }
+    EXPECT_EQ(rows, QStringList({"a.bin | Download | 426 Connection closed; transfer aborted.",
+                                 "c.bin | Download | 426 Connection closed; transfer aborted."}));
+    EXPECT_TRUE(prog->RetryButton->isEnabled());
+    EXPECT_EQ(readLocal(local("b.bin")), b);
+    EXPECT_EQ(readLocal(local("a.bin.part")), a.left(aHalf));
+    EXPECT_EQ(dialogs.texts().last(), "Data transfer completed. 2 of 3 files failed; see the log.");
+
+    dialogs.clear();
+    prog->RetryButton->click();
+    ASSERT_TRUE(waitForTransfers(*window));
+    EXPECT_EQ(readLocal(local("a.bin")), a);
+    EXPECT_EQ(readLocal(local("c.bin")), c);
+    EXPECT_EQ(localNames(), QStringList({"a.bin", "b.bin", "c.bin"}));
+    EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed."});
+    EXPECT_TRUE(window->transfers().failures().empty());
+    EXPECT_FALSE(window->transfers().retryFailed());
+    disconnect();
+    EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+}
+
 // The server sends the first MiB of a larger file and then waits until the
 // client lets the data connection go.
 FaultServer::Script stallingDownload(bool quits)

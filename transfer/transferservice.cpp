@@ -70,6 +70,10 @@ void TransferService::add(std::vector<QueuedFile> files)
     const bool start = m_queue.add(files);  // gives each its id
     if (start) {
         m_run = files;
+        if (!m_failures.empty()) {
+            m_failures.clear();
+            emit failuresReported(m_failures);
+        }
         emit filesQueued(m_run, true, m_queue.waiting());
         startRun(m_queue.runTotal());
     } else {
@@ -175,6 +179,31 @@ void TransferService::restart()
     add(std::move(files));
 }
 
+bool TransferService::retryFailed()
+{
+    if (m_failures.empty() || m_ending)
+        return false;
+    std::vector<QueuedFile> files;
+    for (const Failure& f : m_failures) {
+        files.push_back(f.file);
+        // What the failed attempt left (a .part) is continued, never taken
+        // for a file with nothing of it on the disk.
+        files.back().fresh = false;
+    }
+    m_failures.clear();
+    emit failuresReported(m_failures);
+    add(std::move(files));
+    return true;
+}
+
+void TransferService::fromWorkerFileFailed(const QueuedFile& file, const QString& reason)
+{
+    QMetaObject::invokeMethod(this, [this, file, reason] {
+        m_failures.push_back({file, reason});
+        emit failuresReported(m_failures);
+    }, Qt::QueuedConnection);
+}
+
 void TransferService::endSession()
 {
     cancel(true);
@@ -253,10 +282,6 @@ void TransferService::showReported()
         return;
     for (auto& [slot, f] : r.figures)
         m_slotFigures[slot] = f;
-    if (m_connections <= 1) {
-        emit figuresReported(m_slotFigures.begin()->second);
-        return;
-    }
     std::vector<TransferFigures> parts;
     std::vector<Moving> moving;
     for (const auto& [slot, f] : m_slotFigures) {
@@ -265,10 +290,14 @@ void TransferService::showReported()
         if (file != m_slotFiles.end())
             moving.push_back({slot, file->second, f});
     }
-    const auto current = m_slotFigures.find(m_lastSlot);
-    emit figuresReported(TransferFigures::combined(
-        parts, current != m_slotFigures.end() ? current->second : TransferFigures(),
-        Clock::instance().tickCount() - m_runStarted));
+    if (m_connections <= 1) {
+        emit figuresReported(m_slotFigures.begin()->second);
+    } else {
+        const auto current = m_slotFigures.find(m_lastSlot);
+        emit figuresReported(TransferFigures::combined(
+            parts, current != m_slotFigures.end() ? current->second : TransferFigures(),
+            Clock::instance().tickCount() - m_runStarted));
+    }
     emit movingReported(moving);
 }
 
@@ -427,8 +456,7 @@ void TransferService::endRun(bool completed, int failed, int count)
     showReported();
     m_current = {};
     m_slotFiles.clear();
-    if (m_connections > 1)
-        emit movingReported({});
+    emit movingReported({});
     const bool downloads = std::any_of(m_run.begin(), m_run.end(), [](const QueuedFile& f) { return !f.upload; });
     const bool uploads = std::any_of(m_run.begin(), m_run.end(), [](const QueuedFile& f) { return f.upload; });
     if (completed) {
@@ -444,9 +472,10 @@ void TransferService::endRun(bool completed, int failed, int count)
                                             Dialogs::Icon::Warning);
             m_showing = false;
         }
-        // A run that started meanwhile keeps its window.
+        // A run that started meanwhile keeps its window; so do failed
+        // files, to be tried again.
         if (!m_queue.running())
-            emit runStopped(true);
+            emit runStopped(m_failures.empty());
     } else if (!m_queue.running()) {
         emit runStopped(false);
     }

@@ -61,6 +61,17 @@ public:
     // Start in a stopped transfer window: the stopped run's files again,
     // from the first.
     void restart();
+
+    // A file of the last run that failed, and why.
+    struct Failure {
+        QueuedFile file;
+        QString reason;
+    };
+    const std::vector<Failure>& failures() const { return m_failures; }
+    // "Try again": the last run's failed files go back into the queue (a
+    // new run, or joining the one under way); a download continues from
+    // its .part. False when there was none.
+    bool retryFailed();
     // The session ends (Disconnect, a connect elsewhere): the queue is
     // cancelled quietly and the transfer connection closed.
     void endSession();
@@ -113,6 +124,7 @@ public:
     OverwriteQuestion::Choice fromWorkerAskOverwrite(const OverwriteView& view) override;
     // The window's connection comes back from the transfer thread.
     void fromWorkerGiveBack(const inet::ConnectionLoan& loan) override;
+    void fromWorkerFileFailed(const QueuedFile& file, const QString& reason) override;
     bool cancelAsked() const override { return m_cancel.load(); }
     bool quiet() const override { return m_quiet.load(); }
     bool ending() const override { return m_ending.load(); }
@@ -140,12 +152,16 @@ signals:
     void fileStarted(const QueuedFile& file, int number);
     // The whole queue's figures (with several connections, their sums).
     void figuresReported(const TransferFigures& figures);
-    // Every file in motion, one per connection, in the connections' order.
+    // Every file in motion, one per connection, in the connections' order
+    // (empty at the run's end).
     void movingReported(const std::vector<TransferService::Moving>& moving);
     // A walked folder's files took its place.
     void folderExpanded(const std::vector<QueuedFile>& files, const std::vector<QueuedFile>& waiting);
+    // The files of the run that failed so far, with their reasons (empty
+    // when a new run starts).
+    void failuresReported(const std::vector<TransferService::Failure>& failures);
     // The run stopped here (no run follows it at once); `finished`: it ran
-    // to its end and its view may close.
+    // to its end with no file failed, and its view may close.
     void runStopped(bool finished);
 
 private:
@@ -188,6 +204,7 @@ private:
     std::deque<std::pair<std::function<int()>, std::shared_ptr<AskAnswer>>> m_asks;
     bool m_askRetry = false;              // a later nextAsk() is on its way
     std::vector<QueuedFile> m_run;
+    std::vector<Failure> m_failures;      // of the last run
     QueuedFile m_current;                 // id 0 when none
     int m_runsOpen = 0;                   // runs started and not yet ended here
     bool m_showing = false;               // a box of the transfers is open

@@ -72,7 +72,13 @@ TransferWorker::~TransferWorker()
 
 bool TransferWorker::cancelled() const { return m_service.cancelAsked(); }
 
-void TransferWorker::log(const QString& line) { m_service.fromWorkerLog(line, QString()); }
+void TransferWorker::log(const QString& line)
+{
+    static const QString kReason = QStringLiteral(" > Reason: ");
+    if (line.startsWith(kReason))
+        m_reason = line.mid(kReason.size());
+    m_service.fromWorkerLog(line, QString());
+}
 
 void TransferWorker::logWithUntimed(const QString& line, const QString& untimed)
 {
@@ -81,6 +87,8 @@ void TransferWorker::logWithUntimed(const QString& line, const QString& untimed)
 
 void TransferWorker::say(const QString& text, int i, const QString& title)
 {
+    if (m_message.isEmpty())
+        m_message = QString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
     if (!m_service.quiet())
         m_service.fromWorkerSay(text, i, title);
 }
@@ -192,7 +200,11 @@ void TransferWorker::run(const Start& start)
             ++count;
             takeJoined();
             m_service.fromWorkerFileStarted(item, m_share->nextNumber(), m_slot);
+            m_reason.clear();
+            m_message.clear();
             o = cancelled() ? cancelFile() : item.upload ? upload(item) : download(item);
+            if (o == Outcome::Failed && !m_left)
+                m_service.fromWorkerFileFailed(item, m_reason.isEmpty() ? m_message : m_reason);
         }
         if (m_left) {
             m_queue.putBack(m_slot, item);

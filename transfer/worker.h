@@ -134,6 +134,10 @@ private:
     const int m_slot;
     std::uint64_t m_run = 0;
     std::shared_ptr<transfer::RunShare> m_share;
+    // Why the file in hand failed: the last reason logged, or else the
+    // first message shown for it.
+    QString m_reason;
+    QString m_message;
     bool m_left = false;              // refused by the server: the run goes on without this connection
     bool m_uploading = false;         // the direction of the file moving, for its speed limit
     ConnectionState m_conn;           // the transfer connection, in this thread's engine

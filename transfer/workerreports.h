@@ -37,6 +37,9 @@ public:
     virtual OverwriteQuestion::Choice fromWorkerAskOverwrite(const OverwriteView& view) = 0;
     // The window's connection comes back from the transfer thread.
     virtual void fromWorkerGiveBack(const inet::ConnectionLoan& loan) = 0;
+    // A file of the run failed, and why (the server's or the system's
+    // reason, or the message shown); it may be tried again.
+    virtual void fromWorkerFileFailed(const QueuedFile& file, const QString& reason) = 0;
 
     virtual bool cancelAsked() const = 0;
     // Cancelled without the "Opertion Canceled." box.

@@ -41,6 +41,7 @@
 #include "remote/ui/remotetree.h"
 #include "sites/ui/frmconnect.h"
 #include "transfer/ui/frmprog.h"
+#include "transfer/ui/frmsettings.h"
 #include "transfer/transferservice.h"
 
 namespace {
@@ -258,6 +259,8 @@ void frmmain::buildMenus()
                                &frmmain::zShowReplies);
     replies->setCheckable(true);
     addItem(zNast, QStringLiteral("zTransfers"), QStringLiteral("&Transfers"), &frmmain::zTransfers);
+    addItem(zNast, QStringLiteral("zTransferSettings"), QStringLiteral("Transfer settings\u2026"),
+            &frmmain::zTransferSettings);
     zNast->addSeparator()->setObjectName(QStringLiteral("okala"));
     addItem(zNast, QStringLiteral("chmod"), QStringLiteral("Properties"), &frmmain::chmod);
     connect(zNast, &QMenu::aboutToShow, this, &frmmain::followService);
@@ -749,7 +752,22 @@ void frmmain::zTransfers()
     frmProg& prog = frmProg::load();
     if (!m_transfers->busy())
         prog.showWaiting({});
+    prog.showFailures(m_transfers->failures());
     prog.showCentered();
+}
+
+void frmmain::zTransferSettings()
+{
+    if (!m_transferSettings)
+        m_transferSettings = new frmTransferSettings(TransferSettings::current(), [this](const TransferSettings& s) {
+            s.write(m_settings->raw());
+            m_settings->sync();
+        }, this);
+    else
+        m_transferSettings->showValues(TransferSettings::current());
+    m_transferSettings->show();
+    m_transferSettings->raise();
+    m_transferSettings->activateWindow();
 }
 
 bool frmmain::refuseQueued(const QString& path, bool remote, const QString& action)

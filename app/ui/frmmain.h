@@ -35,6 +35,7 @@ class QToolBar;
 class QTreeWidget;
 class QTreeWidgetItem;
 class Form1;
+class frmTransferSettings;
 
 
 class QToolButton;
@@ -52,6 +53,8 @@ public:
     ActivityLog& log() { return m_log; }
     QAction* menuItem(const QString& name) const { return m_items.value(name); }
     Form1* aboutWindow() const { return m_about; }
+    // Tools > "Transfer settings…" as last opened, or nullptr.
+    frmTransferSettings* transferSettingsWindow() const { return m_transferSettings; }
 
     // The file mask appended to remote folder paths for listings.
     QString FileMask;
@@ -282,6 +285,7 @@ private:
     QHash<QString, QAction*> m_items;
     QHash<QString, Command> m_routes;
     Form1* m_about = nullptr;
+    frmTransferSettings* m_transferSettings = nullptr;
     bool m_shutDown = false;
 
     // --- transfers (transfer/) ---
@@ -298,6 +302,8 @@ public:
     TransferService& transfers() { return *m_transfers; }
     // Tools > Transfers: the transfer window.
     void zTransfers();
+    // Tools > "Transfer settings…": the settings window.
+    void zTransferSettings();
     // Whether a file is waiting in the queue or moving: it is then neither
     // renamed nor deleted, and the user is told so. `remote` is the
     // server's path, or a local path when false.

@@ -17,6 +17,7 @@
 #include "app/ui/pathbar.h"
 #include "app/serverhistory.h"
 #include "app/windowsettings.h"
+#include "transfer/transfersettings.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "local/localfs.h"
@@ -78,6 +79,10 @@ void frmmain::restoreWindowSettings()
     // included, comes sorted as it shows.
     m_sortLocal.adoptHeader();
     m_sortRemote.adoptHeader();
+    // The transfer settings kept, in force from the start; a file that
+    // never held them leaves the values in force as they are.
+    if (ws.raw().childGroups().contains(QStringLiteral("transfers")))
+        TransferSettings::read(ws.raw(), TransferSettings::current()).apply();
 }
 
 bool frmmain::keyCommand(QObject* watched, int key)

@@ -98,6 +98,16 @@ void frmProg::follow(TransferService& service, QWidget* owner)
         if (frmProg* prog = loaded())
             prog->showFigures(figures);
     });
+    QObject::connect(&service, &TransferService::movingReported, &service,
+                     [](const std::vector<TransferService::Moving>& moving) {
+                         if (frmProg* prog = loaded())
+                             prog->showMoving(moving);
+                     });
+    QObject::connect(&service, &TransferService::failuresReported, &service,
+                     [](const std::vector<TransferService::Failure>& failures) {
+                         if (frmProg* prog = loaded())
+                             prog->showFailures(failures);
+                     });
     QObject::connect(&service, &TransferService::folderExpanded, &service,
                      [](const std::vector<QueuedFile>& files, const std::vector<QueuedFile>& waiting) {
                          if (frmProg* prog = loaded())
@@ -277,6 +287,19 @@ void frmProg::buildControls()
     outer->addLayout(countLine);
     outer->addWidget(ProgressBar2);
 
+    // The files in motion, one row for each transfer connection moving one.
+    Moving = new QTreeWidget(this);
+    Moving->setObjectName(QStringLiteral("Moving"));
+    Moving->setHeaderLabels({QStringLiteral("Moving"), QStringLiteral("Direction"), QStringLiteral("Progress"),
+                             QStringLiteral("Speed")});
+    Moving->setRootIsDecorated(false);
+    Moving->setSelectionMode(QAbstractItemView::NoSelection);
+    Moving->setFixedHeight(Moving->fontMetrics().height() * 6);
+    Moving->header()->setStretchLastSection(false);
+    Moving->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    outer->addSpacing(4);
+    outer->addWidget(Moving);
+
     // The files waiting behind the current one, in the order they go.
     Waiting = new QTreeWidget(this);
     Waiting->setObjectName(QStringLiteral("Waiting"));
@@ -288,6 +311,16 @@ void frmProg::buildControls()
     Waiting->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     outer->addSpacing(4);
     outer->addWidget(Waiting);
+
+    // The files that failed in the run, each with its reason.
+    Failed = new QTreeWidget(this);
+    Failed->setObjectName(QStringLiteral("Failed"));
+    Failed->setHeaderLabels({QStringLiteral("Failed"), QStringLiteral("Direction"), QStringLiteral("Reason")});
+    Failed->setRootIsDecorated(false);
+    Failed->setSelectionMode(QAbstractItemView::NoSelection);
+    Failed->setFixedHeight(Failed->fontMetrics().height() * 5);
+    outer->addSpacing(4);
+    outer->addWidget(Failed);
     outer->addStretch(1);
 
     auto* buttons = new QHBoxLayout;
@@ -301,6 +334,12 @@ void frmProg::buildControls()
     RemoveButton->setEnabled(false);
     connect(RemoveButton, &QPushButton::clicked, this, &frmProg::RemoveButton_Click);
     buttons->addWidget(RemoveButton);
+    buttons->addSpacing(tw(2813 - 1440 - 1215));
+    RetryButton = button("RetryButton", QStringLiteral("Try again"));
+    RetryButton->setToolTip(QStringLiteral("Puts the failed files back into the queue"));
+    RetryButton->setEnabled(false);
+    connect(RetryButton, &QPushButton::clicked, this, &frmProg::RetryButton_Click);
+    buttons->addWidget(RetryButton);
     buttons->addStretch(1);
     outer->addLayout(buttons);
 
@@ -407,6 +446,7 @@ void frmProg::beginRun(const std::vector<QueuedFile>& files)
     for (QLabel* l : {lbFar, lbTime, lbSpeed, lbTimeLeft})
         l->clear();
     setBar(ProgressBar1, 0, 0);
+    showMoving({});
     lbLeft->setVisible(true);
     lbLeft->setText(m_figures.leftPlainText());
     lbCelkem->setText(m_figures.totalText());
@@ -506,6 +546,62 @@ void frmProg::showWaiting(const std::vector<QueuedFile>& waiting)
     }
     Waiting->addTopLevelItems(rows);  // one insertion, not one per row
     RemoveButton->setEnabled(!waiting.empty());
+}
+
+QString frmProg::fileSpeedText(const TransferFigures& f)
+{
+    if (!f.fileMeasured() || f.elapsedMs() == 0)
+        return QString();
+    // Bytes per millisecond are thousands of bytes per second.
+    return TransferFigures::speedForm(double(f.fileBytes()) / double(f.elapsedMs()));
+}
+
+void frmProg::showMoving(const std::vector<TransferService::Moving>& moving)
+{
+    // Rows are kept and repainted, not rebuilt: this comes every 50 ms.
+    while (Moving->topLevelItemCount() > int(moving.size())) {
+        delete Moving->takeTopLevelItem(Moving->topLevelItemCount() - 1);
+        m_movingBars.pop_back();
+    }
+    for (std::size_t i = 0; i < moving.size(); ++i) {
+        const TransferService::Moving& m = moving[i];
+        QTreeWidgetItem* row = Moving->topLevelItem(int(i));
+        if (!row) {
+            row = new QTreeWidgetItem(Moving);
+            row->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
+            auto* bar = new QProgressBar;
+            bar->setTextVisible(false);
+            bar->setMaximumHeight(Moving->fontMetrics().height());
+            Moving->setItemWidget(row, 2, bar);
+            m_movingBars.push_back(bar);
+        }
+        row->setText(0, m.file.name);
+        row->setToolTip(0, m.file.upload ? m.file.local : inet::readable(m.file.remote));
+        row->setText(1, directionText(m.file));
+        row->setText(3, fileSpeedText(m.figures));
+        row->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(m.file.id));
+        setBar(m_movingBars[i], m.figures.fileValue(), m.figures.fileMaximum());
+    }
+}
+
+void frmProg::showFailures(const std::vector<TransferService::Failure>& failures)
+{
+    Failed->clear();
+    QList<QTreeWidgetItem*> rows;
+    for (const TransferService::Failure& f : failures) {
+        auto* row = new QTreeWidgetItem({f.file.name, directionText(f.file), f.reason});
+        row->setToolTip(0, f.file.upload ? f.file.local : inet::readable(f.file.remote));
+        row->setToolTip(2, f.reason);
+        rows << row;
+    }
+    Failed->addTopLevelItems(rows);
+    RetryButton->setEnabled(!failures.empty());
+}
+
+void frmProg::RetryButton_Click()
+{
+    if (TransferService* s = service())
+        s->retryFailed();
 }
 
 void frmProg::RemoveButton_Click()

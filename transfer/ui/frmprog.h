@@ -2,7 +2,10 @@
 // The transfer window: the view of the transfer queue. It shows the current
 // file's progress (kilobytes to transfer, done and left, time elapsed, speed,
 // time remaining, the current file and the two progress bars) and the files
-// still waiting. The files move on a thread of their own
+// still waiting. With several transfer connections the figures are the whole
+// run's, the current file's caption and bar follow the file started last,
+// and the Moving list holds a row for each file in motion: its name,
+// direction, bar and speed. The files move on a thread of their own
 // (transfer/transferservice.h); this window only paints what reaches it.
 
 #include <QHash>
@@ -12,6 +15,7 @@
 
 #include "transfer/figures.h"
 #include "transfer/queue.h"
+#include "transfer/transferservice.h"
 
 class QLabel;
 class QListWidget;
@@ -64,6 +68,13 @@ public:
     // The run stopped or was cancelled: Start runs its files again.
     void runStopped();
     void showWaiting(const std::vector<QueuedFile>& waiting);
+    // The files in motion, one row each, in the connections' order.
+    void showMoving(const std::vector<TransferService::Moving>& moving);
+    // A row's file speed in the speed label's form: the bytes it moved over
+    // its own time.
+    static QString fileSpeedText(const TransferFigures& figures);
+    // The run's failed files with their reasons; "Try again" puts them back.
+    void showFailures(const std::vector<TransferService::Failure>& failures);
 
     // --- controls: member name = objectName ---
     QLabel* Label3 = nullptr;
@@ -89,11 +100,15 @@ public:
     QListWidget* List1 = nullptr;          // the run's names, with their paths
     QListWidget* List2 = nullptr;          // sizes in bytes
     QTreeWidget* Waiting = nullptr;        // the files still to go: name, size, direction
+    QTreeWidget* Moving = nullptr;         // the files in motion: name, direction, bar, speed
+    QTreeWidget* Failed = nullptr;         // the run's failed files: name, direction, reason
+    QPushButton* RetryButton = nullptr;    // "Try again": the failed files back into the queue
 
 public slots:
     void Command3_Click();  // Start: the stopped run's files again
     void Command1_Click();  // Cancel
     void RemoveButton_Click();
+    void RetryButton_Click();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -113,4 +128,5 @@ private:
     TransferFigures m_figures;
     bool m_upload = false;  // the direction of the current file
     QHash<qulonglong, QTreeWidgetItem*> m_waitingRows;  // by file id
+    std::vector<QProgressBar*> m_movingBars;             // of Moving's rows, in order
 };
