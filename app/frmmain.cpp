@@ -1,4 +1,5 @@
 #include "app/frmmain.h"
+#include "transfer/panecompare.h"
 
 #include <QAction>
 #include <QApplication>
@@ -167,6 +168,7 @@ frmmain::frmmain(QWidget* parent)
     m_transfers = std::make_unique<TransferService>();
     connect(m_transfers.get(), &TransferService::runEnded, this, &frmmain::afterTransfers);
 
+    buildCompare();
     restoreWindowSettings();
     startUp();
 }

@@ -38,6 +38,7 @@ class Form1;
 
 
 class QToolButton;
+struct PaneCompareState;
 
 class frmmain : public QMainWindow {
     Q_OBJECT
@@ -291,4 +292,23 @@ public:
     // renamed nor deleted, and the user is told so. `remote` is the
     // server's path, or a local path when false.
     bool refuseQueued(const QString& path, bool remote, const QString& action);
+
+    // --- comparing and synchronizing the two panes (transfer/compare_window.cpp) ---
+    void zCompare();      // Tools > Compare folders (a toggle)
+    void zHideSame();     // Tools > Hide identical files
+    void zCompareSize();  // Tools > Compare by size only
+    void zSyncBrowse();   // Tools > Synchronized browsing
+    void zKeepTimes();    // Tools > Keep file times
+    void zRemSync();      // Server > Synchronize...
+    PaneCompareState& compareState() { return *m_cmp; }
+    // After either pane was listed: the marks again, and the other side
+    // follows when browsing together.
+    void paneListed(bool remote);
+
+private:
+    void buildCompare();
+    void markPanes();
+    void clearMarks();
+    bool followOtherSide(bool remote);
+    std::unique_ptr<PaneCompareState> m_cmp;
 };

@@ -134,6 +134,13 @@ QDateTime remoteTime(HINTERNET hConnection, const QString& path)
     return FtpEngine::instance().remoteTime(hConnection, path);
 }
 
+bool canSetTime(HINTERNET hConnection) { return FtpEngine::instance().canSetTime(hConnection); }
+
+TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTime& when)
+{
+    return FtpEngine::instance().setRemoteTime(hConnection, path, when);
+}
+
 bool stop()
 {
     return FtpEngine::instance().stop();

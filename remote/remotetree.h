@@ -23,6 +23,12 @@ inline constexpr int ServerNameRole = Qt::UserRole + 4;       // file list items
 // On folder nodes and file list items the server listed as a symbolic link:
 // the RemoteLink value (as int), so a walk of the tree can keep out of them.
 inline constexpr int LinkRole = Qt::UserRole + 5;
+// On file list items: the listed time in UTC as msecs since the epoch (a
+// download gives it to the copy); absent when the listing gave none.
+inline constexpr int ListedTimeRole = Qt::UserRole + 20;
+// On both file lists, the folder lists and the tree, while the panes are
+// compared: the compare::Mark (as int) of the item.
+inline constexpr int CompareRole = Qt::UserRole + 21;
 
 inline const QString kRootKey = QStringLiteral("/");
 inline const QString kRootText = QStringLiteral("..");

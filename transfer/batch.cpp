@@ -56,6 +56,8 @@ void frmmain::zRemDown()
         f.local = s.LocalDir + f.name;
         f.size = listedSize(item);
         f.type = std::uint32_t(s.TransferType);
+        if (const QVariant t = item->data(0, remotetree::ListedTimeRole); t.isValid())
+            f.time = QDateTime::fromMSecsSinceEpoch(t.toLongLong(), Qt::UTC);
         files.push_back(f);
         m_log.untimed(QString::number(files.size()) + QStringLiteral(".) ") + inet::readable(f.remote));
     }

@@ -14,6 +14,7 @@
 namespace {
 
 int g_idleMs = 60000;
+bool g_keepTimes = true;
 
 // How often at most the window shows what the transfer thread reported.
 constexpr int kShowEveryMs = 50;
@@ -34,6 +35,8 @@ bool holds(const QString& queued, bool folder, const QString& path)
 
 void TransferService::setIdleMs(int ms) { g_idleMs = ms; }
 int TransferService::idleMs() { return g_idleMs; }
+void TransferService::setKeepTimes(bool on) { g_keepTimes = on; }
+bool TransferService::keepTimes() { return g_keepTimes; }
 
 TransferService::TransferService(QObject* parent) : QObject(parent) {}
 
@@ -76,6 +79,7 @@ void TransferService::startRun(std::int64_t total)
     start.settings = inet::settings();
     start.total = total;
     start.idleMs = g_idleMs;
+    start.keepTimes = g_keepTimes;
     TransferWorker* w = m_worker;
     QMetaObject::invokeMethod(w, [w, start] { w->run(start); }, Qt::QueuedConnection);
 }

@@ -67,6 +67,10 @@ public:
     // Milliseconds the transfer connection stays open with nothing to move.
     static void setIdleMs(int ms);
     static int idleMs();
+    // Whether transferred files keep their source's modification time (on
+    // unless the user turned it off); read when a run starts.
+    static void setKeepTimes(bool on);
+    static bool keepTimes();
 
     // --- called on the worker thread; each hands its data to this thread ---
     void fromWorkerLog(const QString& line, const QString& untimed);

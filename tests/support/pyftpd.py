@@ -8,7 +8,8 @@ that name is never answered (a server that stalls); with --max-per-ip a
 further connection from an address that has that many is refused with 421;
 with --no-rest the server has no REST command and FEAT does not list REST
 STREAM; with --refuse-prot (over TLS) PROT P is refused and the data connections
-stay in clear.
+stay in clear; with --no-mfmt the server has no MFMT (FEAT does not list it), so
+a file's time cannot be set.
 """
 import argparse
 import logging
@@ -34,6 +35,7 @@ def main():
     p.add_argument("--no-rest", action="store_true", help="no REST: transfers cannot restart")
     p.add_argument("--max-per-ip", type=int, default=0, help="connections taken from one address (0: any)")
     p.add_argument("--refuse-prot", action="store_true", help="TLS on the control connection only")
+    p.add_argument("--no-mfmt", action="store_true", help="no MFMT: times cannot be set")
     a = p.parse_args()
 
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
@@ -72,8 +74,9 @@ def main():
                 return
             super().pre_process_command(line, cmd, arg)
 
-    if a.no_rest:
-        Handler.proto_cmds = {k: v for k, v in base.proto_cmds.items() if k != "REST"}
+    dropped = ({"REST"} if a.no_rest else set()) | ({"MFMT"} if a.no_mfmt else set())
+    if dropped:
+        Handler.proto_cmds = {k: v for k, v in base.proto_cmds.items() if k not in dropped}
     if a.refuse_prot:
         def ftp_PROT(self, line):
             self.respond("536 PROT %s not supported here, data connections stay in clear." % line.upper())
