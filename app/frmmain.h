@@ -12,6 +12,7 @@
 #include "app/activitylog.h"
 #include "app/filelist.h"
 #include "transfer/dragdata.h"
+#include "transfer/panecompare.h"
 
 class PathBar;
 class QSplitter;
@@ -38,7 +39,6 @@ class Form1;
 
 
 class QToolButton;
-struct PaneCompareState;
 
 class frmmain : public QMainWindow {
     Q_OBJECT
@@ -301,6 +301,9 @@ public:
     void zKeepTimes();    // Tools > Keep file times
     void zRemSync();      // Server > Synchronize...
     PaneCompareState& compareState() { return *m_cmp; }
+    // The mark of a file list's item while the panes are compared (None
+    // otherwise, and until the comparison under way is done).
+    compare::Mark compareMark(const QTreeWidgetItem* item) const;
     // After either pane was listed: the marks again, and the other side
     // follows when browsing together.
     void paneListed(bool remote);
@@ -310,5 +313,6 @@ private:
     void markPanes();
     void clearMarks();
     bool followOtherSide(bool remote);
+    void compareDone(PaneCompareState::Done& done);
     std::unique_ptr<PaneCompareState> m_cmp;
 };

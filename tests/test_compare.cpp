@@ -204,7 +204,18 @@ TEST(CompareFolders, EveryKindOfDifferenceIsMarkedOnBothSides)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        const FolderComparison c = compareFolders(kLocal(), kRemote(r.form), r.criteria, 0);
+        const std::vector<LocalEntry> localSide = kLocal();
+        const std::vector<RemoteEntry> remoteSide = kRemote(r.form);
+        const FolderComparison c = compareFolders(localSide, remoteSide, r.criteria, 0);
+        ASSERT_EQ(c.local.size(), localSide.size());
+        ASSERT_EQ(c.remote.size(), remoteSide.size());
+        std::map<QString, Mark> gotLocal, gotRemote;
+        for (std::size_t i = 0; i < localSide.size(); ++i)
+            if (localSide[i].name != ".hidden" || c.local[i] != Mark::None)
+                gotLocal[localSide[i].name] = c.local[i];
+        for (std::size_t i = 0; i < remoteSide.size(); ++i)
+            if (remoteSide[i].name != ".profile" || c.remote[i] != Mark::None)
+                gotRemote[remoteSide[i].name] = c.remote[i];
         const std::map<QString, Mark> wantLocal = {
             {"same.txt", Mark::Same},           {"only-here.txt", Mark::LocalOnly},
             {"size.txt", Mark::SizeDiffers},    {"newer-here.txt", r.newerHere},
@@ -217,12 +228,16 @@ TEST(CompareFolders, EveryKindOfDifferenceIsMarkedOnBothSides)
             {"newer-there.txt", r.newerThere},  {"kind", Mark::KindDiffers},
             {"dir-there", Mark::RemoteOnly},    {"dir-both", Mark::None},
         };
-        EXPECT_EQ(c.local.size(), qsizetype(wantLocal.size())) << "hidden names are left out";
-        EXPECT_EQ(c.remote.size(), qsizetype(wantRemote.size()));
+        EXPECT_EQ(gotLocal.size(), wantLocal.size()) << "hidden names are left unmarked";
+        EXPECT_EQ(gotRemote.size(), wantRemote.size());
         for (const auto& [name, mark] : wantLocal)
-            EXPECT_EQ(markText(c.local.value(name, Mark(-1))), markText(mark)) << "local " << name.toStdString();
+            EXPECT_EQ(markText(gotLocal.count(name) ? gotLocal[name] : Mark(-1)), markText(mark))
+                << "local " << name.toStdString();
         for (const auto& [name, mark] : wantRemote)
-            EXPECT_EQ(markText(c.remote.value(name, Mark(-1))), markText(mark)) << "remote " << name.toStdString();
+            EXPECT_EQ(markText(gotRemote.count(name) ? gotRemote[name] : Mark(-1)), markText(mark))
+                << "remote " << name.toStdString();
+        EXPECT_EQ(c.remoteMark("size.txt"), Mark::SizeDiffers);
+        EXPECT_EQ(c.remoteMark(".profile"), Mark::None);
         const int sameFiles = r.criteria == Criteria::SizeOnly ? 3 : 1;
         EXPECT_EQ(c.same, sameFiles);
         EXPECT_EQ(c.localOnly, 1);

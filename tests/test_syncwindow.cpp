@@ -3,6 +3,9 @@
 
 #include <QAction>
 #include <QDateTime>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -119,11 +122,15 @@ protected:
         ASSERT_TRUE(window->openRemotePath(remoteDir));
     }
 
-    static Mark markOf(const QTreeWidgetItem* item)
+    // The comparison runs beside the window: its marks are shown once done.
+    bool marksShown()
     {
-        const QVariant v = item ? item->data(0, remotetree::CompareRole) : QVariant();
-        return v.isValid() ? Mark(v.toInt()) : Mark(-1);
+        QDeadlineTimer deadline(10000);
+        while (window->compareState().busy && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return !window->compareState().busy;
     }
+    Mark markOf(const QTreeWidgetItem* item) const { return window->compareMark(item); }
     std::map<QString, QString> marks(const QTreeWidget* list) const
     {
         std::map<QString, QString> out;
@@ -159,7 +166,11 @@ protected:
             }
         return QStringLiteral("missing");
     }
-    void toggle(const char* item) { window->menuItem(item)->trigger(); }
+    void toggle(const char* item)
+    {
+        window->menuItem(item)->trigger();
+        ASSERT_TRUE(marksShown());
+    }
     QStringList logLines() const { return panes::logLines(window->log().text()); }
 
     QDateTime t;
@@ -217,11 +228,12 @@ TEST_P(SyncWindow, CompareMarksEveryDifferenceOnBothSides)
 
     // Marks follow a refill, and go with the toggle.
     window->LocalList();
+    ASSERT_TRUE(marksShown());
     EXPECT_EQ(compare::markText(markOf(ui::itemNamed(window->ListView1, "size.txt"))),
               compare::markText(Mark::SizeDiffers));
     toggle("zCompare");
     EXPECT_EQ(visible(window->ListView1).size(), 6);
-    EXPECT_EQ(markOf(ui::itemNamed(window->ListView1, "size.txt")), Mark(-1));
+    EXPECT_EQ(markOf(ui::itemNamed(window->ListView1, "size.txt")), Mark::None);
     EXPECT_EQ(folderMark("dir-here"), "unmarked");
     toggle("zHideSame");
     toggle("zCompareSize");

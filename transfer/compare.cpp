@@ -41,44 +41,69 @@ QDateTime listedTimeUtc(const SYSTEMTIME& t, TimePrecision precision, bool utc, 
     return utc ? when : when.addSecs(-qint64(offsetMinutes) * 60);
 }
 
+namespace {
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+std::int64_t daysFromCivil(int y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + std::int64_t(doe) - 719468;
+}
+
+bool validFields(const SYSTEMTIME& t)
+{
+    return QDate::isValid(t.wYear, t.wMonth, t.wDay) && t.wHour < 24 && t.wMinute < 60 && t.wSecond < 60;
+}
+
+std::int64_t secondsOf(int year, const SYSTEMTIME& t)
+{
+    return daysFromCivil(year, t.wMonth, t.wDay) * 86400 + t.wHour * 3600 + t.wMinute * 60 + t.wSecond;
+}
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+}  // namespace
+
+// In whole seconds on the clock the server listed with; a comparison runs
+// for every file of a folder, so no calendar objects are made per file.
 TimeOrder compareTimes(const QDateTime& local, const RemoteTime& remote, int offsetMinutes)
 {
-    if (!local.isValid() || remote.precision == TimePrecision::None)
+    if (!local.isValid() || remote.precision == TimePrecision::None || !validFields(remote.time))
         return TimeOrder::Unknown;
-    QDateTime r = fieldsOf(remote.time);
-    if (!r.isValid())
-        return TimeOrder::Unknown;
-    // The local time on the clock the server listed with.
-    QDateTime l = local.toUTC();
+    std::int64_t l = floorDiv(local.toMSecsSinceEpoch(), 1000);
     if (!remote.utc)
-        l = l.addSecs(qint64(offsetMinutes) * 60);
+        l += std::int64_t(offsetMinutes) * 60;
+    const SYSTEMTIME& t = remote.time;
     switch (remote.precision) {
     case TimePrecision::Second:
         // Servers round or cut fractions: a second either way is the same.
-        return orderOf(l.toSecsSinceEpoch() - r.toSecsSinceEpoch(), 1);
+        return orderOf(l - secondsOf(t.wYear, t), 1);
     case TimePrecision::Minute: {
-        l.setTime(QTime(l.time().hour(), l.time().minute()));
+        l = floorDiv(l, 60) * 60;
+        std::int64_t r = secondsOf(t.wYear, t) - t.wSecond;
         if (remote.yearGuessed) {
             // The listing named no year: the one nearest the local time.
-            QDateTime best = r;
-            qint64 bestGap = -1;
-            for (int dy : {-1, 0, 1}) {
-                const QDate d(l.date().year() + dy, r.date().month(), r.date().day());
-                if (!d.isValid())
+            const int year = QDate::fromJulianDay(floorDiv(l, 86400) + 2440588).year();
+            std::int64_t bestGap = -1;
+            for (int y : {year - 1, year, year + 1}) {
+                if (!QDate::isValid(y, t.wMonth, t.wDay))
                     continue;
-                const QDateTime c(d, r.time(), Qt::UTC);
-                const qint64 gap = std::llabs(c.secsTo(l));
+                const std::int64_t c = secondsOf(y, t) - t.wSecond;
+                const std::int64_t gap = std::llabs(c - l);
                 if (bestGap < 0 || gap < bestGap) {
-                    best = c;
+                    r = c;
                     bestGap = gap;
                 }
             }
-            r = best;
         }
-        return orderOf(r.secsTo(l), 0);
+        return orderOf(l - r, 0);
     }
     case TimePrecision::Day:
-        return orderOf(r.date().daysTo(l.date()), 0);
+        return orderOf(floorDiv(l, 86400) - daysFromCivil(t.wYear, t.wMonth, t.wDay), 0);
     case TimePrecision::None:
         break;
     }
@@ -126,24 +151,27 @@ FolderComparison compareFolders(const std::vector<LocalEntry>& local, const std:
                                 Criteria criteria, int offsetMinutes)
 {
     FolderComparison out;
-    QHash<QString, qsizetype> there;
+    out.local.assign(local.size(), Mark::None);
+    out.remote.assign(remote.size(), Mark::None);
+    std::vector<bool> matched(remote.size(), false);
+    QHash<QString, qsizetype>& there = out.remoteIndex;
     there.reserve(qsizetype(remote.size()));
-    for (qsizetype i = 0; i < qsizetype(remote.size()); ++i)
-        if (comparable(remote[std::size_t(i)].name))
-            there.insert(remote[std::size_t(i)].name, i);
-    out.local.reserve(qsizetype(local.size()));
-    out.remote.reserve(there.size());
-    for (const LocalEntry& l : local) {
+    for (std::size_t i = 0; i < remote.size(); ++i)
+        if (comparable(remote[i].name))
+            there.insert(remote[i].name, qsizetype(i));
+    for (std::size_t i = 0; i < local.size(); ++i) {
+        const LocalEntry& l = local[i];
         if (!comparable(l.name))
             continue;
         const auto found = there.constFind(l.name);
         if (found == there.cend()) {
-            out.local.insert(l.name, Mark::LocalOnly);
+            out.local[i] = Mark::LocalOnly;
             if (!l.folder)
                 ++out.localOnly;
             continue;
         }
-        const RemoteEntry& r = remote[std::size_t(*found)];
+        const std::size_t ri = std::size_t(*found);
+        const RemoteEntry& r = remote[ri];
         Mark m;
         if (l.folder != r.folder) {
             m = Mark::KindDiffers;
@@ -154,14 +182,15 @@ FolderComparison compareFolders(const std::vector<LocalEntry>& local, const std:
             m = markOf(compareFiles(l, r, offsetMinutes), criteria);
             ++(m == Mark::Same ? out.same : out.differ);
         }
-        out.local.insert(l.name, m);
-        out.remote.insert(r.name, m);
+        out.local[i] = m;
+        out.remote[ri] = m;
+        matched[ri] = true;
     }
-    for (const RemoteEntry& r : remote) {
-        if (!comparable(r.name) || out.remote.contains(r.name))
+    for (std::size_t i = 0; i < remote.size(); ++i) {
+        if (matched[i] || !comparable(remote[i].name))
             continue;
-        out.remote.insert(r.name, Mark::RemoteOnly);
-        if (!r.folder)
+        out.remote[i] = Mark::RemoteOnly;
+        if (!remote[i].folder)
             ++out.remoteOnly;
     }
     return out;

@@ -90,13 +90,23 @@ Mark markOf(const FilePair& pair, Criteria criteria);
 // not show them and some servers hide them.
 bool comparable(const QString& name);
 
-// The marks of two folders' entries, by name (exact, as on Linux).
+// The marks of two folders' entries, matched by name (exact, as on Linux).
 struct FolderComparison {
-    QHash<QString, Mark> local;   // every comparable local name
-    QHash<QString, Mark> remote;  // every comparable remote name
+    // One mark per entry given, in the order given; Mark::None for a name
+    // left out (hidden) and for a folder on both sides.
+    std::vector<Mark> local;
+    std::vector<Mark> remote;
+    // The remote entries' comparable names and where each is in `remote`.
+    QHash<QString, qsizetype> remoteIndex;
     // Counts of the marks of files (LocalOnly/RemoteOnly counted on their
     // side), for a summary.
     int same = 0, localOnly = 0, remoteOnly = 0, differ = 0;
+
+    Mark remoteMark(const QString& name) const
+    {
+        const auto it = remoteIndex.constFind(name);
+        return it == remoteIndex.cend() ? Mark::None : remote[std::size_t(*it)];
+    }
 };
 FolderComparison compareFolders(const std::vector<LocalEntry>& local, const std::vector<RemoteEntry>& remote,
                                 Criteria criteria, int offsetMinutes);

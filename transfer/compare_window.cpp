@@ -6,7 +6,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QHelpEvent>
 #include <QMenu>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QSignalBlocker>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -57,24 +61,45 @@ QBrush markBrush(Mark m, bool remoteSide)
     return {};
 }
 
-void markItem(QTreeWidgetItem* item, Mark m, bool remoteSide, bool hideSame)
-{
-    const QBrush brush = markBrush(m, remoteSide);
-    for (int c = 0; c < 3; ++c)
-        item->setBackground(c, brush);
-    item->setData(0, remotetree::CompareRole, int(m));
-    item->setToolTip(0, compare::markText(m));
-    item->setHidden(hideSame && m == Mark::Same);
-}
+// Paints a file list's row in the colour of its mark and shows the mark as
+// its tooltip. The marks live in a table by item (PaneCompareState), not in
+// the items: a folder of 100,000 files is marked by swapping one table.
+class MarkPainter : public QStyledItemDelegate {
+public:
+    MarkPainter(const PaneCompareState& state, bool remoteSide, QObject* parent)
+        : QStyledItemDelegate(parent), m_state(state), m_remote(remoteSide)
+    {
+    }
 
-void unmarkItem(QTreeWidgetItem* item)
-{
-    for (int c = 0; c < 3; ++c)
-        item->setBackground(c, QBrush());
-    item->setData(0, remotetree::CompareRole, QVariant());
-    item->setToolTip(0, QString());
-    item->setHidden(false);
-}
+protected:
+    Mark markAt(const QModelIndex& index) const
+    {
+        // A QTreeWidget's index carries its item.
+        const auto& marks = m_remote ? m_state.remoteMarks : m_state.localMarks;
+        return marks.value(index.internalPointer(), Mark::None);
+    }
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QBrush brush = markBrush(markAt(index), m_remote);
+        if (brush.style() != Qt::NoBrush)
+            option->backgroundBrush = brush;
+    }
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override
+    {
+        const QString text = compare::markText(markAt(index));
+        if (event->type() == QEvent::ToolTip && !text.isEmpty()) {
+            QToolTip::showText(event->globalPos(), text, view);
+            return true;
+        }
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+
+private:
+    const PaneCompareState& m_state;
+    bool m_remote;
+};
 
 // Marks many items without a model signal each; the view repaints once.
 template <class F>
@@ -137,6 +162,8 @@ void frmmain::buildCompare()
     zRemote->addSeparator();
     addItem(zRemote, QStringLiteral("zRemSync"), QStringLiteral("Synchronize\u2026"), &frmmain::zRemSync);
 
+    ListView1->setItemDelegate(new MarkPainter(*m_cmp, false, ListView1));
+    ListView2->setItemDelegate(new MarkPainter(*m_cmp, true, ListView2));
     // The toolbar's toggle is the menu item itself, so both show one state.
     Toolbar1->insertAction(Toolbar1->actions().value(Toolbar1->actions().size() - 2), on);
     on->setIcon(QIcon::fromTheme(QStringLiteral("view-split-left-right")));
@@ -316,26 +343,36 @@ bool frmmain::followOtherSide(bool remote)
 
 void frmmain::clearMarks()
 {
-    quietly(ListView1, [&] {
-        for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
-            unmarkItem(ListView1->topLevelItem(i));
-    });
-    quietly(ListView2, [&] {
-        for (int i = 0; i < ListView2->topLevelItemCount(); ++i)
-            unmarkItem(ListView2->topLevelItem(i));
-    });
+    ++m_cmp->generation;  // a comparison under way is of no use now
+    m_cmp->busy = false;
+    m_cmp->localMarks.clear();
+    m_cmp->remoteMarks.clear();
+    if (std::exchange(m_cmp->hidden, false)) {
+        for (QTreeWidget* list : {ListView1, ListView2})
+            quietly(list, [&] {
+                for (int i = 0; i < list->topLevelItemCount(); ++i)
+                    list->topLevelItem(i)->setHidden(false);
+            });
+    }
     for (int i = 0; i < Dir1->count(); ++i) {
         Dir1->item(i)->setBackground(QBrush());
         Dir1->item(i)->setData(remotetree::CompareRole, QVariant());
+        Dir1->item(i)->setToolTip(QString());
     }
     if (QTreeWidgetItem* node = remotetree::find(TView1, m_cmp->remoteDir))
         for (int i = 0; i < node->childCount(); ++i) {
             node->child(i)->setBackground(0, QBrush());
             node->child(i)->setData(0, remotetree::CompareRole, QVariant());
+            node->child(i)->setToolTip(0, QString());
         }
+    ListView1->viewport()->update();
+    ListView2->viewport()->update();
     m_cmp->result = {};
 }
 
+// Reads both panes here and compares them on a thread of their own; the
+// marks are shown when it is done (compareDone). A newer listing or a
+// toggle meanwhile makes the older comparison's result go unused.
 void frmmain::markPanes()
 {
     // Nothing to compare with: no marks rather than every file "only here".
@@ -343,43 +380,96 @@ void frmmain::markPanes()
         clearMarks();
         return;
     }
+    struct Job {
+        std::vector<compare::LocalEntry> local;
+        std::vector<const void*> localItems;  // beside `local`, the files only
+        std::vector<compare::RemoteEntry> remote;
+        std::vector<std::pair<const void*, QString>> remoteItems;
+        compare::Criteria criteria = compare::Criteria::SizeAndTime;
+        int offset = 0;
+    };
+    auto job = std::make_shared<Job>();
     // The local side as the pane shows it: sizes and times kept by the refill.
-    std::vector<compare::LocalEntry> local;
-    local.reserve(std::size_t(ListView1->topLevelItemCount() + Dir1->count()));
-    for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
+    const int files = ListView1->topLevelItemCount();
+    job->local.reserve(std::size_t(files + Dir1->count()));
+    job->localItems.reserve(std::size_t(files));
+    for (int i = 0; i < files; ++i) {
         const QTreeWidgetItem* item = ListView1->topLevelItem(i);
         compare::LocalEntry e;
         e.name = item->text(0);
         e.size = std::uint64_t(std::max<qlonglong>(0, item->data(1, SortRole).toLongLong()));
         if (const QVariant ms = item->data(2, SortRole); ms.isValid())
             e.time = QDateTime::fromMSecsSinceEpoch(ms.toLongLong(), Qt::UTC);
-        local.push_back(std::move(e));
+        job->local.push_back(std::move(e));
+        job->localItems.push_back(item);
     }
-    const QList<QListWidgetItem*> subfolders = subfolderItems(Dir1, m_dir1Path);
-    for (const QListWidgetItem* item : subfolders) {
+    for (const QListWidgetItem* item : subfolderItems(Dir1, m_dir1Path)) {
         compare::LocalEntry e;
         e.name = item->text();
         e.folder = true;
-        local.push_back(std::move(e));
+        job->local.push_back(std::move(e));
     }
-    m_cmp->result = compare::compareFolders(local, m_cmp->remote, m_cmp->criteria, cs().TimeOffsetMinutes);
+    job->remote = m_cmp->remote;
+    job->remoteItems.reserve(std::size_t(ListView2->topLevelItemCount()));
+    for (int i = 0; i < ListView2->topLevelItemCount(); ++i)
+        job->remoteItems.emplace_back(ListView2->topLevelItem(i), ListView2->topLevelItem(i)->text(0));
+    job->criteria = m_cmp->criteria;
+    job->offset = cs().TimeOffsetMinutes;
+
+    const std::uint64_t generation = ++m_cmp->generation;
+    m_cmp->busy = true;
+    const QPointer<frmmain> self(this);
+    m_cmp->pool.start([job, generation, self] {
+        auto done = std::make_shared<PaneCompareState::Done>();
+        done->generation = generation;
+        done->result = compare::compareFolders(job->local, job->remote, job->criteria, job->offset);
+        const compare::FolderComparison& r = done->result;
+        done->localMarks.reserve(qsizetype(job->localItems.size()));
+        for (std::size_t i = 0; i < job->localItems.size(); ++i)
+            done->localMarks.insert(job->localItems[i], r.local[i]);
+        done->remoteMarks.reserve(qsizetype(job->remoteItems.size()));
+        for (const auto& [item, name] : job->remoteItems)
+            done->remoteMarks.insert(item, r.remoteMark(name));
+        for (std::size_t i = job->localItems.size(); i < job->local.size(); ++i)
+            done->localFolders.insert(job->local[i].name, r.local[i]);
+        QMetaObject::invokeMethod(
+            self.data(), [self, done] {
+                if (self)
+                    self->compareDone(*done);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void frmmain::compareDone(PaneCompareState::Done& done)
+{
+    if (done.generation != m_cmp->generation || !m_cmp->on)
+        return;
+    m_cmp->busy = false;
+    m_cmp->result = std::move(done.result);
+    m_cmp->localMarks = std::move(done.localMarks);
+    m_cmp->remoteMarks = std::move(done.remoteMarks);
     const compare::FolderComparison& r = m_cmp->result;
+    // Rows are hidden or shown only while hiding is or was on: each costs
+    // the view a little.
     const bool hide = m_cmp->hideSame;
-    quietly(ListView1, [&] {
-        for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* item = ListView1->topLevelItem(i);
-            markItem(item, r.local.value(item->text(0), Mark::None), false, hide);
+    if (hide || m_cmp->hidden) {
+        for (QTreeWidget* list : {ListView1, ListView2}) {
+            const auto& marks = list == ListView1 ? m_cmp->localMarks : m_cmp->remoteMarks;
+            quietly(list, [&] {
+                for (int i = 0; i < list->topLevelItemCount(); ++i) {
+                    QTreeWidgetItem* item = list->topLevelItem(i);
+                    item->setHidden(hide && marks.value(item, Mark::None) == Mark::Same);
+                }
+            });
         }
-    });
-    quietly(ListView2, [&] {
-        for (int i = 0; i < ListView2->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* item = ListView2->topLevelItem(i);
-            markItem(item, r.remote.value(item->text(0), Mark::None), true, hide);
-        }
-    });
+    }
+    m_cmp->hidden = hide;
+    ListView1->viewport()->update();
+    ListView2->viewport()->update();
     // Folders only on one side, where each side shows its folders.
-    for (QListWidgetItem* item : subfolders) {
-        const Mark m = r.local.value(item->text(), Mark::None);
+    for (QListWidgetItem* item : subfolderItems(Dir1, m_dir1Path)) {
+        const Mark m = done.localFolders.value(item->text(), Mark::None);
         item->setBackground(markBrush(m, false));
         item->setData(remotetree::CompareRole, int(m));
         item->setToolTip(compare::markText(m));
@@ -387,7 +477,7 @@ void frmmain::markPanes()
     if (QTreeWidgetItem* node = remotetree::find(TView1, m_cmp->remoteDir))
         for (int i = 0; i < node->childCount(); ++i) {
             QTreeWidgetItem* child = node->child(i);
-            const Mark m = r.remote.value(child->text(0), Mark::None);
+            const Mark m = r.remoteMark(child->text(0));
             child->setBackground(0, markBrush(m, true));
             child->setData(0, remotetree::CompareRole, int(m));
             child->setToolTip(0, compare::markText(m));
@@ -397,6 +487,14 @@ void frmmain::markPanes()
                    .arg(r.localOnly)
                    .arg(r.remoteOnly)
                    .arg(r.differ));
+}
+
+compare::Mark frmmain::compareMark(const QTreeWidgetItem* item) const
+{
+    if (!item)
+        return Mark::None;
+    const auto& marks = item->treeWidget() == ListView1 ? m_cmp->localMarks : m_cmp->remoteMarks;
+    return marks.value(item, Mark::None);
 }
 
 // ---------------------------------------------------------------------------
