@@ -144,15 +144,18 @@ void frmmain::buildCompare()
     zNast->addSeparator();
     QAction* on = addItem(zNast, QStringLiteral("zCompare"), QStringLiteral("Compare folders"), &frmmain::zCompare);
     on->setCheckable(true);
+    on->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
     QAction* hide = addItem(zNast, QStringLiteral("zHideSame"), QStringLiteral("Hide identical files"),
                             &frmmain::zHideSame);
     hide->setCheckable(true);
+    hide->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H));
     QAction* size = addItem(zNast, QStringLiteral("zCompareSize"), QStringLiteral("Compare by size only"),
                             &frmmain::zCompareSize);
     size->setCheckable(true);
     QAction* together = addItem(zNast, QStringLiteral("zSyncBrowse"), QStringLiteral("Synchronized browsing"),
                                 &frmmain::zSyncBrowse);
     together->setCheckable(true);
+    together->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B));
     QAction* times = addItem(zNast, QStringLiteral("zKeepTimes"), QStringLiteral("Keep file times"),
                              &frmmain::zKeepTimes);
     times->setCheckable(true);
@@ -160,7 +163,8 @@ void frmmain::buildCompare()
     times->setChecked(keep);
     TransferService::setKeepTimes(keep);
     zRemote->addSeparator();
-    addItem(zRemote, QStringLiteral("zRemSync"), QStringLiteral("Synchronize\u2026"), &frmmain::zRemSync);
+    addItem(zRemote, QStringLiteral("zRemSync"), QStringLiteral("Synchronize\u2026"), &frmmain::zRemSync)
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Y));
 
     ListView1->setItemDelegate(new MarkPainter(*m_cmp, false, ListView1));
     ListView2->setItemDelegate(new MarkPainter(*m_cmp, true, ListView2));

@@ -10,7 +10,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "app/numberpattern.h"
 #include "platform/dialogs.h"
 #include "platform/settings.h"
 
@@ -38,7 +37,21 @@ public:
 
 SyncQuestions* g_installed = nullptr;
 
-QString bytesText(std::uint64_t bytes) { return numfmt::localSizeText(std::int64_t(bytes)).trimmed(); }
+// Bytes as a person reads them: "17 bytes", "12.5 KB", "3.40 MB" (units of
+// 1,000, as the lists count kilobytes).
+QString bytesText(std::uint64_t bytes)
+{
+    if (bytes < 1000)
+        return QStringLiteral("%1 byte%2").arg(bytes).arg(bytes == 1 ? "" : "s");
+    const char* units[] = {"KB", "MB", "GB", "TB"};
+    double v = double(bytes) / 1000.0;
+    int u = 0;
+    while (v >= 1000.0 && u < 3) {
+        v /= 1000.0;
+        ++u;
+    }
+    return QStringLiteral("%1 %2").arg(v, 0, 'f', v < 10 ? 2 : 1).arg(QLatin1String(units[u]));
+}
 
 }  // namespace
 
@@ -67,6 +80,8 @@ QString syncActionText(compare::SyncAction::Kind kind)
     }
     return {};
 }
+
+QString syncBytesText(std::uint64_t bytes) { return bytesText(bytes); }
 
 QString syncTotalsText(const compare::SyncTotals& t)
 {

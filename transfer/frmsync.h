@@ -29,9 +29,11 @@ public:
     static void install(SyncQuestions* questions);
 };
 
-// The text of a plan's ticked totals: "Copy 3 new files (12.0 KB), replace
-// 1 (2.0 KB), delete 2 (1.5 KB), make 1 folder".
+// The text of a plan's ticked totals: "Copy 3 new file(s) (12.0 KB),
+// replace 1 (2.00 KB), delete 2 (1.50 KB), make 1 folder(s)".
 QString syncTotalsText(const compare::SyncTotals& t);
+// "17 bytes", "12.5 KB", "3.40 MB".
+QString syncBytesText(std::uint64_t bytes);
 // "Copy", "Replace", "Delete", "Make folder", "Delete folder".
 QString syncActionText(compare::SyncAction::Kind kind);
 
