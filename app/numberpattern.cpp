@@ -26,8 +26,9 @@ QString format(double value, const QString& pattern, QChar sep)
     const auto whole = static_cast<std::uint64_t>(units / static_cast<std::uint64_t>(scale));
     const auto frac = static_cast<std::uint64_t>(units % static_cast<std::uint64_t>(scale));
 
-    // Integer digits, right to left into the pattern's places.
-    const QString digits = whole == 0 ? QString() : QString::number(whole);
+    // Integer digits, right to left into the pattern's places. A figure
+    // under 1 keeps a 0 before the point, so it never reads as ".Kb".
+    const QString digits = whole == 0 && point < 0 ? QString() : QString::number(whole);
     qsizetype next = digits.size() - 1;
     QString out;
     for (qsizetype i = intPattern.size() - 1; i >= 0; --i) {
@@ -69,6 +70,11 @@ QString remoteSizeText(std::int64_t bytes)
 QString localSizeText(std::int64_t bytes)
 {
     return format(double(bytes) / 1000.0, QLatin1String(kKilobytes)) + QStringLiteral(" Kb");
+}
+
+QString exactBytesText(std::int64_t bytes)
+{
+    return QLocale::system().toString(qlonglong(bytes)) + (bytes == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
 }
 
 }  // namespace numfmt

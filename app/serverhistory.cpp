@@ -9,7 +9,7 @@ const QString kGroup = QStringLiteral("history");
 QString ServerHistory::Entry::text() const
 {
     const QString h = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
-    return (user.isEmpty() ? QString() : user + QLatin1Char('@')) + h + QLatin1Char(':') + QString::number(port);
+    return (sftp ? QStringLiteral("sftp://") : QString()) + (user.isEmpty() ? QString() : user + QLatin1Char('@')) + h + QLatin1Char(':') + QString::number(port);
 }
 
 QList<ServerHistory::Entry> ServerHistory::entries() const
@@ -25,6 +25,7 @@ QList<ServerHistory::Entry> ServerHistory::entries() const
         if (e.host.isEmpty() || port < 1 || port > 65535)
             continue;
         e.port = std::uint16_t(port);
+        e.sftp = m_settings.value(QStringLiteral("scheme")).toString() == QLatin1String("sftp");
         out << e;
     }
     m_settings.endArray();
@@ -45,6 +46,8 @@ void ServerHistory::add(const Entry& entry)
         m_settings.setValue(QStringLiteral("host"), list[i].host);
         m_settings.setValue(QStringLiteral("user"), list[i].user);
         m_settings.setValue(QStringLiteral("port"), list[i].port);
+        if (list[i].sftp)
+            m_settings.setValue(QStringLiteral("scheme"), QStringLiteral("sftp"));
     }
     m_settings.endArray();
     m_settings.sync();

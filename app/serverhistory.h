@@ -14,8 +14,10 @@ public:
         QString host;
         QString user;
         std::uint16_t port = 21;
+        bool sftp = false;  // connected over SFTP
         bool operator==(const Entry&) const = default;
-        // "user@host:port" as the history menu shows it.
+        // "user@host:port" as the history menu shows it, "sftp://" before it
+        // for SFTP.
         QString text() const;
     };
     static constexpr int kMaximum = 10;

@@ -27,7 +27,7 @@
 #include <ctime>
 #include <functional>
 
-#include "app/frmmain.h"
+#include "app/ui/frmmain.h"
 #include "connection/state.h"
 #include "platform/settings.h"
 #include "support/ftpservers.h"

@@ -18,9 +18,10 @@
 #include <functional>
 #include <sys/resource.h>
 
-#include "app/frmmain.h"
+#include "app/ui/frmmain.h"
 #include "platform/settings.h"
 #include "support/usersettings.h"
+#include "platform/ui/services.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    installWindowServices();
     const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
 
     const bool shm = qEnvironmentVariableIsEmpty("TMPDIR") && QFileInfo(QStringLiteral("/dev/shm")).isWritable();

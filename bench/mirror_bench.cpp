@@ -30,7 +30,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/frmmain.h"
+#include "app/ui/frmmain.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/settings.h"
@@ -42,6 +42,7 @@
 #include "transfer/transferservice.h"
 
 #include "windowbench.h"
+#include "platform/ui/services.h"
 
 namespace {
 
@@ -106,6 +107,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    installWindowServices();
     RandomTree tree;
     tree.files = argc > 1 ? QByteArray(argv[1]).toInt() : 10000;
     const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 3;

@@ -24,7 +24,7 @@
 #include <map>
 #include <vector>
 
-#include "app/frmmain.h"
+#include "app/ui/frmmain.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/settings.h"
@@ -36,6 +36,7 @@
 #include "transfer/transferservice.h"
 
 #include "windowbench.h"
+#include "platform/ui/services.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    installWindowServices();
     const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
     const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 5;
     const qint64 size = mib << 20;

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/frmmain.h"
+#include "app/ui/frmmain.h"
 #include "transfer/transferservice.h"
 
 namespace windowbench {

@@ -4,6 +4,9 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace address {
 
 namespace {
@@ -45,6 +48,28 @@ bool isLabel(const QString& label)
     return true;
 }
 
+// The zone of a link-local IPv6 literal ("fe80::1%eth0"): an interface's
+// number, or a name as the system gives interfaces (at most 15 characters).
+bool isScopeId(const QString& scope)
+{
+    if (allDigits(scope)) {
+        bool ok = false;
+        scope.toUInt(&ok);
+        return ok;
+    }
+    if (scope.isEmpty() || scope.size() > 15)
+        return false;
+    for (QChar c : scope) {
+        const bool ok = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                        (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+                        (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') ||
+                        c == QLatin1Char('_') || c == QLatin1Char('.');
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool isValidHost(const QString& text)
@@ -52,10 +77,19 @@ bool isValidHost(const QString& text)
     const QString s = text.trimmed();
     if (s.isEmpty())
         return false;
+    // The resolver and the address parser stop at a NUL, which would let
+    // the text after it ride along (into the trusted certificates, say).
+    for (QChar c : s)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
 
     if (s.contains(QLatin1Char(':'))) {
+        const qsizetype percent = s.indexOf(QLatin1Char('%'));
+        const QString literal = percent < 0 ? s : s.left(percent);
+        if (percent >= 0 && !isScopeId(s.mid(percent + 1)))
+            return false;
         QHostAddress a;
-        return a.setAddress(s) && a.protocol() == QAbstractSocket::IPv6Protocol;
+        return a.setAddress(literal) && a.protocol() == QAbstractSocket::IPv6Protocol;
     }
 
     QString name = s;
@@ -103,6 +137,12 @@ std::uint16_t defaultPort(Encryption mode)
     return mode == Encryption::Implicit ? 990 : 21;
 }
 
+Encryption encryptionFor(Encryption mode, std::uint16_t port)
+{
+    return mode == Encryption::ExplicitIfAvailable && port == defaultPort(Encryption::Implicit) ? Encryption::Implicit
+                                                                                                : mode;
+}
+
 std::optional<ServerAddress> parseServerAddress(const QString& text)
 {
     ServerAddress out;
@@ -119,6 +159,8 @@ std::optional<ServerAddress> parseServerAddress(const QString& text)
         out.encryption = Encryption::ExplicitRequired;
     else if (scheme == QLatin1String("ftps"))
         out.encryption = Encryption::Implicit;
+    else if (scheme == QLatin1String("sftp"))
+        out.sftp = true;
     else
         return std::nullopt;
 
@@ -164,6 +206,21 @@ std::optional<ServerAddress> parseServerAddress(const QString& text)
     if (out.host.isEmpty())
         return std::nullopt;
     return out;
+}
+
+}  // namespace address
+
+namespace address {
+
+QString localLoginName()
+{
+    // The account's own name, as ssh takes it: $USER can be anything.
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return qEnvironmentVariable("USER");
 }
 
 }  // namespace address

@@ -10,8 +10,9 @@ namespace address {
 
 // True for a host name (letters, digits and hyphens in dot-separated labels
 // of at most 63 characters, 253 in all; an internationalized name in its
-// ASCII form), a dotted IPv4 address or an IPv6 literal. Blanks around it
-// are ignored.
+// ASCII form), a dotted IPv4 address or an IPv6 literal, whose zone (after
+// "%") may only be an interface's name or number. Blanks around it are
+// ignored; a control character anywhere, NUL included, refuses it.
 bool isValidHost(const QString& text);
 
 // A port number from 1 to 65535 written as decimal digits (blanks around it
@@ -33,14 +34,23 @@ enum class Encryption {
 // The port a mode uses when the user names none.
 std::uint16_t defaultPort(Encryption mode);
 
+// The mode a connect to `port` is made in: the default mode at port 990 is
+// implicit TLS, as ftps:// is (a server there waits for a handshake and
+// never greets in clear); every other mode is taken as chosen.
+Encryption encryptionFor(Encryption mode, std::uint16_t port);
+
+// The port of SSH, where an sftp:// address connects when it names none.
+inline constexpr std::uint16_t kSftpPort = 22;
+
 // What the server box holds: a host alone, or an address such as
 // ftp://user:password@host:port/path (ftps:// implicit, ftpes:// explicit
-// required, ftp:// the default mode). Parts the address does not name are
+// required, ftp:// the default mode, sftp:// SFTP over SSH). Parts the address does not name are
 // empty; %-escapes in the user, password and path are decoded as UTF-8.
 struct ServerAddress {
     QString host;                          // trimmed; an IPv6 literal without brackets
     std::optional<std::uint16_t> port;     // when the address names one
-    std::optional<Encryption> encryption;  // when a scheme names one
+    std::optional<Encryption> encryption;  // when an FTP scheme names one
+    bool sftp = false;                     // sftp://: SSH, never an FTP mode
     QString user;
     std::optional<QString> password;       // for this connect only, never kept
     QString path;                          // "" or an absolute path
@@ -50,5 +60,9 @@ struct ServerAddress {
 // bare IPv6 literal stays whole. Nothing when the scheme is not one of the
 // three, the port is not 1 to 65535, or the address has no host.
 std::optional<ServerAddress> parseServerAddress(const QString& text);
+
+// The name the user logs in to this machine with, as ssh sends it when an
+// address names no user; "" when the system knows none.
+QString localLoginName();
 
 }  // namespace address

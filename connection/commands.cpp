@@ -31,16 +31,34 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
         return 0;
     }
     using address::Encryption;
-    const Encryption mode = security.mode;
+    if (!port)
+        port = address::defaultPort(security.mode);
+    const Encryption mode = address::encryptionFor(security.mode, port);
     auto c = std::make_unique<Connection>();
     c->session = hOpen;
-    c->secret = password;
+    // Masked wherever this server may show them: the password, and the ones
+    // typed for the same server and user before.
+    const QString typedFor = server.trimmed().toLower() + QLatin1Char(' ') + QString::number(port)
+                             + QLatin1Char(' ') + user;
+    if (!password.isEmpty())
+        c->secrets << password;
+    for (const TypedSecret& t : m_secrets)
+        if (t.server == typedFor && !c->secrets.contains(t.password))
+            c->secrets << t.password;
+    if (!password.isEmpty()) {
+        std::erase_if(m_secrets, [&](const TypedSecret& t) { return t.password == password && t.server == typedFor; });
+        m_secrets.insert(m_secrets.begin(), {typedFor, password});
+        if (m_secrets.size() > kSecretsKept)
+            m_secrets.resize(kSecretsKept);
+    }
     c->passive = (flags & INTERNET_FLAG_PASSIVE) != 0;
     c->host = server.trimmed();
     c->security = security;
+    c->security.mode = mode;
     c->ctl = makeSocket(mode != Encryption::PlainOnly);
     Reply r;
     bool loggingIn = true;  // until the server accepted the log-in
+    bool silent = false;    // the server took the connection and never answered it
     // Why the connect failed, kept on the Internet handle.
     const auto failed = [&] {
         const LastFailure why = lastFailureOf(*c);
@@ -49,21 +67,25 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
             said += QLatin1Char(' ') + readable(fromWire(line));
         session->failure = {why.cause == Cause::None ? Cause::Protocol : why.cause,
                             why.text.isEmpty() ? QStringLiteral("The server did not accept the log-in") : why.text,
-                            loggingIn && saysTooManyConnections(r.code, said)};
+                            loggingIn && saysTooManyConnections(r.code, said), silent};
         return HINTERNET(0);
     };
-    if (!connectSocket(*c->ctl, c->host, port ? port : address::defaultPort(mode))) {
+    if (!connectSocket(*c->ctl, c->host, port)) {
         session->failure = {m_connectCause, m_connectText};
         return 0;
     }
     c->ctl->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     c->ctl->setReadBufferSize(kSocketBuffer);
-    if (mode == Encryption::Implicit && !startTls(*c, o))
+    // The server's first answer has a limit of its own (see Timeouts).
+    const int firstAnswerMs = greetingLimit(m_timeouts);
+    if (mode == Encryption::Implicit && !startTls(*c, o, firstAnswerMs, &silent))
         return failed();
 
     for (int i = 0; i < 10; ++i) {  // "120 ready in n minutes" comes before the 220
-        if (!readReply(*c, r))
+        if (!readReply(*c, r, i == 0 ? firstAnswerMs : -1)) {
+            silent = i == 0 && r.code == 0 && lastFailureOf(*c).cause == Cause::TimedOut;
             return failed();
+        }
         if (r.code != 120)
             break;
     }
@@ -85,7 +107,8 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
             if (mode == Encryption::ExplicitRequired) {
                 // Nothing, least of all the log-in, goes in clear.
                 o.failure = SecurityOutcome::Failure::AuthRefused;
-                o.serverReply = QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed();
+                o.serverReply = withoutSecrets(
+                    QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed(), c->secrets);
                 fail(*c, Cause::Reply, QStringLiteral("The server refused TLS: ") + o.serverReply);
                 return failed();
             }
@@ -109,7 +132,8 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
             o.dataEncrypted = true;
         } else if (mode != Encryption::ExplicitIfAvailable) {
             o.failure = SecurityOutcome::Failure::ProtRefused;
-            o.serverReply = QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed();
+            o.serverReply = withoutSecrets(
+                QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed(), c->secrets);
             fail(*c, Cause::Reply, QStringLiteral("The server refused to encrypt data connections: ") + o.serverReply);
             return failed();
         }

@@ -8,6 +8,23 @@
 
 namespace inet {
 
+namespace {
+
+// A received line as shown, each of `secrets` in it replaced by "****": in
+// the server's bytes (its UTF-8 form) and in the text shown (a Latin-1 echo).
+QString maskSecrets(const QByteArray& line, QStringList secrets)
+{
+    // The longest first, so no part of one is left beside a shorter one.
+    std::sort(secrets.begin(), secrets.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    QByteArray bytes = line;
+    for (const QString& secret : secrets)
+        if (!secret.isEmpty())
+            bytes.replace(toWire(secret), "****");
+    return withoutSecrets(readable(fromWire(bytes)), secrets);
+}
+
+}  // namespace
+
 void FtpEngine::markLost(Connection& c, Cause cause, const QString& text)
 {
     if (!c.lost) {
@@ -61,15 +78,17 @@ bool FtpEngine::endStopped(Connection& c)
     return true;
 }
 
-void FtpEngine::showProtocol(bool sent, const QByteArray& line)
+void FtpEngine::showProtocol(const Connection& c, bool sent, const QByteArray& line)
 {
     if (!m_protocol)
         return;
-    // The password never leaves the engine, not even for the protocol log.
-    if (sent && line.left(5).toUpper() == "PASS ")
-        m_protocol(true, QStringLiteral("PASS ****"));
-    else
-        m_protocol(sent, readable(fromWire(line)));
+    // The password never leaves the engine, not even for the protocol log:
+    // neither as sent nor where a server quotes it back.
+    if (sent) {
+        m_protocol(true, line.left(5).toUpper() == "PASS " ? QStringLiteral("PASS ****") : readable(fromWire(line)));
+        return;
+    }
+    m_protocol(false, maskSecrets(line, c.secrets));
 }
 
 bool FtpEngine::readReply(Connection& c, Reply& r, int limitMs)
@@ -131,7 +150,7 @@ bool FtpEngine::readReply(Connection& c, Reply& r, int limitMs)
             return false;
         }
         if (m_protocol)
-            showProtocol(false, QByteArray::fromRawData(line, len));
+            showProtocol(c, false, QByteArray::fromRawData(line, len));
         const bool coded = len >= 3 && line[0] >= '1' && line[0] <= '5' && std::isdigit(uchar(line[1]))
                            && std::isdigit(uchar(line[2])) && (len == 3 || line[3] == ' ' || line[3] == '-');
         const bool last = coded && (len == 3 || line[3] == ' ');
@@ -170,7 +189,7 @@ bool FtpEngine::send(Connection& c, const QByteArray& line)
         markLost(c, Cause::Closed, farewell);
         return false;
     }
-    showProtocol(true, line);
+    showProtocol(c, true, line);
     c.ctl->write(line + "\r\n");
     if (const Wait w = waitWritten(*c.ctl, m_timeouts.replyMs); w != Wait::Ready) {
         markLost(c, w);

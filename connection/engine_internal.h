@@ -7,9 +7,11 @@
 #include <QList>
 #include <QSslSocket>
 #include <QString>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -36,6 +38,14 @@ inline constexpr qint64 kTlsSpinNs = 1000 * 1000;
 inline constexpr int kTlsSpinSkip = 64;
 inline constexpr int kQuitMs = 3000;
 inline constexpr int kStopGraceMs = 1000;        // a stopped request may end cleanly this long
+inline constexpr std::size_t kSecretsKept = 8;   // earlier passwords still masked in the protocol log
+
+// The limit on a new connection's first answer: the greeting limit where one
+// is set and shorter, the reply limit otherwise.
+inline int greetingLimit(const Timeouts& t)
+{
+    return t.greetingMs > 0 ? std::min(t.greetingMs, t.replyMs) : t.replyMs;
+}
 
 // Set on a TLS data socket once the server's close_notify came: its data
 // has ended although the TCP connection may still be open.
@@ -57,6 +67,17 @@ inline bool safeArg(const QString& s)
         if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.unicode() == 0)
             return false;
     return true;
+}
+
+// `text` with each of `secrets` in it shown as "****", the longest first
+// so that no part of one is left beside a shorter one.
+inline QString withoutSecrets(QString text, QStringList secrets)
+{
+    std::sort(secrets.begin(), secrets.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& secret : secrets)
+        if (!secret.isEmpty())
+            text.replace(secret, QStringLiteral("****"));
+    return text;
 }
 
 // A path or name as it goes on the command line.
@@ -84,6 +105,7 @@ struct Failure {
     Cause cause = Cause::None;
     QString text;
     bool tooMany = false;    // a connect refused for too many connections
+    bool silent = false;     // a connect taken but never answered in time
 };
 
 // Shared by a lent connection and the stand-in its owner keeps.
@@ -123,12 +145,15 @@ struct FtpEngine::Connection : Object {
     SecurityOutcome outcome;
     QByteArray certDigest;   // the certificate accepted on the control connection
     QString dataRefusal;     // the reply that refused the last data connection
+    ListingSkips skips;      // what the last listing left out
     // What the last request ended with: the last reply line read, a failure
     // named by the engine itself, and why the connection was lost.
     QString reply;
     Failure failure;
     Failure lostBy;
-    QString secret;          // the password, kept to keep it out of failure texts
+    // The password and earlier ones typed for the same server and user: kept
+    // out of failure texts and the protocol log.
+    QStringList secrets;
     // Lending (lending.h): `lent` marks the stand-in the owner keeps while the
     // connection itself is away; `loan` is shared by the two.
     bool lent = false;

@@ -111,20 +111,29 @@ LastFailure FtpEngine::lastFailureOf(const Connection& c)
     else if (!c.reply.isEmpty())
         why = {Cause::Reply, c.reply};
     // A server may quote what it was sent; the password never leaves here.
-    if (!c.secret.isEmpty())
-        why.text.replace(c.secret, QStringLiteral("****"));
-    return {why.cause, why.text, c.lost};
+    return {why.cause, withoutSecrets(why.text, c.secrets), c.lost};
 }
 
 LastFailure FtpEngine::lastFailure(HINTERNET handle)
 {
     if (const Session* s = lookup<Session>(handle))
-        return {s->failure.cause, s->failure.text, false, s->failure.tooMany};
+        return {s->failure.cause, s->failure.text, false, s->failure.tooMany, s->failure.silent};
     if (const FileTransfer* f = lookup<FileTransfer>(handle))
         handle = f->connection;
     if (const Connection* c = lookup<Connection>(handle))
         return lastFailureOf(*c);
     return {Cause::Invalid, QStringLiteral("Not connected"), true};
+}
+
+bool FtpEngine::isSession(HINTERNET hOpen)
+{
+    return lookup<Session>(hOpen) != nullptr;
+}
+
+void FtpEngine::setConnectFailure(HINTERNET hOpen, Cause cause, const QString& text, bool tooManyConnections)
+{
+    if (Session* s = lookup<Session>(hOpen))
+        s->failure = {cause, text, tooManyConnections};
 }
 
 bool FtpEngine::stop()

@@ -33,6 +33,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -128,6 +129,7 @@ public:
                       const Security& security = {}, SecurityOutcome* outcome = nullptr);
     SecurityOutcome securityOf(HINTERNET hConnection);
     QString dataRefusal(HINTERNET hConnection);
+    ListingSkips listingSkips(HINTERNET hConnection);
     bool currentDirectory(HINTERNET hConnection, QString& dir);
     HINTERNET findFirst(HINTERNET hConnection, const QString& searchPath, WIN32_FIND_DATA& fd);
     bool findNext(HINTERNET hFind, WIN32_FIND_DATA& fd);
@@ -165,6 +167,11 @@ public:
     const std::function<void()>& waitHook() const { return m_hook; }
 
     LastFailure lastFailure(HINTERNET handle);
+    // For the SFTP engine, whose connections belong to this engine's
+    // Internet handles: whether `hOpen` is one, and the outcome of a
+    // connect made with it.
+    bool isSession(HINTERNET hOpen);
+    void setConnectFailure(HINTERNET hOpen, Cause cause, const QString& text, bool tooManyConnections);
     bool stop();
     qint64 busyMs() const;
     void setProtocolHook(std::function<void(bool, const QString&)> hook) { m_protocol = std::move(hook); }
@@ -227,8 +234,10 @@ private:
     // TLS: the control connection's handshake and check, each data
     // connection's handshake resuming the control connection's session, and
     // the orderly end (close_notify) of a data connection.
-    bool handshake(QSslSocket& s, QList<QSslError>& errors, int limitMs);
-    bool startTls(Connection& c, SecurityOutcome& o);
+    // `timedOut` (optional) tells a handshake the peer never answered.
+    bool handshake(QSslSocket& s, QList<QSslError>& errors, int limitMs, bool* timedOut = nullptr);
+    // The control connection's handshake within `limitMs` (-1: the reply limit).
+    bool startTls(Connection& c, SecurityOutcome& o, int limitMs = -1, bool* timedOut = nullptr);
     bool secureData(Connection& c, std::unique_ptr<QTcpSocket>& s);
     void endData(std::unique_ptr<QTcpSocket>& s);
 
@@ -246,7 +255,15 @@ private:
     Limits m_limits;
     std::function<void()> m_hook;
     std::function<void(bool, const QString&)> m_protocol;  // commands and replies as they pass
-    void showProtocol(bool sent, const QByteArray& line);
+    void showProtocol(const Connection& c, bool sent, const QByteArray& line);
+    // The passwords of this engine's latest connects, newest first, each with
+    // the server and user it was typed for: a server may quote the one of an
+    // earlier attempt too.
+    struct TypedSecret {
+        QString server;  // "host port user"
+        QString password;
+    };
+    std::vector<TypedSecret> m_secrets;
     int m_depth = 0;
     std::vector<HINTERNET> m_busy;          // handles the running operation uses
     std::vector<HINTERNET> m_pendingClose;  // closes asked for from the wait hook

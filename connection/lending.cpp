@@ -72,7 +72,7 @@ ConnectionLoan FtpEngine::lend(HINTERNET hConnection)
     standIn->host = c->host;
     standIn->security = c->security;
     standIn->outcome = c->outcome;
-    standIn->secret = c->secret;
+    standIn->secrets = c->secrets;
     standIn->passive = c->passive;
 
     auto& slot = m_handles[hConnection];

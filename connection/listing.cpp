@@ -52,9 +52,31 @@ FtpEngine::ListEnd FtpEngine::readListing(Connection& c, DataChannel& d, bool ml
             return;
         const QString text = fromWire(QByteArray::fromRawData(p, n));
         target.clear();
-        std::optional<WIN32_FIND_DATA> fd = mlsd ? listparse::parseMlsdLine(text, &target)
-                                                 : listparse::parseListLine(text, today, &target);
-        if (fd && listparse::isPlainName(fd->cFileName) && listparse::maskMatches(mask, fd->cFileName)) {
+        bool notAnEntry = false;
+        std::optional<WIN32_FIND_DATA> fd = mlsd ? listparse::parseMlsdEntry(text, &target, &notAnEntry)
+                                                 : listparse::parseListEntry(text, today, &target, &notAnEntry);
+        if (!fd) {
+            if (!notAnEntry)
+                ++c.skips.unreadable;
+            return;
+        }
+        // What is left out is counted, so a caller can say so.
+        switch (listparse::nameProblem(fd->cFileName)) {
+        case listparse::NameProblem::None:
+            break;
+        case listparse::NameProblem::NoName:
+            // A folder's own "." and its parent's ".." are no entries of it.
+            if (!(fd->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || fd->cFileName.isEmpty())
+                ++c.skips.noName;
+            return;
+        case listparse::NameProblem::Separator:
+            ++c.skips.separator;
+            return;
+        case listparse::NameProblem::LineBreakOrNul:
+            ++c.skips.lineBreakOrNul;
+            return;
+        }
+        if (listparse::maskMatches(mask, fd->cFileName)) {
             const std::size_t before = out.count;
             out.add(*fd);
             if (fd->link != RemoteLink::None && out.count > before) {
@@ -227,6 +249,7 @@ HINTERNET FtpEngine::findFirst(HINTERNET hConnection, const QString& searchPath,
     if (!c)
         return 0;
     c->dataRefusal.clear();
+    c->skips = {};
     if (!safeArg(searchPath)) {
         fail(*c, Cause::Invalid, QStringLiteral("The path holds a line break"));
         return 0;
@@ -286,6 +309,14 @@ HINTERNET FtpEngine::findFirst(HINTERNET hConnection, const QString& searchPath,
     list->fill(fd);
     return add(std::move(list));
 }
+
+ListingSkips FtpEngine::listingSkips(HINTERNET hConnection)
+{
+    const Connection* c = lookup<Connection>(hConnection);
+    return c ? c->skips : ListingSkips();
+}
+
+ListingSkips lastListingSkips(HINTERNET hConnection) { return FtpEngine::instance().listingSkips(hConnection); }
 
 bool FtpEngine::findNext(HINTERNET hFind, WIN32_FIND_DATA& fd)
 {

@@ -123,9 +123,11 @@ void setTime(SYSTEMTIME& st, const QDate& date, int h, int m, int s, int ms)
     st.wMilliseconds = std::uint16_t(ms);
 }
 
-std::optional<WIN32_FIND_DATA> finish(WIN32_FIND_DATA&& fd)
+std::optional<WIN32_FIND_DATA> finish(WIN32_FIND_DATA&& fd) { return std::move(fd); }
+
+std::optional<WIN32_FIND_DATA> plainOnly(std::optional<WIN32_FIND_DATA>&& fd)
 {
-    if (!isPlainName(fd.cFileName))
+    if (fd && !isPlainName(fd->cFileName))
         return std::nullopt;
     return std::move(fd);
 }
@@ -491,6 +493,13 @@ bool wildcardMatch(QStringView m, QStringView n)
 
 std::optional<WIN32_FIND_DATA> parseMlsdLine(const QString& text, QString* linkTarget)
 {
+    return plainOnly(parseMlsdEntry(text, linkTarget));
+}
+
+std::optional<WIN32_FIND_DATA> parseMlsdEntry(const QString& text, QString* linkTarget, bool* notAnEntry)
+{
+    if (notAnEntry)
+        *notAnEntry = false;
     const QStringView line = trimLineEnd(text);
     const Pos space = line.indexOf(u' ');
     if (space <= 0 || space + 1 >= line.size())
@@ -531,6 +540,8 @@ std::optional<WIN32_FIND_DATA> parseMlsdLine(const QString& text, QString* linkT
             }
         }
     }
+    if (anyFact && type == MlsdType::Skip && notAnEntry)
+        *notAnEntry = true;
     if (!anyFact || type == MlsdType::Skip)
         return std::nullopt;
 
@@ -552,10 +563,18 @@ std::optional<WIN32_FIND_DATA> parseMlsdLine(const QString& text, QString* linkT
 
 std::optional<WIN32_FIND_DATA> parseListLine(const QString& text, const QDate& today, QString* linkTarget)
 {
+    return plainOnly(parseListEntry(text, today, linkTarget));
+}
+
+std::optional<WIN32_FIND_DATA> parseListEntry(const QString& text, const QDate& today, QString* linkTarget,
+                                              bool* notAnEntry)
+{
     const QStringView line = trimLineEnd(text);
     Pos i = 0;
     while (i < line.size() && isBlank(line[i]))
         ++i;
+    if (notAnEntry)
+        *notAnEntry = i >= line.size() || line.sliced(i).startsWith(u"total ", Qt::CaseInsensitive);
     if (i >= line.size())
         return std::nullopt;
     if (isDigit(line[i]))
@@ -563,17 +582,22 @@ std::optional<WIN32_FIND_DATA> parseListLine(const QString& text, const QDate& t
     return parseUnix(line, today, linkTarget);  // "total N" and other text fail its mode check
 }
 
-bool isPlainName(const QString& name)
+NameProblem nameProblem(const QString& name)
 {
     if (name.isEmpty() || name == u"." || name == u"..")
-        return false;
+        return NameProblem::NoName;
+    NameProblem found = NameProblem::None;
     for (QChar c : name) {
         const char16_t u = c.unicode();
-        if (u == u'/' || u == u'\\' || u == u'\0' || u == u'\r' || u == u'\n')
-            return false;
+        if (u == u'\0' || u == u'\r' || u == u'\n')
+            return NameProblem::LineBreakOrNul;
+        if (u == u'/' || u == u'\\')
+            found = NameProblem::Separator;
     }
-    return true;
+    return found;
 }
+
+bool isPlainName(const QString& name) { return nameProblem(name) == NameProblem::None; }
 
 bool maskMatches(const QString& mask, const QString& name)
 {

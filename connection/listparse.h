@@ -25,6 +25,23 @@ std::optional<WIN32_FIND_DATA> parseMlsdLine(const QString& line, QString* linkT
 std::optional<WIN32_FIND_DATA> parseListLine(const QString& line, const QDate& today,
                                              QString* linkTarget = nullptr);
 
+// The same lines read whatever their names, for a caller that says what it
+// leaves out. `notAnEntry` is set for lines that name no entry by design
+// (MLSD cdir/pdir, a blank line, LIST's "total N").
+std::optional<WIN32_FIND_DATA> parseMlsdEntry(const QString& line, QString* linkTarget = nullptr,
+                                              bool* notAnEntry = nullptr);
+std::optional<WIN32_FIND_DATA> parseListEntry(const QString& line, const QDate& today,
+                                              QString* linkTarget = nullptr, bool* notAnEntry = nullptr);
+
+// Why a name is not a plain file name; a line break or NUL is named before
+// a separator.
+enum class NameProblem {
+    None,
+    NoName,          // empty, "." or ".."
+    Separator,       // holds "/" or "\\"
+    LineBreakOrNul,  // holds CR, LF or NUL
+};
+NameProblem nameProblem(const QString& name);
 // True for a name that is a plain file name: not empty, not "." or "..",
 // and holding none of "/", "\\", NUL, CR, LF.
 bool isPlainName(const QString& name);

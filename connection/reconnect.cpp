@@ -1,6 +1,7 @@
 #include "connection/reconnect.h"
 
 #include "connection/security.h"
+#include "connection/sftp.h"
 #include "connection/state.h"
 
 Reconnector::Reconnector(ConnectionState& state)
@@ -29,9 +30,22 @@ bool Reconnector::reconnect()
     // The same encryption mode and the certificate accepted at the last connect:
     // another certificate now fails the connect rather than being trusted.
     const inet::Security security{s.Encryption, s.AcceptedDigest};
-    s.hConnection = inet::connectSecured(s.hOpen, s.ServerName, s.ServerPort, s.UserName, s.Password,
-                                         s.Passive ? INTERNET_FLAG_PASSIVE : INTERNET_FLAG_EXISTING_CONNECT,
-                                         security);
+    if (s.Service == INTERNET_SERVICE_SFTP) {
+        // The host key of the first connect, and no question about another.
+        inet::SshLogin login;
+        login.acceptedKey = s.AcceptedHostKey;
+        login.onlyAcceptedKey = !s.AcceptedHostKey.isEmpty();
+        if (!s.KeyFile.isEmpty()) {
+            login.keyFiles = QStringList{s.KeyFile};
+            login.useAgent = false;
+        }
+        login.passphrase = s.KeyPassphrase;
+        s.hConnection = inet::connectSftp(s.hOpen, s.ServerName, s.ServerPort, s.UserName, s.Password, login);
+    } else {
+        s.hConnection = inet::connectSecured(s.hOpen, s.ServerName, s.ServerPort, s.UserName, s.Password,
+                                             s.Passive ? INTERNET_FLAG_PASSIVE : INTERNET_FLAG_EXISTING_CONNECT,
+                                             security);
+    }
     if (!s.hConnection) {
         m_failure = inet::lastFailure(s.hOpen);
         m_failure.connectionLost = true;

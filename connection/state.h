@@ -24,6 +24,16 @@ struct ConnectionState {
     // transfer's) connects the same way and accepts only that certificate.
     address::Encryption Encryption = address::Encryption::ExplicitIfAvailable;
     QByteArray AcceptedDigest;
+    // INTERNET_SERVICE_FTP or INTERNET_SERVICE_SFTP. Over SFTP, the host key
+    // the connect accepted (its SHA256: fingerprint): later connections of
+    // this session take that key alone and never ask.
+    std::uint32_t Service = INTERNET_SERVICE_FTP;
+    QString AcceptedHostKey;
+    // Over SFTP: the key file to log in with, alone (empty: the agent's keys,
+    // then the default ones), and the passphrase the user gave for it, kept
+    // in memory only, for the connections made again.
+    QString KeyFile;
+    QString KeyPassphrase;
     QString SiteName;             // the agent name of the last connect
     // Minutes the server's LIST times are ahead of UTC (the profile's
     // "TimeOffset"; 0 for a quick connect): MLSD and MDTM times are UTC.

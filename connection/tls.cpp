@@ -6,6 +6,8 @@
 #include <QSslCipher>
 #include <QSslConfiguration>
 
+#include <sys/socket.h>
+
 #include "connection/engine_internal.h"
 
 namespace inet {
@@ -34,6 +36,20 @@ QSslConfiguration tlsConfiguration(QSsl::SslProtocol protocol)
     return conf;
 }
 
+// True when bytes came from the peer before our side of the handshake
+// began: the server speaks only after our first TLS message, so anything
+// here was sent in clear, and read after the handshake it would pass for
+// encrypted replies or data (the STARTTLS injection). Bytes still on the way
+// meet the handshake and fail it.
+bool clearBytesWaiting(QSslSocket& s)
+{
+    if (s.bytesAvailable() > 0)
+        return true;
+    const int fd = int(s.socketDescriptor());
+    char byte;
+    return fd >= 0 && ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
 }  // namespace
 
 QByteArray certificateDigest(const QSslCertificate& certificate)
@@ -49,7 +65,7 @@ QString fingerprintText(const QByteArray& digest)
 // Runs a client handshake on `s` (which the caller set up), bounded by
 // `limitMs`. The checks' failures are collected, not acted on: the caller
 // decides. False when the handshake itself failed.
-bool FtpEngine::handshake(QSslSocket& s, QList<QSslError>& errors, int limitMs)
+bool FtpEngine::handshake(QSslSocket& s, QList<QSslError>& errors, int limitMs, bool* timedOut)
 {
     const auto link = QObject::connect(&s, &QSslSocket::sslErrors, &s, [&](const QList<QSslError>& e) {
         errors = e;
@@ -60,20 +76,29 @@ bool FtpEngine::handshake(QSslSocket& s, QList<QSslError>& errors, int limitMs)
         limitMs, [&] { return s.isEncrypted(); }, [&](int ms) { s.waitForEncrypted(ms); },
         [&] { return s.state() != QAbstractSocket::ConnectedState; });
     QObject::disconnect(link);
+    if (timedOut)
+        *timedOut = w == Wait::Timeout;
     return w == Wait::Ready;
 }
 
-bool FtpEngine::startTls(Connection& c, SecurityOutcome& o)
+bool FtpEngine::startTls(Connection& c, SecurityOutcome& o, int limitMs, bool* timedOut)
 {
     auto* s = qobject_cast<QSslSocket*>(c.ctl.get());
     if (!s) {
         o.failure = SecurityOutcome::Failure::Handshake;
         return false;
     }
+    if (!c.in.isEmpty() || clearBytesWaiting(*s)) {
+        const QString why = QStringLiteral("The server sent unencrypted data before the TLS handshake");
+        o.failure = SecurityOutcome::Failure::Handshake;
+        o.reasons << why;
+        markLost(c, Cause::Protocol, why);
+        return false;
+    }
     s->setSslConfiguration(tlsConfiguration(m_tlsProtocol));
     s->setPeerVerifyName(c.host);  // the engine connected the socket: Qt does not know the name
     QList<QSslError> errors;
-    if (!handshake(*s, errors, m_timeouts.replyMs)) {
+    if (!handshake(*s, errors, limitMs < 0 ? m_timeouts.replyMs : limitMs, timedOut)) {
         o.failure = SecurityOutcome::Failure::Handshake;
         o.reasons << s->errorString();
         markLost(c, Cause::Protocol, QStringLiteral("The TLS handshake failed: ") + s->errorString());
@@ -104,7 +129,14 @@ bool FtpEngine::secureData(Connection& c, std::unique_ptr<QTcpSocket>& socket)
         return true;
     auto* s = qobject_cast<QSslSocket*>(socket.get());
     auto* ctl = qobject_cast<QSslSocket*>(c.ctl.get());
+    // Why the connection is refused on our side; empty when the handshake
+    // failed (the server's reply then tells why, if it has one).
+    QString ours;
     bool ok = s && ctl;
+    if (ok && clearBytesWaiting(*s)) {
+        ok = false;
+        ours = QStringLiteral("The server sent unencrypted data on the data connection before the TLS handshake");
+    }
     if (ok) {
         QSslConfiguration conf = tlsConfiguration(m_tlsProtocol);
         // Read now, not at log-in: with TLS 1.3 the ticket comes after the
@@ -113,10 +145,15 @@ bool FtpEngine::secureData(Connection& c, std::unique_ptr<QTcpSocket>& socket)
         s->setSslConfiguration(conf);
         s->setPeerVerifyName(c.host);
         QList<QSslError> errors;
+        ok = handshake(*s, errors, m_timeouts.dataMs);
         // Only the certificate accepted on the control connection will do;
         // nothing is asked here.
-        ok = handshake(*s, errors, m_timeouts.dataMs)
-             && certificateDigest(s->peerCertificate()) == c.certDigest;
+        if (ok && certificateDigest(s->peerCertificate()) != c.certDigest) {
+            ok = false;
+            ours = QStringLiteral("The TLS data connection presented another certificate than the control "
+                                  "connection (SHA-256 ")
+                   + fingerprintText(certificateDigest(s->peerCertificate())) + QLatin1Char(')');
+        }
     }
     if (ok) {
         // A server's close_notify ends the data, also when the server then
@@ -129,11 +166,16 @@ bool FtpEngine::secureData(Connection& c, std::unique_ptr<QTcpSocket>& socket)
     }
     socket->abort();
     socket.reset();
-    // The server answers the transfer command's end on the control connection.
+    // The server answers the transfer command's end on the control
+    // connection; read, so the connection stays in step. When we refused the
+    // data connection, that answer is only the server seeing it closed.
     Reply r;
-    if (readReply(c, r, m_timeouts.replyMs) && r.kind() != 2)
+    const bool answered = readReply(c, r, m_timeouts.replyMs) && r.kind() != 2;
+    if (answered && ours.isEmpty())
         c.dataRefusal = QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed();
-    if (!c.lost)
+    if (!ours.isEmpty())
+        fail(c, Cause::Protocol, ours);
+    else if (!c.lost)
         fail(c, c.dataRefusal.isEmpty() ? Cause::Protocol : Cause::Reply,
              c.dataRefusal.isEmpty() ? QStringLiteral("The TLS handshake on the data connection failed")
                                      : QStringLiteral("The server refused the TLS data connection: ") + c.dataRefusal);
@@ -163,7 +205,7 @@ SecurityOutcome FtpEngine::securityOf(HINTERNET hConnection)
 QString FtpEngine::dataRefusal(HINTERNET hConnection)
 {
     const Connection* c = lookup<Connection>(hConnection);
-    return c ? c->dataRefusal : QString();
+    return c ? withoutSecrets(c->dataRefusal, c->secrets) : QString();
 }
 
 HINTERNET connectSecured(HINTERNET hOpen, const QString& server, std::uint16_t port, const QString& user,

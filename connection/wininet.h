@@ -17,6 +17,8 @@ using HINTERNET = std::uint32_t;
 
 inline constexpr std::uint32_t INTERNET_OPEN_TYPE_DIRECT = 1;
 inline constexpr std::uint32_t INTERNET_SERVICE_FTP = 1;
+// The program's own: SFTP over SSH (see sftp.h).
+inline constexpr std::uint32_t INTERNET_SERVICE_SFTP = 0x5346;
 inline constexpr std::uint32_t INTERNET_FLAG_NO_CACHE_WRITE = 0x04000000;
 inline constexpr std::uint32_t INTERNET_FLAG_PASSIVE = 0x08000000;
 inline constexpr std::uint32_t INTERNET_FLAG_EXISTING_CONNECT = 0x20000000;
@@ -104,6 +106,11 @@ struct Timeouts {
     int connectMs = 30000;
     int replyMs = 60000;
     int dataMs = 60000;
+    // The server's first answer to a new connection (its greeting, or the
+    // handshake of implicit TLS), when shorter than the reply limit; 0: the
+    // reply limit. A second connection to a server that holds it unanswered
+    // is given up on sooner than a reply is.
+    int greetingMs = 0;
 };
 void setTimeouts(const Timeouts& t);
 Timeouts timeouts();
@@ -136,6 +143,9 @@ struct LastFailure {
     // us (421 before the log-in ended, or a 530 that says so): another
     // connection beside an open one will not be had now.
     bool tooManyConnections = false;
+    // A connect the server took but never answered (no greeting, or no
+    // implicit TLS handshake) within the greeting limit.
+    bool noGreeting = false;
 };
 // The failure of the last request on a connection handle (or on the
 // connection a file handle belongs to), or of the last connect made with an
@@ -169,10 +179,24 @@ QDateTime remoteTime(HINTERNET hConnection, const QString& path);
 
 // Setting a remote file's modification time (the time in UTC, to the
 // second): MFMT when FEAT listed it, the two-argument "MDTM time path" on
-// vsftpd, which takes it; any other server is sent nothing (NotOffered).
+// vsftpd, which takes it, SETSTAT over SFTP; any other FTP server is sent
+// nothing (NotOffered).
 enum class TimeSet { Set, NotOffered, Refused };
 bool canSetTime(HINTERNET hConnection);
 TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTime& when);
+
+// What the last listing of a connection (FtpFindFirstFileA) left out, by
+// reason: names that are not plain file names, and lines that could not be
+// read as entries. Lines that name no entry by design (MLSD cdir/pdir, LIST's
+// "total N", a folder listed as "." or "..") are not counted.
+struct ListingSkips {
+    int noName = 0;          // empty, "." or ".." given as an entry
+    int separator = 0;       // holding "/" or "\\"
+    int lineBreakOrNul = 0;  // holding CR, LF or NUL
+    int unreadable = 0;      // lines not understood (a name split by a line break leaves one)
+    int total() const { return noName + separator + lineBreakOrNul + unreadable; }
+};
+ListingSkips lastListingSkips(HINTERNET hConnection);
 
 // From inside the wait hook: asks the running request to stop. It fails with
 // Cause::Stopped; the engine gives the server a second to end it cleanly and

@@ -34,15 +34,11 @@ public:
     // Shows the certificate of a secured connection (the padlock's click).
     virtual void show(const CertificateView& view) = 0;
 
-    // The service in force; the default opens real windows.
+    // The service in force; the default opens real windows once the
+    // windows have put it in place (platform/ui/services.h). Without
+    // windows nothing is trusted: the answer is Cancel.
     static CertificateQuestion& instance();
     // Installs another service (tests); nullptr restores the default.
     static void install(CertificateQuestion* question);
-};
-
-// The real window, modal over the owner window of the boxes (Dialogs::owner()).
-class CertificateWindow : public CertificateQuestion {
-public:
-    Answer ask(const CertificateView& view) override;
-    void show(const CertificateView& view) override;
+    static void setDefault(CertificateQuestion* question);
 };

@@ -27,27 +27,23 @@ public:
     // empty text. Services that do not hide text ask as input() does.
     virtual QString password(const QString& prompt, const QString& title) { return input(prompt, title); }
 
-    // The service in force; the default shows real boxes.
+    // The service in force; the default shows real boxes once the windows
+    // have put theirs in place (platform/ui/services.h). Without windows no
+    // one is asked: a message goes to the program's warnings, a question is
+    // answered No, an input box Cancel.
     static Dialogs& instance();
     // Installs another service (tests); nullptr restores the default.
     static void install(Dialogs* dialogs);
+    // The default service (the windows' boxes); nullptr: none.
+    static void setDefault(Dialogs* dialogs);
 
     // The window every box and question of the program is shown over: the
     // main window, which lasts as long as the program. Never the active
     // window: that may be one deleted while the box is open (the site
     // manager unloads itself 2000 ms after a connect), and would free its
-    // child box a second time. With none set, boxes have no parent.
+    // child box a second time. With none set, boxes have no parent. Kept by
+    // the windows (platform/ui/dialogs.cpp): the core never shows a box
+    // itself, so it never asks.
     static QWidget* owner();
     static void setOwner(QWidget* window);
-};
-
-// The real boxes, over the owner window.
-class WidgetDialogs : public Dialogs {
-public:
-    void message(const QString& text, Icon icon, const QString& title = {}) override;
-    Answer question(const QString& text, Icon icon, const QString& title = {},
-                    Answer byDefault = Answer::No) override;
-    QString input(const QString& prompt, const QString& title,
-                  const QString& defaultText = {}) override;
-    QString password(const QString& prompt, const QString& title) override;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // The question asked before a transfer replaces a file that exists, with
 // both files' sizes and dates. The transfer asks through this service, so
-// tests answer in place of a user; the default opens a window. It is a
+// tests answer in place of a user; the default opens a window. It may be a
 // window: call it on the thread of the windows.
 
 #include <QDateTime>
@@ -37,16 +37,12 @@ public:
     virtual ~OverwriteQuestion() = default;
     virtual Choice ask(const OverwriteView& view) = 0;
 
-    // The service in force; the default opens a window.
+    // The service in force; the default opens a window once the windows
+    // have put it in place (platform/ui/services.h). Without windows the
+    // answer is Cancel.
     static OverwriteQuestion& instance();
     // Installs another service (tests); nullptr restores the default.
     // Returns the one installed before.
     static OverwriteQuestion* install(OverwriteQuestion* question);
-};
-
-// The real window, modal over the owner window of the boxes (Dialogs::owner());
-// closing it is Cancel.
-class OverwriteWindow : public OverwriteQuestion {
-public:
-    Choice ask(const OverwriteView& view) override;
+    static void setDefault(OverwriteQuestion* question);
 };

@@ -11,11 +11,10 @@ public:
     // folder the started program should work in (may be empty).
     virtual void open(const QString& target, const QString& workingDir = {}) = 0;
 
+    // The service in force: the desktop's once the windows have put it in
+    // place (platform/ui/services.h); without them a request is only noted
+    // among the program's warnings.
     static Shell& instance();
-    static void install(Shell* shell);  // nullptr restores the desktop's
-};
-
-class DesktopShell : public Shell {
-public:
-    void open(const QString& target, const QString& workingDir = {}) override;
+    static void install(Shell* shell);  // nullptr restores the default
+    static void setDefault(Shell* shell);
 };

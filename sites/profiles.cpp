@@ -17,6 +17,11 @@ const QString kId = QStringLiteral("ID");
 const QString kPass = QStringLiteral("pass");
 const QString kPort = QStringLiteral("port");
 const QString kEncryption = QStringLiteral("encryption");
+const QString kProtocol = QStringLiteral("protocol");
+const QString kKeyFile = QStringLiteral("keyfile");
+const QString kLocalDir = QStringLiteral("localdir");
+const QString kRemoteDir = QStringLiteral("remotedir");
+const QString kTimeOffset = QStringLiteral("timeoffset");
 
 // A name that stays one visible file inside the folder.
 bool isPlainFileName(const QString& name)
@@ -85,7 +90,16 @@ Outcome save(const QString& folder, const Profile& profile, bool savePassword, c
                      ini.setValue(sec, kId, profile.user) && ini.setValue(sec, kPass, QString()) &&
                      ini.setValue(sec, kPort, profile.port) &&
                      (!writeEncryption || ini.setValue(sec, kEncryption, encryptionValue(profile.encryption)));
-    if (!set)
+    // The same for the newer keys: written when set, or when the file had them.
+    const auto optional = [&](const QString& key, const QString& value, bool isDefault) {
+        return (isDefault && ini.value(sec, key, kPathLimit).isEmpty()) || ini.setValue(sec, key, value);
+    };
+    const bool more = optional(kProtocol, profile.sftp ? QStringLiteral("sftp") : QStringLiteral("ftp"), !profile.sftp)
+                      && optional(kKeyFile, profile.keyFile, profile.keyFile.isEmpty())
+                      && optional(kLocalDir, profile.localDir, profile.localDir.isEmpty())
+                      && optional(kRemoteDir, profile.remoteDir, profile.remoteDir.isEmpty())
+                      && optional(kTimeOffset, QString::number(profile.timeOffset), profile.timeOffset == 0);
+    if (!set || !more)
         return {Outcome::WriteFailed, out.file, QStringLiteral("a field holds a line break")};
 
     if (savePassword && !profile.password.isEmpty()) {
@@ -157,6 +171,14 @@ Profile load(const QString& folder, const QString& fileName, const PasswordVault
     }
     p.port = ini.value(sec, kPort, kPortLimit);
     p.encryption = encryptionFromValue(ini.value(sec, kEncryption, kPortLimit));
+    p.sftp = ini.value(sec, kProtocol, kPortLimit).trimmed().compare(QLatin1String("sftp"), Qt::CaseInsensitive) == 0;
+    p.keyFile = ini.value(sec, kKeyFile, kPathLimit);
+    p.localDir = ini.value(sec, kLocalDir, kPathLimit);
+    p.remoteDir = ini.value(sec, kRemoteDir, kPathLimit);
+    // A day either way at most; anything else reads as none.
+    bool offsetOk = false;
+    const int offset = ini.value(sec, kTimeOffset, kPortLimit).trimmed().toInt(&offsetOk);
+    p.timeOffset = offsetOk && offset >= -1440 && offset <= 1440 ? offset : 0;
     return p;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Site profiles: one initialization file per profile, <folder>/<name>.ftp,
-// section "PROFIL" with the keys sname, adresa, ID, pass and port, and
-// "encryption" (a file without it loads in the default mode). The password
+// section "PROFIL" with the keys sname, adresa, ID, pass and port, and the
+// optional "encryption", "protocol" ("sftp"), "keyfile", "localdir" and
+// "remotedir": a file without them loads as FTP in the default mode, and
+// saving writes them only when they differ from that or were there before. The password
 // is stored protected (see PasswordVault), bound to the profile's server,
 // user and port; a plain value written by hand still loads.
 
@@ -21,6 +23,11 @@ struct Profile {
     QString password;  // pass, in the clear here only
     QString port;      // port, any text
     address::Encryption encryption = address::Encryption::ExplicitIfAvailable;  // encryption
+    bool sftp = false;   // protocol: SFTP over SSH rather than FTP
+    QString keyFile;     // keyfile: SFTP's key file; empty: the agent, then the default keys
+    QString localDir;    // localdir: the local folder opened after the connect
+    QString remoteDir;   // remotedir: the remote folder opened after the connect
+    int timeOffset = 0;  // timeoffset: minutes the server's LIST times are ahead of UTC
 
     bool operator==(const Profile&) const = default;
 };
@@ -31,6 +38,7 @@ inline constexpr int kServerLimit = 74;
 inline constexpr int kUserLimit = 49;
 inline constexpr int kPlainPassLimit = 49;
 inline constexpr int kPortLimit = 49;
+inline constexpr int kPathLimit = 4096;  // keyfile, localdir, remotedir
 // A protected value is longer than a plain one: this is enough for the
 // protected form of the longest password a text box holds (32767 characters).
 inline constexpr int kProtectedPassLimit = 160 * 1024;

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 class TrustStore {
@@ -30,11 +31,35 @@ public:
     QByteArray accepted(const QString& host, std::uint16_t port) const;
 
     // Keeps `digest` for the server in the file (replacing an older one).
-    // False when the file could not be written.
+    // False when the file could not be written, or the host is not one the
+    // address check accepts (nothing is then written).
     bool keep(const QString& host, std::uint16_t port, const QByteArray& digest);
     void trustForSession(const QString& host, std::uint16_t port, const QByteArray& digest);
+    // SSH host keys trusted for this session (their SHA256: fingerprints);
+    // the ones trusted always are kept by the SFTP engine's own file.
+    QString sessionHostKey(const QString& host, std::uint16_t port) const
+    {
+        return m_sessionKeys.value(key(host, port));
+    }
+    void trustHostKeyForSession(const QString& host, std::uint16_t port, const QString& fingerprint)
+    {
+        m_sessionKeys.insert(key(host, port), fingerprint);
+    }
     // Disconnect: this session's answers are forgotten.
-    void endSession() { m_session.clear(); }
+    void endSession()
+    {
+        m_session.clear();
+        m_sessionKeys.clear();
+    }
+
+    // Lines of the file the last read skipped because they are too long or
+    // name a host the address check refuses, one text each for the log
+    // ("Line 3 of ... is 5,000 bytes long ..."); empty when none.
+    QStringList problems() const { return m_problems; }
+
+    // Lines longer than this are not entries (a host is at most 253
+    // characters, a digest 95).
+    static constexpr qsizetype kMaxLine = 1024;
 
 private:
     static QString key(const QString& host, std::uint16_t port);
@@ -42,4 +67,6 @@ private:
 
     QString m_file;
     QMap<QString, QByteArray> m_session;
+    QMap<QString, QString> m_sessionKeys;
+    mutable QStringList m_problems;
 };

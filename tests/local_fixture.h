@@ -15,7 +15,7 @@
 #include <memory>
 #include <ostream>
 
-#include "app/frmmain.h"
+#include "app/ui/frmmain.h"
 #include "connection/state.h"
 #include "platform/settings.h"
 #include "support/scripted.h"

@@ -16,7 +16,7 @@
 #include "connection/state.h"
 #include "platform/certificatequestion.h"
 #include "platform/dialogs.h"
-#include "sites/frmconnect.h"
+#include "sites/ui/frmconnect.h"
 #include "support/ftpservers.h"
 #include "support/uihelpers.h"
 

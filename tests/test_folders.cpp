@@ -14,18 +14,18 @@
 
 #include <map>
 
-#include "app/frmmain.h"
+#include "app/ui/frmmain.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/settings.h"
-#include "remote/remotetree.h"
+#include "remote/ui/remotetree.h"
 #include "support/filemoves.h"
 #include "support/filepanes.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
 #include "support/uihelpers.h"
 #include "support/usersettings.h"
-#include "transfer/frmprog.h"
+#include "transfer/ui/frmprog.h"
 #include "transfer/transferservice.h"
 
 namespace {
@@ -247,7 +247,7 @@ TEST_P(Folders, AFolderTheServerWontMakeIsNotTakenForOneThatExists)
     EXPECT_TRUE(overwrite.asked.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, Folders, ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd),
+INSTANTIATE_TEST_SUITE_P(Servers, Folders, ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd, FtpServerKind::Sshd),
                          [](const auto& info) { return serverKindName(info.param); });
 
 }  // namespace

@@ -56,7 +56,7 @@ std::map<QString, Listed> listAll(HINTERNET hConn, const QString& searchPath, bo
 
 std::string kindName(FtpServerKind k)
 {
-    return k == FtpServerKind::Pyftpdlib ? "pyftpdlib" : "vsftpd";
+    return serverKindName(k);
 }
 
 class RealServer : public ::testing::TestWithParam<FtpServerKind> {
@@ -79,7 +79,7 @@ protected:
     HINTERNET connect(bool passive, const QString& user = {}, const QString& password = {})
     {
         return InternetConnectA(hOpen, server->host(), server->port(), user.isNull() ? server->user() : user,
-                                password.isNull() ? server->password() : password, INTERNET_SERVICE_FTP,
+                                password.isNull() ? server->password() : password, server->service(),
                                 passive ? INTERNET_FLAG_PASSIVE : INTERNET_FLAG_EXISTING_CONNECT, 0);
     }
     QString local(const QString& remote) const { return server->localPath(remote); }
@@ -96,25 +96,28 @@ protected:
 TEST_P(RealServer, LogInIsAcceptedOrRefused)
 {
     const bool vsftpd = GetParam() == FtpServerKind::Vsftpd;
+    const bool sftp = server->service() == INTERNET_SERVICE_SFTP;
     const struct {
         QString user, password;
         bool accepted;
     } cases[] = {
         {server->user(), server->password(), true},
         {"nobody", "wrong", false},
-        // vsftpd asks no password of anonymous users.
-        {server->user(), "wrong" + server->password(), vsftpd},
+        // vsftpd asks no password of anonymous users; sshd takes the key.
+        {server->user(), "wrong" + server->password(), vsftpd || sftp},
     };
     for (const auto& c : cases) {
         const HINTERNET h = connect(true, c.user, c.password);
         EXPECT_EQ(h != 0, c.accepted) << c.user.toStdString() << " / " << c.password.toStdString();
         InternetCloseHandle(h);
     }
-    EXPECT_EQ(InternetConnectA(hOpen, server->host(), 1, server->user(), server->password(), INTERNET_SERVICE_FTP,
+    EXPECT_EQ(InternetConnectA(hOpen, server->host(), 1, server->user(), server->password(), server->service(),
                                INTERNET_FLAG_PASSIVE, 0),
               0u);
+    // Over SSH the host key is known for 127.0.0.1 alone: "localhost" is
+    // another host whose key is the user's to accept.
     EXPECT_EQ(InternetConnectA(hOpen, "localhost", server->port(), server->user(), server->password(),
-                               INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0) != 0, true);
+                               server->service(), INTERNET_FLAG_PASSIVE, 0) != 0, !sftp);
 }
 
 TEST_P(RealServer, CurrentFolderFollowsTheListedFolder)
@@ -292,7 +295,7 @@ TEST_P(RealServer, EachThreadHasAnEngineOfItsOwn)
                               inet::lastFailure(hConn).cause == inet::Cause::None;
         const HINTERNET o = InternetOpenA("worker", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
         const HINTERNET c = InternetConnectA(o, server->host(), server->port(), server->user(), server->password(),
-                                             INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+                                             server->service(), INTERNET_FLAG_PASSIVE, 0);
         downloaded = c != 0 && download(c, w + "/big.dat", FTP_TRANSFER_TYPE_BINARY, got);
         InternetCloseHandle(o);
     }));
@@ -317,6 +320,8 @@ TEST_P(RealServer, AsciiModeTurnsLineEndsBinaryKeepsBytes)
 {
     // Stored with mixed line ends. On the wire in ASCII every line ends in
     // CR LF; we deliver LF. Binary (and "unknown") moves the bytes as they are.
+    if (server->service() == INTERNET_SERVICE_SFTP)
+        GTEST_SKIP() << "SFTP has no text mode: every transfer moves the bytes as they are";
     const QByteArray mixed = "a\nbb\r\n\nccc\r\nlast";
     const QString w = server->writableRemote() + "/ascii";
     ASSERT_TRUE(server->putFile(w + "/t.txt", mixed));
@@ -387,13 +392,14 @@ TEST_P(RealServer, ClosingHandles)
     EXPECT_FALSE(FtpGetCurrentDirectoryA(other, dir));
     EXPECT_FALSE(InternetCloseHandle(hConn));
     EXPECT_EQ(InternetConnectA(hOpen, server->host(), server->port(), server->user(), server->password(),
-                               INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0),
+                               server->service(), INTERNET_FLAG_PASSIVE, 0),
               0u);
     hConn = 0;
     hOpen = 0;
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, RealServer, ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd),
+INSTANTIATE_TEST_SUITE_P(Servers, RealServer,
+                         ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd, FtpServerKind::Sshd),
                          [](const auto& info) { return kindName(info.param); });
 
 TEST(RealServerStart, SessionStartingInAHomeFolder)

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "connection/ftpengine.h"
+#include "connection/security.h"
 #include "connection/wininet.h"
 #include "connection/wiretext.h"
 #include "support/faultserver.h"
@@ -394,6 +395,30 @@ TEST_F(Faults, RefusedLogInKeepsTheReplyWithoutThePassword)
     const inet::LastFailure f = inet::lastFailure(hOpen);
     EXPECT_EQ(int(f.cause), int(inet::Cause::Reply));
     EXPECT_EQ(f.text, "530 Password **** is not the one");
+    EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+}
+
+// The same for a refused data connection's reply, which the window logs.
+TEST_F(Faults, RefusedDataConnectionKeepsTheReplyWithoutThePassword)
+{
+    FaultServer server([](FaultSession& s) {
+        s.login({});
+        s.expect("CWD");
+        s.reply("250 ok");
+        s.passive();
+        s.expect("LIST");
+        s.acceptData();
+        s.reply("150 here it comes");
+        s.closeData();
+        s.reply("425 no data for hunter2");
+        s.waitClientGone();
+    });
+    const HINTERNET h = connect(server, true, "user", "hunter2");
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(namesOf(h, "/*.*"), QStringList());
+    EXPECT_EQ(inet::dataRefusal(h).toStdString(), "425 no data for ****");
+    EXPECT_EQ(inet::lastFailure(h).text.toStdString(), "425 no data for ****");
+    InternetCloseHandle(h);
     EXPECT_TRUE(server.finish()) << server.failures().toStdString();
 }
 

@@ -4,7 +4,7 @@
 #include <QLineEdit>
 
 #include "app/deletequestion.h"
-#include "app/labeledit.h"
+#include "app/ui/labeledit.h"
 #include "local_fixture.h"
 
 using localtest::LocalPane;

@@ -10,7 +10,7 @@
 #include <QTimeZone>
 #include <ctime>
 
-#include "app/imagelists.h"
+#include "app/ui/imagelists.h"
 #include "app/numberpattern.h"
 #include "local/localfs.h"
 #include "local_fixture.h"
@@ -75,11 +75,11 @@ TEST_F(LocalPane, ListsFilesWithSizesDatesBytesAndPictures)
         const char* bytes;
         int picture;
     } rows[] = {
-        {"a.txt", "  . Kb", localeText(morning), " 0", pic::Text},
+        {"a.txt", "  0. Kb", localeText(morning), " 0", pic::Text},
         {"b.zip", " 1 234.57 Kb", localeText(morning), " 1234567", pic::Archive},
         {"link.zip", " 1 234.57 Kb", localeText(morning), " 1234567", pic::Archive},
         {"Photo.JPG", "  123.46 Kb", localeText(midnight, true), " 123456", pic::Picture},
-        {"README", "  .5 Kb", localeText(morning), " 500", pic::Other},
+        {"README", "  0.5 Kb", localeText(morning), " 500", pic::Other},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

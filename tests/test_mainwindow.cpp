@@ -17,14 +17,18 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <QToolBar>
+#include <QHash>
+#include <QKeySequence>
+#include <QSet>
 #include <gtest/gtest.h>
 
-#include "app/activitylog.h"
-#include "app/form1.h"
-#include "app/frmmain.h"
-#include "app/imagelists.h"
+#include "app/ui/activitylog.h"
+#include "app/ui/form1.h"
+#include "app/ui/frmmain.h"
+#include "app/ui/imagelists.h"
 #include "connection/state.h"
 #include "platform/settings.h"
+#include "platform/ui/dialogs.h"
 #include "remote/filetypes.h"
 #include "support/scripted.h"
 #include "support/usersettings.h"
@@ -96,20 +100,20 @@ TEST_F(MainWindow, MenuItemsReachTheirCommands)
         {"zConnect", "&Connect", &frmmain::zConnect},
         {"zDisconnect", "&Disconnect", &frmmain::zDisconnect},
         {"zEnd", "E&xit", &frmmain::zEnd},
-        {"zLokRef", "&Refresh", &frmmain::zLokRef},
+        {"zLokRef", "&Refresh\tF5", &frmmain::zLokRef},
         {"zLokUp", "&Upload", &frmmain::zLokUp},
         {"zLokUpDir", "Upload f&older", &frmmain::zLokUpDir},
-        {"zLokNF", "&New Folder", &frmmain::zLokNF},
-        {"zLokDF", "&Remove Folder", &frmmain::zLokDF},
-        {"zLokDS", "&Delete File", &frmmain::zLokDS},
-        {"zLokRS", "Rename &File", &frmmain::zLokRS},
-        {"zRemRef", "&Refresh", &frmmain::zRemRef},
-        {"zRemDown", "&Download", &frmmain::zRemDown},
+        {"zLokNF", "&New Folder\tF7", &frmmain::zLokNF},
+        {"zLokDF", "&Remove Folder\tDel", &frmmain::zLokDF},
+        {"zLokDS", "&Delete File\tDel", &frmmain::zLokDS},
+        {"zLokRS", "Rename &File\tF2", &frmmain::zLokRS},
+        {"zRemRef", "&Refresh\tF5", &frmmain::zRemRef},
+        {"zRemDown", "&Download\tEnter", &frmmain::zRemDown},
         {"zRemDownDir", "Download &folder", &frmmain::zRemDownDir},
-        {"zRemNF", "&New Folder", &frmmain::zRemNF},
-        {"zRemDF", "Rem&ove Folder", &frmmain::zRemDF},
-        {"zRemDS", "&Delete File", &frmmain::zRemDS},
-        {"zRemRS", "Ren&ame File", &frmmain::zRemRS},
+        {"zRemNF", "&New Folder\tF7", &frmmain::zRemNF},
+        {"zRemDF", "Rem&ove Folder\tDel", &frmmain::zRemDF},
+        {"zRemDS", "&Delete File\tDel", &frmmain::zRemDS},
+        {"zRemRS", "Ren&ame File\tF2", &frmmain::zRemRS},
         {"zPassive", "&Passive mode", &frmmain::zPassive},
         {"zAbout", "&About", &frmmain::zAbout},
         {"zSiteManager", "Site &Manager...", &frmmain::zSiteManager},
@@ -130,9 +134,47 @@ TEST_F(MainWindow, MenuItemsReachTheirCommands)
     QStringList menus;
     for (QAction* a : window->menuBar()->actions())
         menus << a->text();
-    EXPECT_EQ(menus, (QStringList{"&File", "Option", "&Tools", "&Help"}));
+    EXPECT_EQ(menus, (QStringList{"&File", "&Option", "&Tools", "&Help"}));
     EXPECT_EQ(window->zLocal->title(), QStringLiteral("Client"));
     EXPECT_EQ(window->zRemote->title(), QStringLiteral("Server"));
+}
+
+// The keys a menu item names act on the focused pane through the window's
+// own key handling: no item binds F2, F5, F7, Delete or Enter, since one key
+// bound to both sides' items is ambiguous to Qt and fires neither. Every
+// top-level menu opens by its own letter.
+TEST_F(MainWindow, MenuItemsNameTheirKeysWithoutBindingThem)
+{
+    QHash<QKeySequence, QString> bound;
+    for (QAction* item : window->findChildren<QAction*>()) {
+        const QKeySequence key = item->shortcut();
+        if (key.isEmpty())
+            continue;
+        EXPECT_FALSE(bound.contains(key)) << key.toString().toStdString() << " bound twice: "
+                                          << bound.value(key).toStdString() << ", " << item->objectName().toStdString();
+        bound.insert(key, item->objectName());
+        for (Qt::Key k : {Qt::Key_F2, Qt::Key_F5, Qt::Key_F7, Qt::Key_Delete, Qt::Key_Return, Qt::Key_Enter})
+            EXPECT_NE(key, QKeySequence(k)) << item->objectName().toStdString();
+    }
+    // The same key text on both sides' items, so the key serves either pane.
+    for (const char* side : {"zLok", "zRem"})
+        for (const auto& [item, key] : {std::pair{"Ref", "F5"}, std::pair{"NF", "F7"}, std::pair{"RS", "F2"},
+                                        std::pair{"DS", "Del"}, std::pair{"DF", "Del"}}) {
+            const QString name = QLatin1String(side) + QLatin1String(item);
+            QAction* action = window->menuItem(name);
+            ASSERT_NE(action, nullptr) << name.toStdString();
+            EXPECT_EQ(action->text().section('\t', 1), QLatin1String(key)) << name.toStdString();
+        }
+
+    QSet<QChar> letters;
+    for (QAction* menu : window->menuBar()->actions()) {
+        const QString title = menu->text();
+        const qsizetype amp = title.indexOf('&');
+        ASSERT_TRUE(amp >= 0 && amp + 1 < title.size()) << title.toStdString() << " has no mnemonic";
+        const QChar letter = title.at(amp + 1).toLower();
+        EXPECT_FALSE(letters.contains(letter)) << title.toStdString() << " shares its letter";
+        letters.insert(letter);
+    }
 }
 
 TEST_F(MainWindow, StartUpSetsTheMaskAndTheWebPageGoesToTheShell)

@@ -13,7 +13,7 @@
 
 #include <set>
 
-#include "platform/overwritequestion.h"
+#include "platform/ui/overwritequestion.h"
 #include "transfer/overwrite.h"
 #include "transfer/transferservice.h"
 

@@ -28,19 +28,19 @@
 #include <map>
 #include <thread>
 
-#include "app/filelist.h"
-#include "app/frmmain.h"
-#include "app/imagelists.h"
+#include "app/ui/filelist.h"
+#include "app/ui/frmmain.h"
+#include "app/ui/imagelists.h"
 #include "app/numberpattern.h"
-#include "app/pathbar.h"
-#include "app/waitwindow.h"
+#include "app/ui/pathbar.h"
+#include "app/ui/waitwindow.h"
 #include "connection/address.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/settings.h"
 #include "remote/filetypes.h"
-#include "remote/remotetree.h"
-#include "sites/frmconnect.h"
+#include "remote/ui/remotetree.h"
+#include "sites/ui/frmconnect.h"
 #include "support/faultserver.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
@@ -265,7 +265,7 @@ TEST_P(RealServers, QuickConnectLogsInAndListsTheStartFolder)
     const std::map<QString, std::pair<QString, QString>> expected = {
         {"notes.txt", {"  5.Kb", exactTimes ? "5.3.2004 9:07" : "5.3.2004 0:00"}},
         {"photo.jpg", {"  12.Kb", exactTimes ? "24.12.2004 23:00" : "24.12.2004 0:00"}},
-        {"empty.dat", {"  .Kb", "1.1.2005 0:00"}},
+        {"empty.dat", {"  0.Kb", "1.1.2005 0:00"}},
         {"big.zip", {"4 194 305.5Kb", exactTimes ? "1.6.2003 12:00" : "1.6.2003 0:00"}},
     };
     ASSERT_EQ(sorted(shownNames(list)), QStringList({"big.zip", "empty.dat", "notes.txt", "photo.jpg"}));
@@ -507,6 +507,45 @@ TEST(Address, HostNamesAndIpLiterals)
                                QStringLiteral("ftp://host"), QStringLiteral("host:21"), QStringLiteral(":::"),
                                QStringLiteral("."), QStringLiteral("host\r\nUSER x")})
         EXPECT_FALSE(address::isValidHost(bad)) << bad.toStdString();
+}
+
+// The zone of an IPv6 literal goes to the system and into the trusted
+// certificates' keys: only an interface's name or number is one. Nothing
+// may hide behind a NUL or another control character in any form.
+TEST(Address, Ipv6ZonesAndControlCharacters)
+{
+    const struct {
+        QString text;
+        bool valid;
+    } table[] = {
+        {QStringLiteral("fe80::1%eth0"), true},
+        {QStringLiteral("fe80::1%2"), true},
+        {QStringLiteral("::1%lo"), true},
+        {QStringLiteral("fe80::1%enp0s31f6"), true},
+        {QStringLiteral("fe80::1%br-lan.10"), true},
+        {QStringLiteral("fe80::1%wlan_1"), true},
+        {QStringLiteral("fe80::1%4294967295"), true},
+        {QStringLiteral("fe80::1%4294967296"), false},  // not a 32-bit number
+        {QStringLiteral("fe80::1%abcdefghijklmnop"), false},  // 16 characters: longer than any interface name
+        {QStringLiteral("::1%"), false},
+        {QStringLiteral("::1%a b"), false},
+        {QStringLiteral("::1%/etc/passwd"), false},
+        {QStringLiteral("::1%eth0%eth1"), false},
+        {QStringLiteral("::1%eth0:21"), false},
+        {QStringLiteral("::1%\u00e9th0"), false},
+        {QStringLiteral("::1%a") + QChar(0x1b) + QStringLiteral("[2J"), false},
+        {QStringLiteral("::1%eth0\r\nUSER x"), false},
+        {QStringLiteral("::1%") + QString(4096, QLatin1Char('a')) + QStringLiteral(" victim.example"), false},
+        {QStringLiteral("::1") + QChar(0) + QStringLiteral("evil"), false},
+        {QStringLiteral("ftp.example.com") + QChar(0) + QStringLiteral("evil.example"), false},
+        {QStringLiteral("127.0.0.1") + QChar(0) + QStringLiteral("x"), false},
+        {QStringLiteral("b\u00fccher.example") + QChar(0), false},
+        {QStringLiteral("ftp.example.com") + QChar(0x7f), false},
+        {QStringLiteral("ftp\texample.com"), false},
+        {QStringLiteral("1.2.3.4%eth0"), false},
+    };
+    for (const auto& row : table)
+        EXPECT_EQ(address::isValidHost(row.text), row.valid) << row.text.toUtf8().toPercentEncoding().toStdString();
 }
 
 TEST(Address, Ports)
@@ -994,6 +1033,62 @@ TEST_P(RealServers, FolderRemovedOnTheServerIsReportedNotShownEmpty)
 
 // The server closes an idle connection (421): the next click connects again
 // without a word but a log line, and lists the folder.
+// With "Show server replies" on, a server that quotes the password back
+// (this connect's, or the one typed for the attempt before) shows it masked,
+// as the sent PASS is.
+TEST_F(Browse, ServerRepliesQuotingThePasswordShowItMasked)
+{
+    const auto logIn = [](FaultSession& s) {
+        s.reply("220 hello");
+        s.refuseAuth();
+        s.expect("USER");
+        s.reply("331 password please");
+        s.expect("PASS");
+    };
+    FaultServer server(std::vector<FaultServer::Script>{
+        [&](FaultSession& s) {
+            logIn(s);
+            s.reply("530-Login incorrect: you sent 0ldPassw0rd");
+            s.reply("530 0ldPassw0rd0ldPassw0rd is not it");
+            s.waitClientGone();
+        },
+        [&](FaultSession& s) {
+            logIn(s);
+            s.reply("230-you sent S3cr3tPw");
+            s.reply("230-and before that 0ldPassw0rd");
+            s.reply("230 welcome, xS3cr3tPwx");
+            s.expect("FEAT");
+            s.reply("211 no features");
+            s.serveUntilGone();
+        }});
+    QAction* replies = window->menuItem("zShowReplies");
+    ASSERT_NE(replies, nullptr);
+    replies->trigger();
+    ASSERT_TRUE(replies->isChecked());
+
+    quickConnect("127.0.0.1", QString::number(server.port()), "tester", "0ldPassw0rd");
+    ASSERT_FALSE(cs().connected());
+    QCoreApplication::processEvents();
+    const QString refused = window->log().text();
+    EXPECT_FALSE(refused.contains("0ldPassw0rd")) << refused.toStdString();
+    EXPECT_TRUE(refused.contains(" >   530-Login incorrect: you sent ****\r\n")) << refused.toStdString();
+    EXPECT_TRUE(refused.contains(" >   530 ******** is not it")) << refused.toStdString();
+    EXPECT_TRUE(refused.contains(" > PASS ****")) << refused.toStdString();
+
+    quickConnect("127.0.0.1", QString::number(server.port()), "tester", "S3cr3tPw");
+    ASSERT_TRUE(cs().connected()) << dialogs.texts().join('|').toStdString();
+    QCoreApplication::processEvents();
+    const QString accepted = window->log().text();
+    EXPECT_FALSE(accepted.contains("S3cr3tPw")) << accepted.toStdString();
+    EXPECT_FALSE(accepted.contains("0ldPassw0rd")) << accepted.toStdString();
+    for (const char* line : {" >   230-you sent ****\r\n", " >   230-and before that ****\r\n", " >   230 welcome, x****x"})
+        EXPECT_TRUE(accepted.contains(QLatin1String(line))) << line << "\n" << accepted.toStdString();
+
+    replies->trigger();
+    window->zDisconnect();
+    EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+}
+
 TEST_F(Browse, IdleConnectionClosedByTheServerIsMendedSilently)
 {
     VsftpdServer server;
@@ -1017,6 +1112,26 @@ TEST_F(Browse, IdleConnectionClosedByTheServerIsMendedSilently)
     EXPECT_EQ(window->Label3->text(), "/upload/docs/*.*");
     EXPECT_TRUE(cs().connected());
     EXPECT_NE(cs().hConnection, first);
+}
+
+// A folder typed into the path bar on a connection the server closed while
+// idle is opened on a mended one, not reported as missing.
+TEST_F(Browse, TypedFolderOnAnIdleClosedConnectionIsOpenedAfterTheMend)
+{
+    VsftpdServer server;
+    server.setIdleTimeout(1);
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    ASSERT_TRUE(server.makeFolder("/upload/docs") && server.putFile("/upload/docs/a.txt", "a"));
+    quickConnect(server);
+    ASSERT_TRUE(cs().connected());
+
+    QTest::qWait(2500);
+    ASSERT_TRUE(window->openRemotePath("/upload/docs"));
+
+    EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join('|').toStdString();
+    EXPECT_TRUE(window->log().text().contains("Connection lost, connected again")) << window->log().text().toStdString();
+    EXPECT_EQ(shownNames(window->ListView2), QStringList{"a.txt"});
+    EXPECT_EQ(window->Label3->text(), "/upload/docs/*.*");
 }
 
 // The server stops while connected: the next click says the connection was

@@ -21,13 +21,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/frmmain.h"
-#include "app/labeledit.h"
+#include "app/ui/frmmain.h"
+#include "app/ui/labeledit.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/settings.h"
-#include "remote/remotetree.h"
-#include "sites/frmconnect.h"
+#include "remote/ui/remotetree.h"
+#include "sites/ui/frmconnect.h"
 #include "support/faultserver.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"

@@ -270,7 +270,7 @@ protected:
         server = &sharedServer(GetParam());
         hOpen = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, "", "", INTERNET_FLAG_NO_CACHE_WRITE);
         hConn = InternetConnectA(hOpen, server->host(), server->port(), server->user(), server->password(),
-                                 INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+                                 server->service(), INTERNET_FLAG_PASSIVE, 0);
         ASSERT_NE(hConn, 0u);
     }
     void TearDown() override
@@ -333,7 +333,8 @@ TEST_P(RealRestart, SizeAndTimeOfAFile)
     EXPECT_FALSE(inet::remoteTime(hConn, path("missing.bin")).isValid());
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, RealRestart, ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd),
+INSTANTIATE_TEST_SUITE_P(Servers, RealRestart,
+                         ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd, FtpServerKind::Sshd),
                          [](const auto& info) { return serverKindName(info.param); });
 
 TEST(RestartWithoutRest, AServerWithoutRestStreamIsToldApart)

@@ -10,11 +10,11 @@
 
 #include <map>
 
-#include "app/frmmain.h"
+#include "app/ui/frmmain.h"
 #include "connection/state.h"
 #include "connection/ftpengine.h"
 #include "connection/wininet.h"
-#include "remote/remotetree.h"
+#include "remote/ui/remotetree.h"
 #include "support/filepanes.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
@@ -54,6 +54,9 @@ struct Seen {
 };
 
 const FtpServerKind kLinkServers[] = {FtpServerKind::Vsftpd, FtpServerKind::Pureftpd, FtpServerKind::Proftpd};
+// The engine's listing is also SFTP's; the window over SFTP is tested with the window.
+const FtpServerKind kLinkListingServers[] = {FtpServerKind::Vsftpd, FtpServerKind::Pureftpd, FtpServerKind::Proftpd,
+                                             FtpServerKind::Sshd};
 
 std::string kindName(const ::testing::TestParamInfo<FtpServerKind>& info)
 {
@@ -73,7 +76,7 @@ protected:
         ASSERT_TRUE(makeLinkFolder(*server, dir));
         hOpen = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
         hConn = InternetConnectA(hOpen, server->host(), server->port(), server->user(), server->password(),
-                                 INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+                                 server->service(), INTERNET_FLAG_PASSIVE, 0);
         ASSERT_NE(hConn, 0u);
     }
     void TearDown() override
@@ -172,7 +175,7 @@ TEST_P(LinkListing, ProbesAreBounded)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, LinkListing, ::testing::ValuesIn(kLinkServers), kindName);
+INSTANTIATE_TEST_SUITE_P(Servers, LinkListing, ::testing::ValuesIn(kLinkListingServers), kindName);
 
 // ---- the window ----------------------------------------------------------
 

@@ -10,18 +10,18 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
-#include "app/frmmain.h"
-#include "app/labeledit.h"
+#include "app/ui/frmmain.h"
+#include "app/ui/labeledit.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "connection/wiretext.h"
-#include "remote/remotetree.h"
+#include "remote/ui/remotetree.h"
 #include "support/faultserver.h"
 #include "support/filepanes.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
 #include "support/uihelpers.h"
-#include "transfer/frmprog.h"
+#include "transfer/ui/frmprog.h"
 
 namespace {
 

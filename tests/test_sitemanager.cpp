@@ -22,9 +22,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "app/frmmain.h"
+#include "app/ui/frmmain.h"
 #include "platform/settings.h"
-#include "sites/frmconnect.h"
+#include "sites/ui/frmconnect.h"
 #include "sites/passwordvault.h"
 #include "sites/profiles.h"
 #include "support/scripted.h"

@@ -21,15 +21,15 @@
 #include <map>
 #include <tuple>
 
-#include "app/frmmain.h"
+#include "app/ui/frmmain.h"
 #include "connection/state.h"
-#include "remote/remotetree.h"
+#include "remote/ui/remotetree.h"
 #include "support/filepanes.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
 #include "support/uihelpers.h"
 #include "transfer/compare.h"
-#include "transfer/frmsync.h"
+#include "transfer/ui/frmsync.h"
 
 namespace {
 
@@ -447,7 +447,8 @@ TEST(SyncOptionsWindow, DeletionIsOffByDefaultAndChoicesComeBack)
     EXPECT_TRUE(o.subfolders);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SyncWindow, ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd),
+INSTANTIATE_TEST_SUITE_P(Servers, SyncWindow,
+                         ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd, FtpServerKind::Sshd),
                          [](const auto& info) { return serverKindName(info.param); });
 
 // A server that cannot set times: what was uploaded is newer there, and a

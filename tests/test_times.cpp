@@ -1,7 +1,8 @@
 // Files keep their times across a transfer: a download gets the server's
 // time (the exact one, or the listing's at its precision), an upload sets
 // the server's where the server can (MFMT on pyftpdlib, the two-argument
-// MDTM on vsftpd) and is left alone, unsaid, where it cannot.
+// MDTM on vsftpd, SETSTAT on sshd) and is left alone, unsaid, where it
+// cannot.
 
 #include <QAction>
 #include <QDateTime>
@@ -11,7 +12,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
-#include "app/frmmain.h"
+#include "app/ui/frmmain.h"
 #include "connection/state.h"
 #include "support/filepanes.h"
 #include "support/ftpservers.h"
@@ -121,7 +122,8 @@ TEST_P(Times, TurnedOffCopiesGetTheTimeOfTheTransfer)
     keep->trigger();
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, Times, ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd),
+INSTANTIATE_TEST_SUITE_P(Servers, Times,
+                         ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd, FtpServerKind::Sshd),
                          [](const auto& info) { return serverKindName(info.param); });
 
 // A server that offers no way to set a time (no MFMT, not vsftpd): the

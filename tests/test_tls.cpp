@@ -336,6 +336,130 @@ TEST_F(Tls, FailedHandshakeEndsTheConnectWithItsCause)
     }
 }
 
+// ---- what a server sends in clear around the handshake ----
+
+// Two certificates for the scripted server, made once for the program.
+const TlsIdentity& identity(int which)
+{
+    static const TlsIdentity ids[2] = {TlsIdentity::make(), TlsIdentity::make()};
+    return ids[which];
+}
+
+// The scripted server's log-in over TLS: AUTH TLS, the handshake with
+// `identity(0)`, USER, PASS, PBSZ, PROT P and FEAT.
+void tlsLogin(FaultSession& s)
+{
+    s.reply("220 ready");
+    s.expect("AUTH");
+    s.reply("234 go ahead");
+    if (!s.startTls(identity(0)))
+        s.fail("no TLS handshake");
+    s.expect("USER");
+    s.reply("331 password please");
+    s.expect("PASS");
+    s.reply("230 logged in");
+    s.expect("PBSZ");
+    s.reply("200 PBSZ=0");
+    s.expect("PROT");
+    s.reply("200 PROT P ok");
+    s.expect("FEAT");
+    s.reply("211 no features");
+}
+
+// Replies sent in clear right behind the 234 to AUTH TLS would be read as
+// the answers to the encrypted USER and PASS (a forged 230 skips the
+// password). Whatever came before the handshake ends the connect with that
+// reason, and nothing of the log-in is sent.
+TEST_F(Tls, RepliesSentInClearBeforeTheHandshakeEndTheConnect)
+{
+    ASSERT_FALSE(identity(0).certificate.isNull());
+    const QByteArray accepted = inet::certificateDigest(identity(0).certificate);
+    const struct {
+        const char* what;
+        Encryption mode;
+        QByteArray afterAuth;
+    } table[] = {
+        {"forged 230, explicit if available", Encryption::ExplicitIfAvailable, "234 go ahead\r\n230 logged in\r\n"},
+        {"forged 230, explicit required", Encryption::ExplicitRequired, "234 go ahead\r\n230 logged in\r\n"},
+        {"a part of a line", Encryption::ExplicitRequired, "234 go ahead\r\n2"},
+        {"in the 234's segment after a multi-line 234", Encryption::ExplicitRequired,
+         "234-go\r\n234 ahead\r\n331 password please\r\n230 logged in\r\n"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        FaultServer server([&row](FaultSession& s) {
+            s.reply("220 ready");
+            s.expect("AUTH");
+            s.raw(row.afterAuth);
+            // Only a client that went on regardless completes the handshake.
+            if (s.startTls(identity(0)))
+                s.serveUntilGone();
+        });
+        EXPECT_EQ(connect(server.port(), "user", "pass", row.mode, accepted), 0u);
+        EXPECT_EQ(outcome.failure, Failure::Handshake);
+        EXPECT_FALSE(outcome.encrypted);
+        const inet::LastFailure why = inet::lastFailure(hOpen);
+        EXPECT_EQ(int(why.cause), int(inet::Cause::Protocol));
+        EXPECT_EQ(why.text.toStdString(), "The server sent unencrypted data before the TLS handshake");
+        EXPECT_TRUE(outcome.reasons.contains(why.text)) << outcome.reasons.join("; ").toStdString();
+        server.finish();
+        for (const QString& command : server.commands())
+            EXPECT_FALSE(command.startsWith("USER") || command.startsWith("PASS")) << command.toStdString();
+    }
+}
+
+// The same on a data connection: bytes the server sends in clear before the
+// handshake are never read as the listing or the file, and the reason says
+// so. The control connection stays in step.
+TEST_F(Tls, DataSentInClearBeforeTheDataHandshakeIsRefused)
+{
+    const QByteArray accepted = inet::certificateDigest(identity(0).certificate);
+    for (const bool listing : {true, false}) {
+        SCOPED_TRACE(listing ? "listing" : "download");
+        FaultServer server([listing](FaultSession& s) {
+            tlsLogin(s);
+            if (listing) {
+                s.expect("CWD");
+                s.reply("250 ok");
+            } else {
+                s.expect("TYPE");
+                s.reply("200 binary");
+            }
+            s.passive();
+            s.expect(listing ? "LIST" : "RETR");
+            s.acceptData();
+            s.sendData("-rw-r--r-- 1 u g 5 Jan  1  2020 injected.txt\r\n");
+            s.reply("150 here it comes");
+            const bool secured = s.secureData(identity(0));
+            if (secured)
+                s.sendData("-rw-r--r-- 1 u g 5 Jan  1  2020 real.txt\r\n");
+            s.closeData();
+            s.reply(secured ? "226 done" : "425 TLS failed on the data connection");
+            s.expect("PWD");
+            s.reply("257 \"/\"");
+        });
+        const HINTERNET h = connect(server.port(), "user", "pass", Encryption::ExplicitRequired, accepted);
+        ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+        ASSERT_TRUE(outcome.dataEncrypted);
+        if (listing) {
+            EXPECT_EQ(names(h, "/*.*"), QStringList());
+        } else {
+            bool ok = true;
+            EXPECT_EQ(download(h, "/injected.txt", &ok), QByteArray());
+            EXPECT_FALSE(ok);
+        }
+        const inet::LastFailure why = inet::lastFailure(h);
+        EXPECT_EQ(int(why.cause), int(inet::Cause::Protocol));
+        EXPECT_EQ(why.text.toStdString(),
+                  "The server sent unencrypted data on the data connection before the TLS handshake");
+        EXPECT_TRUE(inet::dataRefusal(h).isEmpty()) << inet::dataRefusal(h).toStdString();
+        QString dir;
+        EXPECT_TRUE(FtpGetCurrentDirectoryA(h, dir));
+        InternetCloseHandle(h);
+        EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+    }
+}
+
 // ---- the certificate ----
 
 TEST_F(Tls, UntrustedCertificateEndsTheAttemptWithItsChainAndNothingIsSent)
@@ -399,6 +523,59 @@ TEST_F(Tls, TrustedCertificateIsCheckedAgainstTheTypedHost)
     }
 }
 
+// A data connection presenting another certificate than the control
+// connection is refused, and the reason says so; the server's answer to the
+// closed connection is not taken for a refusal of its own.
+TEST_F(Tls, DataConnectionWithAnotherCertificateIsRefusedForThat)
+{
+    ASSERT_FALSE(identity(1).certificate.isNull());
+    const QByteArray accepted = inet::certificateDigest(identity(0).certificate);
+    const QByteArray other = inet::certificateDigest(identity(1).certificate);
+    ASSERT_NE(accepted, other);
+    for (const bool listing : {true, false}) {
+        SCOPED_TRACE(listing ? "listing" : "download");
+        FaultServer server([listing](FaultSession& s) {
+            tlsLogin(s);
+            if (listing) {
+                s.expect("CWD");
+                s.reply("250 ok");
+            } else {
+                s.expect("TYPE");
+                s.reply("200 binary");
+            }
+            s.passive();
+            s.expect(listing ? "LIST" : "RETR");
+            s.acceptData();
+            s.reply("150 here it comes");
+            if (s.secureData(identity(1)))
+                s.trySendData("-rw-r--r-- 1 u g 5 Jan  1  2020 f.txt\r\n");
+            s.closeData();
+            s.reply("522 SSL connection failed");
+            s.expect("PWD");
+            s.reply("257 \"/\"");
+        });
+        const HINTERNET h = connect(server.port(), "user", "pass", Encryption::ExplicitRequired, accepted);
+        ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+        if (listing) {
+            EXPECT_EQ(names(h, "/*.*"), QStringList());
+        } else {
+            bool ok = true;
+            EXPECT_EQ(download(h, "/f.txt", &ok), QByteArray());
+            EXPECT_FALSE(ok);
+        }
+        const inet::LastFailure why = inet::lastFailure(h);
+        EXPECT_EQ(int(why.cause), int(inet::Cause::Protocol));
+        EXPECT_EQ(why.text.toStdString(), "The TLS data connection presented another certificate than the control "
+                                          "connection (SHA-256 " + inet::fingerprintText(other).toStdString() + ")");
+        EXPECT_FALSE(why.text.contains("refused")) << why.text.toStdString();
+        EXPECT_TRUE(inet::dataRefusal(h).isEmpty()) << inet::dataRefusal(h).toStdString();
+        QString dir;
+        EXPECT_TRUE(FtpGetCurrentDirectoryA(h, dir));  // still in step
+        InternetCloseHandle(h);
+        EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+    }
+}
+
 // A connection the server closed is mended with the mode and the certificate
 // of the last connect: only the accepted certificate will do, and a mode
 // without TLS cannot log in where the server demands it.
@@ -447,6 +624,47 @@ TEST_F(Tls, ReconnectKeepsTheModeAndTheAcceptedCertificate)
         InternetCloseHandle(s.hConnection);
         InternetCloseHandle(s.hOpen);
     }
+}
+
+// The default mode at port 990 is implicit TLS, as ftps:// is; a mode the
+// user chose is kept at every port.
+TEST(EncryptionAtAPort, TheDefaultModeAt990IsImplicit)
+{
+    const struct {
+        Encryption mode;
+        std::uint16_t port;
+        Encryption want;
+    } cases[] = {
+        {Encryption::ExplicitIfAvailable, 990, Encryption::Implicit},
+        {Encryption::ExplicitIfAvailable, 21, Encryption::ExplicitIfAvailable},
+        {Encryption::ExplicitIfAvailable, 2990, Encryption::ExplicitIfAvailable},
+        {Encryption::ExplicitRequired, 990, Encryption::ExplicitRequired},
+        {Encryption::PlainOnly, 990, Encryption::PlainOnly},
+        {Encryption::Implicit, 990, Encryption::Implicit},
+        {Encryption::Implicit, 2121, Encryption::Implicit},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(address::encryptionFor(c.mode, c.port), c.want) << "mode " << int(c.mode) << " port " << c.port;
+}
+
+// A real implicit server at port 990, reached in the default mode: the
+// handshake comes first, instead of a wait for a greeting that never comes
+// in clear. Binding port 990 needs root (CI runs as root).
+TEST_F(Tls, TheDefaultModeAtPort990ConnectsWithImplicitTls)
+{
+    VsftpdServer server;
+    server.setListenPort(990);
+    ASSERT_TRUE(server.useTls(TestFtpServer::Tls::Implicit)) << server.error().toStdString();
+    if (!server.start())
+        GTEST_SKIP() << "no implicit server could listen on port 990 here (binding it needs root, and the port "
+                        "free): "
+                     << server.error().toStdString();
+    const HINTERNET h = connect(990, server.user(), server.password(), Encryption::ExplicitIfAvailable,
+                                inet::certificateDigest(certificateOf(server)));
+    ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+    EXPECT_TRUE(outcome.encrypted);
+    EXPECT_TRUE(outcome.dataEncrypted);
+    EXPECT_EQ(names(h, "/*.*"), QStringList({"upload"}));
 }
 
 }  // namespace

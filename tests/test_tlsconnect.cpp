@@ -18,12 +18,12 @@
 #include <deque>
 #include <gtest/gtest.h>
 
-#include "app/frmmain.h"
-#include "app/pathbar.h"
+#include "app/ui/frmmain.h"
+#include "app/ui/pathbar.h"
 #include "connection/security.h"
 #include "connection/state.h"
 #include "platform/certificatequestion.h"
-#include "sites/frmconnect.h"
+#include "sites/ui/frmconnect.h"
 #include "sites/passwordvault.h"
 #include "sites/profiles.h"
 #include "sites/truststore.h"
@@ -242,6 +242,29 @@ TEST_F(TlsConnect, AnotherKeptCertificateIsShownAsChanged)
     EXPECT_EQ(TrustStore::instance().kept("127.0.0.1", server->port()), digestOf(*server));
 }
 
+// A line of the trusted-certificates file whose tail past 4,095 bytes names
+// this server is one long line, not a trust for it: the certificate is asked
+// about, and the skipped line is named in the log.
+TEST_F(TlsConnect, LongLineOfTheTrustFileTrustsNothingAndIsLogged)
+{
+    const QString file = TrustStore::instance().file();
+    const QByteArray tail = "127.0.0.1 " + QByteArray::number(server->port()) + ' '
+                            + digestOf(*server).toHex(':').toUpper();
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("::1%" + QByteArray(4090, 'a') + ' ' + tail + '\n');
+    }
+    quickConnect();  // the question is cancelled
+    EXPECT_EQ(question.asked.size(), 1u);
+    EXPECT_FALSE(connected());
+    const QStringList log = logLines();
+    const QString skipped = QStringLiteral(" > Line 1 of %1 is %2 bytes long; it was skipped.")
+                                .arg(file)
+                                .arg(4095 + tail.size());
+    EXPECT_TRUE(log.contains(skipped)) << skipped.toStdString() << "\n" << log.join('\n').toStdString();
+}
+
 // The default mode on a server that secures the log-in but refuses PROT P:
 // connected, with a line saying the data go in clear, and the listing comes.
 TEST_F(TlsConnect, RefusedProtIsLoggedAndTheDataGoInClear)
@@ -286,6 +309,31 @@ TEST_F(TlsConnect, ServerBoxTakesAddressesWithTheirMode)
     dialogs.clear();
     quickConnect(QStringLiteral("ftp://bad host"), 21);
     EXPECT_EQ(dialogs.lastText(), "Wrong adress!");
+}
+
+// An address without a user keeps the user and password typed in their
+// boxes; only an empty user box logs in anonymously.
+TEST_F(TlsConnect, AddressWithoutAUserLogsInAsTheTypedUser)
+{
+    PyftpdlibServer named;  // knows its one user, no anonymous log-in
+    ASSERT_TRUE(named.useTls(TestFtpServer::Tls::Explicit)) << named.error().toStdString();
+    ASSERT_TRUE(named.start()) << named.error().toStdString();
+    ASSERT_TRUE(named.putFile("/mine.txt", "x"));
+    question.answers = {Answer::TrustForSession, Answer::TrustForSession};
+    quickConnect(QStringLiteral("ftpes://127.0.0.1:%1").arg(named.port()), 21, named.user(), named.password());
+    ASSERT_TRUE(connected()) << dialogs.texts().join(" | ").toStdString();
+    EXPECT_EQ(cs().UserName, named.user());
+    EXPECT_EQ(cs().Encryption, address::Encryption::ExplicitRequired);
+    EXPECT_EQ(window->txtuser->text(), named.user());
+    EXPECT_EQ(window->txtpass->text(), named.password());
+    EXPECT_EQ(window->Label8->text(), named.user());
+    EXPECT_FALSE(window->ListView2->findItems("mine.txt", Qt::MatchExactly).isEmpty());
+
+    // The same kind of address with the user box empty: anonymous.
+    quickConnect(QStringLiteral("ftpes://127.0.0.1:%1").arg(server->port()), 21, QString(), QStringLiteral("typed"));
+    ASSERT_TRUE(connected()) << dialogs.texts().join(" | ").toStdString();
+    EXPECT_EQ(cs().UserName, "anonymous");
+    EXPECT_EQ(window->txtuser->text(), "anonymous");
 }
 
 // ---- the site manager's choice ----

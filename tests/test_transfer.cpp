@@ -20,17 +20,17 @@
 
 #include <QHeaderView>
 
-#include "app/frmmain.h"
+#include "app/ui/frmmain.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/settings.h"
-#include "remote/remotetree.h"
+#include "remote/ui/remotetree.h"
 #include "support/filepanes.h"
 #include "support/filemoves.h"
 #include "support/ftpservers.h"
 #include "support/uihelpers.h"
 #include "support/scripted.h"
-#include "transfer/frmprog.h"
+#include "transfer/ui/frmprog.h"
 #include "transfer/transferservice.h"
 #include "support/usersettings.h"
 
@@ -299,7 +299,8 @@ TEST_P(Transfers, RemoteFileThatCannotBeOpenedStopsTheBatch)
     // Then the server's reply, which differs between servers.
     QStringList lines = log();
     ASSERT_FALSE(lines.isEmpty());
-    EXPECT_TRUE(lines.takeLast().startsWith("T > Reason: 550 "));
+    // SFTP's status has no number.
+    EXPECT_TRUE(lines.takeLast().startsWith(server->service() == INTERNET_SERVICE_SFTP ? "T > Reason: " : "T > Reason: 550 "));
     EXPECT_EQ(lines, expected);
 
     // The window stays open, stopped, with the labels as last set.
@@ -363,7 +364,7 @@ TEST_P(Transfers, UploadToAFolderTheServerRefusesStops)
     expected << uploadLines("a.bin", false) << "T > Cant create requested file on server! request canceled!";
     QStringList lines = log();
     ASSERT_FALSE(lines.isEmpty());
-    EXPECT_TRUE(lines.takeLast().startsWith("T > Reason: 55"));
+    EXPECT_TRUE(lines.takeLast().startsWith(server->service() == INTERNET_SERVICE_SFTP ? "T > Reason: " : "T > Reason: 55"));
     EXPECT_EQ(lines, expected);
     frmProg* prog = frmProg::loaded();
     ASSERT_NE(prog, nullptr);
@@ -565,10 +566,8 @@ TEST_P(Transfers, DownloadNeverLeavesTheLocalFolder)
     EXPECT_TRUE(lines.contains("T > Not a plain file name! ../x.bin skipped!")) << lines.join('\n').toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, Transfers, ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd),
-                         [](const auto& info) {
-                             return std::string(info.param == FtpServerKind::Pyftpdlib ? "pyftpdlib" : "vsftpd");
-                         });
+INSTANTIATE_TEST_SUITE_P(Servers, Transfers, ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd, FtpServerKind::Sshd),
+                         [](const auto& info) { return serverKindName(info.param); });
 
 // The queue beside the work, against a server slowed to 1 MiB/s a data
 // connection, so the window acts while a file moves.
@@ -700,6 +699,8 @@ TEST_P(Queue, TheWindowBrowsesAndQueuesMoreWhileAFileMoves)
 // neither deleted nor renamed meanwhile.
 TEST_P(Queue, CancelDropsTheRestAndQueuedFilesAreLeftAlone)
 {
+    if (server->service() == INTERNET_SERVICE_SFTP)
+        GTEST_SKIP() << "sshd cannot be slowed: the file has arrived before Cancel can act";
     const QByteArray big = randomBytes(3 << 20);
     for (const char* name : {"b1.bin", "b2.bin", "b3.bin"})
         ASSERT_TRUE(server->putFile(base + "/c/" + name, name));
@@ -850,7 +851,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, QueueOnOneConnection,
                          ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd),
                          [](const auto& info) { return serverKindName(info.param); });
 
-INSTANTIATE_TEST_SUITE_P(Servers, Queue, ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd),
+INSTANTIATE_TEST_SUITE_P(Servers, Queue, ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd, FtpServerKind::Sshd),
                          [](const auto& info) { return serverKindName(info.param); });
 
 // The checks before a batch: no server, no current selected item.

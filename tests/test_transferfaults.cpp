@@ -16,16 +16,16 @@
 
 #include <functional>
 
-#include "app/frmmain.h"
+#include "app/ui/frmmain.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/settings.h"
-#include "sites/frmconnect.h"
+#include "sites/ui/frmconnect.h"
 #include "support/faultserver.h"
 #include "support/filepanes.h"
 #include "support/scripted.h"
 #include "support/uihelpers.h"
-#include "transfer/frmprog.h"
+#include "transfer/ui/frmprog.h"
 #include "transfer/transferservice.h"
 #include "support/usersettings.h"
 
@@ -85,6 +85,7 @@ protected:
         settings::setProgramFolder({});
         inet::setTimeouts({});
         TransferService::setIdleMs(60000);
+        TransferService::setGreetingMs(10000);
     }
     void connectTo(const FaultServer& server)
     {
@@ -484,17 +485,20 @@ TEST_F(TransferFaults, FailedWriteMidUploadIsLoggedAndTheNextFileIsSent)
     const struct {
         const char* what;
         std::function<void(FaultSession&)> refuse;
+        const char* reason;  // the server's word, logged as the failure's reason
     } cases[] = {
         {"data connection reset",
          [](FaultSession& s) {
              s.abortData();
              s.reply("426 Connection closed; transfer aborted.");
-         }},
+         },
+         "T > Reason: 426 Connection closed; transfer aborted."},
         {"final reply negative",
          [](FaultSession& s) {
              s.receiveData();
              s.reply("452 Insufficient storage space.");
-         }},
+         },
+         "T > Reason: 452 Insufficient storage space."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -545,12 +549,57 @@ TEST_F(TransferFaults, FailedWriteMidUploadIsLoggedAndTheNextFileIsSent)
             "T > Begining data transfer...",
             " > Uploading from: " + local("big.bin") + ", to: /big.bin",
             "T > Nastala chyba pøi pøevodu dat! Požadavek stornován!",
+            c.reason,
             "T > Begining data transfer...",
             " > Uploading from: " + local("small.bin") + ", to: /small.bin",
             "T > OK",
         };
         EXPECT_EQ(fileLog(), expected);
     }
+}
+
+// A server that takes a second connection and never greets it: the run
+// gives up on it within the transfer connection's own greeting limit, well
+// before the reply limit, and moves its files over the main connection.
+TEST_F(TransferFaults, ASilentSecondConnectionBorrowsTheMainOneWithinItsGreetingLimit)
+{
+    inet::setTimeouts({2000, 20000, 2000});
+    TransferService::setGreetingMs(300);
+    const QByteArray b = pattern(5000, 'g');
+    FaultServer server({[&](FaultSession& s) {
+                            s.login();
+                            // The run's requests, on the lent connection.
+                            s.expect("TYPE");
+                            s.reply("200 binary");
+                            s.passive();
+                            s.expect("RETR");
+                            s.acceptData();
+                            s.reply("150 go");
+                            s.sendData(b);
+                            s.closeData();
+                            s.reply("226 done");
+                            s.serveUntilGone();
+                        },
+                        [](FaultSession& s) { s.waitClientGone(); }});
+    connectTo(server);
+    QFile::remove(local("g.bin"));
+    panes::fill(window->ListView2, {{"g.bin", b.size()}});
+    panes::select(window->ListView2, {"g.bin"});
+
+    QElapsedTimer took;
+    took.start();
+    window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window, 30000));
+    EXPECT_LT(took.elapsed(), 10000) << "waited for the greeting as for a reply";
+    EXPECT_EQ(readLocal(local("g.bin")), b);
+    EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed."});
+    const QStringList lines = log();
+    EXPECT_TRUE(lines.contains("T > The server did not greet the transfer connection within 0.3 s."))
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.filter("use the main connection until they end").size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(cs().connected());
+    disconnect();
+    EXPECT_TRUE(server.finish()) << server.failures().toStdString();
 }
 
 }  // namespace

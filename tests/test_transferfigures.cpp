@@ -57,7 +57,7 @@ TEST(TransferFigures, PlainTotalIsTheShortestForm)
     EXPECT_EQ(f.leftPlainText(), "2" + sep() + "5");
     f.startBatch(0);
     EXPECT_EQ(f.leftPlainText(), "0");
-    EXPECT_EQ(f.totalText(), "  " + sep() + " Kb");
+    EXPECT_EQ(f.totalText(), "  0" + sep() + " Kb");
     f.startBatch(1000);
     EXPECT_EQ(f.leftPlainText(), "0" + sep() + "9765625");
 }

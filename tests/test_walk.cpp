@@ -68,7 +68,7 @@ protected:
         }
         hOpen = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, "", "", INTERNET_FLAG_NO_CACHE_WRITE);
         hConn = InternetConnectA(hOpen, server->host(), server->port(), server->user(), server->password(),
-                                 INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+                                 server->service(), INTERNET_FLAG_PASSIVE, 0);
         ASSERT_NE(hConn, 0u);
     }
     void TearDown() override
@@ -149,7 +149,8 @@ TEST_P(RemoteWalkTest, AMissingFolderFailsWithTheServersReply)
     EXPECT_EQ(inet::lastFailure(hConn).cause, inet::Cause::Reply);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, RemoteWalkTest, ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd),
+INSTANTIATE_TEST_SUITE_P(Servers, RemoteWalkTest,
+                         ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd, FtpServerKind::Sshd),
                          [](const auto& info) { return serverKindName(info.param); });
 
 TEST(LocalWalkTest, WalksWithoutFollowingLinksAndKeepsHiddenFiles)

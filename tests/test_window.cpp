@@ -25,22 +25,22 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
-#include "app/frmmain.h"
-#include "app/labeledit.h"
-#include "app/pathbar.h"
+#include "app/ui/frmmain.h"
+#include "app/ui/labeledit.h"
+#include "app/ui/pathbar.h"
 #include "app/serverhistory.h"
 #include "app/windowsettings.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/settings.h"
-#include "remote/remotetree.h"
-#include "sites/frmconnect.h"
+#include "remote/ui/remotetree.h"
+#include "sites/ui/frmconnect.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
 #include "support/uihelpers.h"
 #include "support/usersettings.h"
 #include "transfer/dragdata.h"
-#include "transfer/frmprog.h"
+#include "transfer/ui/frmprog.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ TEST_F(Window, SizeSplittersColumnsAndFolderAreKeptBetweenRuns)
     window->resize(1300, 900);
     window->SplitRemote->setSizes({100, 500});
     window->SplitLog->setSizes({600, 200});
-    window->ListView2->setColumnWidth(0, 333);
+    window->ListView2->setColumnWidth(2, 333);  // Name stretches: a width of its own is not kept
     window->ListView1->setColumnWidth(1, 111);
     window->openLocalPath(root + "/a/b");
     QTest::qWait(20);
@@ -126,7 +126,7 @@ TEST_F(Window, SizeSplittersColumnsAndFolderAreKeptBetweenRuns)
     EXPECT_EQ(window->size(), QSize(1300, 900));
     EXPECT_EQ(window->SplitRemote->sizes(), remoteSplit);
     EXPECT_EQ(window->SplitLog->sizes(), logSplit);
-    EXPECT_EQ(window->ListView2->columnWidth(0), 333);
+    EXPECT_EQ(window->ListView2->columnWidth(2), 333);
     EXPECT_EQ(window->ListView1->columnWidth(1), 111);
     EXPECT_TRUE(window->ListView1->isColumnHidden(3));
     EXPECT_EQ(cs().LocalDir, root + "/a/b/");

@@ -4,17 +4,15 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "app/activitylog.h"
-#include "app/frmmain.h"
 #include "connection/state.h"
 #include "platform/dialogs.h"
-#include "transfer/frmprog.h"
 #include "transfer/worker.h"
 
 namespace {
 
 int g_idleMs = 60000;
 bool g_keepTimes = true;
+int g_greetingMs = 10000;
 
 // How often at most the window shows what the transfer thread reported.
 constexpr int kShowEveryMs = 50;
@@ -37,27 +35,38 @@ void TransferService::setIdleMs(int ms) { g_idleMs = ms; }
 int TransferService::idleMs() { return g_idleMs; }
 void TransferService::setKeepTimes(bool on) { g_keepTimes = on; }
 bool TransferService::keepTimes() { return g_keepTimes; }
+void TransferService::setGreetingMs(int ms) { g_greetingMs = ms; }
+int TransferService::greetingMs() { return g_greetingMs; }
 
 TransferService::TransferService(QObject* parent) : QObject(parent) {}
 
-TransferService::~TransferService() { shutdown(2000); }
+// The worker uses this object (its queue, flags and message path) for as
+// long as its thread runs, so the thread ends before anything here is freed.
+// An ending worker's waits are all short (its engine's limits drop to
+// kEndingWaitMs, its walk stops between listings, its questions return at
+// once), so this wait ends soon after shutdown() has asked.
+TransferService::~TransferService()
+{
+    shutdown(2000);
+    if (m_thread) {
+        m_thread->wait();
+        m_thread.reset();
+    }
+}
 
 void TransferService::add(std::vector<QueuedFile> files)
 {
     if (files.empty() || m_ending)
         return;
     const bool start = m_queue.add(files);  // gives each its id
-    frmProg& prog = frmProg::load();
     if (start) {
         m_run = files;
-        prog.beginRun(m_run);
+        emit filesQueued(m_run, true, m_queue.waiting());
         startRun(m_queue.runTotal());
     } else {
         m_run.insert(m_run.end(), files.begin(), files.end());
-        prog.joinRun(files);
+        emit filesQueued(files, false, m_queue.waiting());
     }
-    prog.showWaiting(m_queue.waiting());
-    prog.showCentered();
 }
 
 void TransferService::startRun(std::int64_t total)
@@ -77,6 +86,7 @@ void TransferService::startRun(std::int64_t total)
     start.details.hOpen = 0;
     start.details.hConnection = 0;
     start.settings = inet::settings();
+    start.settings.timeouts.greetingMs = g_greetingMs;
     start.total = total;
     start.idleMs = g_idleMs;
     start.keepTimes = g_keepTimes;
@@ -92,8 +102,7 @@ void TransferService::cancel(bool quiet)
         m_quiet = true;
     m_cancel = true;
     m_queue.clear();
-    if (frmProg* prog = frmProg::loaded())
-        prog->showWaiting({});
+    emit waitingCleared();
 }
 
 bool TransferService::removeWaiting(std::uint64_t id)
@@ -166,12 +175,10 @@ void TransferService::shutdown(int ms)
         QThread::currentThread()->quit();
     }, Qt::QueuedConnection);
     m_worker = nullptr;
-    if (!m_thread->wait(ms)) {
-        // Stuck beyond every limit: the program ends without it.
-        (void)m_thread.release();
-        return;
-    }
-    m_thread.reset();
+    // Not ended yet: the destructor waits for the rest, and the window
+    // closes meanwhile.
+    if (m_thread->wait(ms))
+        m_thread.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -197,24 +204,19 @@ void TransferService::showReported()
     // The log keeps the worker's order; only the last started file and the
     // latest figures are still worth showing.
     // One write for all of them: a folder of small files brings hundreds.
-    if (frmmain* m = frmmain::instance(); m && !r.lines.empty()) {
-        QString text;
-        for (const auto& [line, untimed] : r.lines)
-            text += untimed.isNull() ? ActivityLog::usual(line) : ActivityLog::usual(line) + untimed + QStringLiteral("\r\n");
-        m->log().write(text);
-    }
+    if (!r.lines.empty())
+        emit logged(r.lines);
     // Files that started and ended meanwhile only leave the Waiting list.
     for (std::size_t i = 0; i < r.started.size(); ++i) {
         const auto& [file, number] = r.started[i];
         m_current = file;
         if (i + 1 < r.started.size())
-            frmProg::load().dropWaiting(file.id);
+            emit fileSkippedOver(file.id);
         else
-            frmProg::load().fileStarted(file, number);
+            emit fileStarted(file, number);
     }
     if (r.figures)
-        if (frmProg* prog = frmProg::loaded())
-            prog->showFigures(*r.figures);
+        emit figuresReported(*r.figures);
 }
 
 void TransferService::fromWorkerLog(const QString& line, const QString& untimed)
@@ -247,8 +249,7 @@ void TransferService::fromWorkerExpanded(std::uint64_t folderId, const std::vect
             const auto i = m_run.erase(at);
             m_run.insert(i, files.begin(), files.end());
         }
-        if (frmProg* prog = frmProg::loaded())
-            prog->folderExpanded(files, m_queue.waiting());
+        emit folderExpanded(files, m_queue.waiting());
     }, Qt::QueuedConnection);
 }
 
@@ -355,13 +356,9 @@ void TransferService::endRun(bool completed, int failed, int count)
         }
         // A run that started meanwhile keeps its window.
         if (!m_queue.running())
-            if (frmProg* prog = frmProg::loaded()) {
-                prog->runStopped();
-                frmProg::unload();
-            }
-    } else if (frmProg* prog = frmProg::loaded()) {
-        if (!m_queue.running())
-            prog->runStopped();
+            emit runStopped(true);
+    } else if (!m_queue.running()) {
+        emit runStopped(false);
     }
     if (!m_ending)
         emit runEnded(downloads, uploads);

@@ -2,9 +2,10 @@
 // The transfer queue as the window's thread sees it: batches of either
 // direction join one queue that a worker thread runs on a connection of its
 // own, while the main window goes on browsing on the main connection. The
-// transfer window (frmProg) is the queue's view; this class feeds it and the
-// activity log with what the worker sends, each as a queued event, and asks
-// the user what the worker needs to say.
+// worker reports to this class (WorkerReports) from its thread; this class
+// brings what it sent to the window's thread and says it by signals, which
+// the transfer window (the queue's view) and the main window's log follow,
+// and asks the user, through the services, what the worker needs to ask.
 //
 // A run lasts from the first queued file until the queue is empty, stopped
 // (a file that cannot be opened) or cancelled; batches added meanwhile join
@@ -26,11 +27,12 @@
 #include "platform/overwritequestion.h"
 #include "transfer/figures.h"
 #include "transfer/queue.h"
+#include "transfer/workerreports.h"
 
 class QThread;
 class TransferWorker;
 
-class TransferService : public QObject {
+class TransferService : public QObject, public WorkerReports {
     Q_OBJECT
 
 public:
@@ -60,8 +62,10 @@ public:
     // The session ends (Disconnect, a connect elsewhere): the queue is
     // cancelled quietly and the transfer connection closed.
     void endSession();
-    // The program ends: as endSession(), and the worker thread is gone
-    // within `ms` milliseconds.
+    // The program ends: as endSession(), and the worker thread is told to
+    // end, waited for up to `ms` milliseconds. A thread still running then
+    // is waited for by the destructor: the worker uses this object until its
+    // thread has ended.
     void shutdown(int ms);
 
     // Milliseconds the transfer connection stays open with nothing to move.
@@ -71,34 +75,63 @@ public:
     // unless the user turned it off); read when a run starts.
     static void setKeepTimes(bool on);
     static bool keepTimes();
+    // Milliseconds a new transfer connection waits for the server's greeting
+    // before the run borrows the main connection instead (the main connection
+    // waits the whole reply limit: some servers look names up first).
+    static void setGreetingMs(int ms);
+    static int greetingMs();
 
     // --- called on the worker thread; each hands its data to this thread ---
-    void fromWorkerLog(const QString& line, const QString& untimed);
-    void fromWorkerFileStarted(const QueuedFile& file, int number);
-    void fromWorkerFigures(const TransferFigures& figures);
+    void fromWorkerLog(const QString& line, const QString& untimed) override;
+    void fromWorkerFileStarted(const QueuedFile& file, int number) override;
+    void fromWorkerFigures(const TransferFigures& figures) override;
     // A walked folder's files took its place in the queue.
-    void fromWorkerExpanded(std::uint64_t folderId, const std::vector<QueuedFile>& files);
-    void fromWorkerRunEnded(bool completed, int failed, int count);
+    void fromWorkerExpanded(std::uint64_t folderId, const std::vector<QueuedFile>& files) override;
+    void fromWorkerRunEnded(bool completed, int failed, int count) override;
     // Shows a message and returns once the user has answered it (or at
     // once, with nothing shown, while the program ends).
-    void fromWorkerSay(const QString& text, int icon, const QString& title);
+    void fromWorkerSay(const QString& text, int icon, const QString& title) override;
     // Runs `ask` (a question to the user) on this thread once the window is
     // free for it, and returns its answer; `ending` when the program ends
     // first.
-    int fromWorkerAsk(const std::function<int()>& ask, int ending);
+    int fromWorkerAsk(const std::function<int()>& ask, int ending) override;
     // Asks the question before a file is replaced (OverwriteQuestion) and
     // returns the answer; Cancel at once, with nothing shown, while the
     // program ends. The worker's decider takes it as its Ask.
-    OverwriteQuestion::Choice fromWorkerAskOverwrite(const OverwriteView& view);
+    OverwriteQuestion::Choice fromWorkerAskOverwrite(const OverwriteView& view) override;
     // The window's connection comes back from the transfer thread.
-    void fromWorkerGiveBack(const inet::ConnectionLoan& loan);
-    bool cancelAsked() const { return m_cancel.load(); }
-    bool quiet() const { return m_quiet.load(); }
-    bool ending() const { return m_ending.load(); }
+    void fromWorkerGiveBack(const inet::ConnectionLoan& loan) override;
+    bool cancelAsked() const override { return m_cancel.load(); }
+    bool quiet() const override { return m_quiet.load(); }
+    bool ending() const override { return m_ending.load(); }
+
+    // The worker's log lines as they are shown together: each line, and
+    // the untimed line after it (null: none).
+    using LogLines = std::vector<std::pair<QString, QString>>;
 
 signals:
     // A run ended and its box was answered: the panes show what arrived.
     void runEnded(bool downloads, bool uploads);
+
+    // --- what the queue's view and the log follow, on this thread ---
+    // Files were queued: a new run (`newRun`, the run's files being
+    // `files`) or a batch joining the running one; `waiting` is the queue.
+    void filesQueued(const std::vector<QueuedFile>& files, bool newRun, const std::vector<QueuedFile>& waiting);
+    // Cancel emptied the queue.
+    void waitingCleared();
+    // The worker's log lines since the last time, in its order.
+    void logged(const TransferService::LogLines& lines);
+    // A file started and ended while the window was not brought up to date:
+    // it only leaves the Waiting list.
+    void fileSkippedOver(std::uint64_t id);
+    // File `number` of the run (from 1) is the one moving now.
+    void fileStarted(const QueuedFile& file, int number);
+    void figuresReported(const TransferFigures& figures);
+    // A walked folder's files took its place.
+    void folderExpanded(const std::vector<QueuedFile>& files, const std::vector<QueuedFile>& waiting);
+    // The run stopped here (no run follows it at once); `finished`: it ran
+    // to its end and its view may close.
+    void runStopped(bool finished);
 
 private:
     void startRun(std::int64_t total);

@@ -1,9 +1,13 @@
 #include "transfer/walk.h"
 
+#include "connection/ftpengine.h"
+
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
 #include <deque>
+#include <mutex>
 
 #include <cerrno>
 #include <cstring>
@@ -38,28 +42,115 @@ QString underTop(const QString& top, const QString& rel)
     return base == QLatin1String("/") ? base + rel : base + QLatin1Char('/') + rel;
 }
 
+namespace {
+
+std::mutex g_limitsMutex;
+WalkLimits g_limits;
+
+// The engine's limit on one listing, lowered for the rest of a walk's time,
+// and put back.
+class ListingTime {
+public:
+    ListingTime() : m_saved(inet::limits()) {}
+    ~ListingTime() { inet::setLimits(m_saved); }
+    void atMost(qint64 ms)
+    {
+        inet::Limits l = m_saved;
+        l.listMs = int(std::clamp<qint64>(ms, 0, m_saved.listMs));
+        inet::setLimits(l);
+    }
+
+private:
+    inet::Limits m_saved;
+};
+
+}  // namespace
+
+void setWalkLimits(const WalkLimits& l)
+{
+    std::lock_guard<std::mutex> lock(g_limitsMutex);
+    g_limits = l;
+}
+
+WalkLimits walkLimits()
+{
+    std::lock_guard<std::mutex> lock(g_limitsMutex);
+    return g_limits;
+}
+
+QString boundText(WalkBound bound, const WalkLimits& limits)
+{
+    switch (bound) {
+    case WalkBound::Folders:
+        return QStringLiteral("%1 folders").arg(limits.folders);
+    case WalkBound::Entries:
+        return QStringLiteral("%1 entries").arg(limits.entries);
+    case WalkBound::Time:
+        return limits.ms % 60000 == 0 ? QStringLiteral("%1 minutes").arg(limits.ms / 60000)
+                                      : QStringLiteral("%1 seconds").arg(limits.ms / 1000.0);
+    case WalkBound::None:
+        break;
+    }
+    return {};
+}
+
 bool RemoteWalk::run(const QString& top, const Hooks& hooks)
 {
     m_result = {};
     m_failed.clear();
+    const QDeadlineTimer deadline(std::max(0, m_limits.ms));
+    ListingTime listingTime;
+    std::int64_t listedFolders = 0;
+    std::int64_t listedEntries = 0;
+    const auto stopAsked = [&] {
+        if (hooks.stop && hooks.stop()) {
+            m_result.stopped = true;
+            return true;
+        }
+        return false;
+    };
+    const auto boundMet = [&](WalkBound b) {
+        m_result.bound = b;
+        return true;
+    };
     // Breadth first: every folder is listed before the caller moves a byte.
     std::deque<Pending> queue{{QString(), 0}};
     while (!queue.empty()) {
+        if (stopAsked())
+            return false;
+        if (listedFolders >= m_limits.folders)
+            return boundMet(WalkBound::Folders);
+        if (deadline.hasExpired())
+            return boundMet(WalkBound::Time);
         const Pending at = queue.front();
         queue.pop_front();
         const QString folder = underTop(top, at.rel);
         const QString search = (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'))
                                + QStringLiteral("*.*");
         WIN32_FIND_DATA fd;
+        listingTime.atMost(deadline.remainingTime());
         const HINTERNET hFind = FtpFindFirstFileA(m_h, search, fd, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
+        ++listedFolders;
         std::size_t count = 0;
+        bool full = false;  // the entries bound was met inside this listing
         if (!hFind) {
-            if (inet::lastFailure(m_h).cause != inet::Cause::NoMoreFiles) {
+            if (stopAsked())
+                return false;
+            const inet::Cause cause = inet::lastFailure(m_h).cause;
+            if (cause != inet::Cause::NoMoreFiles) {
+                // A listing cut off by the walk's own time is its bound.
+                if (deadline.hasExpired() && cause == inet::Cause::Protocol)
+                    return boundMet(WalkBound::Time);
                 m_failed = folder;
                 return false;
             }
         } else {
             do {
+                if (listedEntries >= m_limits.entries) {
+                    full = true;
+                    break;
+                }
+                ++listedEntries;
                 ++count;
                 WalkEntry e;
                 e.path = joinPath(at.rel, fd.cFileName);
@@ -91,6 +182,12 @@ bool RemoteWalk::run(const QString& top, const Hooks& hooks)
         }
         if (hooks.listed)
             hooks.listed(at.rel, count);
+        if (const inet::ListingSkips skips = inet::lastListingSkips(m_h); skips.total() > 0 && hooks.leftOut)
+            hooks.leftOut(at.rel, skips);
+        if (full)
+            return boundMet(WalkBound::Entries);
+        if (stopAsked())
+            return false;
     }
     return true;
 }

@@ -9,7 +9,10 @@
 // Links are never descended: a remote link to a file is a file (its
 // target's bytes); a remote link to a folder, one whose kind is unknown and
 // every local symbolic link are reported through a callback and skipped.
-// Folders deeper than the cap are reported and not listed. No window here.
+// Folders deeper than the cap are reported and not listed. A remote walk is
+// bounded in total too (WalkLimits): it ends at the first bound met, with
+// what it listed up to there, and it can be stopped between folders.
+// Entries a listing left out are reported per folder. No window here.
 
 #include <QDateTime>
 #include <QString>
@@ -31,12 +34,34 @@ struct WalkEntry {
     bool timeUtc = false;      // remote: `time` is UTC (MLSD), not the server's clock
 };
 
+// Where a remote walk stopped before the end of the tree.
+enum class WalkBound {
+    None,
+    Folders,  // WalkLimits::folders listed
+    Entries,  // WalkLimits::entries listed in all
+    Time,     // WalkLimits::ms gone
+};
+
+// Bounds on a whole remote walk, beside the depth cap: a server whose every
+// folder lists subfolders (links shown as folders, or a hostile server) would
+// otherwise keep a walk listing for ever. Set like inet::Limits; a worker
+// thread reads them when its walk starts.
+struct WalkLimits {
+    std::int64_t folders = 50000;    // folders listed, the top included
+    std::int64_t entries = 2000000;  // entries of every listing together
+    int ms = 30 * 60 * 1000;         // from the first listing to the last
+};
+void setWalkLimits(const WalkLimits& l);
+WalkLimits walkLimits();
+
 struct WalkResult {
     std::vector<WalkEntry> folders;   // parents before their children
     std::vector<WalkEntry> files;     // every file to move, links to files included
     std::vector<WalkEntry> skipped;   // links not followed (and, locally, what is not a file)
     std::vector<QString> tooDeep;     // folders past the depth cap, not listed
     std::uint64_t totalBytes = 0;     // of `files`
+    WalkBound bound = WalkBound::None;  // the bound that ended the walk early
+    bool stopped = false;             // the caller asked it to stop
 };
 
 inline constexpr int kWalkDepth = 32;
@@ -50,13 +75,23 @@ public:
         std::function<void(const WalkEntry& link)> skipped;
         // A folder past the depth cap.
         std::function<void(const QString& folder)> tooDeep;
+        // After a folder's listing that left entries out (inet::ListingSkips).
+        std::function<void(const QString& folder, const inet::ListingSkips& skips)> leftOut;
+        // Asked before each folder is listed and after each listing: true
+        // ends the walk at once (result().stopped).
+        std::function<bool()> stop;
     };
     // `maxDepth`: folders at most this many levels below the top are listed.
-    explicit RemoteWalk(HINTERNET hConnection, int maxDepth = kWalkDepth) : m_h(hConnection), m_maxDepth(maxDepth) {}
+    explicit RemoteWalk(HINTERNET hConnection, int maxDepth = kWalkDepth, const WalkLimits& limits = walkLimits())
+        : m_h(hConnection), m_maxDepth(maxDepth), m_limits(limits)
+    {
+    }
 
     // Lists `top` (an absolute remote folder) and everything under it. False
     // when a listing fails: inet::lastFailure(hConnection) tells why and
-    // failedFolder() which; the result holds what was listed before.
+    // failedFolder() which; the result holds what was listed before. False
+    // too when stopped; true, with result().bound set, when a bound of the
+    // limits ended the walk (the result holds what was listed up to it).
     bool run(const QString& top, const Hooks& hooks = {});
     const WalkResult& result() const { return m_result; }
     const QString& failedFolder() const { return m_failed; }
@@ -64,6 +99,7 @@ public:
 private:
     HINTERNET m_h;
     int m_maxDepth;
+    WalkLimits m_limits;
     WalkResult m_result;
     QString m_failed;
 };
@@ -90,6 +126,9 @@ private:
     WalkResult m_result;
     QString m_error;
 };
+
+// What a bound says in a message: "50000 folders", "30 minutes".
+QString boundText(WalkBound bound, const WalkLimits& limits);
 
 // "a/b" + "c" as a relative path.
 QString joinPath(const QString& folder, const QString& name);

@@ -14,7 +14,7 @@
 #include "platform/dialogs.h"
 #include "transfer/chunkwriter.h"
 #include "transfer/partfile.h"
-#include "transfer/transferservice.h"
+#include "transfer/workerreports.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ bool localNameTaken(const QString& path)
 
 }  // namespace
 
-TransferWorker::TransferWorker(TransferQueue& queue, TransferService& service)
+TransferWorker::TransferWorker(TransferQueue& queue, WorkerReports& service)
     : m_queue(queue),
       m_service(service),
       m_decider([this](const OverwriteView& v) { return m_service.fromWorkerAskOverwrite(v); }, localNameTaken)
@@ -99,7 +99,9 @@ void TransferWorker::hook()
         }
         return;
     }
-    if (!m_stopAsked)
+    // A walk is one long request of many listings: each of them is stopped,
+    // not only the first.
+    if (!m_stopAsked || m_walking)
         m_stopAsked = inet::stop();
 }
 
@@ -126,7 +128,8 @@ void TransferWorker::run(const Start& start)
     if (m_conn.hConnection &&
         (d.ServerName != m_conn.ServerName || d.ServerPort != m_conn.ServerPort || d.UserName != m_conn.UserName ||
          d.Password != m_conn.Password || d.Passive != m_conn.Passive || d.Encryption != m_conn.Encryption ||
-         d.AcceptedDigest != m_conn.AcceptedDigest))
+         d.AcceptedDigest != m_conn.AcceptedDigest || d.Service != m_conn.Service ||
+         d.AcceptedHostKey != m_conn.AcceptedHostKey || d.KeyFile != m_conn.KeyFile))
         closeConnection();
     const HINTERNET hOpen = m_conn.hOpen, hConnection = m_conn.hConnection;
     m_conn = d;
@@ -251,9 +254,16 @@ bool TransferWorker::connected()
     }
     if (cancelled())
         return false;
-    // A server that takes one connection from us: the run borrows the
-    // window's, which browses again once the run has ended.
-    if (connect.failure().tooManyConnections && borrowMain())
+    // A server that takes one connection from us, or that takes a second
+    // one and never greets it: the run borrows the window's, which browses
+    // again once the run has ended.
+    const inet::LastFailure& refused = connect.failure();
+    if (refused.noGreeting) {
+        const inet::Timeouts t = inet::timeouts();
+        const int waited = t.greetingMs > 0 ? std::min(t.greetingMs, t.replyMs) : t.replyMs;
+        log(QStringLiteral(" > The server did not greet the transfer connection within %1 s.").arg(waited / 1000.0));
+    }
+    if ((refused.tooManyConnections || refused.noGreeting) && borrowMain())
         return true;
     say(QStringLiteral("Can't open a transfer connection to the server.\r\n") + causeText(connect.failure()),
         icon(Dialogs::Icon::Warning));
@@ -262,30 +272,64 @@ bool TransferWorker::connected()
     return false;
 }
 
-bool TransferWorker::onConnection(const std::function<bool()>& request, inet::LastFailure& why)
+bool TransferWorker::onConnection(const std::function<bool()>& request, inet::LastFailure& why, bool harmless)
 {
     m_stopAsked = false;
-    if (request())
-        return true;
-    Reconnector mend(m_conn);
-    why = mend.failure();
-    if (cancelled() || !mend.lost())
+    why = inet::lastFailure(m_conn.hConnection);
+    if (!m_conn.hConnection)
         return false;
-    const bool again = mend.repeatable();
-    if (!mend.reconnect()) {
-        InternetCloseHandle(m_conn.hConnection);
-        InternetCloseHandle(m_conn.hOpen);
-        m_conn.hConnection = m_conn.hOpen = 0;
-        why = mend.failure();
-        return false;
+    // A connection an earlier request lost (a time limit, a file broken off)
+    // is mended before this request is sent: none of it reached the server,
+    // so it goes on the new connection whatever the old one's cause was.
+    if (why.connectionLost) {
+        if (cancelled() || !mend(why))
+            return false;
+    } else {
+        if (request())
+            return true;
+        Reconnector lost(m_conn);
+        why = lost.failure();
+        if (cancelled() || !lost.lost())
+            return false;
+        // A question (SIZE, MDTM) changes nothing on the server: asked again
+        // also after a time limit; anything else only when the server had
+        // closed the connection before it could act on it.
+        const bool again = harmless ? why.cause != inet::Cause::Stopped : lost.repeatable();
+        if (!mend(why))
+            return false;
+        if (!again)
+            return false;
     }
-    log(QStringLiteral(" > Connection lost, connected again. Reason: ") + causeText(why));
-    if (!again)
-        return false;
     if (request())
         return true;
     why = inet::lastFailure(m_conn.hConnection);
     return false;
+}
+
+bool TransferWorker::mend(inet::LastFailure& why)
+{
+    Reconnector again(m_conn);
+    const inet::LastFailure lostBy = again.failure();
+    if (!again.reconnect()) {
+        InternetCloseHandle(m_conn.hConnection);
+        InternetCloseHandle(m_conn.hOpen);
+        m_conn.hConnection = m_conn.hOpen = 0;
+        why = again.failure();
+        why.text = causeText(lostBy) + QStringLiteral("; connecting again: ") + causeText(again.failure());
+        why.connectionLost = true;
+        return false;
+    }
+    log(QStringLiteral(" > Connection lost, connected again. Reason: ") + causeText(lostBy));
+    why = lostBy;
+    why.connectionLost = true;
+    return true;
+}
+
+TransferWorker::Outcome TransferWorker::connectionGone(const inet::LastFailure& why)
+{
+    say(QStringLiteral("The connection to the server was lost.\r\n") + causeText(why), icon(Dialogs::Icon::Warning));
+    log(QStringLiteral(" > Connection to server lost. Reason: ") + causeText(why));
+    return Outcome::Stop;
 }
 
 HINTERNET TransferWorker::openRemote(const QueuedFile& f, std::uint32_t access, inet::LastFailure& why,
@@ -355,6 +399,13 @@ TransferWorker::Outcome TransferWorker::failed(const QString& message, const QSt
     return Outcome::Failed;
 }
 
+void TransferWorker::logReason()
+{
+    const inet::LastFailure why = inet::lastFailure(m_conn.hConnection);
+    if (why.cause != inet::Cause::None)
+        log(reasonLine(why));
+}
+
 TransferWorker::Outcome TransferWorker::cancelFile()
 {
     if (m_file != 0) {
@@ -398,7 +449,10 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
         return cancelled() ? cancelFile() : Outcome::Stop;
     // Asked (when the target exists) before anything is opened or changed.
     QDateTime remoteTime;
-    const transfer::OverwriteDecision decision = decideDownload(f, remoteTime);
+    inet::LastFailure lostBy;
+    const transfer::OverwriteDecision decision = decideDownload(f, remoteTime, lostBy);
+    if (!m_conn.hConnection)
+        return cancelled() ? cancelFile() : connectionGone(lostBy);
     using Action = transfer::OverwriteDecision::Action;
     if (decision.action == Action::CancelBatch) {
         log(QStringLiteral(" > Transfer canceled; ") + local + QStringLiteral(" was left as it was."));
@@ -433,7 +487,7 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
     inet::LastFailure why;
     bool stopped = false;
     m_file = openRemote(f, GENERIC_READ, why, stopped, {offset});
-    if (!m_file && offset > 0 && !cancelled() && !stopped && m_conn.hConnection) {
+    if (!m_file && offset > 0 && !cancelled() && !stopped && m_conn.hConnection && !why.connectionLost) {
         // The server would not continue there: the whole file, from its start.
         log(QStringLiteral(" > Can't resume: ") + causeText(why) + QStringLiteral("; starting from the beginning."));
         offset = 0;
@@ -447,6 +501,17 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
             return cancelFile();
         if (stopped)
             return Outcome::Stop;
+        if (!m_conn.hConnection)
+            return connectionGone(why);
+        if (why.connectionLost) {
+            // The connection was mended, but this open may have reached the
+            // old one: the file fails and the run goes on with the next.
+            say(QStringLiteral("Can't open file path!\r\n") + causeText(why), icon(Dialogs::Icon::Warning),
+                QStringLiteral("Problém s URL"));
+            log(QStringLiteral(" > Can't open file path! ") + inet::readable(remote) + QStringLiteral(" skipped!"));
+            log(reasonLine(why));
+            return Outcome::Failed;
+        }
         say(QStringLiteral("Can't open file path!"), icon(Dialogs::Icon::Warning), QStringLiteral("Problém s URL"));
         log(QStringLiteral(" > Can't open file path! Request canceled!"));
         log(reasonLine(why));
@@ -532,6 +597,7 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
         say(QStringLiteral("Downloading %1 failed; the local file was left as it was.").arg(name),
             icon(Dialogs::Icon::Warning));
         log(QStringLiteral(" > Data transfer failed! ") + inet::readable(remote) + QStringLiteral(" not saved!"));
+        logReason();
         log(QStringLiteral(" > What arrived is kept in ") + part.partPath());
         return Outcome::Failed;
     }
@@ -545,7 +611,8 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
     return Outcome::Done;
 }
 
-transfer::OverwriteDecision TransferWorker::decideDownload(const QueuedFile& f, QDateTime& remoteTime)
+transfer::OverwriteDecision TransferWorker::decideDownload(const QueuedFile& f, QDateTime& remoteTime,
+                                                           inet::LastFailure& why)
 {
     // A replacement the user chose in a synchronize preview, which showed
     // both files, is not asked about again.
@@ -559,11 +626,19 @@ transfer::OverwriteDecision TransferWorker::decideDownload(const QueuedFile& f, 
     // is worth its round trip: a small file of a walked folder with nothing
     // of it here yet is fetched whole again rather than continued (a folder
     // of many small files would spend a good part of its time asking).
-    const bool restarts = binary && inet::canRestart(m_conn.hConnection);
+    // A time the server does not give is told from one a lost connection
+    // could not: the connection is mended and the time asked on the new one.
     const bool worthAsking = f.group == 0 || f.size >= kResumeWorth || there.exists() || there.isSymLink() ||
                              QFileInfo::exists(part.partPath());
-    if (restarts && worthAsking)
-        remoteTime = inet::remoteTime(m_conn.hConnection, f.remote);
+    if (binary && inet::canRestart(m_conn.hConnection) && worthAsking) {
+        onConnection([&] {
+            remoteTime = inet::remoteTime(m_conn.hConnection, f.remote);
+            return remoteTime.isValid();
+        }, why, true);
+        if (!m_conn.hConnection)
+            return {};
+    }
+    const bool restarts = binary && inet::canRestart(m_conn.hConnection);
     transfer::OverwriteCase c;
     c.download = true;
     c.sourcePath = inet::readable(f.remote);
@@ -610,7 +685,10 @@ TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
     inet::FileStart start;
     {
         using Action = transfer::OverwriteDecision::Action;
-        const transfer::OverwriteDecision decision = decideUpload(f, length);
+        inet::LastFailure lostBy;
+        const transfer::OverwriteDecision decision = decideUpload(f, length, lostBy);
+        if (!m_conn.hConnection)
+            return cancelled() ? cancelFile() : connectionGone(lostBy);
         if (decision.action == Action::CancelBatch) {
             log(QStringLiteral(" > Transfer canceled; ") + inet::readable(remote) + QStringLiteral(" was left as it was."));
             return Outcome::Cancelled;
@@ -640,6 +718,18 @@ TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
             return cancelFile();
         if (stopped)
             return Outcome::Stop;
+        if (!m_conn.hConnection)
+            return connectionGone(why);
+        if (why.connectionLost) {
+            // Mended, but the old connection may have had the request: this
+            // file fails and the run goes on.
+            say(QStringLiteral("Cant create requested file on server\r\n") + causeText(why),
+                icon(Dialogs::Icon::Warning));
+            log(QStringLiteral(" > Cant create requested file on server! ") + inet::readable(to.remote) +
+                QStringLiteral(" skipped!"));
+            log(reasonLine(why));
+            return Outcome::Failed;
+        }
         say(QStringLiteral("Cant create requested file on server"), icon(Dialogs::Icon::Warning));
         log(QStringLiteral(" > Cant create requested file on server! request canceled!"));
         log(reasonLine(why));
@@ -709,8 +799,10 @@ TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
     m_file = 0;
     if (cancelled())
         return cancelFile();
-    if (writeFailed)
+    if (writeFailed) {
+        logReason();
         return Outcome::Failed;
+    }
     if (readFailed) {
         say(QStringLiteral("Can't read the local file %1; the file on the server is incomplete.").arg(local),
             icon(Dialogs::Icon::Warning));
@@ -722,6 +814,7 @@ TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
         say(QStringLiteral("Sending %1 to the server failed; the file on the server is incomplete.").arg(name),
             icon(Dialogs::Icon::Warning));
         log(QStringLiteral(" > Nastala chyba pøi pøevodu dat! Požadavek stornován!"));
+        logReason();
         return Outcome::Failed;
     }
     // The server's copy gets the local file's time where the server can
@@ -732,15 +825,17 @@ TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
     return Outcome::Done;
 }
 
-transfer::OverwriteDecision TransferWorker::decideUpload(const QueuedFile& f, std::int64_t length)
+transfer::OverwriteDecision TransferWorker::decideUpload(const QueuedFile& f, std::int64_t length,
+                                                         inet::LastFailure& why)
 {
     // In a folder made for this run there is nothing to replace; a
     // replacement chosen in a synchronize preview is not asked again.
     if (f.fresh || f.approved)
         return {};
     // SIZE tells whether the server has the file; a server without SIZE
-    // gets the file as before, replaced without a question.
-    const HINTERNET h = m_conn.hConnection;
+    // gets the file as before, replaced without a question. Only a live
+    // server's refusal says so: a SIZE that found the connection lost is
+    // asked again on a mended one, so a file there is never replaced unasked.
     transfer::OverwriteCase c;
     c.download = false;
     c.sourcePath = f.local;
@@ -748,13 +843,31 @@ transfer::OverwriteDecision TransferWorker::decideUpload(const QueuedFile& f, st
     const QFileInfo here(f.local);
     c.source = {true, std::uint64_t(std::max<std::int64_t>(0, length)), here.lastModified().toUTC(), true};
     c.binary = (f.type & 3) != FTP_TRANSFER_TYPE_ASCII;
-    if (const std::optional<std::uint64_t> size = inet::remoteSize(h, f.remote)) {
-        const QDateTime time = inet::remoteTime(h, f.remote);
+    std::optional<std::uint64_t> size;
+    onConnection([&] {
+        size = inet::remoteSize(m_conn.hConnection, f.remote);
+        return size.has_value();
+    }, why, true);
+    if (!m_conn.hConnection)
+        return {};
+    if (size) {
+        QDateTime time;
+        inet::LastFailure ignored;
+        onConnection([&] {
+            time = inet::remoteTime(m_conn.hConnection, f.remote);
+            return time.isValid();
+        }, ignored, true);
+        if (!m_conn.hConnection) {
+            why = ignored;
+            return {};
+        }
         c.target = {true, *size, time, time.isValid()};
     }
     const QString folder = f.remote.left(f.remote.lastIndexOf(QLatin1Char('/')) + 1);
     transfer::OverwriteDecider& d = m_decider;
     // A free name on the server is one SIZE does not find.
-    d.setNameTaken([h, folder](const QString& name) { return inet::remoteSize(h, folder + name).has_value(); });
+    d.setNameTaken([this, folder](const QString& name) {
+        return inet::remoteSize(m_conn.hConnection, folder + name).has_value();
+    });
     return d.decide(c);
 }

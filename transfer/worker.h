@@ -3,8 +3,9 @@
 // a time and moves them over a connection of its own to the server (the
 // thread's own engine), made when a run starts and closed after a while
 // idle. It touches no widget: the file's log lines, its figures (at most
-// every 50 ms and at each file's end) and its messages go to the window's
-// thread through TransferService, which paints them. A message waits for
+// every 50 ms and at each file's end) and its messages go to the side that
+// owns the queue through WorkerReports (TransferService), which hands them
+// to the window's thread; the worker knows no window. A message waits for
 // the user's OK, as it would in a window; Cancel and the program's end reach
 // the thread through flags it reads between blocks and in its engine waits.
 
@@ -21,7 +22,7 @@
 #include "transfer/queue.h"
 
 class QTimer;
-class TransferService;
+class WorkerReports;
 namespace transfer {
 class BackgroundCommits;
 class CommitGroup;
@@ -39,7 +40,7 @@ public:
         bool keepTimes = true;         // files keep their source's modification time
     };
 
-    TransferWorker(TransferQueue& queue, TransferService& service);
+    TransferWorker(TransferQueue& queue, WorkerReports& service);
     ~TransferWorker() override;
 
     // On the transfer thread: runs the queue until it is empty, stopped or
@@ -73,6 +74,8 @@ private:
     Outcome cancelFile();
     // A file that fails: a warning and its log line.
     Outcome failed(const QString& message, const QString& line);
+    // Logs why the last request on the transfer connection failed, if it did.
+    void logReason();
     bool plainName(const QString& name);
     // The transfer connection, made when there is none; false (said and
     // logged) when it cannot be made.
@@ -82,18 +85,31 @@ private:
     bool borrowMain();
     void giveBack();
     // A request on the transfer connection; a connection the server had
-    // closed is made again once and the request repeated when it may be.
-    bool onConnection(const std::function<bool()>& request, inet::LastFailure& why);
+    // closed is made again once and the request repeated when it may be
+    // (`harmless`: a question that changes nothing, repeated after any loss
+    // but a stop). A connection lost by an earlier request is made again
+    // before this one is sent. When it returns false: no connection left
+    // (m_conn.hConnection 0) when it could not be mended; `why` says
+    // connectionLost when the connection was lost on the way, and holds the
+    // live server's refusal otherwise.
+    bool onConnection(const std::function<bool()>& request, inet::LastFailure& why, bool harmless = false);
+    // Makes the transfer connection again (logged); false, with the handles
+    // closed and `why` naming both causes, when that failed.
+    bool mend(inet::LastFailure& why);
+    // The connection is gone and cannot be had again: said, and the run stops.
+    Outcome connectionGone(const inet::LastFailure& why);
     // Opens the remote file; a connection the server had closed is made
     // again once, as for the window's requests.
     HINTERNET openRemote(const QueuedFile& f, std::uint32_t access, inet::LastFailure& why, bool& stopped,
                          const inet::FileStart& start = {});
     // What a download does with its target: asks when the target exists,
     // continues a .part of the unchanged remote file when the server can.
-    transfer::OverwriteDecision decideDownload(const QueuedFile& f, QDateTime& remoteTime);
+    // Its questions to the server go on a live connection: when that
+    // cannot be had, m_conn.hConnection is 0 and `why` says why.
+    transfer::OverwriteDecision decideDownload(const QueuedFile& f, QDateTime& remoteTime, inet::LastFailure& why);
     // The same for an upload: asks when the server has the file (SIZE);
     // continues when the server's file is shorter.
-    transfer::OverwriteDecision decideUpload(const QueuedFile& f, std::int64_t length);
+    transfer::OverwriteDecision decideUpload(const QueuedFile& f, std::int64_t length, inet::LastFailure& why);
     void hook();
     void showFigures(bool force);
     void showFiguresAt(bool force, std::uint32_t tick);
@@ -106,7 +122,7 @@ private:
     bool cancelled() const;
 
     TransferQueue& m_queue;
-    TransferService& m_service;
+    WorkerReports& m_service;         // the owner of the queue
     ConnectionState m_conn;           // the transfer connection, in this thread's engine
     TransferFigures m_figures;
     std::uint32_t m_lastShown = 0;
@@ -115,6 +131,7 @@ private:
     bool m_inBlockCall = false;       // inside a block's read or write
     bool m_closeAsked = false;        // the file was closed from the wait hook
     bool m_stopAsked = false;         // the running request was asked to stop
+    bool m_walking = false;           // inside a folder walk: each listing is asked to stop
     std::vector<char> m_chunk;        // disk-side buffer of an upload
     bool m_borrowed = false;          // m_conn is the window's connection, lent
     QTimer* m_idle = nullptr;

@@ -3,6 +3,7 @@
 // folders are made on the target side, and its files take its place in the
 // queue, so the totals are known before its first file moves.
 #include <QFileInfo>
+#include <QStringList>
 #include <set>
 
 #include "connection/wiretext.h"
@@ -10,10 +11,10 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "transfer/partfile.h"
-#include "transfer/transferservice.h"
 #include "transfer/compare.h"
 #include "transfer/walk.h"
 #include "transfer/worker.h"
+#include "transfer/workerreports.h"
 
 namespace {
 
@@ -37,6 +38,21 @@ QString lastName(const QString& rel) { return rel.mid(rel.lastIndexOf(QLatin1Cha
 bool within(const QString& rel, const QString& folder)
 {
     return rel == folder || (rel.size() > folder.size() && rel.startsWith(folder) && rel[folder.size()] == QLatin1Char('/'));
+}
+
+// "3 entries (1 named . or .., 2 holding / or \\)": what a listing left out.
+QString leftOutText(const inet::ListingSkips& s)
+{
+    QStringList why;
+    if (s.noName)
+        why << QStringLiteral("%1 named . or .. or without a name").arg(s.noName);
+    if (s.separator)
+        why << QStringLiteral("%1 holding / or \\").arg(s.separator);
+    if (s.lineBreakOrNul)
+        why << QStringLiteral("%1 holding CR, LF or NUL").arg(s.lineBreakOrNul);
+    if (s.unreadable)
+        why << QStringLiteral("%1 line(s) not understood").arg(s.unreadable);
+    return QStringLiteral("%1 entries that are not plain file names (%2)").arg(s.total()).arg(why.join(QStringLiteral(", ")));
 }
 
 bool underAny(const QString& rel, const std::vector<QString>& folders)
@@ -82,14 +98,23 @@ TransferWorker::Outcome TransferWorker::walkForDownload(const QueuedFile& folder
     hooks.tooDeep = [&](const QString& rel) {
         log(QStringLiteral(" > Folder nested too deep, not listed: ") + shown(rel));
     };
-    transfer::RemoteWalk walk(m_conn.hConnection);
+    hooks.leftOut = [&](const QString& rel, const inet::ListingSkips& skips) {
+        log(QStringLiteral(" > Left out of %1: %2").arg(shown(rel), leftOutText(skips)));
+    };
+    // Cancel and the program's end reach the walk between its listings too:
+    // the stop asked inside one listing ends with it.
+    hooks.stop = [this] { return cancelled() || m_service.ending(); };
+    const transfer::WalkLimits limits = transfer::walkLimits();
+    transfer::RemoteWalk walk(m_conn.hConnection, transfer::kWalkDepth, limits);
     inet::LastFailure why;
+    m_walking = true;
     const bool listed = onConnection([&] {
-        walk = transfer::RemoteWalk(m_conn.hConnection);
+        walk = transfer::RemoteWalk(m_conn.hConnection, transfer::kWalkDepth, limits);
         return walk.run(folder.remote, hooks);
     }, why);
+    m_walking = false;
     if (!listed) {
-        if (cancelled())
+        if (cancelled() || walk.result().stopped)
             return cancelFile();
         if (!m_conn.hConnection)
             return Outcome::Stop;
@@ -124,6 +149,25 @@ TransferWorker::Outcome TransferWorker::walkForDownload(const QueuedFile& folder
         return Outcome::Failed;
     }
     const transfer::WalkResult& found = walk.result();
+    // A walk cut short by a bound, or with folders past the depth cap, gets
+    // what it listed, and the run ends as one that failed in part.
+    QString cut;
+    if (found.bound != transfer::WalkBound::None) {
+        const QString bound = transfer::boundText(found.bound, limits);
+        log(QStringLiteral(" > Folder walk stopped at its limit of %1; the rest of %2 was not listed.")
+                .arg(bound, quoted(inet::readable(folder.remote))));
+        cut = QStringLiteral("The folder %1 was not listed whole: the walk stopped at its limit of %2. "
+                             "Only what was listed up to there is downloaded; see the log.")
+                  .arg(quoted(inet::readable(folder.remote)), bound);
+    } else if (!found.tooDeep.empty()) {
+        cut = QStringLiteral("The folder %1 holds folders nested deeper than %2 levels; %3 of them were not "
+                             "listed and nothing in them is downloaded; see the log.")
+                  .arg(quoted(inet::readable(folder.remote)))
+                  .arg(transfer::kWalkDepth)
+                  .arg(found.tooDeep.size());
+    }
+    if (!cut.isEmpty())
+        say(cut, int(Dialogs::Icon::Warning));
     std::vector<QString> dropped;  // folders (relative) whose contents stay behind
     for (const transfer::WalkEntry& d : found.folders) {
         if (underAny(d.path, dropped))
@@ -155,7 +199,7 @@ TransferWorker::Outcome TransferWorker::walkForDownload(const QueuedFile& folder
             .arg(files.size())
             .arg(found.folders.size() + 1)
             .arg(found.totalBytes));
-    return skipped > 0 ? Outcome::Failed : Outcome::Done;
+    return skipped > 0 || !cut.isEmpty() ? Outcome::Failed : Outcome::Done;
 }
 
 // MKD; a refusal means "it exists" only when the parent's listing holds a

@@ -1,14 +1,52 @@
 #include "support/faultserver.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
+#include "support/ftpservers.h"
+
+#include <chrono>
 #include <sys/socket.h>
 
 namespace {
 struct ScriptEnded {};
+
+// Accepted data connections are QSslSockets, so a script may secure them.
+class SslListener : public QTcpServer {
+protected:
+    void incomingConnection(qintptr fd) override
+    {
+        auto* socket = new QSslSocket(this);
+        if (socket->setSocketDescriptor(fd))
+            addPendingConnection(socket);
+        else
+            delete socket;
+    }
+};
+
 }  // namespace
+
+TlsIdentity TlsIdentity::make()
+{
+    TlsIdentity id;
+    QTemporaryDir dir;
+    const QString cert = dir.path() + QStringLiteral("/cert.pem");
+    const QString key = dir.path() + QStringLiteral("/key.pem");
+    if (!dir.isValid() || !makeCertificate(cert, key, QStringLiteral("IP:127.0.0.1"), nullptr))
+        return id;
+    QFile c(cert);
+    QFile k(key);
+    if (c.open(QIODevice::ReadOnly) && k.open(QIODevice::ReadOnly)) {
+        id.certificate = QSslCertificate(c.readAll(), QSsl::Pem);
+        id.key = QSslKey(k.readAll(), QSsl::Rsa, QSsl::Pem);
+    }
+    return id;
+}
 
 // ---------------------------------------------------------------------------
 // FaultSession
@@ -113,7 +151,7 @@ void FaultSession::login(const QStringList& features)
 void FaultSession::passive()
 {
     expect("EPSV");
-    m_listener = std::make_unique<QTcpServer>();
+    m_listener = std::make_unique<SslListener>();
     if (!m_listener->listen(QHostAddress::LocalHost, 0))
         fail(QStringLiteral("no data listener"));
     reply("229 Entering Extended Passive Mode (|||" + QByteArray::number(m_listener->serverPort()) + "|)");
@@ -129,7 +167,7 @@ void FaultSession::pasvNaming(const QByteArray& address)
 void FaultSession::pasv(const QByteArray& address)
 {
     expect("PASV");
-    m_listener = std::make_unique<QTcpServer>();
+    m_listener = std::make_unique<SslListener>();
     if (!m_listener->listen(QHostAddress::LocalHost, 0))
         fail(QStringLiteral("no data listener"));
     const quint16 port = m_listener->serverPort();
@@ -179,7 +217,7 @@ void FaultSession::acceptData()
         m_listener.reset();
         return;
     }
-    m_data = std::make_unique<QTcpSocket>();
+    m_data = std::make_unique<QSslSocket>();
     m_data->connectToHost(QString::fromLatin1(m_activeHost), m_activePort);
     if (!m_data->waitForConnected(m_server.m_stepMs))
         fail(QStringLiteral("cannot connect to the client's data port"));
@@ -300,6 +338,52 @@ void FaultSession::serveUntilGone()
     }
 }
 
+void FaultSession::serveFolders(const std::function<QByteArray(const QByteArray&)>& listingOf, int delayMs)
+{
+    QByteArray folder = "/";
+    for (;;) {
+        std::optional<QByteArray> line = takeLine();
+        if (!line) {
+            if (m_server.m_stop || m_control->state() != QAbstractSocket::ConnectedState)
+                return;
+            m_control->waitForReadyRead(50);
+            m_in += m_control->readAll();
+            continue;
+        }
+        const qsizetype sp = line->indexOf(' ');
+        const QByteArray verb = (sp < 0 ? *line : line->left(sp)).toUpper();
+        const QByteArray arg = sp < 0 ? QByteArray() : line->mid(sp + 1);
+        if (verb == "QUIT") {
+            reply("221 bye");
+            return;
+        }
+        if (verb == "CWD") {
+            for (QDeadlineTimer slow(delayMs); !slow.hasExpired() && !m_server.m_stop;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min<qint64>(10, slow.remainingTime())));
+            folder = arg;
+            reply("250 ok");
+        } else if (verb == "EPSV") {
+            m_listener = std::make_unique<QTcpServer>();
+            if (!m_listener->listen(QHostAddress::LocalHost, 0))
+                fail(QStringLiteral("no data listener"));
+            reply("229 Entering Extended Passive Mode (|||" + QByteArray::number(m_listener->serverPort()) + "|)");
+        } else if (verb == "MLSD" || verb == "LIST") {
+            acceptData();
+            reply("150 here it comes");
+            if (!trySendData(listingOf(folder)))
+                return;
+            closeData();
+            reply("226 done");
+        } else if (verb == "TYPE" || verb == "NOOP") {
+            reply("200 ok");
+        } else if (verb == "PWD") {
+            reply("257 \"" + folder + "\"");
+        } else {
+            reply("550 not here");
+        }
+    }
+}
+
 bool FaultSession::waitClientGone(int ms)
 {
     QDeadlineTimer deadline(ms);
@@ -312,6 +396,39 @@ bool FaultSession::waitClientGone(int ms)
         }
     }
     return true;
+}
+
+bool FaultSession::serverHandshake(QTcpSocket* socket, const TlsIdentity& identity)
+{
+    auto* ssl = qobject_cast<QSslSocket*>(socket);
+    if (!ssl || identity.certificate.isNull())
+        fail(QStringLiteral("no TLS socket or certificate"));
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.setLocalCertificate(identity.certificate);
+    conf.setPrivateKey(identity.key);
+    conf.setPeerVerifyMode(QSslSocket::VerifyNone);
+    ssl->setSslConfiguration(conf);
+    ssl->startServerEncryption();
+    QDeadlineTimer deadline(m_server.m_stepMs);
+    while (!ssl->isEncrypted()) {
+        if (m_server.m_stop || deadline.hasExpired() || ssl->state() != QAbstractSocket::ConnectedState)
+            return false;
+        ssl->waitForEncrypted(50);
+    }
+    return true;
+}
+
+bool FaultSession::startTls(const TlsIdentity& identity)
+{
+    m_in.clear();
+    return serverHandshake(m_control, identity);
+}
+
+bool FaultSession::secureData(const TlsIdentity& identity)
+{
+    if (!m_data)
+        fail(QStringLiteral("no data connection"));
+    return serverHandshake(m_data.get(), identity);
 }
 
 void FaultSession::drop()
@@ -355,7 +472,7 @@ protected:
 
 void FaultServer::runSession(const Script& script, qintptr fd)
 {
-    QTcpSocket control;
+    QSslSocket control;
     if (!control.setSocketDescriptor(fd)) {
         addFailure(QStringLiteral("cannot take a connection"));
         return;

@@ -13,7 +13,8 @@
 //     EXPECT_TRUE(server.finish()) << server.failures();
 //
 // Every wait in a script is bounded, and a script step that does not get
-// what it expects ends the script with a failure recorded.
+// what it expects ends the script with a failure recorded. Every socket is a
+// QSslSocket, in clear until the script starts TLS on it.
 
 #include <QByteArray>
 #include <QString>
@@ -28,9 +29,19 @@
 #include <thread>
 #include <vector>
 
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QTcpServer>
 #include <QTcpSocket>
 class FaultServer;
+
+// A certificate and its key for a scripted server speaking TLS: a fresh
+// self-signed one for 127.0.0.1 each time (null when openssl failed).
+struct TlsIdentity {
+    QSslCertificate certificate;
+    QSslKey key;
+    static TlsIdentity make();
+};
 
 class FaultSession {
 public:
@@ -88,6 +99,16 @@ public:
     // Answers every command with 550 until QUIT (answered 221) or until the
     // client goes, unbounded: for a connection that waits beside another.
     void serveUntilGone();
+    // TLS as the server's side of the handshake, bounded by the step limit:
+    // on the control connection from the next byte on, or on the data
+    // connection taken last. False when the handshake did not complete.
+    bool startTls(const TlsIdentity& identity);
+    bool secureData(const TlsIdentity& identity);
+    // A tree of folders made up as the client walks it, until QUIT or until
+    // the client goes: CWD to any path (250, after `delayMs`), EPSV, and
+    // MLSD or LIST sending `listingOf(path)` for the folder entered last;
+    // TYPE, PWD and NOOP are agreed to, anything else refused (550).
+    void serveFolders(const std::function<QByteArray(const QByteArray& folder)>& listingOf, int delayMs = 0);
     // Waits until the client closes the control connection (bounded); true
     // when it did.
     bool waitClientGone(int ms = 10000);
@@ -99,6 +120,7 @@ private:
     friend class FaultServer;
     FaultSession(FaultServer& server, QTcpSocket* control) : m_server(server), m_control(control) {}
     bool waitReadable(QTcpSocket& s, int ms);
+    bool serverHandshake(QTcpSocket* socket, const TlsIdentity& identity);
     // The next whole command line received so far (recorded), if any.
     std::optional<QByteArray> takeLine();
 

@@ -4,7 +4,7 @@
 #include <QRegularExpression>
 #include <QTreeWidget>
 
-#include "app/filelist.h"
+#include "app/ui/filelist.h"
 
 namespace panes {
 

@@ -1,4 +1,5 @@
 #include "support/ftpservers.h"
+#include "support/sshservers.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QTcpSocket>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -45,8 +47,10 @@ quint16 freePort()
 
 }  // namespace
 
-TestFtpServer::TestFtpServer(QString user, QString password)
-    : m_user(std::move(user)), m_password(std::move(password))
+TestFtpServer::TestFtpServer(QString user, QString password, const QString& tempBase)
+    : m_user(std::move(user)), m_password(std::move(password)),
+      m_dir(tempBase.isEmpty() ? QDir::tempPath() + QStringLiteral("/zephtra-server-XXXXXX")
+                               : tempBase + QStringLiteral("/zephtra-server-XXXXXX"))
 {
     ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
     QDir(m_dir.path()).mkpath(QStringLiteral("root/upload"));
@@ -145,18 +149,25 @@ bool TestFtpServer::useTls(Tls mode, const QString& altName)
     m_tls = mode;
     if (mode == Tls::Off)
         return true;
-    QFile::remove(certificateFile());
-    QFile::remove(keyFile());
+    return makeCertificate(certificateFile(), keyFile(), altName, &m_error);
+}
+
+bool makeCertificate(const QString& certificateFile, const QString& keyFile, const QString& altName,
+                     QString* error)
+{
+    QFile::remove(certificateFile);
+    QFile::remove(keyFile);
     QProcess openssl;
     openssl.setProcessChannelMode(QProcess::MergedChannels);
     openssl.start(QStringLiteral("openssl"),
                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
                    QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
                    QStringLiteral("/CN=") + altName.section(QLatin1Char(':'), 1), QStringLiteral("-addext"),
-                   QStringLiteral("subjectAltName=") + altName, QStringLiteral("-keyout"), keyFile(),
-                   QStringLiteral("-out"), certificateFile()});
+                   QStringLiteral("subjectAltName=") + altName, QStringLiteral("-keyout"), keyFile,
+                   QStringLiteral("-out"), certificateFile});
     if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
-        m_error = QStringLiteral("openssl: ") + QString::fromLocal8Bit(openssl.readAll());
+        if (error)
+            *error = QStringLiteral("openssl: ") + QString::fromLocal8Bit(openssl.readAll());
         return false;
     }
     return true;
@@ -226,12 +237,23 @@ void TestFtpServer::stop()
         return;
     if (m_process->state() != QProcess::NotRunning) {
         m_process->terminate();  // SIGTERM to the server's own pid
+        resume();                // which a paused server takes once it goes on
         if (!m_process->waitForFinished(3000)) {
             m_process->kill();
             m_process->waitForFinished(3000);
         }
     }
     m_process.reset();
+}
+
+bool TestFtpServer::pause()
+{
+    return m_process && m_process->state() == QProcess::Running && ::kill(pid_t(m_process->processId()), SIGSTOP) == 0;
+}
+
+bool TestFtpServer::resume()
+{
+    return m_process && m_process->state() == QProcess::Running && ::kill(pid_t(m_process->processId()), SIGCONT) == 0;
 }
 
 bool TestFtpServer::waitForGreeting()
@@ -256,8 +278,9 @@ bool TestFtpServer::waitForGreeting()
             while (!greeting.contains('\n') && !deadline.hasExpired()
                    && probe.waitForReadyRead(int(std::min<qint64>(500, deadline.remainingTime()))))
                 greeting += probe.readAll();
-            if (greeting.startsWith("220")) {
-                probe.write("QUIT\r\n");
+            if (greetedBy(greeting)) {
+                if (service() == INTERNET_SERVICE_FTP)
+                    probe.write("QUIT\r\n");
                 probe.waitForBytesWritten(500);
                 return true;
             }
@@ -353,7 +376,7 @@ void VsftpdServer::handOver(const QByteArray& localPath) const
 
 bool VsftpdServer::launch()
 {
-    m_port = freePort();
+    m_port = m_listenPort ? m_listenPort : freePort();
     const QString conf = workDir() + QStringLiteral("/vsftpd.conf");
     QFile f(conf);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -566,6 +589,8 @@ std::unique_ptr<TestFtpServer> makeTestFtpServer(FtpServerKind kind)
         return std::make_unique<PureftpdServer>();
     case FtpServerKind::Proftpd:
         return std::make_unique<ProftpdServer>();
+    case FtpServerKind::Sshd:
+        return std::make_unique<SshdServer>();
     }
     return nullptr;
 }
@@ -581,6 +606,8 @@ std::string serverKindName(FtpServerKind kind)
         return "pureftpd";
     case FtpServerKind::Proftpd:
         return "proftpd";
+    case FtpServerKind::Sshd:
+        return "sshd";
     }
     return "unknown";
 }

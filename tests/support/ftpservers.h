@@ -31,7 +31,14 @@
 #include <memory>
 #include <string>
 
+#include "connection/wininet.h"
+
 class QProcess;
+
+// Makes a self-signed certificate for `altName` ("IP:127.0.0.1") and its key
+// as PEM files. False, with `error` telling why, when openssl failed.
+bool makeCertificate(const QString& certificateFile, const QString& keyFile, const QString& altName,
+                     QString* error);
 
 class TestFtpServer {
 public:
@@ -43,9 +50,16 @@ public:
     // error() telling why, when it did not come up.
     bool start();
     void stop();
+    // Stops the server's process where it is (SIGSTOP) and lets it go on
+    // (SIGCONT): for pyftpdlib, one process, the whole server is silent
+    // meanwhile, its connections kept open.
+    bool pause();
+    bool resume();
 
     virtual QString name() const = 0;        // "pyftpdlib" or "vsftpd"
     virtual bool listsWithMlsd() const = 0;
+    // The service InternetConnectA reaches this server with.
+    virtual std::uint32_t service() const { return INTERNET_SERVICE_FTP; }
     QString host() const { return QStringLiteral("127.0.0.1"); }
     quint16 port() const { return m_port; }
     QString root() const;                    // the folder served as "/"
@@ -91,7 +105,11 @@ public:
     QByteArray fileBytesAt(const QByteArray& remotePath) const;  // empty when missing
 
 protected:
-    TestFtpServer(QString user, QString password);
+    // `tempBase`: the folder the server's temporary folder is made in
+    // (the system's temporary folder when empty).
+    TestFtpServer(QString user, QString password, const QString& tempBase = QString());
+    // Whether the first bytes the server sent are its greeting.
+    virtual bool greetedBy(const QByteArray& first) const { return first.startsWith("220"); }
     // Launches the server process; sets m_port.
     virtual bool launch() = 0;
     // A folder for the server's own files, outside the served root.
@@ -158,6 +176,8 @@ public:
     // Seconds an idle session is kept before the server sends 421 and
     // closes it (600 unless set before start()).
     void setIdleTimeout(int seconds) { m_idleTimeout = seconds; }
+    // Listens on this port from the next start() instead of a free one (0).
+    void setListenPort(quint16 port) { m_listenPort = port; }
 
 protected:
     bool launch() override;
@@ -165,6 +185,7 @@ protected:
 
 private:
     int m_idleTimeout = 600;
+    quint16 m_listenPort = 0;
 };
 
 // pure-ftpd with one virtual user, "tester" with password "secret",
@@ -193,7 +214,8 @@ protected:
     void handOver(const QByteArray& localPath) const override;
 };
 
-enum class FtpServerKind { Pyftpdlib, Vsftpd, Pureftpd, Proftpd };
+// Sshd is OpenSSH's sshd serving SFTP (sshservers.h).
+enum class FtpServerKind { Pyftpdlib, Vsftpd, Pureftpd, Proftpd, Sshd };
 std::unique_ptr<TestFtpServer> makeTestFtpServer(FtpServerKind kind);
-// "pyftpdlib", "vsftpd", "pureftpd", "proftpd": usable in test names.
+// "pyftpdlib", "vsftpd", "pureftpd", "proftpd", "sshd": usable in test names.
 std::string serverKindName(FtpServerKind kind);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "platform/ui/services.h"
 #include "scripted.h"
 #include "usersettings.h"
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    installWindowServices();
     usersettings::useScratchFolder();
     // No test waits on a real window asking before a file is replaced.
     ScriptedOverwrite overwriteAnswers;

@@ -13,14 +13,14 @@
 
 #include "connection/state.h"
 #include "connection/wininet.h"
-#include "transfer/frmprog.h"
+#include "transfer/ui/frmprog.h"
 #include "transfer/transferservice.h"
 #include "ftpservers.h"
 #include "platform/settings.h"
-#include "sites/frmconnect.h"
+#include "sites/ui/frmconnect.h"
 #include "sites/truststore.h"
 
-#include "remote/remotetree.h"
+#include "remote/ui/remotetree.h"
 #include "support/usersettings.h"
 
 TestFtpServer& sharedServer(FtpServerKind kind)
@@ -121,8 +121,9 @@ void connectState(const TestFtpServer& server, const QString& folder)
     s.hOpen = InternetOpenA("Zephtra", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
     ASSERT_NE(s.hOpen, 0u);
     s.hConnection = InternetConnectA(s.hOpen, server.host(), server.port(), server.user(), server.password(),
-                                     INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+                                     server.service(), INTERNET_FLAG_PASSIVE, 0);
     ASSERT_NE(s.hConnection, 0u);
+    s.Service = server.service();
     s.ServerName = server.host();
     s.ServerPort = server.port();
     s.UserName = server.user();

@@ -8,7 +8,7 @@
 #include <memory>
 #include <ostream>
 
-#include "app/frmmain.h"
+#include "app/ui/frmmain.h"
 
 class QTreeWidget;
 class QTreeWidgetItem;

@@ -1,0 +1,72 @@
+#include "app/ui/activitylog.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextCursor>
+
+namespace {
+const QString kEol = QStringLiteral("\r\n");
+}
+
+ActivityLog::ActivityLog(QPlainTextEdit* view) : m_view(view) {}
+
+QString ActivityLog::timeText()
+{
+    // The locale's long time (hours, minutes, seconds) without a time zone.
+    QString format = QLocale::system().timeFormat(QLocale::LongFormat);
+    format.remove(QLatin1Char('t'));
+    return QLocale::system().toString(QTime::currentTime(), format.trimmed());
+}
+
+QString ActivityLog::dateText()
+{
+    return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
+}
+
+QString ActivityLog::usual(const QString& text) { return timeText() + text + kEol; }
+
+void ActivityLog::line(const QString& text) { write(usual(text)); }
+
+void ActivityLog::bannerAndLine(const QString& siteName, const QString& text)
+{
+    write(dateText() + QStringLiteral(", ") + timeText() + QStringLiteral(" *** ") +
+          siteName.toUpper() + QStringLiteral(" ***") + kEol + usual(text));
+}
+
+void ActivityLog::untimed(const QString& text) { write(text + kEol); }
+
+void ActivityLog::lineAndUntimed(const QString& text, const QString& untimedText)
+{
+    write(usual(text) + untimedText + kEol);
+}
+
+void ActivityLog::write(const QString& text)
+{
+    m_text += text;
+    if (!m_view)
+        return;
+    // Insert through a cursor of our own at the end, so the view's cursor and
+    // selection are left alone. Follow the end only when the user was there.
+    QScrollBar* bar = m_view->verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
+    const int keep = bar->value();
+    QTextCursor end(m_view->document());
+    end.movePosition(QTextCursor::End);
+    QString shown = text;
+    shown.remove(QLatin1Char('\r'));
+    if (shown.endsWith(QLatin1Char('\n')))
+        shown.chop(1);
+    if (!m_view->document()->isEmpty())
+        shown.prepend(QLatin1Char('\n'));
+    end.insertText(shown);
+    bar->setValue(atEnd ? bar->maximum() : keep);
+}
+
+void ActivityLog::clear()
+{
+    m_text.clear();
+    if (m_view)
+        m_view->clear();
+}

@@ -1,0 +1,762 @@
+#include "app/ui/frmmain.h"
+#include "transfer/ui/panecompare.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "app/ui/connect.h"
+#include "app/ui/form1.h"
+#include "app/ui/imagelists.h"
+#include "app/ui/waitwindow.h"
+#include "app/ui/pathbar.h"
+#include "app/serverhistory.h"
+#include "app/windowsettings.h"
+#include "connection/state.h"
+#include "connection/wininet.h"
+#include "connection/wiretext.h"
+#include "platform/dialogs.h"
+#include "platform/settings.h"
+#include "platform/shell.h"
+#include "remote/ui/remotetree.h"
+#include "sites/ui/frmconnect.h"
+#include "transfer/ui/frmprog.h"
+#include "transfer/transferservice.h"
+
+namespace {
+
+frmmain* g_main = nullptr;
+
+constexpr int kShutdownWaitMs = 250;
+
+// The search path label: highlight-text colour on the highlight, drawn only
+// while it has a path to show.
+class PathLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (!text().isEmpty()) {
+            QPainter painter(this);
+            painter.fillRect(rect(), palette().color(QPalette::Window));
+        }
+        QLabel::paintEvent(event);
+    }
+};
+
+// 15 twips are one logical pixel.
+constexpr int tw(int twips) { return twips / 15; }
+
+const QColor kLightGrey(0xE0, 0xE0, 0xE0);
+
+struct ToolbarButton {
+    const char* key;
+    const char* label;
+    frmmain::Command command;
+};
+
+// Keys and labels differ on purpose; routing goes by key.
+const ToolbarButton kToolbar[] = {
+    {"Connect", "Connect", &frmmain::Command4_Click},
+    {"Disconnect", "Disconnect", &frmmain::zDisconnect},
+    {"Reload2", "Reconnect", &frmmain::zReconnect},
+    {"Upload", "Upload", &frmmain::zLokUp},
+    {"NewFolder2", "Download", &frmmain::zRemDown},
+    {"DelFolder2", "Add folder", &frmmain::zRemNF},
+    {"Rename2", "Delete file", &frmmain::zRemDS},
+    {"DelFile2", "About", &frmmain::zAbout},
+};
+
+template <typename T>
+T* named(T* widget, const char* name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QLabel* label(const char* name, const QString& text, QWidget* parent = nullptr)
+{
+    return named(new QLabel(text, parent), name);
+}
+
+QTreeWidget* fileList(const char* name)
+{
+    auto* list = named(new FileListView, name);
+    list->setColumnCount(4);
+    list->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Date"), QString()});
+    list->setRootIsDecorated(false);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setUniformRowHeights(true);
+    list->setAllColumnsShowFocus(true);
+    list->setIconSize(QSize(16, 16));
+    list->setColumnWidth(0, tw(2000));
+    list->setColumnWidth(1, tw(1200));
+    list->setColumnWidth(2, tw(1200));
+    list->setColumnHidden(3, true);  // the exact byte count, never shown
+    list->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    stretchNameColumn(list);
+    list->setSortingEnabled(false);  // sorting follows the header clicks, see FileListSorter
+    // After the line above, which makes the header unclickable as it goes.
+    list->header()->setSectionsClickable(true);
+    return list;
+}
+
+}  // namespace
+
+frmmain* frmmain::instance() { return g_main; }
+
+frmmain::Command frmmain::toolbarRoute(const QString& key)
+{
+    for (const ToolbarButton& b : kToolbar)
+        if (key == QLatin1String(b.key))
+            return b.command;
+    return nullptr;
+}
+
+frmmain::frmmain(QWidget* parent)
+    : QMainWindow(parent),
+      m_settings(std::make_unique<WindowSettings>(settings::userSettingsFile())),
+      m_history(std::make_unique<ServerHistory>(m_settings->raw())),
+      m_log(nullptr), m_sortLocal(nullptr), m_sortRemote(nullptr)
+{
+    g_main = this;
+    // Boxes and questions belong to this window, which outlives every other.
+    Dialogs::setOwner(this);
+    setObjectName(QStringLiteral("frmmain"));
+    setWindowTitle(settings::applicationTitle());
+    setWindowIcon(images::logo());
+
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kLightGrey);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    buildMenus();
+    buildToolbar();
+    buildLayout();
+    m_log = ActivityLog(txtInfo);
+    m_sortLocal = FileListSorter(ListView1);
+    m_sortRemote = FileListSorter(ListView2);
+
+    // While the engine waits on the network the windows repaint, and no user
+    // input is let through, so every command runs to its end; a long wait
+    // can be stopped.
+    waiting::install();
+
+    m_transfers = std::make_unique<TransferService>();
+    connect(m_transfers.get(), &TransferService::runEnded, this, &frmmain::afterTransfers);
+    // The transfer thread's log lines, in one write: a folder of small
+    // files brings hundreds at a time.
+    connect(m_transfers.get(), &TransferService::logged, this, [this](const TransferService::LogLines& lines) {
+        QString text;
+        for (const auto& [line, untimed] : lines)
+            text += untimed.isNull() ? ActivityLog::usual(line) : ActivityLog::usual(line) + untimed + QStringLiteral("\r\n");
+        m_log.write(text);
+    });
+    frmProg::follow(*m_transfers, this);
+    // The site manager's Connect runs this window's connect.
+    FrmConnect::setConnectCommand(RunConnect);
+
+    buildCompare();
+    restoreWindowSettings();
+    startUp();
+}
+
+frmmain::~frmmain()
+{
+    m_transfers->shutdown(2000);
+    saveWindowSettings();
+    if (g_main == this) {
+        g_main = nullptr;
+        Dialogs::setOwner(nullptr);
+        inet::setProtocolHook({});
+    }
+}
+
+QAction* frmmain::addItem(QMenu* menu, const QString& name, const QString& caption, Command command)
+{
+    QAction* action = menu->addAction(caption);
+    action->setObjectName(name);
+    if (command) {
+        m_routes.insert(name, command);
+        connect(action, &QAction::triggered, this, [this, command] { (this->*command)(); });
+    }
+    m_items.insert(name, action);
+    return action;
+}
+
+void frmmain::buildMenus()
+{
+    QMenuBar* bar = menuBar();
+
+    // The keys of the lists and trees (F2, F5, F7, Delete, Enter) act on the
+    // pane that has the focus, through keyCommand() and the key handlers:
+    // the items only name them. A shortcut bound to both sides' items would
+    // be ambiguous, and Qt fires neither.
+    zSoubor = named(bar->addMenu(QStringLiteral("&File")), "zSoubor");
+    QAction* siteManager =
+        addItem(zSoubor, QStringLiteral("zSiteManager"), QStringLiteral("Site &Manager..."), &frmmain::zSiteManager);
+    siteManager->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    addItem(zSoubor, QStringLiteral("zConnect"), QStringLiteral("&Connect"), &frmmain::zConnect);
+    addItem(zSoubor, QStringLiteral("zDisconnect"), QStringLiteral("&Disconnect"), &frmmain::zDisconnect);
+    zSoubor->addSeparator()->setObjectName(QStringLiteral("zSep9"));
+    addItem(zSoubor, QStringLiteral("zEnd"), QStringLiteral("E&xit"), &frmmain::zEnd);
+
+    option = named(bar->addMenu(QStringLiteral("&Option")), "option");
+    zLocal = named(option->addMenu(QStringLiteral("Client")), "zLocal");
+    addItem(zLocal, QStringLiteral("zLokRef"), QStringLiteral("&Refresh\tF5"), &frmmain::zLokRef);
+    zLocal->addSeparator();
+    addItem(zLocal, QStringLiteral("zLokUp"), QStringLiteral("&Upload"), &frmmain::zLokUp);
+    addItem(zLocal, QStringLiteral("zLokUpDir"), QStringLiteral("Upload f&older"), &frmmain::zLokUpDir);
+    addItem(zLocal, QStringLiteral("zLokNF"), QStringLiteral("&New Folder\tF7"), &frmmain::zLokNF);
+    addItem(zLocal, QStringLiteral("zLokDF"), QStringLiteral("&Remove Folder\tDel"), &frmmain::zLokDF);
+    addItem(zLocal, QStringLiteral("zLokDS"), QStringLiteral("&Delete File\tDel"), &frmmain::zLokDS);
+    addItem(zLocal, QStringLiteral("zLokRS"), QStringLiteral("Rename &File\tF2"), &frmmain::zLokRS);
+
+    zRemote = named(option->addMenu(QStringLiteral("Server")), "zRemote");
+    addItem(zRemote, QStringLiteral("zRemRef"), QStringLiteral("&Refresh\tF5"), &frmmain::zRemRef);
+    zRemote->addSeparator()->setObjectName(QStringLiteral("zSep7"));
+    addItem(zRemote, QStringLiteral("zRemDown"), QStringLiteral("&Download\tEnter"), &frmmain::zRemDown);
+    addItem(zRemote, QStringLiteral("zRemDownDir"), QStringLiteral("Download &folder"), &frmmain::zRemDownDir);
+    addItem(zRemote, QStringLiteral("zRemNF"), QStringLiteral("&New Folder\tF7"), &frmmain::zRemNF);
+    addItem(zRemote, QStringLiteral("zRemDF"), QStringLiteral("Rem&ove Folder\tDel"), &frmmain::zRemDF);
+    addItem(zRemote, QStringLiteral("zRemDFAll"), QStringLiteral("Remove folder and &contents\u2026"),
+            &frmmain::zRemDFAll);
+    addItem(zRemote, QStringLiteral("zRemDS"), QStringLiteral("&Delete File\tDel"), &frmmain::zRemDS);
+    addItem(zRemote, QStringLiteral("zRemRS"), QStringLiteral("Ren&ame File\tF2"), &frmmain::zRemRS);
+
+    zNast = named(bar->addMenu(QStringLiteral("&Tools")), "zNast");
+    QAction* passive = addItem(zNast, QStringLiteral("zPassive"), QStringLiteral("&Passive mode"), &frmmain::zPassive);
+    passive->setCheckable(true);
+    // The mark is turned over by our own command, not by Qt's toggle. It
+    // starts on: a quick connect is passive unless the user turns it off.
+    passive->setProperty("passiveMark", true);
+    passive->setChecked(true);
+    QAction* replies = addItem(zNast, QStringLiteral("zShowReplies"), QStringLiteral("Show server replies"),
+                               &frmmain::zShowReplies);
+    replies->setCheckable(true);
+    addItem(zNast, QStringLiteral("zTransfers"), QStringLiteral("&Transfers"), &frmmain::zTransfers);
+    zNast->addSeparator()->setObjectName(QStringLiteral("okala"));
+    QAction* chmod = addItem(zNast, QStringLiteral("chmod"), QStringLiteral("Properties"), nullptr);
+    chmod->setEnabled(false);
+
+    zHilfe = named(bar->addMenu(QStringLiteral("&Help")), "zHilfe");
+    addItem(zHilfe, QStringLiteral("zAbout"), QStringLiteral("&About"), &frmmain::zAbout);
+}
+
+void frmmain::buildToolbar()
+{
+    Toolbar1 = named(new QToolBar, "Toolbar1");
+    Toolbar1->setMovable(false);
+    Toolbar1->setFloatable(false);
+    Toolbar1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    Toolbar1->setIconSize(QSize(16, 16));
+    Toolbar1->setFixedHeight(tw(630));
+    const ImageList& pictures = images::imageList5();
+    int n = 1;
+    for (const ToolbarButton& b : kToolbar) {
+        QAction* button = Toolbar1->addAction(pictures.icon(n++), QLatin1String(b.label));
+        button->setObjectName(QStringLiteral("Toolbar1_") + QLatin1String(b.key));
+        button->setData(QLatin1String(b.key));
+        if (auto* tb = qobject_cast<QToolButton*>(Toolbar1->widgetForAction(button)))
+            tb->setMinimumSize(59, 36);
+    }
+    connect(Toolbar1, &QToolBar::actionTriggered, this,
+            [this](QAction* a) { Toolbar1_ButtonClick(a->data().toString()); });
+
+    auto* spacer = new QWidget;
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    Toolbar1->addWidget(spacer);
+    Command5 = named(new QPushButton(QStringLiteral("Visit our website")), "Command5");
+    Command5->setMinimumSize(tw(2500), tw(560));
+    Command5->setAutoDefault(false);
+    connect(Command5, &QPushButton::clicked, this, &frmmain::Command5_Click);
+    Toolbar1->addWidget(Command5);
+}
+
+void frmmain::buildLayout()
+{
+    auto* central = new QWidget;
+    auto* outer = new QVBoxLayout(central);
+    outer->setContentsMargins(0, 0, 0, 4);
+    outer->setSpacing(2);
+
+    outer->addWidget(Toolbar1);
+
+    Picture2 = named(new QLabel, "Picture2");
+    Picture2->setPixmap(images::banner().pixmap(QSize(tw(9615), tw(637))));
+    Picture2->setFixedHeight(tw(637));
+    Picture2->setScaledContents(true);
+    outer->addWidget(Picture2);
+
+    // Quick-connect bar.
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(4, 0, 4, 0);
+    Label9 = label("Label9", QStringLiteral("FTP://"));
+    txtserver = named(new QLineEdit, "txtserver");
+    txtserver->setMinimumWidth(tw(2535));
+    Label10 = label("Label10", QStringLiteral("Username :"));
+    txtuser = named(new QLineEdit, "txtuser");
+    txtuser->setFixedWidth(tw(1095));
+    Label11 = label("Label11", QStringLiteral("Password :"));
+    txtpass = named(new QLineEdit, "txtpass");
+    txtpass->setEchoMode(QLineEdit::Password);
+    txtpass->setFixedWidth(tw(975));
+    Label12 = label("Label12", QStringLiteral("Port :"));
+    txtport = named(new QLineEdit(QStringLiteral("21")), "txtport");
+    // Wide enough for any port number.
+    txtport->setFixedWidth(std::max(tw(375), txtport->fontMetrics().horizontalAdvance(QStringLiteral("65535")) + 14));
+    Command4 = named(new QPushButton(QStringLiteral("Connect")), "Command4");
+    Command4->setMinimumWidth(tw(1215));
+    Command4->setDefault(true);
+    connect(Command4, &QPushButton::clicked, this, &frmmain::Command4_Click);
+    // Enter in any field of the bar clicks the default button.
+    for (QLineEdit* field : {txtserver, txtuser, txtpass, txtport})
+        connect(field, &QLineEdit::returnPressed, Command4, &QPushButton::click);
+    // The servers connected to last, beside the server box.
+    HistoryButton = named(new QToolButton, "HistoryButton");
+    HistoryButton->setArrowType(Qt::DownArrow);
+    HistoryButton->setToolTip(QStringLiteral("Recent servers"));
+    HistoryButton->setPopupMode(QToolButton::InstantPopup);
+    HistoryButton->setMenu(new QMenu(HistoryButton));
+    HistoryButton->setFocusPolicy(Qt::NoFocus);
+    connect(HistoryButton->menu(), &QMenu::aboutToShow, this, &frmmain::fillHistoryMenu);
+    bar->addWidget(Label9);
+    bar->addWidget(txtserver, 1);
+    bar->addWidget(HistoryButton);
+    bar->addSpacing(4);
+    bar->addWidget(Label10);
+    bar->addWidget(txtuser);
+    bar->addSpacing(4);
+    bar->addWidget(Label11);
+    bar->addWidget(txtpass);
+    bar->addSpacing(4);
+    bar->addWidget(Label12);
+    bar->addWidget(txtport);
+    bar->addSpacing(8);
+    bar->addWidget(Command4);
+    outer->addLayout(bar);
+
+    // The local column: its path bar, the drives, and the folder list over
+    // the file list.
+    auto* localColumn = new QWidget;
+    auto* left = new QVBoxLayout(localColumn);
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(2);
+    LocalBar = new PathBar(QStringLiteral("Local"));
+    Drive1 = named(new QComboBox, "Drive1");
+    Dir1 = named(new FolderListView, "Dir1");
+    static_cast<FolderListView*>(Dir1)->dragData = [this](const QList<QListWidgetItem*>& items) {
+        return folderDragData(items);
+    };
+    File1 = named(new QListWidget, "File1");
+    File1->setVisible(false);
+    ListView1 = fileList("ListView1");
+    ListView1->setToolTip(QStringLiteral("Files"));
+    SplitLocal = named(new QSplitter(Qt::Vertical), "SplitLocal");
+    SplitLocal->addWidget(Dir1);
+    SplitLocal->addWidget(ListView1);
+    SplitLocal->setStretchFactor(0, 2);
+    SplitLocal->setStretchFactor(1, 3);
+    SplitLocal->setChildrenCollapsible(false);
+    left->addWidget(LocalBar);
+    left->addWidget(Drive1);
+    left->addWidget(SplitLocal, 1);
+    left->addWidget(File1);
+
+    // The remote column: its path bar beside the search path label, and the
+    // folder tree over the file list.
+    auto* remoteColumn = new QWidget;
+    auto* right = new QVBoxLayout(remoteColumn);
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(2);
+    RemoteBar = new PathBar(QStringLiteral("Remote"));
+    Label3 = new PathLabel;
+    Label3->setObjectName(QStringLiteral("Label3"));
+    Label3->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    {
+        // The highlight-text colour, on the highlight so it stays readable.
+        QPalette p = Label3->palette();
+        p.setColor(QPalette::WindowText, p.color(QPalette::HighlightedText));
+        p.setColor(QPalette::Window, p.color(QPalette::Highlight));
+        Label3->setPalette(p);
+        Label3->setMinimumWidth(tw(2895));
+    }
+    auto* remoteTop = new QHBoxLayout;
+    remoteTop->setSpacing(6);
+    remoteTop->addWidget(RemoteBar, 1);
+    remoteTop->addWidget(Label3);
+    right->addLayout(remoteTop);
+
+    TView1 = named(new QTreeWidget, "TView1");
+    TView1->setHeaderHidden(true);
+    TView1->setToolTip(QStringLiteral("Server"));
+    TView1->setIconSize(QSize(16, 16));
+    ListView2 = fileList("ListView2");
+    SplitRemote = named(new QSplitter(Qt::Vertical), "SplitRemote");
+    SplitRemote->addWidget(TView1);
+    SplitRemote->addWidget(ListView2);
+    SplitRemote->setStretchFactor(0, 1910);
+    SplitRemote->setStretchFactor(1, 2040);
+    SplitRemote->setChildrenCollapsible(false);
+    right->addWidget(SplitRemote, 1);
+
+    Picture1 = named(new QFrame, "Picture1");
+    Picture1->setFrameShape(QFrame::StyledPanel);
+    {
+        QPalette p = Picture1->palette();
+        p.setColor(QPalette::Window, kLightGrey);
+        Picture1->setPalette(p);
+        Picture1->setAutoFillBackground(true);
+    }
+    auto* panel = new QGridLayout(Picture1);
+    panel->setContentsMargins(tw(120), tw(120) - 2, 4, 4);
+    panel->setVerticalSpacing(tw(360) - 16);
+    Label2 = label("Label2", QStringLiteral("Address : "));
+    Label6 = label("Label6", QString());
+    Label4 = label("Label4", QStringLiteral("Port : "));
+    Label7 = label("Label7", QString());
+    Label5 = label("Label5", QStringLiteral("Login : "));
+    Label8 = label("Label8", QString());
+    panel->addWidget(Label2, 0, 0);
+    panel->addWidget(Label6, 0, 1);
+    panel->addWidget(Label4, 1, 0);
+    panel->addWidget(Label7, 1, 1);
+    panel->addWidget(Label5, 2, 0);
+    panel->addWidget(Label8, 2, 1);
+    Padlock = named(new QToolButton, "Padlock");
+    Padlock->setIcon(images::padlock());  // the program's own where the theme has none
+    Padlock->setText(QStringLiteral("TLS"));
+    Padlock->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    Padlock->setAutoRaise(true);
+    Padlock->setToolTip(QStringLiteral("The connection is encrypted. Click to see the server's certificate."));
+    Padlock->hide();
+    connect(Padlock, &QToolButton::clicked, this, &frmmain::Padlock_Click);
+    panel->addWidget(Padlock, 0, 2, Qt::AlignRight | Qt::AlignTop);
+    panel->setColumnStretch(1, 1);
+    panel->setRowStretch(3, 1);
+    Picture1->setMinimumHeight(Picture1->sizeHint().height());
+
+    txtInfo = named(new QPlainTextEdit, "txtInfo");
+    txtInfo->setReadOnly(true);
+    txtInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    txtInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    txtInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    txtInfo->setMinimumHeight(Picture1->minimumHeight());
+    {
+        QFont f(QStringLiteral("Verdana"));
+        f.setPointSizeF(9.75);
+        txtInfo->setFont(f);
+        QPalette p = txtInfo->palette();
+        p.setColor(QPalette::Base, kLightGrey);
+        txtInfo->setPalette(p);
+    }
+
+    // The two columns side by side over the connection panel and the log;
+    // the panel and the log share the columns' split.
+    SplitPanes = named(new QSplitter(Qt::Horizontal), "SplitPanes");
+    SplitPanes->addWidget(localColumn);
+    SplitPanes->addWidget(remoteColumn);
+    SplitBottom = named(new QSplitter(Qt::Horizontal), "SplitBottom");
+    SplitBottom->addWidget(Picture1);
+    SplitBottom->addWidget(txtInfo);
+    for (QSplitter* row : {SplitPanes, SplitBottom}) {
+        row->setStretchFactor(0, 3135);
+        row->setStretchFactor(1, 6255);
+        row->setChildrenCollapsible(false);
+        row->setHandleWidth(7);
+    }
+    localColumn->setMinimumWidth(tw(3135));
+    remoteColumn->setMinimumWidth(tw(6255));
+    Picture1->setMinimumWidth(tw(3135));
+    txtInfo->setMinimumWidth(tw(6255));
+    connect(SplitPanes, &QSplitter::splitterMoved, this, [this] { SplitBottom->setSizes(SplitPanes->sizes()); });
+    // Whenever the columns change width, the bottom row follows.
+    localColumn->installEventFilter(this);
+    remoteColumn->installEventFilter(this);
+    connect(SplitBottom, &QSplitter::splitterMoved, this, [this] { SplitPanes->setSizes(SplitBottom->sizes()); });
+    SplitLog = named(new QSplitter(Qt::Vertical), "SplitLog");
+    SplitLog->addWidget(SplitPanes);
+    SplitLog->addWidget(SplitBottom);
+    SplitLog->setStretchFactor(0, 1);
+    SplitLog->setStretchFactor(1, 0);
+    SplitLog->setChildrenCollapsible(false);
+    auto* panes = new QHBoxLayout;
+    panes->setContentsMargins(0, 0, 4, 0);
+    panes->addWidget(SplitLog);
+    outer->addLayout(panes, 1);
+
+    setCentralWidget(central);
+
+    // Tab goes through the panes, left to right, then the log.
+    setTabOrder(txtport, LocalBar->edit());
+    setTabOrder(LocalBar->edit(), Drive1);
+    setTabOrder(Drive1, Dir1);
+    setTabOrder(Dir1, ListView1);
+    setTabOrder(ListView1, RemoteBar->edit());
+    setTabOrder(RemoteBar->edit(), TView1);
+    setTabOrder(TView1, ListView2);
+    setTabOrder(ListView2, txtInfo);
+
+    // Every list and tree reports its keys and clicks to the window, and
+    // takes drops through it.
+    for (QWidget* w : {static_cast<QWidget*>(TView1), static_cast<QWidget*>(ListView2),
+                       static_cast<QWidget*>(ListView1), static_cast<QWidget*>(Dir1)}) {
+        w->installEventFilter(this);
+        auto* view = static_cast<QAbstractItemView*>(w);
+        view->viewport()->installEventFilter(this);
+        view->setAcceptDrops(true);
+        view->viewport()->setAcceptDrops(true);
+    }
+    for (QTreeWidget* list : {ListView1, ListView2}) {
+        auto* view = static_cast<FileListView*>(list);
+        view->dragData = [this, list](const QList<QTreeWidgetItem*>& items) { return dragData(list, items); };
+        const bool local = list == ListView1;
+        view->dragTypes = [local] {
+            return local ? QStringList{QStringLiteral("text/uri-list")} : QStringList{dragdata::kRemoteType};
+        };
+    }
+
+    connect(TView1, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem* node, int) { TView1_NodeClick(node); });
+    connect(ListView2->header(), &QHeaderView::sectionClicked, this, &frmmain::ListView2_ColumnClick);
+    connect(ListView1->header(), &QHeaderView::sectionClicked, this, &frmmain::ListView1_ColumnClick);
+    connect(Drive1, &QComboBox::activated, this, [this](int) { Drive1_Change(); });
+    connect(ListView1, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem*, int) { ListView1_DblClick(); });
+    connect(ListView2, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem*, int) { ListView2_DblClick(); });
+    connect(Dir1, &QListWidget::itemDoubleClicked, this, &frmmain::Dir1_DblClick);
+    connect(LocalBar, &PathBar::pathEntered, this, [this](const QString& typed) { openLocalPath(typed); });
+    connect(LocalBar, &PathBar::upClicked, this, &frmmain::localUp);
+    connect(RemoteBar, &PathBar::pathEntered, this, [this](const QString& typed) { openRemotePath(typed); });
+    connect(RemoteBar, &PathBar::upClicked, this, &frmmain::remoteUp);
+
+    // No toolbar caption is cut short.
+    Toolbar1->setMinimumWidth(Toolbar1->sizeHint().width());
+    // The described size, or more where this desktop's fonts need it, is the
+    // first size and the smallest; the window grows from there.
+    const QSize described(tw(9600), tw(7365) - 30);
+    const QSize smallest = described.expandedTo(minimumSizeHint());
+    setMinimumSize(smallest);
+    resize(smallest);
+    // The panel and the log start at their described height.
+    SplitLog->setSizes({smallest.height(), tw(1335)});
+    centerOnScreen(this);
+}
+
+bool frmmain::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Resize && watched->parent() == SplitPanes) {
+        SplitBottom->setSizes(SplitPanes->sizes());
+    } else if (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop ||
+        type == QEvent::DragLeave) {
+        if (dropOn(watched, event))
+            return true;
+    } else if (type == QEvent::KeyRelease || type == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (type == QEvent::KeyRelease) {
+            if (watched == TView1)
+                TView1_KeyUp(key);
+            else if (watched == ListView2)
+                ListView2_KeyUp(key);
+            else if (watched == Dir1)
+                Dir1_KeyUp(key);
+        } else {
+            if (keyCommand(watched, key))
+                return true;
+            if (watched == ListView1)
+                ListView1_KeyDown(key);
+        }
+    } else if (type == QEvent::ContextMenu && watched == TView1->viewport()) {
+        // The tree's own menu is the Server menu, for the node under the pointer.
+        auto* ce = static_cast<QContextMenuEvent*>(event);
+        if (QTreeWidgetItem* node = TView1->itemAt(ce->pos()))
+            TView1->setCurrentItem(node);
+        zRemote->popup(ce->globalPos());
+        return true;
+    } else if (type == QEvent::MouseButtonPress) {
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (watched == TView1->viewport()) {
+            // Kept by its key: a refresh may rebuild the tree meanwhile.
+            const QTreeWidgetItem* node = TView1->itemAt(me->position().toPoint());
+            m_dragNode = (me->buttons() & Qt::LeftButton) && node ? remotetree::key(node) : QString();
+            m_dragFrom = me->globalPosition().toPoint();
+        }
+        if (watched == Dir1->viewport()) {
+            const QListWidgetItem* item = Dir1->itemAt(me->position().toPoint());
+            m_dragFolder = (me->buttons() & Qt::LeftButton) && item ? item->data(Qt::UserRole).toString() : QString();
+            m_dragFrom = me->globalPosition().toPoint();
+        }
+        if (watched == ListView2->viewport())
+            ListView2_MouseDown(int(me->buttons()), me->globalPosition().toPoint());
+        else if (watched == ListView1->viewport())
+            ListView1_MouseDown(int(me->buttons()), me->globalPosition().toPoint());
+    } else if (type == QEvent::MouseMove && watched == TView1->viewport()) {
+        // A folder node dragged onto the local side downloads it whole.
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (!m_dragNode.isEmpty() && (me->buttons() & Qt::LeftButton) &&
+            (me->globalPosition().toPoint() - m_dragFrom).manhattanLength() >= QApplication::startDragDistance()) {
+            const QString key = std::exchange(m_dragNode, QString());
+            startFolderDrag(remotetree::find(TView1, key));
+            return true;
+        }
+    } else if (type == QEvent::MouseMove && watched == Dir1->viewport()) {
+        // A folder of Dir1 dragged onto the remote side uploads it whole.
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (!m_dragFolder.isEmpty() && (me->buttons() & Qt::LeftButton) &&
+            (me->globalPosition().toPoint() - m_dragFrom).manhattanLength() >= QApplication::startDragDistance()) {
+            startLocalFolderDrag(std::exchange(m_dragFolder, QString()));
+            return true;
+        }
+    } else if (type == QEvent::MouseMove &&
+               (watched == ListView1->viewport() || watched == ListView2->viewport())) {
+        // Either file list: the drag starts from the list the button went down on.
+        auto* me = static_cast<QMouseEvent*>(event);
+        ListView1_MouseMove(int(me->buttons()), me->globalPosition().toPoint());
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void frmmain::startUp()
+{
+    FileMask = QStringLiteral("*.*");
+    // The last local folder used, or the home folder the first time.
+    const QString last = m_settings->lastLocalFolder();
+    Dir1_SetPath(last.isEmpty() ? QDir::homePath() : last);
+    LocalList();
+    if (QAction* replies = menuItem(QStringLiteral("zShowReplies"))) {
+        replies->setChecked(m_settings->showReplies());
+        zShowReplies();
+    }
+}
+
+void frmmain::Toolbar1_ButtonClick(const QString& key)
+{
+    if (Command command = toolbarRoute(key))
+        (this->*command)();
+}
+
+void frmmain::Command5_Click()
+{
+    Shell::instance().open(settings::productWebPage(), QString());
+}
+
+void frmmain::zConnect() { Command4_Click(); }
+
+void frmmain::zEnd() { close(); }
+
+void frmmain::zAbout()
+{
+    if (!m_about)
+        m_about = new Form1(this);
+    m_about->show();
+    m_about->raise();
+    m_about->activateWindow();
+}
+
+void frmmain::zLokRef() { LocalList(); }
+
+void frmmain::closeEvent(QCloseEvent* event)
+{
+    // Shut-down: close the connection, then the Internet handle, and end the
+    // program with every other window.
+    if (!m_shutDown) {
+        if (!transfersMayEnd(QStringLiteral("Files are still being transferred. Cancel the transfers and quit?"))) {
+            event->ignore();
+            return;
+        }
+        m_shutDown = true;
+        // The transfer thread ends first, within its own short waits.
+        m_transfers->shutdown(1500);
+        saveWindowSettings();
+        // What is still said to the server (the final reply of a cancelled
+        // transfer, QUIT) waits a quarter of a second at most: a server that
+        // stopped answering must not keep the program alive.
+        inet::setTimeouts({kShutdownWaitMs, kShutdownWaitMs, kShutdownWaitMs});
+        ConnectionState& s = cs();
+        InternetCloseHandle(s.hConnection);
+        InternetCloseHandle(s.hOpen);
+        s.hConnection = 0;
+        s.hOpen = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != this)
+                w->close();
+        // The event loop ends once the running command (a cancelled batch)
+        // has returned to it.
+        QCoreApplication::quit();
+    }
+    event->accept();
+}
+
+// ---------------------------------------------------------------------------
+// Transfers beside the window
+
+bool frmmain::transfersMayEnd(const QString& question)
+{
+    if (!m_transfers->busy())
+        return true;
+    if (Dialogs::instance().question(question, Dialogs::Icon::Question, {}, Dialogs::Answer::No) !=
+        Dialogs::Answer::Yes)
+        return false;
+    m_transfers->cancel(true);
+    return true;
+}
+
+void frmmain::afterTransfers(bool downloads, bool uploads)
+{
+    if (m_shutDown)
+        return;
+    // The panes show what arrived.
+    if (downloads)
+        LocalList();
+    if (uploads && cs().connected())
+        zRemRef();
+}
+
+void frmmain::zTransfers()
+{
+    frmProg& prog = frmProg::load();
+    if (!m_transfers->busy())
+        prog.showWaiting({});
+    prog.showCentered();
+}
+
+bool frmmain::refuseQueued(const QString& path, bool remote, const QString& action)
+{
+    if (!(remote ? m_transfers->holdsRemote(path) : m_transfers->holdsLocal(path)))
+        return false;
+    const QString shown = remote ? inet::readable(path) : path;
+    Dialogs::instance().message(
+        QStringLiteral("%1 is in the transfer queue; it can't be %2 until its transfer has ended or it is "
+                       "removed from the queue.").arg(shown, action),
+        Dialogs::Icon::Warning);
+    m_log.line(QStringLiteral(" > ") + shown + QStringLiteral(" is in the transfer queue: not ") + action +
+               QStringLiteral("."));
+    return true;
+}

@@ -1,0 +1,323 @@
+#pragma once
+// The main window: quick-connect bar, toolbar, menus, the local pane on the
+// left, the remote pane on the right, the connection panel and the activity
+// log. Commands are public slots named after their menu items; each
+// subsystem defines its own in its folder.
+
+#include <QHash>
+#include <QMainWindow>
+#include <QString>
+#include <memory>
+
+#include "app/ui/activitylog.h"
+#include "app/ui/filelist.h"
+#include "transfer/dragdata.h"
+#include "transfer/ui/panecompare.h"
+
+class PathBar;
+class QSplitter;
+class QToolButton;
+class ServerHistory;
+class TransferService;
+class WindowSettings;
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class QMimeData;
+class QPlainTextEdit;
+class QPushButton;
+class QToolBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+class Form1;
+
+
+class QToolButton;
+
+class frmmain : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit frmmain(QWidget* parent = nullptr);
+    ~frmmain() override;
+
+    // The one main window of the running program (nullptr before it loads).
+    static frmmain* instance();
+
+    ActivityLog& log() { return m_log; }
+    QAction* menuItem(const QString& name) const { return m_items.value(name); }
+    Form1* aboutWindow() const { return m_about; }
+
+    // The file mask appended to remote folder paths for listings.
+    QString FileMask;
+
+    // A command of the window: menu items, toolbar buttons and other
+    // controls end in one of these.
+    using Command = void (frmmain::*)();
+    // The command a toolbar key routes to (exact, case-sensitive), or nullptr.
+    static Command toolbarRoute(const QString& key);
+    // The command a menu item (by name) routes to, or nullptr.
+    Command menuRoute(const QString& name) const { return m_routes.value(name, nullptr); }
+
+    // Per-user settings of this window and the servers connected to.
+    WindowSettings& windowSettings() { return *m_settings; }
+    ServerHistory& serverHistory() { return *m_history; }
+
+    // --- controls: member name = objectName ---
+    QToolBar* Toolbar1 = nullptr;
+    QPushButton* Command5 = nullptr;
+    QLabel* Picture2 = nullptr;
+    QLabel* Label9 = nullptr;
+    QLineEdit* txtserver = nullptr;
+    QLabel* Label10 = nullptr;
+    QLineEdit* txtuser = nullptr;
+    QLabel* Label11 = nullptr;
+    QLineEdit* txtpass = nullptr;
+    QLabel* Label12 = nullptr;
+    QLineEdit* txtport = nullptr;
+    QPushButton* Command4 = nullptr;
+    QLabel* Label3 = nullptr;
+    // local pane
+    QComboBox* Drive1 = nullptr;
+    QListWidget* Dir1 = nullptr;
+    QListWidget* File1 = nullptr;  // hidden: the names ListView1 is filled from
+    QTreeWidget* ListView1 = nullptr;
+    // remote pane
+    QTreeWidget* TView1 = nullptr;
+    QTreeWidget* ListView2 = nullptr;
+    // connection panel
+    QFrame* Picture1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* Label7 = nullptr;
+    QLabel* Label8 = nullptr;
+    QToolButton* Padlock = nullptr;  // shown while the connection is encrypted
+    QPlainTextEdit* txtInfo = nullptr;
+    // menus
+    QMenu* zSoubor = nullptr;
+    QMenu* option = nullptr;
+    QMenu* zLocal = nullptr;
+    QMenu* zRemote = nullptr;
+    QMenu* zNast = nullptr;
+    QMenu* zHilfe = nullptr;
+    // the grown window: path bars over each side, the history button beside
+    // the server box, and the splitters between the panes
+    PathBar* LocalBar = nullptr;
+    PathBar* RemoteBar = nullptr;
+    QToolButton* HistoryButton = nullptr;
+    QSplitter* SplitLog = nullptr;     // the panes over the panel and the log
+    QSplitter* SplitPanes = nullptr;   // local column | remote column
+    QSplitter* SplitBottom = nullptr;  // connection panel | log, kept in step with SplitPanes
+    QSplitter* SplitLocal = nullptr;   // Dir1 over ListView1
+    QSplitter* SplitRemote = nullptr;  // TView1 over ListView2
+
+public slots:
+    // application shell
+    void Command4_Click();  // quick connect
+    void Command5_Click();  // the product's web page
+    void Toolbar1_ButtonClick(const QString& key);
+    void zConnect();
+    void zDisconnect();
+    void zEnd();
+    void zAbout();
+    void zPassive();
+    void zSiteManager();
+    void zShowReplies();  // Tools > Show server replies
+
+    // Opens a typed path on each side; a folder that cannot be opened is
+    // reported and changes nothing. True when the folder opened.
+    bool openLocalPath(const QString& typed);
+    bool openRemotePath(const QString& typed);
+    void localUp();   // the parent of LocalDir
+    void remoteUp();  // the parent of RemoteDir
+    // Connects to an address given at start (ftp://user@host:port/path),
+    // asking for a password the address lacks for a named user.
+    void connectToAddress(const QString& address);
+    // Writes the window's size, place, splitters and columns to its settings.
+    void saveWindowSettings();
+    // The padlock of the connection panel; a click shows the certificate.
+    void showSecurity(bool encrypted);
+    void Padlock_Click();
+
+    // remote pane
+    // Lists SearchPath; false when it could not (reported already).
+    bool List();
+    void zRemRef();
+    // The toolbar's Reconnect: while not connected, connects again with the
+    // last connect's details and lists the folder that was shown; while
+    // connected, refreshes.
+    void zReconnect();
+    void zRemDown();
+    // Downloads the folder selected in the tree with everything in it.
+    void zRemDownDir();
+    void zRemNF();
+    void zRemDF();
+    // Removes the selected folder with everything in it, after a question
+    // that counts what goes.
+    void zRemDFAll();
+    void zRemDS();
+    void zRemRS();
+
+    // local pane
+    void LocalList();
+    void zLokRef();
+    void zLokUp();
+    // Uploads the folder selected in the folder list with everything in it.
+    void zLokUpDir();
+    void zLokNF();
+    void zLokDF();
+    void zLokDS();
+    void zLokRS();
+    void OpenLocalFile();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildMenus();
+    void buildToolbar();
+    void buildLayout();
+    void startUp();
+    QAction* addItem(QMenu* menu, const QString& name, const QString& caption, Command command);
+
+    // --- control handlers, defined by the subsystem that owns the control ---
+    // remote pane
+    void TView1_NodeClick(QTreeWidgetItem* node);
+    void TView1_KeyUp(int key);
+    void ListView2_MouseDown(int button, const QPoint& pos);
+    void ListView2_ColumnClick(int column);
+    void ListView2_KeyUp(int key);
+    void ListView2_DblClick();  // downloads the selection, as Download does
+    // local pane
+    void Drive1_Change();
+    void Dir1_SetPath(const QString& path);  // the folder list's path set by code
+    void Dir1_Change();
+    void Dir1_KeyUp(int key);
+    void ListView1_ColumnClick(int column);
+    void ListView1_MouseDown(int button, const QPoint& pos);
+    void ListView1_KeyDown(int key);
+    void ListView1_DblClick();
+    void ListView1_MouseMove(int buttons, const QPoint& pos);
+
+    // --- local pane (local/): state and helpers of the local browser ---
+    void Dir1_DblClick(QListWidgetItem* item);
+    // Moves the folder list to `path` when that folder can be listed; a
+    // refusal is shown when `report` is set. False when it stayed.
+    bool Dir1_Open(const QString& path, bool report);
+    void Drive1_Refresh();
+    void Dir1_Refresh();                                  // re-reads the subfolders
+    void Dir1_Refresh(const QStringList& subfolders);     // with subfolders read already
+    void File1_Refresh(const QStringList& files);
+    bool ListView1_AfterLabelEdit(const QString& oldName, const QString& newName);
+    QString m_dir1Path;     // the folder list's path: no final "/" except the root "/"
+    QPoint m_dragFrom;      // where the left button went down on a file list
+    QTreeWidget* m_dragList = nullptr;  // the list it went down on
+    QString m_dragNode;     // the key of the remote tree's node it went down on
+
+    // --- the grown window (app/windowkeys.cpp, transfer/drops.cpp) ---
+    void restoreWindowSettings();
+    void fillHistoryMenu();
+    // Enter, Backspace, F2, F5 and F7 in the lists and trees; true when used.
+    bool keyCommand(QObject* watched, int key);
+    // Drag-enter, drag-move and drop on the lists and trees; true when used.
+    bool dropOn(QObject* viewport, QEvent* event);
+    // Starts a transfer of these files as the Upload and Download commands
+    // do, each file with its own full paths.
+    struct BatchFile {
+        QString name;
+        std::int64_t size = 0;
+        QString local;
+        QString remote;
+    };
+    void uploadBatch(const QList<BatchFile>& files);
+    void downloadBatch(const QList<BatchFile>& files);
+    // Queues a batch of either direction.
+    void runDroppedBatch(const QList<BatchFile>& files, bool upload);
+    // Queues whole folders: each is walked by the transfer thread and its
+    // files take its place. `local` and `remote` name each folder itself.
+    void queueFolders(const QList<BatchFile>& folders, bool upload);
+    // A drag of a remote folder node starts.
+    void startFolderDrag(QTreeWidgetItem* node);
+    // A drag of a folder of Dir1 (by its path) starts; the data it carries.
+    void startLocalFolderDrag(const QString& path);
+    QMimeData* folderDragData(const QList<QListWidgetItem*>& items) const;
+    QString m_dragFolder;  // the path of Dir1's folder the left button went down on
+    void openRemoteNode(QTreeWidgetItem* node);  // selects and lists it
+    // After a folder is removed: selects and lists its parent's node, or
+    // refreshes when the tree has none.
+    void openParentOfRemoved(const QString& folderPath);
+    void startFileDrag(QTreeWidget* list, QTreeWidgetItem* item);
+    QMimeData* dragData(const QTreeWidget* list, const QList<QTreeWidgetItem*>& items) const;
+    std::unique_ptr<WindowSettings> m_settings;
+    std::unique_ptr<ServerHistory> m_history;
+    bool m_saved = false;
+
+    // List(), which replaces the children of the listed folder's node when
+    // `replaceChildren` is set.
+    bool listFolder(bool replaceChildren);
+
+    // --- remote commands (remote/remote_commands.cpp) ---
+    // The end of a label edit in ListView2: renames `oldName` to the edited
+    // text on the server. True: renamed; false: the item gets its old label
+    // back.
+    bool ListView2_AfterLabelEdit(const QString& oldName, const QString& newName);
+
+    ActivityLog m_log;
+    FileListSorter m_sortLocal;   // ListView1
+    FileListSorter m_sortRemote;  // ListView2
+    QHash<QString, QAction*> m_items;
+    QHash<QString, Command> m_routes;
+    Form1* m_about = nullptr;
+    bool m_shutDown = false;
+
+    // --- transfers (transfer/) ---
+    std::unique_ptr<TransferService> m_transfers;
+    void afterTransfers(bool downloads, bool uploads);
+
+public:
+    // Before the session or the program ends with transfers under way: the
+    // user agrees (Yes) and the queue is cancelled, or the command stops.
+    bool transfersMayEnd(const QString& question);
+    // True once the window has begun to end the program.
+    bool shuttingDown() const { return m_shutDown; }
+    // The transfer queue, running beside the window's own requests.
+    TransferService& transfers() { return *m_transfers; }
+    // Tools > Transfers: the transfer window.
+    void zTransfers();
+    // Whether a file is waiting in the queue or moving: it is then neither
+    // renamed nor deleted, and the user is told so. `remote` is the
+    // server's path, or a local path when false.
+    bool refuseQueued(const QString& path, bool remote, const QString& action);
+
+    // --- comparing and synchronizing the two panes (transfer/compare_window.cpp) ---
+    void zCompare();      // Tools > Compare folders (a toggle)
+    void zHideSame();     // Tools > Hide identical files
+    void zCompareSize();  // Tools > Compare by size only
+    void zSyncBrowse();   // Tools > Synchronized browsing
+    void zKeepTimes();    // Tools > Keep file times
+    void zRemSync();      // Server > Synchronize...
+    PaneCompareState& compareState() { return *m_cmp; }
+    // The mark of a file list's item while the panes are compared (None
+    // otherwise, and until the comparison under way is done).
+    compare::Mark compareMark(const QTreeWidgetItem* item) const;
+    // After either pane was listed: the marks again, and the other side
+    // follows when browsing together.
+    void paneListed(bool remote);
+
+private:
+    void buildCompare();
+    void markPanes();
+    void clearMarks();
+    bool followOtherSide(bool remote);
+    void compareDone(PaneCompareState::Done& done);
+    std::unique_ptr<PaneCompareState> m_cmp;
+};

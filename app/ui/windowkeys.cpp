@@ -1,0 +1,201 @@
+// The grown main window: its settings kept between runs, the local path
+// bar, the keys of the lists and trees, the server history and the protocol
+// log.
+#include <QAction>
+#include <QDir>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPointer>
+#include <QSplitter>
+#include <QThread>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "app/ui/frmmain.h"
+#include "app/ui/pathbar.h"
+#include "app/serverhistory.h"
+#include "app/windowsettings.h"
+#include "connection/state.h"
+#include "connection/wininet.h"
+#include "local/localfs.h"
+#include "platform/dialogs.h"
+
+namespace {
+
+struct Kept {
+    const char* key;
+    QSplitter* frmmain::*splitter;
+};
+const Kept kSplitters[] = {
+    {"splitLog", &frmmain::SplitLog},
+    {"splitPanes", &frmmain::SplitPanes},
+    {"splitLocal", &frmmain::SplitLocal},
+    {"splitRemote", &frmmain::SplitRemote},
+};
+
+}  // namespace
+
+void frmmain::saveWindowSettings()
+{
+    WindowSettings& ws = *m_settings;
+    ws.setState(QStringLiteral("geometry"), saveGeometry());
+    for (const Kept& k : kSplitters)
+        ws.setState(QLatin1String(k.key), (this->*k.splitter)->saveState());
+    ws.setState(QStringLiteral("localColumns"), ListView1->header()->saveState());
+    ws.setState(QStringLiteral("remoteColumns"), ListView2->header()->saveState());
+    if (!m_dir1Path.isEmpty())
+        ws.setLastLocalFolder(m_dir1Path);
+    ws.sync();
+}
+
+void frmmain::restoreWindowSettings()
+{
+    WindowSettings& ws = *m_settings;
+    const QByteArray geometry = ws.state(QStringLiteral("geometry"));
+    if (!geometry.isEmpty()) {
+        restoreGeometry(geometry);
+        // Never smaller than the layout needs, whatever was kept.
+        resize(size().expandedTo(minimumSize()));
+    }
+    for (const Kept& k : kSplitters) {
+        const QByteArray state = ws.state(QLatin1String(k.key));
+        if (!state.isEmpty())
+            (this->*k.splitter)->restoreState(state);
+    }
+    SplitBottom->setSizes(SplitPanes->sizes());
+    for (auto [list, key] : {std::pair{ListView1, "localColumns"}, std::pair{ListView2, "remoteColumns"}}) {
+        const QByteArray state = ws.state(QLatin1String(key));
+        if (!state.isEmpty()) {
+            list->header()->restoreState(state);
+            list->setColumnHidden(3, true);  // the byte count is never shown
+            // Name takes the room the kept Size and Date leave.
+            stretchNameColumn(list);
+        }
+    }
+    // The arrow restored is the sort in force: every listing, the first
+    // included, comes sorted as it shows.
+    m_sortLocal.adoptHeader();
+    m_sortRemote.adoptHeader();
+}
+
+bool frmmain::keyCommand(QObject* watched, int key)
+{
+    const bool local = watched == ListView1 || watched == Dir1;
+    const bool remote = watched == ListView2 || watched == TView1;
+    if (!local && !remote)
+        return false;
+    switch (key) {
+    case Qt::Key_Backspace:
+        local ? localUp() : remoteUp();
+        return true;
+    case Qt::Key_F5:
+        local ? zLokRef() : zRemRef();
+        return true;
+    case Qt::Key_F7:
+        local ? zLokNF() : zRemNF();
+        return true;
+    case Qt::Key_F2:
+        if (watched == ListView1)
+            zLokRS();
+        else if (watched == ListView2)
+            zRemRS();
+        return watched == ListView1 || watched == ListView2;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Enter opens the highlighted folder and downloads the selected
+        // remote files, as Download does; the local list opens the file.
+        if (watched == ListView2) {
+            zRemDown();
+            return true;
+        }
+        if (watched == TView1) {
+            if (QTreeWidgetItem* node = TView1->currentItem())
+                openRemoteNode(node);
+            return true;
+        }
+        if (watched == Dir1) {
+            if (QListWidgetItem* item = Dir1->currentItem())
+                Dir1_DblClick(item);
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool frmmain::openLocalPath(const QString& typed)
+{
+    QString path = typed.trimmed();
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+        path = QDir::homePath() + path.mid(1);
+    if (QDir::isRelativePath(path))
+        path = localfs::withSlash(m_dir1Path) + path;
+    path = QDir::cleanPath(path);
+    if (!localfs::canList(path)) {
+        LocalBar->showPath(LocalBar->shown());
+        Dialogs::instance().message(
+            QStringLiteral("The folder \"%1\" does not exist or can't be opened.").arg(typed),
+            Dialogs::Icon::Warning);
+        return false;
+    }
+    Dir1_Open(path, true);
+    return true;
+}
+
+void frmmain::localUp()
+{
+    const QString parent = localfs::parentFolder(m_dir1Path);
+    if (!parent.isEmpty())
+        Dir1_Open(parent, true);
+}
+
+void frmmain::fillHistoryMenu()
+{
+    QMenu* menu = HistoryButton->menu();
+    menu->clear();
+    const QList<ServerHistory::Entry> entries = m_history->entries();
+    if (entries.isEmpty())
+        menu->addAction(QStringLiteral("(no servers yet)"))->setEnabled(false);
+    for (const ServerHistory::Entry& e : entries) {
+        QAction* a = menu->addAction(e.text());
+        connect(a, &QAction::triggered, this, [this, e] {
+            // An SFTP server goes back as its address, so the connect is SFTP again.
+            const QString host = e.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + e.host + QLatin1Char(']') : e.host;
+            txtserver->setText(e.sftp ? QStringLiteral("sftp://") + host + QLatin1Char(':') + QString::number(e.port)
+                                      : e.host);
+            txtuser->setText(e.user);
+            txtport->setText(QString::number(e.port));
+            txtpass->clear();
+            txtpass->setFocus();
+        });
+    }
+}
+
+void frmmain::zShowReplies()
+{
+    QAction* item = menuItem(QStringLiteral("zShowReplies"));
+    const bool on = item && item->isChecked();
+    m_settings->setShowReplies(on);
+    m_settings->sync();
+    if (!on) {
+        inet::setProtocolHook({});
+        return;
+    }
+    QPointer<frmmain> self(this);
+    inet::setProtocolHook([self](bool sent, const QString& line) {
+        auto write = [self, sent, line] {
+            if (self)
+                self->log().line(QStringLiteral(" > ") + (sent ? QString() : QStringLiteral("  ")) + line);
+        };
+        // Log lines are written on the window's thread only.
+        if (!self)
+            return;
+        if (QThread::currentThread() == self->thread())
+            write();
+        else
+            QMetaObject::invokeMethod(self.data(), write, Qt::QueuedConnection);
+    });
+}

@@ -1,0 +1,265 @@
+// SFTP against the local sshd: a file downloaded and uploaded by the
+// engine and by OpenSSH's sftp, lftp's sftp:// and curl's sftp:// in the
+// same run, best of 3 with each side's processor time; a listing of 100,000
+// files beside sftp's "ls -l"; and the table of request sizes and requests
+// in flight that chose the engine's defaults. Run twice: with sshd's
+// default ciphers and with aes128-ctr alone (the one all four share).
+//
+//   build/bench/sftp_bench [MiB]      (1024 unless given; as root, as sshd's fixture needs)
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <sys/resource.h>
+#include <vector>
+
+#include "connection/sftp.h"
+#include "connection/wininet.h"
+#include "support/sshservers.h"
+
+namespace {
+
+double cpuSeconds()
+{
+    double sec = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u{};
+        ::getrusage(who, &u);
+        sec += double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    return sec;
+}
+
+double peakRssMiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+
+struct Timing {
+    double sec = 1e30;
+    double cpu = 1e30;
+};
+
+Timing best(int runs, const std::function<bool()>& run, const std::function<void()>& prepare)
+{
+    Timing b;
+    for (int i = 0; i < runs; ++i) {
+        prepare();
+        const double cpu0 = cpuSeconds();
+        QElapsedTimer t;
+        t.start();
+        if (!run()) {
+            std::fprintf(stderr, "  a run failed\n");
+            continue;
+        }
+        b.sec = std::min(b.sec, double(t.nsecsElapsed()) / 1e9);
+        b.cpu = std::min(b.cpu, cpuSeconds() - cpu0);
+    }
+    return b;
+}
+
+bool tool(const QString& program, const QStringList& args, const QByteArray& input = {})
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start(program, args);
+    if (!p.waitForStarted(10000))
+        return false;
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(900000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "  %s failed (%d)\n", qPrintable(program), p.exitCode());
+        return false;
+    }
+    return true;
+}
+
+struct Bench {
+    SshdServer& server;
+    QString local;       // a scratch folder here
+    QString key;         // the client key
+    QString knownHosts;
+
+    QStringList sshOptions() const
+    {
+        return {"-o", "BatchMode=yes", "-o", "UserKnownHostsFile=" + knownHosts, "-o", "StrictHostKeyChecking=yes",
+                "-i", key, "-P", QString::number(server.port())};
+    }
+    bool sftp(const QByteArray& script) const
+    {
+        return tool("sftp", sshOptions() + QStringList{"-b", "-", "root@127.0.0.1"}, script);
+    }
+    bool lftp(const QString& command) const
+    {
+        const QString connect = QStringLiteral("ssh -a -x -i %1 -o UserKnownHostsFile=%2 -o BatchMode=yes").arg(key, knownHosts);
+        return tool("lftp", {"-c", QStringLiteral("set sftp:connect-program '%1'; open -u root, sftp://127.0.0.1:%2; %3")
+                                       .arg(connect).arg(server.port()).arg(command)});
+    }
+    bool curl(const QStringList& args) const
+    {
+        return tool("curl", QStringList{"-s", "-S", "--key", key, "--pubkey", key + ".pub", "-u", "root:"} + args);
+    }
+    bool ourDownload(const QString& remote, const QString& to) const
+    {
+        const HINTERNET o = InternetOpenA("bench", 1, "", "", 0);
+        const HINTERNET c = InternetConnectA(o, server.host(), server.port(), server.user(), "", INTERNET_SERVICE_SFTP, 0, 0);
+        const HINTERNET f = c ? FtpOpenFileA(c, remote, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0) : 0;
+        QFile out(to);
+        bool ok = f && out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        std::vector<char> buf(256 * 1024);
+        std::uint32_t n = 0;
+        while (ok && (ok = InternetReadFile(f, buf.data(), std::uint32_t(buf.size()), &n)) && n > 0)
+            ok = out.write(buf.data(), n) == qint64(n);
+        ok = InternetCloseHandle(f) && ok;
+        InternetCloseHandle(o);
+        return ok;
+    }
+    bool ourUpload(const QString& from, const QString& remote) const
+    {
+        const HINTERNET o = InternetOpenA("bench", 1, "", "", 0);
+        const HINTERNET c = InternetConnectA(o, server.host(), server.port(), server.user(), "", INTERNET_SERVICE_SFTP, 0, 0);
+        const HINTERNET f = c ? FtpOpenFileA(c, remote, GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, 0) : 0;
+        QFile in(from);
+        bool ok = f && in.open(QIODevice::ReadOnly);
+        std::vector<char> buf(256 * 1024);
+        while (ok) {
+            const qint64 n = in.read(buf.data(), qint64(buf.size()));
+            if (n <= 0)
+                break;
+            std::uint32_t w = 0;
+            ok = InternetWriteFile(f, buf.data(), std::uint32_t(n), &w);
+        }
+        ok = InternetCloseHandle(f) && ok;
+        InternetCloseHandle(o);
+        return ok;
+    }
+};
+
+void line(const char* what, const std::vector<std::pair<const char*, Timing>>& rows, double mib)
+{
+    const double ours = rows.front().second.sec;
+    for (const auto& [name, t] : rows)
+        std::printf("%-10s %-6s %8.1f MB/s  %6.2f s  cpu %6.2f s  their time/ours %.2f\n", what, name,
+                    mib * 1.048576 / t.sec, t.sec, t.cpu, t.sec / ours);
+    std::fflush(stdout);
+}
+
+void runAll(const QString& ciphers, int mib, bool table)
+{
+    SshdServer server;
+    server.setCiphers(ciphers);
+    if (!server.start()) {
+        std::fprintf(stderr, "sshd: %s\n", qPrintable(server.error()));
+        return;
+    }
+    QTemporaryDir here;
+    Bench b{server, here.path(), sshTestHome() + "/.ssh/id_ed25519", sshTestHome() + "/.ssh/known_hosts"};
+    const QString src = here.path() + "/src.bin";
+    {
+        QFile f(src);
+        f.open(QIODevice::WriteOnly);
+        QByteArray block(1024 * 1024, '\0');
+        for (int i = 0; i < block.size(); ++i)
+            block[i] = char((i * 2654435761u) >> 13);
+        for (int i = 0; i < mib; ++i)
+            f.write(block);
+    }
+    QFile::remove(server.localPath("/big.bin"));
+    QFile::copy(src, server.localPath("/big.bin"));
+    const QString dst = here.path() + "/dst.bin";
+    const auto clean = [&] {
+        QFile::remove(dst);
+        QFile::remove(server.localPath("/upload/up.bin"));
+    };
+    std::printf("== ciphers: %s, %d MiB\n", ciphers.isEmpty() ? "sshd's default" : qPrintable(ciphers), mib);
+
+    const auto dl = [&](const char* name, std::function<bool()> f) { return std::make_pair(name, best(3, f, clean)); };
+    line("download", {dl("ours", [&] { return b.ourDownload("/big.bin", dst); }),
+                      dl("sftp", [&] { return b.sftp(("get /big.bin " + dst).toUtf8()); }),
+                      dl("lftp", [&] { return b.lftp("get /big.bin -o " + dst); }),
+                      dl("curl", [&] { return b.curl({"-o", dst, QStringLiteral("sftp://127.0.0.1:%1/big.bin").arg(server.port())}); })},
+         mib);
+    line("upload", {dl("ours", [&] { return b.ourUpload(src, "/upload/up.bin"); }),
+                    dl("sftp", [&] { return b.sftp(("put " + src + " /upload/up.bin").toUtf8()); }),
+                    dl("lftp", [&] { return b.lftp("put " + src + " -o /upload/up.bin"); }),
+                    dl("curl", [&] { return b.curl({"-T", src, QStringLiteral("sftp://127.0.0.1:%1/upload/up.bin").arg(server.port())}); })},
+         mib);
+    // The ciphers each client agreed, from sshd's log.
+    QStringList seen;
+    const QRegularExpression kex(QStringLiteral("kex: client->server cipher: (\\S+)"));
+    for (auto it = kex.globalMatch(server.log()); it.hasNext();) {
+        const QString c = it.next().captured(1);
+        if (!seen.contains(c))
+            seen << c;
+    }
+    std::printf("negotiated ciphers: %s\n", qPrintable(seen.join(", ")));
+    std::printf("peak memory %.1f MiB\n", peakRssMiB());
+
+    if (table) {
+        const int part = std::min(mib, 256);
+        QFile::resize(server.localPath("/big.bin"), qint64(part) * 1024 * 1024);
+        QFile::resize(src, qint64(part) * 1024 * 1024);
+        std::printf("request bytes x in flight (%d MiB, MB/s down / up)\n", part);
+        for (const std::uint32_t size : {16u * 1024, 32u * 1024, 64u * 1024, 255u * 1024})
+            for (const int n : {16, 64, 128}) {
+                inet::setSftpTuning({size, n});
+                const Timing d = best(2, [&] { return b.ourDownload("/big.bin", dst); }, clean);
+                const Timing u = best(2, [&] { return b.ourUpload(src, "/upload/up.bin"); }, clean);
+                std::printf("  %6u x %3d  %8.1f  %8.1f\n", size, n, part * 1.048576 / d.sec, part * 1.048576 / u.sec);
+                std::fflush(stdout);
+            }
+        inet::setSftpTuning({});
+    }
+
+    // A listing of 100,000 files.
+    const QString many = server.localPath("/many");
+    QDir().mkpath(many);
+    for (int i = 0; i < 100000; ++i) {
+        QFile f(QStringLiteral("%1/file-%2.txt").arg(many).arg(i));
+        f.open(QIODevice::WriteOnly);
+    }
+    const Timing ours = best(3, [&] {
+        const HINTERNET o = InternetOpenA("bench", 1, "", "", 0);
+        const HINTERNET c = InternetConnectA(o, server.host(), server.port(), server.user(), "", INTERNET_SERVICE_SFTP, 0, 0);
+        WIN32_FIND_DATA fd;
+        int count = 0;
+        const HINTERNET h = c ? FtpFindFirstFileA(c, "/many/*.*", fd, 0, 0) : 0;
+        if (h)
+            do
+                ++count;
+            while (InternetFindNextFileA(h, fd));
+        InternetCloseHandle(h);
+        InternetCloseHandle(o);
+        return count == 100000;
+    }, [] {});
+    const Timing theirs = best(3, [&] { return b.sftp("ls -l /many"); }, [] {});
+    line("list100k", {{"ours", ours}, {"sftp", theirs}}, 0);
+    QDir(many).removeRecursively();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int mib = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1024;
+    inet::setTimeouts({30000, 60000, 60000});
+    runAll(QString(), mib, true);
+    runAll(QStringLiteral("aes128-ctr"), mib, false);
+    return 0;
+}

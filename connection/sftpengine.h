@@ -1,0 +1,214 @@
+#pragma once
+// The SFTP engine behind the Internet-client operations: one instance per
+// thread, beside that thread's FTP engine, whose time limits, bounds, wait
+// hook and protocol hook it uses. Its handles carry kSftpHandle so the
+// operations can tell them from the FTP engine's; the Internet handle a
+// connection belongs to is the FTP engine's.
+//
+// The SSH transport is libssh in its non-blocking mode: every call that can
+// wait (connect, key exchange, each authentication step, channel opening)
+// is repeated while it says SSH_AGAIN, with the wait hook, the stop request
+// and the time limit checked in between. The SFTP requests are the engine's
+// own (sftpwire.cpp): ids, several in flight, replies taken in any order.
+//
+// Not re-entrant, as the FTP engine: a call from inside the wait hook fails
+// at once, except a close, which is carried out when the running operation
+// returns. A stopped request leaves the connection usable: its reply, when
+// it comes, is dropped by id.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QString>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <libssh/libssh.h>
+
+#include "connection/ftpengine.h"
+#include "connection/sftp.h"
+#include "connection/wininet.h"
+
+namespace inet {
+
+inline constexpr HINTERNET kSftpHandle = 0x40000000;
+
+// SFTP version 3 packet types and status codes.
+namespace fx {
+enum : std::uint8_t {
+    Init = 1, Version = 2, Open = 3, Close = 4, Read = 5, Write = 6, Lstat = 7, Fstat = 8, Setstat = 9,
+    Fsetstat = 10, Opendir = 11, Readdir = 12, Remove = 13, Mkdir = 14, Rmdir = 15, Realpath = 16, Stat = 17,
+    Rename = 18, Readlink = 19, Symlink = 20,
+    Status = 101, Handle = 102, Data = 103, Name = 104, Attrs = 105,
+    Extended = 200, ExtendedReply = 201,
+};
+enum : std::uint32_t {
+    Ok = 0, Eof = 1, NoSuchFile = 2, PermissionDenied = 3, Failure = 4, BadMessage = 5, NoConnection = 6,
+    ConnectionLost = 7, OpUnsupported = 8,
+};
+enum : std::uint32_t { AttrSize = 1, AttrUidGid = 2, AttrPermissions = 4, AttrAcModTime = 8, AttrExtended = 0x80000000u };
+enum : std::uint32_t { OpenRead = 1, OpenWrite = 2, OpenAppend = 4, OpenCreate = 8, OpenTruncate = 16, OpenExclusive = 32 };
+}  // namespace fx
+
+// The longest packet sent or taken: OpenSSH drops a session that sends more.
+inline constexpr std::uint32_t kSftpMaxPacket = 256 * 1024;
+// The most data one READ or WRITE carries, leaving room for its header.
+inline constexpr std::uint32_t kSftpMaxData = 255 * 1024;
+// The longest name taken from a listing; longer ones are skipped.
+inline constexpr int kSftpMaxName = 4096;
+
+// One decoded reply: its type and what follows the id.
+struct SftpPacket {
+    std::uint8_t type = 0;
+    std::uint32_t id = 0;
+    QByteArray body;
+};
+
+// Reads the fields of a packet body, each checked against what is left.
+class SftpReader {
+public:
+    explicit SftpReader(const QByteArray& b) : m_b(b) {}
+    bool u8(std::uint8_t& v);
+    bool u32(std::uint32_t& v);
+    bool u64(std::uint64_t& v);
+    bool string(QByteArray& v, std::uint32_t bound = kSftpMaxPacket);
+    bool skipString();
+    qsizetype left() const { return m_b.size() - m_pos; }
+
+private:
+    const QByteArray& m_b;
+    qsizetype m_pos = 0;
+};
+
+struct SftpAttrs {
+    std::uint32_t flags = 0;
+    std::uint64_t size = 0;
+    std::uint32_t permissions = 0;
+    std::uint32_t mtime = 0;
+    bool has(std::uint32_t f) const { return flags & f; }
+    bool isFolder() const { return has(fx::AttrPermissions) && (permissions & 0170000) == 0040000; }
+    bool isLink() const { return has(fx::AttrPermissions) && (permissions & 0170000) == 0120000; }
+};
+bool readAttrs(SftpReader& r, SftpAttrs& a);
+
+// The request bodies, built field by field.
+class SftpWriter {
+public:
+    SftpWriter& u8(std::uint8_t v);
+    SftpWriter& u32(std::uint32_t v);
+    SftpWriter& u64(std::uint64_t v);
+    SftpWriter& string(const QByteArray& v);
+    SftpWriter& string(const char* p, std::uint32_t n);
+    QByteArray bytes;
+};
+
+class SftpEngine {
+public:
+    SftpEngine();
+    ~SftpEngine();
+    SftpEngine(const SftpEngine&) = delete;
+    SftpEngine& operator=(const SftpEngine&) = delete;
+    static SftpEngine& instance();
+    static bool owns(HINTERNET h) { return (h & kSftpHandle) != 0; }
+
+    HINTERNET connect(HINTERNET hOpen, const QString& server, std::uint16_t port, const QString& user,
+                      const QString& password, const SshLogin& login, SshOutcome* outcome);
+    SshOutcome outcomeOf(HINTERNET hConnection);
+    bool currentDirectory(HINTERNET hConnection, QString& dir);
+    HINTERNET findFirst(HINTERNET hConnection, const QString& searchPath, WIN32_FIND_DATA& fd);
+    bool findNext(HINTERNET hFind, WIN32_FIND_DATA& fd);
+    bool changeDirectory(HINTERNET hConnection, const QString& path);
+    bool makeDirectory(HINTERNET hConnection, const QString& path);
+    bool removeDirectory(HINTERNET hConnection, const QString& path);
+    bool deleteFile(HINTERNET hConnection, const QString& path);
+    bool rename(HINTERNET hConnection, const QString& from, const QString& to);
+    HINTERNET openFileAt(HINTERNET hConnection, const QString& path, std::uint32_t access, std::uint32_t flags,
+                         const FileStart& start);
+    bool canRestart(HINTERNET hConnection);
+    std::optional<std::uint64_t> remoteSize(HINTERNET hConnection, const QString& path);
+    QDateTime remoteTime(HINTERNET hConnection, const QString& path);
+    // SETSTAT with the access and modification times (whole seconds, UTC).
+    TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTime& when);
+    bool read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read);
+    bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written);
+    bool close(HINTERNET handle);
+    // The Internet handle `hOpen` is being closed: its connections go too.
+    void closeOwnedBy(HINTERNET hOpen);
+    bool knows(HINTERNET handle) const { return m_handles.count(handle) != 0; }
+
+    LastFailure lastFailure(HINTERNET handle);
+    bool stop();
+    qint64 busyMs() const;
+
+    struct Object;
+    struct Connection;
+    struct File;
+    class Op;
+
+private:
+    enum class Wait { Ready, Timeout, Closed, Stopped };
+    template <class T> T* lookup(HINTERNET h);
+    HINTERNET add(std::unique_ptr<Object> o);
+    Connection* usable(Op& op, HINTERNET h);
+    static void fail(Connection& c, Cause cause, const QString& text);
+    void markLost(Connection& c, Cause cause, const QString& text);
+    void markLost(Connection& c, Wait why);
+    bool stopAsked() const { return m_stop || m_cancel; }
+    void callHook();
+    // Sleeps on the session's socket for at most one slice, calls the hook
+    // when due; Stopped when a stop or a close asks.
+    Wait pause(ssh_session s, const QDeadlineTimer& deadline);
+
+    // The SSH transport (sshconnect.cpp).
+    struct Attempt;
+    bool sshConnect(Attempt& a);
+    bool checkHostKey(Attempt& a);
+    bool authenticate(Attempt& a);
+    bool openChannel(Attempt& a);
+    // Repeats a libssh call while it says SSH_AGAIN (or SSH_AUTH_AGAIN).
+    template <class F> int again(Attempt& a, int limitMs, F call);
+
+    // The packet layer (sftpwire.cpp).
+    bool pump(Connection& c, const QDeadlineTimer& deadline, bool waitIfIdle);
+    std::uint32_t send(Connection& c, std::uint8_t type, const QByteArray& body);
+    bool awaitReply(Connection& c, std::uint32_t id, SftpPacket& out, int limitMs);
+    bool request(Connection& c, std::uint8_t type, const QByteArray& body, SftpPacket& out, int limitMs = -1);
+    void abandon(Connection& c, std::uint32_t id);
+    bool statusOk(Connection& c, const SftpPacket& p, const QString& what);
+    bool handshake(Connection& c);
+    bool handleOf(Connection& c, const SftpPacket& p, QByteArray& handle, const QString& what);
+    bool closeRemote(Connection& c, const QByteArray& handle);
+
+    // Operations' helpers (sftpops.cpp).
+    QByteArray remotePath(const Connection& c, const QString& path) const;
+    bool stat(Connection& c, std::uint8_t type, const QByteArray& path, SftpAttrs& a, const QString& what);
+    bool simple(HINTERNET h, std::uint8_t type, const QString& path, const QString& what);
+    void decideLinks(Connection& c, const QByteArray& folder, struct FtpEngine::FindList& list,
+                     std::vector<std::size_t>& links);
+
+    // Files (sftpfiles.cpp).
+    bool topUpReads(Connection& c, File& f);
+    bool takeReply(Connection& c, File& f, SftpPacket& p);
+    bool sendWrite(Connection& c, File& f, const char* data, std::uint32_t n);
+    bool finishFile(File& f);
+
+    void closeNow(HINTERNET handle, bool* result);
+    void runPendingCloses();
+
+    std::unordered_map<HINTERNET, std::unique_ptr<Object>> m_handles;
+    HINTERNET m_next = 1;
+    int m_depth = 0;
+    std::vector<HINTERNET> m_busy;
+    std::vector<HINTERNET> m_pendingClose;
+    bool m_cancel = false;
+    bool m_stop = false;
+    QElapsedTimer m_opClock;
+    QElapsedTimer m_sinceHook;
+};
+
+}  // namespace inet

@@ -1,0 +1,311 @@
+// File transfers over SFTP: reads and writes of `chunk` bytes each, up to
+// `inFlight` of them under way, so the link is never idle waiting for one
+// reply. Reads are delivered in the order of their offsets whatever order
+// their replies come in; a reply shorter than asked in the middle of a file
+// is followed by a read of the rest. Memory is bounded by the requests in
+// flight.
+
+#include <cstring>
+
+#include "connection/sftp_internal.h"
+
+namespace inet {
+
+namespace {
+
+QString what(const char* request, const QByteArray& path)
+{
+    return QLatin1String(request) + QLatin1Char(' ') + shown(path);
+}
+
+}  // namespace
+
+HINTERNET SftpEngine::openFileAt(HINTERNET hConnection, const QString& path, std::uint32_t access,
+                                 std::uint32_t /*flags*/, const FileStart& start)
+{
+    // The transfer type changes nothing: SFTP moves a file's bytes as they
+    // are, so every transfer can begin at an offset.
+    Op op(*this, {hConnection});
+    Connection* c = usable(op, hConnection);
+    if (!c)
+        return 0;
+    if (path.isEmpty() || !safeArg(path) || (access != GENERIC_READ && access != GENERIC_WRITE)) {
+        fail(*c, Cause::Invalid, QStringLiteral("The path is empty or holds a line break"));
+        return 0;
+    }
+    const bool reading = access == GENERIC_READ;
+    if (reading && start.append) {
+        fail(*c, Cause::Invalid, QStringLiteral("A download cannot append"));
+        return 0;
+    }
+    const QByteArray target = remotePath(*c, path);
+    std::uint32_t pflags = fx::OpenRead;
+    if (!reading)
+        pflags = fx::OpenWrite | fx::OpenCreate | (start.offset == 0 && !start.append ? std::uint32_t(fx::OpenTruncate) : 0u);
+    SftpWriter w;
+    w.string(target).u32(pflags).u32(0);
+    SftpPacket p;
+    QByteArray handle;
+    if (!request(*c, fx::Open, w.bytes, p) || !handleOf(*c, p, handle, what("OPEN", target)))
+        return 0;
+
+    auto f = std::make_unique<File>();
+    f->connection = hConnection;
+    f->reading = reading;
+    f->handle = handle;
+    f->offset = start.offset;
+    const SftpTuning tuning = sftpTuning();
+    const std::uint32_t told = reading ? c->maxRead : c->maxWrite;
+    // Larger requests only where the server said it takes them.
+    f->chunk = std::min(tuning.requestBytes, told ? told : std::uint32_t(32 * 1024));
+    f->inFlight = tuning.inFlight;
+    if (!reading && start.append) {
+        // Appending is writing at the end the server has now.
+        SftpWriter fs;
+        fs.string(handle);
+        SftpAttrs a;
+        SftpPacket reply;
+        SftpReader r(reply.body);
+        if (!request(*c, fx::Fstat, fs.bytes, reply) || reply.type != fx::Attrs || !readAttrs(r, a)
+            || !a.has(fx::AttrSize)) {
+            if (!c->lost && reply.type == fx::Status)
+                statusOk(*c, reply, what("FSTAT", target));
+            if (c->failure.cause == Cause::None && !c->lost)
+                fail(*c, Cause::Protocol, what("FSTAT", target) + QStringLiteral(": no size"));
+            closeRemote(*c, handle);
+            return 0;
+        }
+        f->offset = a.size;
+    }
+    const HINTERNET h = add(std::move(f));
+    c->file = h;
+    return h;
+}
+
+bool SftpEngine::topUpReads(Connection& c, File& f)
+{
+    while (!f.endSeen && int(f.requests.size()) < std::min(f.window, f.inFlight)) {
+        SftpWriter w;
+        w.string(f.handle).u64(f.offset).u32(f.chunk);
+        const std::uint32_t id = send(c, fx::Read, w.bytes);
+        if (!id)
+            return false;
+        f.requests.emplace_back(id, f.offset, f.chunk);
+        f.offset += f.chunk;
+    }
+    return true;
+}
+
+// Takes the replies that came for the file's requests.
+bool SftpEngine::takeReply(Connection& c, File& f, SftpPacket&)
+{
+    for (std::size_t i = 0; i < f.requests.size(); ++i) {
+        File::Request& req = f.requests[i];
+        if (req.done)
+            continue;
+        const auto it = c.replies.find(req.id);
+        if (it == c.replies.end())
+            continue;
+        SftpPacket p = std::move(it->second);
+        c.replies.erase(it);
+        req.done = true;
+        if (!f.reading) {
+            if (!statusOk(c, p, QStringLiteral("WRITE")))
+                return false;
+            continue;
+        }
+        if (p.type == fx::Status) {
+            SftpReader r(p.body);
+            std::uint32_t code = 0;
+            if (r.u32(code) && code == fx::Eof) {
+                req.eof = true;
+                continue;
+            }
+            if (statusOk(c, p, QStringLiteral("READ")))
+                fail(c, Cause::Protocol, QStringLiteral("READ: an OK status carries no data"));
+            return false;
+        }
+        SftpReader r(p.body);
+        if (p.type != fx::Data || !r.string(req.data, req.length)) {
+            fail(c, Cause::Protocol, QStringLiteral("READ: the answer is not the data asked for"));
+            return false;
+        }
+        if (req.data.isEmpty()) {
+            req.eof = true;
+            continue;
+        }
+        const std::uint32_t got = std::uint32_t(req.data.size());
+        if (got < req.length) {
+            // Fewer bytes than asked: the rest is asked for again, right
+            // after this piece, so the order of offsets holds.
+            SftpWriter w;
+            w.string(f.handle).u64(req.offset + got).u32(req.length - got);
+            const std::uint32_t id = send(c, fx::Read, w.bytes);
+            if (!id)
+                return false;
+            File::Request rest(id, req.offset + got, req.length - got);
+            f.requests.insert(f.requests.begin() + qsizetype(i) + 1, rest);
+        } else if (f.window < f.inFlight) {
+            f.window = std::min(f.inFlight, f.window * 2);
+        }
+    }
+    return true;
+}
+
+bool SftpEngine::read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read)
+{
+    if (read)
+        *read = 0;
+    Op op(*this, {hFile});
+    File* f = op.ok() ? lookup<File>(hFile) : nullptr;
+    Connection* c = f ? lookup<Connection>(f->connection) : nullptr;
+    if (!c || !f->reading || f->failed || !read) {
+        return false;
+    }
+    op.uses(f->connection);
+    c->failure = {};
+    if (c->lost) {
+        f->failed = true;
+        return false;
+    }
+    // The buffer is filled whole unless the file ends: callers take a
+    // short read for the end, as with FTP.
+    char* out = static_cast<char*>(buffer);
+    std::uint32_t delivered = 0;
+    SftpPacket unused;
+    QDeadlineTimer deadline(std::max(1, FtpEngine::instance().timeouts().dataMs));
+    while (delivered < toRead) {
+        if (f->requests.empty() && f->endSeen)
+            break;
+        if (!f->requests.empty() && f->requests.front().done) {
+            File::Request& front = f->requests.front();
+            if (front.eof) {
+                f->endSeen = true;
+                for (const File::Request& r : f->requests)
+                    if (!r.done)
+                        abandon(*c, r.id);
+                f->requests.clear();
+                break;
+            }
+            const qsizetype n = std::min<qsizetype>(qsizetype(toRead - delivered), front.data.size() - front.taken);
+            std::memcpy(out + delivered, front.data.constData() + front.taken, std::size_t(n));
+            front.taken += n;
+            delivered += std::uint32_t(n);
+            if (front.taken == front.data.size())
+                f->requests.pop_front();
+            deadline = QDeadlineTimer(std::max(1, FtpEngine::instance().timeouts().dataMs));
+            continue;
+        }
+        if (!topUpReads(*c, *f) || !pump(*c, deadline, true) || !takeReply(*c, *f, unused)) {
+            f->failed = true;
+            *read = delivered;
+            return false;
+        }
+    }
+    topUpReads(*c, *f);
+    *read = delivered;
+    return true;
+}
+
+bool SftpEngine::sendWrite(Connection& c, File& f, const char* data, std::uint32_t n)
+{
+    const QDeadlineTimer deadline(std::max(1, FtpEngine::instance().timeouts().dataMs));
+    SftpPacket unused;
+    while (int(f.requests.size()) >= f.inFlight) {
+        if (!pump(c, deadline, true) || !takeReply(c, f, unused))
+            return false;
+        while (!f.requests.empty() && f.requests.front().done)
+            f.requests.pop_front();
+    }
+    SftpWriter w;
+    w.bytes.reserve(qsizetype(n) + 64);
+    w.string(f.handle).u64(f.offset).string(data, n);
+    const std::uint32_t id = send(c, fx::Write, w.bytes);
+    if (!id)
+        return false;
+    f.requests.emplace_back(id, f.offset, n);
+    f.offset += n;
+    // Sends what the window takes now, without waiting.
+    return pump(c, deadline, false) && takeReply(c, f, unused);
+}
+
+bool SftpEngine::write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written)
+{
+    if (written)
+        *written = 0;
+    Op op(*this, {hFile});
+    File* f = op.ok() ? lookup<File>(hFile) : nullptr;
+    Connection* c = f ? lookup<Connection>(f->connection) : nullptr;
+    if (!c || f->reading || f->failed || !written)
+        return false;
+    op.uses(f->connection);
+    c->failure = {};
+    if (c->lost) {
+        f->failed = true;
+        return false;
+    }
+    const char* p = static_cast<const char*>(buffer);
+    std::uint32_t left = toWrite;
+    while (left > 0) {
+        if (f->staging.isEmpty() && left >= f->chunk) {
+            if (!sendWrite(*c, *f, p, f->chunk)) {
+                f->failed = true;
+                return false;
+            }
+            p += f->chunk;
+            left -= f->chunk;
+            continue;
+        }
+        const std::uint32_t take = std::min<std::uint32_t>(left, f->chunk - std::uint32_t(f->staging.size()));
+        f->staging.append(p, qsizetype(take));
+        p += take;
+        left -= take;
+        if (std::uint32_t(f->staging.size()) == f->chunk) {
+            if (!sendWrite(*c, *f, f->staging.constData(), f->chunk)) {
+                f->failed = true;
+                return false;
+            }
+            f->staging.clear();
+        }
+    }
+    *written = toWrite;
+    return true;
+}
+
+bool SftpEngine::finishFile(File& f)
+{
+    Connection* c = lookup<Connection>(f.connection);
+    if (!c)
+        return false;
+    c->failure = {};
+    bool ok = !f.failed && !c->lost;
+    if (ok && !f.reading) {
+        // The last piece, then every write's status before the close.
+        if (!f.staging.isEmpty() && !sendWrite(*c, f, f.staging.constData(), std::uint32_t(f.staging.size())))
+            ok = false;
+        f.staging.clear();
+        const QDeadlineTimer deadline(std::max(1, FtpEngine::instance().timeouts().dataMs));
+        SftpPacket unused;
+        while (ok) {
+            while (!f.requests.empty() && f.requests.front().done)
+                f.requests.pop_front();
+            if (f.requests.empty())
+                break;
+            if (!pump(*c, deadline, true) || !takeReply(*c, f, unused))
+                ok = false;
+        }
+    }
+    if (f.reading && !(f.endSeen && f.requests.empty()))
+        ok = false;  // closed before the end
+    for (const File::Request& r : f.requests)
+        if (!r.done)
+            abandon(*c, r.id);
+    f.requests.clear();
+    const Failure why = c->failure;
+    const bool closed = !c->lost && closeRemote(*c, f.handle);
+    if (why.cause != Cause::None)
+        c->failure = why;  // the transfer's own failure says more than the close's
+    return ok && closed;
+}
+
+}  // namespace inet

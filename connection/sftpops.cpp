@@ -1,0 +1,436 @@
+// The folder and file operations over SFTP that are a request or two:
+// the current folder (kept here: SFTP has none), listings from the
+// attributes, folders, deletes, renames, sizes and times.
+
+#include <algorithm>
+#include <QDeadlineTimer>
+
+#include "connection/listparse.h"
+#include "connection/sftp_internal.h"
+
+namespace inet {
+
+namespace {
+
+// A path with "." and ".." taken out and no doubled or trailing slash.
+QByteArray cleanPath(const QByteArray& path)
+{
+    QList<QByteArray> parts;
+    for (const QByteArray& part : path.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (!parts.isEmpty())
+                parts.removeLast();
+            continue;
+        }
+        parts.append(part);
+    }
+    QByteArray out;
+    for (const QByteArray& part : parts)
+        out += '/' + part;
+    return out.isEmpty() ? QByteArray("/") : out;
+}
+
+SYSTEMTIME systemTime(std::uint32_t unixTime)
+{
+    const QDateTime t = QDateTime::fromSecsSinceEpoch(qint64(unixTime), Qt::UTC);
+    SYSTEMTIME st;
+    st.wYear = std::uint16_t(t.date().year());
+    st.wMonth = std::uint16_t(t.date().month());
+    st.wDay = std::uint16_t(t.date().day());
+    st.wDayOfWeek = std::uint16_t(t.date().dayOfWeek() % 7);
+    st.wHour = std::uint16_t(t.time().hour());
+    st.wMinute = std::uint16_t(t.time().minute());
+    st.wSecond = std::uint16_t(t.time().second());
+    return st;
+}
+
+QString what(const char* request, const QByteArray& path)
+{
+    return QLatin1String(request) + QLatin1Char(' ') + shown(path);
+}
+
+}  // namespace
+
+QByteArray SftpEngine::remotePath(const Connection& c, const QString& path) const
+{
+    const QByteArray p = toWire(path);
+    if (p.startsWith('/'))
+        return p;
+    return (c.cwd.endsWith('/') ? c.cwd : c.cwd + '/') + p;
+}
+
+bool SftpEngine::stat(Connection& c, std::uint8_t type, const QByteArray& path, SftpAttrs& a, const QString& text)
+{
+    SftpWriter w;
+    w.string(path);
+    SftpPacket p;
+    if (!request(c, type, w.bytes, p))
+        return false;
+    if (p.type != fx::Attrs)
+        return statusOk(c, p, text) && (fail(c, Cause::Protocol, text + QStringLiteral(": no attributes")), false);
+    SftpReader r(p.body);
+    if (!readAttrs(r, a)) {
+        fail(c, Cause::Protocol, text + QStringLiteral(": the attributes are cut short"));
+        return false;
+    }
+    return true;
+}
+
+bool SftpEngine::currentDirectory(HINTERNET hConnection, QString& dir)
+{
+    Op op(*this, {hConnection});
+    Connection* c = usable(op, hConnection);
+    if (!c)
+        return false;
+    dir = fromWire(c->cwd);
+    return true;
+}
+
+bool SftpEngine::changeDirectory(HINTERNET hConnection, const QString& path)
+{
+    Op op(*this, {hConnection});
+    Connection* c = usable(op, hConnection);
+    if (!c)
+        return false;
+    if (path.isEmpty() || !safeArg(path)) {
+        fail(*c, Cause::Invalid, QStringLiteral("The path is empty or holds a line break"));
+        return false;
+    }
+    const QByteArray target = cleanPath(remotePath(*c, path));
+    SftpAttrs a;
+    if (!stat(*c, fx::Stat, target, a, what("STAT", target)))
+        return false;
+    if (a.has(fx::AttrPermissions) && !a.isFolder()) {
+        fail(*c, Cause::Reply, what("STAT", target) + QStringLiteral(": Not a folder"));
+        return false;
+    }
+    c->cwd = target;
+    return true;
+}
+
+bool SftpEngine::simple(HINTERNET hConnection, std::uint8_t type, const QString& path, const QString& verb)
+{
+    Op op(*this, {hConnection});
+    Connection* c = usable(op, hConnection);
+    if (!c)
+        return false;
+    if (path.isEmpty() || !safeArg(path)) {
+        fail(*c, Cause::Invalid, QStringLiteral("The path is empty or holds a line break"));
+        return false;
+    }
+    const QByteArray target = remotePath(*c, path);
+    SftpWriter w;
+    w.string(target);
+    if (type == fx::Mkdir)
+        w.u32(0);  // no attributes: the server's default mode
+    SftpPacket p;
+    return request(*c, type, w.bytes, p) && statusOk(*c, p, verb + QLatin1Char(' ') + shown(target));
+}
+
+bool SftpEngine::makeDirectory(HINTERNET hConnection, const QString& path)
+{
+    return simple(hConnection, fx::Mkdir, path, QStringLiteral("MKDIR"));
+}
+
+bool SftpEngine::removeDirectory(HINTERNET hConnection, const QString& path)
+{
+    return simple(hConnection, fx::Rmdir, path, QStringLiteral("RMDIR"));
+}
+
+bool SftpEngine::deleteFile(HINTERNET hConnection, const QString& path)
+{
+    return simple(hConnection, fx::Remove, path, QStringLiteral("REMOVE"));
+}
+
+bool SftpEngine::rename(HINTERNET hConnection, const QString& from, const QString& to)
+{
+    Op op(*this, {hConnection});
+    Connection* c = usable(op, hConnection);
+    if (!c)
+        return false;
+    if (from.isEmpty() || to.isEmpty() || !safeArg(from) || !safeArg(to)) {
+        fail(*c, Cause::Invalid, QStringLiteral("The path is empty or holds a line break"));
+        return false;
+    }
+    const QByteArray a = remotePath(*c, from);
+    const QByteArray b = remotePath(*c, to);
+    SftpWriter w;
+    // As FTP's RNFR/RNTO do on the servers seen, an existing target is
+    // replaced, which plain version 3 RENAME refuses.
+    std::uint8_t type = fx::Rename;
+    if (c->posixRename) {
+        type = fx::Extended;
+        w.string(QByteArray("posix-rename@openssh.com"));
+    }
+    w.string(a).string(b);
+    SftpPacket p;
+    return request(*c, type, w.bytes, p) && statusOk(*c, p, what("RENAME", a) + QStringLiteral(" -> ") + shown(b));
+}
+
+bool SftpEngine::canRestart(HINTERNET hConnection)
+{
+    // Every read and write names its offset.
+    return lookup<Connection>(hConnection) != nullptr;
+}
+
+std::optional<std::uint64_t> SftpEngine::remoteSize(HINTERNET hConnection, const QString& path)
+{
+    Op op(*this, {hConnection});
+    Connection* c = usable(op, hConnection);
+    if (!c)
+        return std::nullopt;
+    if (path.isEmpty() || !safeArg(path)) {
+        fail(*c, Cause::Invalid, QStringLiteral("The path is empty or holds a line break"));
+        return std::nullopt;
+    }
+    const QByteArray target = remotePath(*c, path);
+    SftpAttrs a;
+    if (!stat(*c, fx::Stat, target, a, what("STAT", target)))
+        return std::nullopt;
+    if (!a.has(fx::AttrSize) || a.isFolder()) {
+        fail(*c, Cause::Reply, what("STAT", target) + QStringLiteral(": no file size"));
+        return std::nullopt;
+    }
+    return a.size;
+}
+
+QDateTime SftpEngine::remoteTime(HINTERNET hConnection, const QString& path)
+{
+    Op op(*this, {hConnection});
+    Connection* c = usable(op, hConnection);
+    if (!c)
+        return {};
+    if (path.isEmpty() || !safeArg(path)) {
+        fail(*c, Cause::Invalid, QStringLiteral("The path is empty or holds a line break"));
+        return {};
+    }
+    const QByteArray target = remotePath(*c, path);
+    SftpAttrs a;
+    if (!stat(*c, fx::Stat, target, a, what("STAT", target)))
+        return {};
+    if (!a.has(fx::AttrAcModTime)) {
+        fail(*c, Cause::Reply, what("STAT", target) + QStringLiteral(": no modification time"));
+        return {};
+    }
+    return QDateTime::fromSecsSinceEpoch(qint64(a.mtime), Qt::UTC);
+}
+
+TimeSet SftpEngine::setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTime& when)
+{
+    Op op(*this, {hConnection});
+    Connection* c = usable(op, hConnection);
+    if (!c)
+        return TimeSet::Refused;
+    if (path.isEmpty() || !safeArg(path) || !when.isValid()) {
+        fail(*c, Cause::Invalid, QStringLiteral("The path is empty or holds a line break"));
+        return TimeSet::Refused;
+    }
+    const QByteArray target = remotePath(*c, path);
+    const qint64 secs = std::clamp<qint64>(when.toSecsSinceEpoch(), 0, 0xffffffffLL);
+    SftpWriter w;
+    // Version 3 sets both times together: the access time goes with it.
+    w.string(target).u32(fx::AttrAcModTime).u32(std::uint32_t(secs)).u32(std::uint32_t(secs));
+    SftpPacket p;
+    return request(*c, fx::Setstat, w.bytes, p) && statusOk(*c, p, what("SETSTAT", target)) ? TimeSet::Set
+                                                                                          : TimeSet::Refused;
+}
+
+// What each listed link leads to, from a stat of it (which follows the
+// link), for a bounded number of them; the rest stay Unknown. The probes
+// all go out before the first answer is awaited.
+void SftpEngine::decideLinks(Connection& c, const QByteArray& folder, FtpEngine::FindList& list,
+                             std::vector<std::size_t>& links)
+{
+    const int probes = std::max(0, FtpEngine::instance().limits().linkProbes);
+    const QByteArray base = folder.endsWith('/') ? folder : folder + '/';
+    std::vector<std::pair<std::size_t, std::uint32_t>> asked;
+    for (std::size_t i = 0; i < links.size() && int(i) < probes; ++i) {
+        FtpEngine::FindList::Record& rec = list.at(links[i]);
+        SftpWriter w;
+        w.string(base + list.nameOf(rec));
+        if (const std::uint32_t id = send(c, fx::Stat, w.bytes))
+            asked.emplace_back(links[i], id);
+    }
+    bool failed = false;
+    for (const auto& [index, id] : asked) {
+        FtpEngine::FindList::Record& rec = list.at(index);
+        rec.link = RemoteLink::Unknown;
+        rec.attributes = FILE_ATTRIBUTE_REPARSE_POINT;
+        rec.size = 0;
+        SftpPacket p;
+        if (failed || !awaitReply(c, id, p, FtpEngine::instance().timeouts().replyMs)) {
+            failed = true;
+            abandon(c, id);
+            continue;
+        }
+        SftpReader r(p.body);
+        SftpAttrs a;
+        if (p.type != fx::Attrs || !readAttrs(r, a))
+            continue;  // dangling, or a loop of links
+        if (a.isFolder()) {
+            rec.link = RemoteLink::Folder;
+            rec.attributes |= FILE_ATTRIBUTE_DIRECTORY;
+        } else {
+            rec.link = RemoteLink::File;
+            rec.size = a.size;
+        }
+    }
+    for (std::size_t i = asked.size(); i < links.size(); ++i) {
+        FtpEngine::FindList::Record& rec = list.at(links[i]);
+        rec.link = RemoteLink::Unknown;
+        rec.attributes = FILE_ATTRIBUTE_REPARSE_POINT;
+        rec.size = 0;
+    }
+}
+
+HINTERNET SftpEngine::findFirst(HINTERNET hConnection, const QString& searchPath, WIN32_FIND_DATA& fd)
+{
+    Op op(*this, {hConnection});
+    Connection* c = usable(op, hConnection);
+    if (!c)
+        return 0;
+    if (!safeArg(searchPath)) {
+        fail(*c, Cause::Invalid, QStringLiteral("The path holds a line break"));
+        return 0;
+    }
+    const qsizetype slash = searchPath.lastIndexOf(QLatin1Char('/'));
+    QString folderText = slash < 0 ? QString() : searchPath.left(slash);
+    QString mask = searchPath.mid(slash + 1);
+    if (mask.isEmpty())
+        mask = QStringLiteral("*.*");
+    if (slash == 0)
+        folderText = QStringLiteral("/");
+    const QByteArray folder = folderText.isEmpty() ? c->cwd : cleanPath(remotePath(*c, folderText));
+    const Limits limits = FtpEngine::instance().limits();
+    const QDeadlineTimer whole(std::max(0, limits.listMs));
+
+    SftpWriter open;
+    open.string(folder);
+    SftpPacket p;
+    QByteArray handle;
+    if (!request(*c, fx::Opendir, open.bytes, p) || !handleOf(*c, p, handle, what("OPENDIR", folder)))
+        return 0;
+
+    auto find = std::make_unique<SftpFind>();
+    find->connection = hConnection;
+    FtpEngine::FindList& list = find->list;
+    std::vector<std::size_t> links;
+    std::int64_t received = 0;
+    bool cutOff = false;
+    SftpWriter next;
+    next.string(handle);
+    for (;;) {
+        const int left = int(std::min<qint64>(FtpEngine::instance().timeouts().replyMs,
+                                              std::max<qint64>(1, whole.remainingTime())));
+        if (whole.hasExpired() || !request(*c, fx::Readdir, next.bytes, p, left)) {
+            if (!c->lost && whole.hasExpired() && c->failure.cause != Cause::Stopped) {
+                // The whole listing took too long: cut off, the connection kept.
+                c->failure = {};
+                cutOff = true;
+                break;
+            }
+            closeRemote(*c, handle);
+            return 0;
+        }
+        if (p.type == fx::Status) {
+            SftpReader r(p.body);
+            std::uint32_t code = 0;
+            if (r.u32(code) && code == fx::Eof)
+                break;
+            statusOk(*c, p, what("READDIR", folder));
+            if (c->failure.cause == Cause::None)
+                fail(*c, Cause::Protocol, what("READDIR", folder) + QStringLiteral(": an OK status is no listing"));
+            closeRemote(*c, handle);
+            return 0;
+        }
+        received += p.body.size();
+        SftpReader r(p.body);
+        std::uint32_t count = 0;
+        if (p.type != fx::Name || !r.u32(count)) {
+            fail(*c, Cause::Protocol, what("READDIR", folder) + QStringLiteral(": the answer is not a listing"));
+            closeRemote(*c, handle);
+            return 0;
+        }
+        bool broken = false;
+        for (std::uint32_t i = 0; i < count && !broken; ++i) {
+            QByteArray name;
+            SftpAttrs a;
+            std::uint32_t nameLength = 0;
+            {
+                // A name too long to keep is skipped, not taken as a fault.
+                SftpReader peek = r;
+                if (!peek.u32(nameLength)) {
+                    broken = true;
+                    break;
+                }
+            }
+            const bool keepName = nameLength <= std::uint32_t(kSftpMaxName);
+            if (!(keepName ? r.string(name) : r.skipString()) || !r.skipString() || !readAttrs(r, a)) {
+                broken = true;
+                break;
+            }
+            if (!keepName)
+                continue;
+            WIN32_FIND_DATA entry;
+            entry.cFileName = fromWire(name);
+            if (!listparse::isPlainName(entry.cFileName) || !listparse::maskMatches(mask, entry.cFileName))
+                continue;
+            if (a.isLink()) {
+                entry.link = RemoteLink::Unknown;
+                entry.dwFileAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
+            } else if (a.isFolder()) {
+                entry.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+            }
+            if (!a.isFolder() && !a.isLink()) {
+                entry.nFileSizeHigh = std::uint32_t(a.size >> 32);
+                entry.nFileSizeLow = std::uint32_t(a.size);
+            }
+            if (a.has(fx::AttrAcModTime)) {
+                entry.ftLastWriteTime = systemTime(a.mtime);
+                entry.timePrecision = TimePrecision::Second;
+                entry.timeUtc = true;
+            }
+            const std::size_t before = list.count;
+            list.add(entry);
+            if (entry.link != RemoteLink::None && list.count > before)
+                links.push_back(before);
+        }
+        if (broken) {
+            fail(*c, Cause::Protocol, what("READDIR", folder) + QStringLiteral(": the listing is cut short"));
+            closeRemote(*c, handle);
+            return 0;
+        }
+        if (list.count > std::size_t(std::max<std::int64_t>(0, limits.listEntries)) || received > limits.listBytes) {
+            cutOff = true;
+            break;
+        }
+    }
+    closeRemote(*c, handle);
+    if (cutOff) {
+        fail(*c, Cause::Protocol, QStringLiteral("The listing is longer than the limits allow"));
+        return 0;
+    }
+    c->failure = {};
+    decideLinks(*c, folder, list, links);
+    if (c->lost || c->failure.cause == Cause::Stopped)
+        return 0;
+    // As with FTP, where the listing enters the folder.
+    c->cwd = folder;
+    if (list.count == 0) {
+        fail(*c, Cause::NoMoreFiles, QString());
+        return 0;
+    }
+    list.fill(fd);
+    return add(std::move(find));
+}
+
+bool SftpEngine::findNext(HINTERNET hFind, WIN32_FIND_DATA& fd)
+{
+    Op op(*this, {hFind});
+    SftpFind* find = op.ok() ? lookup<SftpFind>(hFind) : nullptr;
+    return find && find->list.fill(fd);
+}
+
+}  // namespace inet

@@ -1,0 +1,406 @@
+// SFTP version 3 packets over the SSH channel: each request a length, a
+// type and an id; any number in flight; replies taken by id in whatever
+// order they come. Every length from the wire is checked against a bound
+// before anything is made of it.
+
+#include <cstring>
+
+#include "connection/sftp_internal.h"
+
+namespace inet {
+
+namespace {
+
+std::uint32_t be32(const char* p)
+{
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return (std::uint32_t(u[0]) << 24) | (std::uint32_t(u[1]) << 16) | (std::uint32_t(u[2]) << 8) | u[3];
+}
+
+QString statusName(std::uint32_t code)
+{
+    switch (code) {
+    case fx::Eof: return QStringLiteral("End of file");
+    case fx::NoSuchFile: return QStringLiteral("No such file");
+    case fx::PermissionDenied: return QStringLiteral("Permission denied");
+    case fx::Failure: return QStringLiteral("Failure");
+    case fx::BadMessage: return QStringLiteral("Bad message");
+    case fx::NoConnection: return QStringLiteral("No connection");
+    case fx::ConnectionLost: return QStringLiteral("Connection lost");
+    case fx::OpUnsupported: return QStringLiteral("Operation unsupported");
+    default: return QStringLiteral("Status %1").arg(code);
+    }
+}
+
+}  // namespace
+
+bool SftpReader::u8(std::uint8_t& v)
+{
+    if (left() < 1)
+        return false;
+    v = std::uint8_t(m_b[m_pos++]);
+    return true;
+}
+
+bool SftpReader::u32(std::uint32_t& v)
+{
+    if (left() < 4)
+        return false;
+    v = be32(m_b.constData() + m_pos);
+    m_pos += 4;
+    return true;
+}
+
+bool SftpReader::u64(std::uint64_t& v)
+{
+    std::uint32_t hi = 0, lo = 0;
+    if (!u32(hi) || !u32(lo))
+        return false;
+    v = (std::uint64_t(hi) << 32) | lo;
+    return true;
+}
+
+bool SftpReader::string(QByteArray& v, std::uint32_t bound)
+{
+    std::uint32_t n = 0;
+    if (!u32(n) || qsizetype(n) > left() || n > bound)
+        return false;
+    v = QByteArray(m_b.constData() + m_pos, qsizetype(n));
+    m_pos += n;
+    return true;
+}
+
+bool SftpReader::skipString()
+{
+    std::uint32_t n = 0;
+    if (!u32(n) || qsizetype(n) > left())
+        return false;
+    m_pos += n;
+    return true;
+}
+
+bool readAttrs(SftpReader& r, SftpAttrs& a)
+{
+    if (!r.u32(a.flags))
+        return false;
+    std::uint32_t skip = 0;
+    if (a.has(fx::AttrSize) && !r.u64(a.size))
+        return false;
+    if (a.has(fx::AttrUidGid) && !(r.u32(skip) && r.u32(skip)))
+        return false;
+    if (a.has(fx::AttrPermissions) && !r.u32(a.permissions))
+        return false;
+    if (a.has(fx::AttrAcModTime) && !(r.u32(skip) && r.u32(a.mtime)))
+        return false;
+    if (a.has(fx::AttrExtended)) {
+        std::uint32_t count = 0;
+        if (!r.u32(count))
+            return false;
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (!r.skipString() || !r.skipString())
+                return false;
+    }
+    return true;
+}
+
+SftpWriter& SftpWriter::u8(std::uint8_t v)
+{
+    bytes.append(char(v));
+    return *this;
+}
+
+SftpWriter& SftpWriter::u32(std::uint32_t v)
+{
+    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    bytes.append(b, 4);
+    return *this;
+}
+
+SftpWriter& SftpWriter::u64(std::uint64_t v)
+{
+    return u32(std::uint32_t(v >> 32)).u32(std::uint32_t(v));
+}
+
+SftpWriter& SftpWriter::string(const QByteArray& v)
+{
+    return string(v.constData(), std::uint32_t(v.size()));
+}
+
+SftpWriter& SftpWriter::string(const char* p, std::uint32_t n)
+{
+    u32(n);
+    bytes.append(p, qsizetype(n));
+    return *this;
+}
+
+std::uint32_t SftpEngine::send(Connection& c, std::uint8_t type, const QByteArray& body)
+{
+    // length, type, id, body
+    const std::size_t length = 1 + 4 + std::size_t(body.size());
+    if (length > kSftpMaxPacket) {
+        fail(c, Cause::Invalid, QStringLiteral("The request is longer than SFTP allows"));
+        return 0;
+    }
+    if (c.nextId == 0)
+        ++c.nextId;
+    const std::uint32_t id = c.nextId++;
+    SftpWriter w;
+    w.u32(std::uint32_t(length)).u8(type).u32(id);
+    if (c.outPos == c.out.size()) {
+        c.out.clear();
+        c.outPos = 0;
+    }
+    c.out += w.bytes;
+    c.out += body;
+    c.waiting.insert(id);
+    return id;
+}
+
+bool SftpEngine::pump(Connection& c, const QDeadlineTimer& deadline, bool waitIfIdle)
+{
+    if (c.lost)
+        return false;
+    bool progressed = false;
+    // What the channel's window lets through now; the rest waits for the
+    // server's window adjustment.
+    while (c.outPos < c.out.size()) {
+        const std::uint32_t window = ssh_channel_window_size(c.channel);
+        if (window == 0)
+            break;
+        const std::uint32_t n = std::uint32_t(std::min<qsizetype>({qsizetype(window), c.out.size() - c.outPos,
+                                                                   qsizetype(kSftpMaxPacket)}));
+        const int rc = ssh_channel_write(c.channel, c.out.constData() + c.outPos, n);
+        if (rc == SSH_ERROR) {
+            markLost(c, Cause::Closed, QStringLiteral("The server closed the connection"));
+            return false;
+        }
+        if (rc <= 0)
+            break;
+        c.outPos += rc;
+        progressed = true;
+    }
+    if (c.outPos == c.out.size()) {
+        c.out.clear();
+        c.outPos = 0;
+    } else if (c.outPos > qsizetype(4 * kSftpMaxPacket)) {
+        c.out.remove(0, c.outPos);
+        c.outPos = 0;
+    }
+
+    // Room for at least one whole packet at the end of the buffer.
+    if (c.inHead == c.inTail) {
+        c.inHead = c.inTail = 0;
+    } else if (c.in.size() - c.inTail < kSftpMaxPacket + 4) {
+        std::memmove(c.in.data(), c.in.data() + c.inHead, c.inTail - c.inHead);
+        c.inTail -= c.inHead;
+        c.inHead = 0;
+    }
+    const int n = ssh_channel_read_nonblocking(c.channel, c.in.data() + c.inTail,
+                                               std::uint32_t(c.in.size() - c.inTail), 0);
+    if (n == SSH_ERROR) {
+        markLost(c, Cause::Closed, QStringLiteral("The server closed the connection"));
+        return false;
+    }
+    if (n > 0) {
+        c.inTail += std::size_t(n);
+        progressed = true;
+    } else if (ssh_channel_is_eof(c.channel) || !ssh_channel_is_open(c.channel) || !ssh_is_connected(c.ssh)) {
+        markLost(c, Cause::Closed, QStringLiteral("The server closed the connection"));
+        return false;
+    }
+
+    while (c.inTail - c.inHead >= 4) {
+        const char* p = c.in.data() + c.inHead;
+        const std::uint32_t length = be32(p);
+        if (length > kSftpMaxPacket || length < 5) {
+            markLost(c, Cause::Protocol,
+                     QStringLiteral("The server sent a packet of %1 bytes, more than SFTP allows").arg(length));
+            return false;
+        }
+        if (c.inTail - c.inHead < 4 + std::size_t(length))
+            break;
+        SftpPacket packet;
+        packet.type = std::uint8_t(p[4]);
+        // The version reply alone carries no id.
+        const std::size_t bodyAt = packet.type == fx::Version ? 5 : 9;
+        packet.id = packet.type == fx::Version ? 0 : be32(p + 5);
+        packet.body = QByteArray(p + bodyAt, qsizetype(4 + length - bodyAt));
+        c.inHead += 4 + length;
+        if (c.dropped.erase(packet.id)) {
+            c.waiting.erase(packet.id);
+            continue;
+        }
+        if (!c.waiting.erase(packet.id)) {
+            markLost(c, Cause::Protocol,
+                     QStringLiteral("The server answered a request that was never made (id %1)").arg(packet.id));
+            return false;
+        }
+        c.replies[packet.id] = std::move(packet);
+    }
+    if (progressed || !waitIfIdle)
+        return true;
+    const Wait w = pause(c.ssh, deadline);
+    if (w == Wait::Timeout) {
+        markLost(c, w);
+        return false;
+    }
+    if (w == Wait::Stopped) {
+        fail(c, Cause::Stopped, QStringLiteral("Stopped"));
+        return false;
+    }
+    return true;
+}
+
+bool SftpEngine::awaitReply(Connection& c, std::uint32_t id, SftpPacket& out, int limitMs)
+{
+    const QDeadlineTimer deadline(std::max(1, limitMs));
+    for (;;) {
+        const auto it = c.replies.find(id);
+        if (it != c.replies.end()) {
+            out = std::move(it->second);
+            c.replies.erase(it);
+            return true;
+        }
+        if (!pump(c, deadline, true)) {
+            abandon(c, id);
+            return false;
+        }
+    }
+}
+
+bool SftpEngine::request(Connection& c, std::uint8_t type, const QByteArray& body, SftpPacket& out, int limitMs)
+{
+    const std::uint32_t id = send(c, type, body);
+    return id != 0 && awaitReply(c, id, out, limitMs < 0 ? FtpEngine::instance().timeouts().replyMs : limitMs);
+}
+
+void SftpEngine::abandon(Connection& c, std::uint32_t id)
+{
+    if (c.replies.erase(id) == 0 && c.waiting.count(id))
+        c.dropped.insert(id);
+}
+
+bool SftpEngine::statusOk(Connection& c, const SftpPacket& p, const QString& what)
+{
+    if (p.type != fx::Status) {
+        fail(c, Cause::Protocol, what + QStringLiteral(": the server's answer is not a status"));
+        return false;
+    }
+    SftpReader r(p.body);
+    std::uint32_t code = 0;
+    QByteArray message;
+    if (!r.u32(code)) {
+        fail(c, Cause::Protocol, what + QStringLiteral(": the server's status is cut short"));
+        return false;
+    }
+    if (code == fx::Ok)
+        return true;
+    r.string(message, 64 * 1024);  // version 3 servers may leave it out
+    const QString said = message.trimmed().isEmpty() ? statusName(code) : shown(message.trimmed());
+    const QString text = what + QStringLiteral(": ") + said;
+    switch (code) {
+    case fx::NoConnection:
+    case fx::ConnectionLost:
+        markLost(c, Cause::Closed, text);
+        break;
+    case fx::BadMessage:
+        fail(c, Cause::Protocol, text);
+        break;
+    default:
+        fail(c, Cause::Reply, text);
+        break;
+    }
+    return false;
+}
+
+bool SftpEngine::handleOf(Connection& c, const SftpPacket& p, QByteArray& handle, const QString& what)
+{
+    if (p.type != fx::Handle) {
+        if (statusOk(c, p, what))
+            fail(c, Cause::Protocol, what + QStringLiteral(": the server gave no handle"));
+        return false;
+    }
+    SftpReader r(p.body);
+    if (!r.string(handle, 256) || handle.isEmpty()) {
+        fail(c, Cause::Protocol, what + QStringLiteral(": the server's handle is not one"));
+        return false;
+    }
+    return true;
+}
+
+bool SftpEngine::closeRemote(Connection& c, const QByteArray& handle)
+{
+    SftpWriter w;
+    w.string(handle);
+    SftpPacket p;
+    // A close after a stop is not awaited: its reply is dropped when it comes.
+    if (stopAsked() || c.lost) {
+        if (!c.lost)
+            if (const std::uint32_t id = send(c, fx::Close, w.bytes))
+                abandon(c, id);
+        return false;
+    }
+    return request(c, fx::Close, w.bytes, p) && statusOk(c, p, QStringLiteral("CLOSE"));
+}
+
+bool SftpEngine::handshake(Connection& c)
+{
+    // INIT and VERSION are the two packets without an id.
+    SftpWriter init;
+    init.u32(5).u8(fx::Init).u32(3);
+    c.out += init.bytes;
+    c.waiting.insert(0);
+    SftpPacket p;
+    if (!awaitReply(c, 0, p, FtpEngine::instance().timeouts().replyMs))
+        return false;
+    SftpReader r(p.body);
+    std::uint32_t version = 0;
+    if (p.type != fx::Version || !r.u32(version) || version < 3) {
+        fail(c, Cause::Protocol, QStringLiteral("The server does not speak SFTP version 3"));
+        return false;
+    }
+    bool limits = false;
+    while (r.left() > 0) {
+        QByteArray name, data;
+        if (!r.string(name, 1024) || !r.string(data, 64 * 1024))
+            break;
+        if (name == "posix-rename@openssh.com" && data == "1")
+            c.posixRename = true;
+        else if (name == "limits@openssh.com" && data == "1")
+            limits = true;
+    }
+    // Asked only when requests larger than every server takes are wanted.
+    if (limits && sftpTuning().requestBytes > 32 * 1024) {
+        SftpWriter w;
+        w.string(QByteArray("limits@openssh.com"));
+        SftpPacket reply;
+        if (!request(c, fx::Extended, w.bytes, reply))
+            return false;
+        SftpReader lr(reply.body);
+        std::uint64_t packet = 0, readLength = 0, writeLength = 0;
+        if (reply.type == fx::ExtendedReply && lr.u64(packet) && lr.u64(readLength) && lr.u64(writeLength)) {
+            c.maxRead = std::uint32_t(std::min<std::uint64_t>(readLength, kSftpMaxData));
+            c.maxWrite = std::uint32_t(std::min<std::uint64_t>(writeLength, kSftpMaxData));
+        }
+    }
+    // SFTP has no current folder: the engine keeps one, starting where the
+    // server puts a session.
+    SftpWriter where;
+    where.string(QByteArray("."));
+    SftpPacket name;
+    if (!request(c, fx::Realpath, where.bytes, name))
+        return false;
+    SftpReader nr(name.body);
+    std::uint32_t count = 0;
+    QByteArray path;
+    if (name.type != fx::Name || !nr.u32(count) || count < 1 || !nr.string(path, kSftpMaxName)
+        || !path.startsWith('/')) {
+        if (name.type == fx::Status && !statusOk(c, name, QStringLiteral("REALPATH .")))
+            return false;
+        path = "/";
+    }
+    c.cwd = path;
+    return true;
+}
+
+}  // namespace inet

@@ -1,0 +1,426 @@
+// The SSH side of an SFTP connect: TCP and key exchange, the host key's
+// check, the log-in and the sftp channel, every step in libssh's
+// non-blocking mode.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "connection/hostkeys.h"
+#include "connection/sftp_internal.h"
+
+namespace inet {
+
+namespace {
+
+constexpr int kGaveUp = -1000;  // again() ended on the time limit or a stop
+
+QString methodNames(int methods)
+{
+    QStringList names;
+    if (methods & SSH_AUTH_METHOD_PUBLICKEY)
+        names << QStringLiteral("publickey");
+    if (methods & SSH_AUTH_METHOD_PASSWORD)
+        names << QStringLiteral("password");
+    if (methods & SSH_AUTH_METHOD_INTERACTIVE)
+        names << QStringLiteral("keyboard-interactive");
+    if (methods & SSH_AUTH_METHOD_HOSTBASED)
+        names << QStringLiteral("hostbased");
+    return names.join(QLatin1Char(','));
+}
+
+// Tells a key file that needs a passphrase from one that cannot be read:
+// libssh asks this for the passphrase only when it needs one.
+struct PassphraseAsked {
+    bool asked = false;
+};
+
+int noPassphrase(const char*, char*, size_t, int, int, void* userdata)
+{
+    static_cast<PassphraseAsked*>(userdata)->asked = true;
+    return -1;
+}
+
+QByteArray readAll(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.read(16 * 1024 * 1024);  // far more than any real file of keys
+}
+
+}  // namespace
+
+struct SftpEngine::Attempt {
+    Connection& c;
+    QString host;
+    std::uint16_t port;
+    QString user;
+    QString password;
+    const SshLogin& login;
+    SshOutcome& o;
+    Failure why;
+    bool loggingIn = true;  // until the log-in was accepted
+};
+
+template <class F> int SftpEngine::again(Attempt& a, int limitMs, F call)
+{
+    const QDeadlineTimer deadline(std::max(1, limitMs));
+    for (;;) {
+        const int rc = call();
+        if (rc != SSH_AGAIN && rc != SSH_AUTH_AGAIN)
+            return rc;
+        const Wait w = pause(a.c.ssh, deadline);
+        if (w == Wait::Timeout) {
+            a.why = {Cause::TimedOut, QStringLiteral("The server did not answer in time")};
+            return kGaveUp;
+        }
+        if (w == Wait::Stopped) {
+            a.why = {Cause::Stopped, QStringLiteral("Stopped")};
+            return kGaveUp;
+        }
+    }
+}
+
+HINTERNET SftpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16_t port, const QString& user,
+                              const QString& password, const SshLogin& login, SshOutcome* outcome)
+{
+    SshOutcome unused;
+    SshOutcome& o = outcome ? *outcome : unused;
+    o = SshOutcome();
+    Op op(*this, {hOpen});
+    FtpEngine& ftp = FtpEngine::instance();
+    if (!op.ok() || !ftp.isSession(hOpen))
+        return 0;
+    if (!safeArg(server) || !safeArg(user) || !safeArg(password)) {
+        ftp.setConnectFailure(hOpen, Cause::Invalid,
+                              QStringLiteral("The server, user name or password holds a line break"), false);
+        return 0;
+    }
+    auto c = std::make_unique<Connection>();
+    c->session = hOpen;
+    c->secret = password;
+    c->host = server.trimmed();
+    c->port = port ? port : 22;
+    Attempt a{*c, c->host, c->port, user, password, login, o, {}};
+    const bool ok = sshConnect(a) && checkHostKey(a) && authenticate(a) && openChannel(a);
+    if (ok && !handshake(*c))
+        a.why = c->failure.cause != Cause::None ? c->failure : c->lostBy;
+    if (!ok || a.why.cause != Cause::None) {
+        QString text = a.why.text;
+        if (!password.isEmpty())
+            text.replace(password, QStringLiteral("****"));
+        // A server that ends the connection before the log-in is through
+        // takes no more connections from us now.
+        const bool tooMany = a.why.cause == Cause::Closed && a.loggingIn;
+        ftp.setConnectFailure(hOpen, a.why.cause == Cause::None ? Cause::Protocol : a.why.cause, text, tooMany);
+        return 0;
+    }
+    ftp.setConnectFailure(hOpen, Cause::None, QString(), false);
+    c->outcome = o;
+    return add(std::move(c));
+}
+
+bool SftpEngine::sshConnect(Attempt& a)
+{
+    const SshFiles files = sshFiles();
+    const Timeouts t = FtpEngine::instance().timeouts();
+    ssh_session s = ssh_new();
+    if (!s) {
+        a.why = {Cause::Protocol, QStringLiteral("No SSH session could be made")};
+        return false;
+    }
+    a.c.ssh = s;
+    const QByteArray host = a.host.toUtf8();
+    const unsigned int port = a.port;
+    const QByteArray sshDir = QFile::encodeName(files.home + QStringLiteral("/.ssh"));
+    const QByteArray known = QFile::encodeName(files.home + QStringLiteral("/.ssh/known_hosts"));
+    const QByteArray trusted = QFile::encodeName(files.trustedKeys);
+    const int on = 1;
+    const bool noConfig = false;
+    const int quiet = SSH_LOG_NOLOG;
+    const long timeoutSec = std::max(1, t.connectMs / 1000);
+    ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &quiet);
+    // The machine's ssh_config does not change what the program does.
+    ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &noConfig);
+    ssh_options_set(s, SSH_OPTIONS_HOST, host.constData());
+    ssh_options_set(s, SSH_OPTIONS_PORT, &port);
+    if (!a.user.isEmpty())
+        ssh_options_set(s, SSH_OPTIONS_USER, a.user.toUtf8().constData());
+    // The program's home, not the passwd entry's: the known hosts are read
+    // from there (libssh also prefers host key types it finds in them).
+    ssh_options_set(s, SSH_OPTIONS_SSH_DIR, sshDir.constData());
+    ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known.constData());
+    ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, trusted.constData());
+    // Nagle's algorithm makes pipelined requests wait for each other.
+    ssh_options_set(s, SSH_OPTIONS_NODELAY, &on);
+    ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeoutSec);
+    ssh_set_blocking(s, 0);
+    const int rc = again(a, t.connectMs, [&] { return ssh_connect(s); });
+    if (rc == kGaveUp)
+        return false;
+    if (rc != SSH_OK) {
+        const QString error = QString::fromUtf8(ssh_get_error(s));
+        Cause cause = Cause::Closed;
+        if (error.contains(QLatin1String("refused"), Qt::CaseInsensitive))
+            cause = Cause::Refused;
+        else if (error.contains(QLatin1String("resolve"), Qt::CaseInsensitive))
+            cause = Cause::HostNotFound;
+        else if (error.contains(QLatin1String("timeout"), Qt::CaseInsensitive)
+                 || error.contains(QLatin1String("timed out"), Qt::CaseInsensitive))
+            cause = Cause::TimedOut;
+        a.why = {cause, error.isEmpty() ? QStringLiteral("The SSH connection failed") : error};
+        return false;
+    }
+    if (const char* cipher = ssh_get_cipher_out(s))
+        a.o.cipher = QString::fromLatin1(cipher);
+    return true;
+}
+
+bool SftpEngine::checkHostKey(Attempt& a)
+{
+    ssh_key key = nullptr;
+    if (ssh_get_server_publickey(a.c.ssh, &key) != SSH_OK || !key) {
+        a.why = {Cause::Protocol, QStringLiteral("The server showed no host key")};
+        return false;
+    }
+    char* base64 = nullptr;
+    const int rc = ssh_pki_export_pubkey_base64(key, &base64);
+    ssh_key_free(key);
+    if (rc != SSH_OK || !base64) {
+        a.why = {Cause::Protocol, QStringLiteral("The server's host key cannot be read")};
+        return false;
+    }
+    const QByteArray blob = QByteArray::fromBase64(QByteArray(base64));
+    ssh_string_free_char(base64);
+    SshOutcome& o = a.o;
+    o.keyBlob = blob;
+    o.keyType = QString::fromLatin1(hostkeys::typeOf(blob));
+    o.fingerprint = hostkeys::fingerprint(blob);
+    const QString shownKey = o.keyType + QLatin1Char(' ') + o.fingerprint;
+
+    if (a.login.onlyAcceptedKey) {
+        if (!a.login.acceptedKey.isEmpty() && o.fingerprint == a.login.acceptedKey)
+            return true;
+        o.failure = SshOutcome::Failure::KeyNotAccepted;
+        a.why = {Cause::Protocol, QStringLiteral("The server's host key is not the one accepted: ") + shownKey};
+        return false;
+    }
+    const SshFiles files = sshFiles();
+    const QByteArray type = hostkeys::typeOf(blob);
+    const hostkeys::Lookup mine = hostkeys::lookup(readAll(files.home + QStringLiteral("/.ssh/known_hosts")),
+                                                   a.host, a.port, type, blob);
+    const hostkeys::Lookup ours = hostkeys::lookup(readAll(files.trustedKeys), a.host, a.port, type, blob);
+    if (mine.match == hostkeys::Match::Known || ours.match == hostkeys::Match::Known
+        || (!a.login.acceptedKey.isEmpty() && a.login.acceptedKey == o.fingerprint))
+        return true;
+    if (mine.match == hostkeys::Match::Changed || ours.match == hostkeys::Match::Changed) {
+        o.failure = SshOutcome::Failure::ChangedKey;
+        o.keptFingerprint = mine.match == hostkeys::Match::Changed ? mine.keptFingerprint : ours.keptFingerprint;
+        a.why = {Cause::Protocol, QStringLiteral("The server's host key has changed: ") + shownKey};
+    } else {
+        o.failure = SshOutcome::Failure::UnknownKey;
+        a.why = {Cause::Protocol, QStringLiteral("The server's host key is not known: ") + shownKey};
+    }
+    return false;
+}
+
+bool SftpEngine::authenticate(Attempt& a)
+{
+    ssh_session s = a.c.ssh;
+    const int limit = FtpEngine::instance().timeouts().replyMs;
+    const auto closed = [&] {
+        if (ssh_is_connected(s))
+            return false;
+        const QString error = QString::fromUtf8(ssh_get_error(s));
+        a.why = {Cause::Closed, QStringLiteral("The server closed the connection during the log-in")
+                                    + (error.isEmpty() ? QString() : QStringLiteral(": ") + error)};
+        return true;
+    };
+    // Each step's result: true when it ends the log-in (done or failed).
+    // `way` names the step for the log: how the log-in succeeded, or why
+    // each way tried failed.
+    bool accepted = false;
+    const auto ended = [&](int rc, const QString& way) {
+        if (rc == kGaveUp)
+            return true;
+        if (rc == SSH_AUTH_SUCCESS) {
+            accepted = true;
+            a.loggingIn = false;
+            a.o.loggedInWith = way;
+            return true;
+        }
+        if (rc == SSH_AUTH_ERROR && closed())
+            return true;
+        a.o.tried << way + (rc == SSH_AUTH_PARTIAL ? QStringLiteral(": accepted, but the server asks for more")
+                                                   : QStringLiteral(": refused"));
+        return false;
+    };
+
+    int rc = again(a, limit, [&] { return ssh_userauth_none(s, nullptr); });
+    if (ended(rc, QStringLiteral("no authentication")))
+        return accepted;
+    a.o.tried.clear();  // "none" only asks what the server offers
+    int methods = ssh_userauth_list(s, nullptr);
+    a.o.authMethods = methodNames(methods);
+
+    // OpenSSH's order: public keys, keyboard-interactive, password. Keys
+    // are offered short of the server's limit of attempts (sshd's
+    // MaxAuthTries is 6), so the password still gets its turn.
+    constexpr int kKeyOffers = 5;
+    int offers = 0;
+    QString lockedKey;  // a key file the server would take, whose passphrase is missing
+    if (methods & SSH_AUTH_METHOD_PUBLICKEY) {
+        if (a.login.useAgent && !qEnvironmentVariableIsEmpty("SSH_AUTH_SOCK")) {
+            ++offers;
+            rc = again(a, limit, [&] { return ssh_userauth_agent(s, nullptr); });
+            if (ended(rc, QStringLiteral("a key of the agent")))
+                return accepted;
+        }
+        QStringList files = a.login.keyFiles;
+        if (files.isEmpty()) {
+            const QString dir = sshFiles().home + QStringLiteral("/.ssh/");
+            for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa"})
+                files << dir + QLatin1String(name);
+        }
+        for (const QString& file : files) {
+            if (!QFileInfo(file).isFile()) {
+                if (!a.login.keyFiles.isEmpty())
+                    a.o.tried << QStringLiteral("the key ") + file + QStringLiteral(": no such file");
+                continue;
+            }
+            if (offers >= kKeyOffers)
+                break;
+            const QString way = QStringLiteral("the key ") + file;
+            const QByteArray path = QFile::encodeName(file);
+            // Offered first by its public half, when there is one: a key the
+            // server would not take needs no passphrase.
+            ssh_key pub = nullptr;
+            if (ssh_pki_import_pubkey_file((path + ".pub").constData(), &pub) == SSH_OK && pub) {
+                ++offers;
+                rc = again(a, limit, [&] { return ssh_userauth_try_publickey(s, nullptr, pub); });
+                ssh_key_free(pub);
+                if (rc == kGaveUp || (rc == SSH_AUTH_ERROR && closed()))
+                    return false;
+                if (rc != SSH_AUTH_SUCCESS) {
+                    a.o.tried << way + QStringLiteral(": not accepted");
+                    continue;
+                }
+            } else {
+                ++offers;
+            }
+            PassphraseAsked asked;
+            ssh_key key = nullptr;
+            const QByteArray phrase = a.login.passphrase.toUtf8();
+            const int imported = ssh_pki_import_privkey_file(path.constData(),
+                                                             phrase.isEmpty() ? nullptr : phrase.constData(),
+                                                             noPassphrase, &asked, &key);
+            if (imported != SSH_OK || !key) {
+                if (asked.asked || !phrase.isEmpty()) {
+                    // As ssh does, the passphrase is asked before any other
+                    // way is tried: the key is what the user set up.
+                    lockedKey = file;
+                    break;
+                } else {
+                    a.o.tried << way + QStringLiteral(": cannot be read");
+                }
+                continue;
+            }
+            rc = again(a, limit, [&] { return ssh_userauth_publickey(s, nullptr, key); });
+            ssh_key_free(key);
+            if (ended(rc, way))
+                return accepted;
+        }
+    }
+    if (!lockedKey.isEmpty()) {
+        a.o.failure = SshOutcome::Failure::Passphrase;
+        a.o.keyFile = lockedKey;
+        a.why = {Cause::Reply, (a.login.passphrase.isEmpty() ? QStringLiteral("The key file needs its passphrase: ")
+                                                             : QStringLiteral("The passphrase does not open the key file: "))
+                                   + lockedKey};
+        return false;
+    }
+    methods = ssh_userauth_list(s, nullptr);
+    if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
+        const QString way = QStringLiteral("keyboard-interactive");
+        bool answersUsed = false;
+        bool passwordUsed = false;
+        rc = again(a, limit, [&] { return ssh_userauth_kbdint(s, nullptr, nullptr); });
+        for (int round = 0; rc == SSH_AUTH_INFO && round < 16; ++round) {
+            const int n = ssh_userauth_kbdint_getnprompts(s);
+            QList<SshPrompt> prompts;
+            for (int i = 0; i < n; ++i) {
+                char echo = 0;
+                const char* text = ssh_userauth_kbdint_getprompt(s, unsigned(i), &echo);
+                prompts.append({QString::fromUtf8(text ? text : ""), echo != 0});
+            }
+            bool answered = n == 0;
+            if (!answered && !answersUsed && a.login.answers.size() == n) {
+                for (int i = 0; i < n; ++i)
+                    ssh_userauth_kbdint_setanswer(s, unsigned(i), a.login.answers[i].toUtf8().constData());
+                answersUsed = true;
+                answered = true;
+            } else if (!answered && n == 1 && !prompts[0].echo && !a.password.isEmpty()) {
+                if (passwordUsed)
+                    break;  // asked again: the password was wrong
+                ssh_userauth_kbdint_setanswer(s, 0, a.password.toUtf8().constData());
+                passwordUsed = true;
+                answered = true;
+            }
+            if (!answered) {
+                // The window asks these and connects again with the answers.
+                a.o.failure = SshOutcome::Failure::Prompts;
+                a.o.promptName = QString::fromUtf8(ssh_userauth_kbdint_getname(s));
+                a.o.instruction = QString::fromUtf8(ssh_userauth_kbdint_getinstruction(s));
+                a.o.prompts = prompts;
+                a.why = {Cause::Reply, QStringLiteral("The server asks questions to log in")};
+                return false;
+            }
+            rc = again(a, limit, [&] { return ssh_userauth_kbdint(s, nullptr, nullptr); });
+        }
+        if (rc == SSH_AUTH_INFO)
+            rc = SSH_AUTH_DENIED;  // the same question again: the answer was wrong
+        if (ended(rc, way))
+            return accepted;
+    }
+    methods = ssh_userauth_list(s, nullptr);
+    if ((methods & SSH_AUTH_METHOD_PASSWORD) && !a.password.isEmpty()) {
+        const QByteArray pw = a.password.toUtf8();
+        rc = again(a, limit, [&] { return ssh_userauth_password(s, nullptr, pw.constData()); });
+        if (ended(rc, QStringLiteral("the password")))
+            return accepted;
+    } else if (methods & SSH_AUTH_METHOD_PASSWORD) {
+        a.o.tried << QStringLiteral("the password: none given");
+    }
+    a.o.failure = SshOutcome::Failure::LoginRefused;
+    a.why = {Cause::Reply, QStringLiteral("The server refused the log-in (it offers: %1)").arg(a.o.authMethods)
+                               + (a.o.tried.isEmpty() ? QString()
+                                                      : QStringLiteral("; tried ") + a.o.tried.join(QStringLiteral("; ")))};
+    return false;
+}
+
+bool SftpEngine::openChannel(Attempt& a)
+{
+    const int limit = FtpEngine::instance().timeouts().replyMs;
+    ssh_channel ch = ssh_channel_new(a.c.ssh);
+    if (!ch) {
+        a.why = {Cause::Protocol, QStringLiteral("No SSH channel could be made")};
+        return false;
+    }
+    a.c.channel = ch;
+    int rc = again(a, limit, [&] { return ssh_channel_open_session(ch); });
+    if (rc == SSH_OK)
+        rc = again(a, limit, [&] { return ssh_channel_request_subsystem(ch, "sftp"); });
+    if (rc == kGaveUp)
+        return false;
+    if (rc != SSH_OK) {
+        if (!ssh_is_connected(a.c.ssh))
+            a.why = {Cause::Closed, QStringLiteral("The server closed the connection")};
+        else
+            a.why = {Cause::Protocol, QStringLiteral("The server offers no SFTP: ") + QString::fromUtf8(ssh_get_error(a.c.ssh))};
+        return false;
+    }
+    return true;
+}
+
+}  // namespace inet

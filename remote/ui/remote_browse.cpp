@@ -1,0 +1,356 @@
+// The remote listing and the remote folder tree.
+#include <QApplication>
+#include <QDateTime>
+#include <QLabel>
+#include <QMenu>
+#include <QSet>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <optional>
+
+#include "app/ui/filelist.h"
+#include "app/ui/frmmain.h"
+#include "app/ui/imagelists.h"
+#include "app/numberpattern.h"
+#include "app/ui/remoterequest.h"
+#include "app/ui/pathbar.h"
+#include "connection/security.h"
+#include "connection/state.h"
+#include "connection/wininet.h"
+#include "connection/wiretext.h"
+#include "platform/dialogs.h"
+#include "remote/filetypes.h"
+#include "remote/ui/remotetree.h"
+#include "transfer/compare.h"
+#include "transfer/ui/panecompare.h"
+
+namespace {
+
+// The busy pointer for as long as a listing runs.
+class BusyPointer {
+public:
+    BusyPointer() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyPointer() { QApplication::restoreOverrideCursor(); }
+    BusyPointer(const BusyPointer&) = delete;
+    BusyPointer& operator=(const BusyPointer&) = delete;
+};
+
+// Milliseconds since the epoch of a listing time taken as it stands (no time
+// zone applied), or nothing when the server gave no usable time.
+std::optional<qint64> sortTime(const SYSTEMTIME& t)
+{
+    const QDate date(t.wYear, t.wMonth, t.wDay);
+    const QTime time(t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
+}
+
+QTreeWidgetItem* fileItem(const WIN32_FIND_DATA& fd, const QString& name)
+{
+    const std::int64_t bytes = std::int64_t(fd.size());
+    auto* item = new FileListItem;
+    remotetree::setServerName(item, name);
+    item->setIcon(0, images::imageList1().icon(FileTypeIcon(item->text(0))));
+    item->setText(1, numfmt::remoteSizeText(bytes));
+    item->setToolTip(1, numfmt::exactBytesText(bytes));
+    item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    item->setSortKey(1, bytes);
+    item->setText(2, SystemTimeText(fd.ftLastWriteTime));
+    if (const std::optional<qint64> ms = sortTime(fd.ftLastWriteTime))
+        item->setSortKey(2, *ms);
+    item->setText(3, QString::number(bytes));
+    const QDateTime listed = compare::listedTimeUtc(fd.ftLastWriteTime, fd.timePrecision, fd.timeUtc,
+                                                    cs().TimeOffsetMinutes);
+    if (listed.isValid())
+        item->setData(0, remotetree::ListedTimeRole, listed.toMSecsSinceEpoch());
+    return item;
+}
+
+}  // namespace
+
+bool frmmain::List() { return listFolder(false); }
+
+// Lists SearchPath into ListView2 and the node of RemoteDir. A failure
+// changes nothing that is shown: it is logged with its cause and reported.
+bool frmmain::listFolder(bool replaceChildren)
+{
+    ConnectionState& s = cs();
+    if (!s.connected()) {
+        Dialogs::instance().message(QStringLiteral("You are not connected to any server"),
+                                    Dialogs::Icon::Error);
+        return false;
+    }
+    std::optional<BusyPointer> busy(std::in_place);
+    log().line(QStringLiteral(" > Transfering data..."));
+    const QString searchPath = s.SearchPath;
+    log().line(QStringLiteral(" > Opening folder: \"") + inet::readable(searchPath) + QLatin1Char('"'));
+
+    WIN32_FIND_DATA fd;
+    HINTERNET hFind = 0;
+    const remote::Result listed = remote::request(QStringLiteral("the listing of ") + searchPath, [&] {
+        hFind = FtpFindFirstFileA(cs().hConnection, searchPath, fd,
+                                  INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
+        // No handle and no entries is an empty folder, not a failure.
+        return hFind != 0 || inet::lastFailure(cs().hConnection).cause == inet::Cause::NoMoreFiles;
+    });
+    if (!listed.done()) {
+        busy.reset();
+        if (listed.gone())
+            return false;
+        const QString cause = listed.failure.text.isEmpty() ? QStringLiteral("Unknown") : listed.failure.text;
+        log().line(QStringLiteral(" > Can't list folder \"") + inet::readable(searchPath) + QStringLiteral("\". Reason: ") + cause);
+        // A stop is the user's own doing: the log says so, no box.
+        if (listed.failure.cause != inet::Cause::Stopped)
+            Dialogs::instance().message(QStringLiteral("Can't list folder \"") + inet::readable(searchPath) +
+                                            QStringLiteral("\".\r\n") + cause,
+                                        Dialogs::Icon::Warning);
+        return false;
+    }
+    ListView2->clear();
+
+    // Folders hang under the node that stands for the listed folder. A
+    // folder already there is not added twice; without such a node no
+    // folder is added and the files are still listed.
+    const QString dir = s.RemoteDir;
+    QTreeWidgetItem* parent = remotetree::find(TView1, dir);
+    if (parent && replaceChildren)
+        qDeleteAll(parent->takeChildren());
+    QSet<QString> children;  // keys
+    if (parent)
+        for (int i = 0; i < parent->childCount(); ++i)
+            children.insert(remotetree::key(parent->child(i)));
+    const QIcon folderIcon = remotetree::folderIcon();
+    QList<QTreeWidgetItem*> files;
+    std::vector<compare::RemoteEntry> entries;  // for comparing with the local folder
+
+    auto take = [&](const WIN32_FIND_DATA& fd) {
+        QString name = fd.cFileName;
+        const qsizetype nul = name.indexOf(QChar(0));
+        if (nul >= 0)
+            name.truncate(nul);
+        if (name.isEmpty())
+            return;
+        entries.push_back(compare::remoteEntry(fd));
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            const QString key = dir + name + QLatin1Char('/');
+            if (!parent || children.contains(key))
+                return;
+            children.insert(key);
+            QTreeWidgetItem* node = remotetree::addFolder(parent, name, folderIcon);
+            if (fd.link != RemoteLink::None)
+                node->setData(0, remotetree::LinkRole, int(fd.link));
+            if (QTreeWidgetItem* root = TView1->topLevelItem(0))
+                root->setExpanded(true);
+        } else {
+            files << fileItem(fd, name);
+            if (fd.link != RemoteLink::None)
+                files.back()->setData(0, remotetree::LinkRole, int(fd.link));
+        }
+    };
+
+    if (hFind) {
+        take(fd);
+        while (InternetFindNextFileA(hFind, fd))
+            take(fd);
+        InternetCloseHandle(hFind);
+    } else if (const QString refusal = inet::dataRefusal(s.hConnection); !refusal.isEmpty()) {
+        log().line(QStringLiteral(" > The data connection failed; the server answered: ") + refusal);
+    }
+    // One insertion for the whole folder, then the order last chosen.
+    ListView2->addTopLevelItems(files);
+    m_sortRemote.apply();
+    // Sizes and dates are never cut short: their columns widen to fit.
+    fitColumns(ListView2);
+
+    log().line(QStringLiteral(" > Data transfer completed succesfully."));
+    ListView2->clearSelection();
+    ListView2->setCurrentItem(nullptr);
+    // The path label and the path bar name the folder the list shows.
+    Label3->setText(inet::readable(searchPath));
+    RemoteBar->showPath(inet::readable(s.RemoteDir));
+    compareState().remote = std::move(entries);
+    compareState().remoteDir = dir;
+    paneListed(true);
+    return true;
+}
+
+void frmmain::zRemRef()
+{
+    if (!cs().connected()) {
+        Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
+        return;
+    }
+    if (!remotetree::selected(TView1))
+        return;
+    // The folder whose contents are shown is the one refreshed, even when the
+    // arrow keys have moved the highlight since it was opened.
+    QTreeWidgetItem* node = remotetree::find(TView1, cs().RemoteDir);
+    openRemoteNode(node ? node : remotetree::selected(TView1));
+}
+
+void frmmain::TView1_NodeClick(QTreeWidgetItem*)
+{
+    // The click has just selected the node; the selection is what opens.
+    if (QTreeWidgetItem* node = remotetree::selected(TView1))
+        openRemoteNode(node);
+}
+
+void frmmain::openRemoteNode(QTreeWidgetItem* node)
+{
+    if (!node)
+        return;
+    if (TView1->currentItem() != node)
+        TView1->setCurrentItem(node);
+    const bool wasExpanded = node->isExpanded();
+    node->setExpanded(true);
+    ConnectionState& s = cs();
+    const QString shownDir = s.RemoteDir;
+    const QString shownPath = s.SearchPath;
+    s.RemoteDir = node->text(0) == remotetree::kRootText ? remotetree::kRootKey : remotetree::key(node);
+    s.SearchPath = s.RemoteDir + FileMask;
+    // The node's children are replaced once the listing has come.
+    if (listFolder(true))
+        return;
+    // Not listed: the panes go on showing the folder they showed, and the
+    // node keeps its children.
+    s.RemoteDir = shownDir;
+    s.SearchPath = shownPath;
+    node->setExpanded(wasExpanded);
+    if (QTreeWidgetItem* shown = remotetree::find(TView1, shownDir); shown && shown != node)
+        TView1->setCurrentItem(shown);
+}
+
+namespace {
+
+// A typed remote path made absolute against `current`, "." and ".." walked,
+// ending in "/"; nothing when it climbs above the root.
+std::optional<QString> remoteFolder(const QString& typed, const QString& current)
+{
+    QStringList parts;
+    const QString start = typed.startsWith(QLatin1Char('/')) ? QString() : current;
+    for (const QString& p : (start + QLatin1Char('/') + typed).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (p == QLatin1String("."))
+            continue;
+        if (p == QLatin1String("..")) {
+            if (parts.isEmpty())
+                return std::nullopt;
+            parts.removeLast();
+            continue;
+        }
+        parts << p;
+    }
+    return parts.isEmpty() ? QStringLiteral("/") : QLatin1Char('/') + parts.join(QLatin1Char('/')) + QLatin1Char('/');
+}
+
+// A folder path with each part that names a folder of the tree by its
+// shown name replaced by the server's name for it: a path typed as the bar
+// shows it opens the folder the server has, whatever its bytes.
+QString serverPath(const QTreeWidget* tree, const QString& folder)
+{
+    const QTreeWidgetItem* node = tree->topLevelItem(0);
+    QString path = QStringLiteral("/");
+    for (const QString& part : folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const QTreeWidgetItem* next = nullptr;
+        for (int i = 0; node && i < node->childCount() && !next; ++i)
+            if (remotetree::key(node->child(i)) == path + part + QLatin1Char('/'))
+                next = node->child(i);
+        for (int i = 0; node && i < node->childCount() && !next; ++i)
+            if (node->child(i)->text(0) == part)
+                next = node->child(i);
+        path = next ? remotetree::key(next) : path + part + QLatin1Char('/');
+        node = next;
+    }
+    return path;
+}
+
+}  // namespace
+
+bool frmmain::openRemotePath(const QString& typed)
+{
+    ConnectionState& s = cs();
+    if (!s.connected()) {
+        RemoteBar->showPath(RemoteBar->shown());
+        Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
+        return false;
+    }
+    std::optional<QString> folder = remoteFolder(typed, s.RemoteDir.isEmpty() ? QStringLiteral("/") : s.RemoteDir);
+    if (folder)
+        folder = serverPath(TView1, *folder);
+    // The server says whether the folder can be opened before anything here
+    // changes; a connection the server has closed is mended on the way, as
+    // for every other request.
+    remote::Result opened;
+    if (folder) {
+        const QString path = folder->size() > 1 ? folder->chopped(1) : *folder;
+        opened = remote::request(QStringLiteral("the folder ") + path,
+                                 [&] { return FtpSetCurrentDirectoryA(cs().hConnection, path); });
+        if (opened.gone()) {
+            RemoteBar->showPath(RemoteBar->shown());
+            return false;
+        }
+    }
+    if (!folder || !opened.done()) {
+        RemoteBar->showPath(RemoteBar->shown());
+        // A stop is the user's own doing: the log says so, and no box says
+        // the folder is missing.
+        if (folder && opened.failure.cause == inet::Cause::Stopped) {
+            log().line(QStringLiteral(" > Can't open folder \"") + inet::readable(*folder) +
+                       QStringLiteral("\". Reason: Stopped by the user"));
+            return false;
+        }
+        Dialogs::instance().message(
+            QStringLiteral("The folder \"%1\" does not exist on the server or can't be opened.").arg(typed),
+            Dialogs::Icon::Warning);
+        return false;
+    }
+    QTreeWidgetItem* node = TView1->topLevelItem(0);
+    if (!node)
+        node = remotetree::addRoot(TView1);
+    // The nodes of the way there, reusing those the tree has.
+    const QIcon icon = remotetree::folderIcon();
+    for (const QString& name : folder->split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        node->setExpanded(true);
+        QTreeWidgetItem* next = nullptr;
+        const QString key = remotetree::key(node) + name + QLatin1Char('/');
+        for (int i = 0; i < node->childCount() && !next; ++i)
+            if (remotetree::key(node->child(i)) == key)
+                next = node->child(i);
+        node = next ? next : remotetree::addFolder(node, name, icon);
+    }
+    openRemoteNode(node);
+    return true;
+}
+
+void frmmain::remoteUp()
+{
+    const QString dir = cs().RemoteDir;
+    if (!cs().connected() || dir.isEmpty() || dir == remotetree::kRootKey)
+        return;
+    openRemotePath(QStringLiteral(".."));
+}
+
+void frmmain::TView1_KeyUp(int key)
+{
+    if (key == Qt::Key_Delete)
+        zRemDF();
+}
+
+void frmmain::ListView2_MouseDown(int button, const QPoint& pos)
+{
+    m_dragList = (button & Qt::LeftButton) ? ListView2 : nullptr;
+    m_dragFrom = pos;
+    if (button == Qt::RightButton)
+        zRemote->popup(pos);
+}
+
+void frmmain::ListView2_DblClick() { zRemDown(); }
+
+void frmmain::ListView2_ColumnClick(int column) { m_sortRemote.headerClicked(column); }
+
+void frmmain::ListView2_KeyUp(int key)
+{
+    if (key == Qt::Key_Delete)
+        zRemDS();
+}

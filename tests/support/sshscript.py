@@ -1,0 +1,242 @@
+"""Scripted SSH servers for the SFTP tests, on asyncssh (run with
+/usr/bin/python3). Writes its port to --port-file once it listens.
+
+Modes:
+  password     log-in with user "tester" and password "secret" only
+  kbdint       keyboard-interactive only: one "Password: " prompt ("secret")
+  kbdint-otp   keyboard-interactive only: "Password: " and an echoed
+               "Verification code: " ("secret", "123456")
+  one          password log-in; a connection made while another is open is
+               closed before its log-in ends
+  stall        sends its banner and then nothing: the key exchange stalls
+  faults       password log-in; the SFTP server misbehaves by file name:
+                 never*    a READ that is never answered
+                 drop*     the connection dropped at the first READ past 1 MiB
+                 short*    READs in the middle answered with half the bytes
+                 refuse*   every request about it refused (permission denied)
+  raw-unasked  an sftp subsystem of its own that answers every request with
+               an id never asked
+  raw-huge     an sftp subsystem of its own that answers with a packet of
+               16 MiB
+"""
+
+import argparse
+import asyncio
+import os
+import socket
+import struct
+import sys
+import warnings
+
+warnings.simplefilter("ignore")
+import asyncssh  # noqa: E402
+
+MIB = 1024 * 1024
+
+
+def parse():
+    p = argparse.ArgumentParser()
+    p.add_argument("--mode", required=True)
+    p.add_argument("--root", required=True)
+    p.add_argument("--host-key", required=True)
+    p.add_argument("--port-file", required=True)
+    p.add_argument("--log", default="")
+    return p.parse_args()
+
+
+ARGS = parse()
+OPEN = {"count": 0}
+
+
+def log(line):
+    if ARGS.log:
+        with open(ARGS.log, "a") as f:
+            f.write(line + "\n")
+
+
+class Server(asyncssh.SSHServer):
+    def connection_made(self, conn):
+        self._conn = conn
+        OPEN["count"] += 1
+        self._counted = True
+        if ARGS.mode == "one" and OPEN["count"] > 1:
+            log("second connection closed")
+            conn.close()
+
+    def connection_lost(self, exc):
+        if self._counted:
+            OPEN["count"] -= 1
+            self._counted = False
+
+    def session_requested(self):
+        return RawSftp() if ARGS.mode.startswith("raw") else True
+
+    def begin_auth(self, username):
+        log("auth begins for " + username)
+        return True
+
+    def password_auth_supported(self):
+        return ARGS.mode in ("password", "one", "faults", "raw-unasked", "raw-huge")
+
+    def validate_password(self, username, password):
+        log("password for " + username)
+        return username == "tester" and password == "secret"
+
+    def kbdint_auth_supported(self):
+        return ARGS.mode in ("kbdint", "kbdint-otp")
+
+    def get_kbdint_challenge(self, username, lang, submethods):
+        prompts = [("Password: ", False)]
+        if ARGS.mode == "kbdint-otp":
+            prompts.append(("Verification code: ", True))
+        return "Log-in", "Answer the questions", "", prompts
+
+    def validate_kbdint_response(self, username, responses):
+        log("answers " + ",".join(responses))
+        want = ["secret"] if ARGS.mode == "kbdint" else ["secret", "123456"]
+        return username == "tester" and list(responses) == want
+
+
+class Sftp(asyncssh.SFTPServer):
+    def __init__(self, chan):
+        super().__init__(chan, chroot=os.fsencode(ARGS.root))
+        self._chan = chan
+
+    def _refuse(self, path):
+        if b"refuse" in path:
+            raise asyncssh.SFTPError(asyncssh.FX_PERMISSION_DENIED, "refused by the script")
+
+    def open(self, path, pflags, attrs):
+        self._refuse(path)
+        f = super().open(path, pflags, attrs)
+        self._names = getattr(self, "_names", {})
+        self._names[id(f)] = os.path.basename(path)
+        return f
+
+    async def read(self, file_obj, offset, size):
+        name = self._names.get(id(file_obj), b"")
+        if name.startswith(b"never"):
+            await asyncio.Future()
+        if name.startswith(b"drop") and offset >= MIB:
+            self._chan.get_connection().abort()
+            await asyncio.Future()
+        data = super().read(file_obj, offset, size)
+        if name.startswith(b"short") and offset > 0 and len(data) == size and size > 1:
+            data = data[: size // 2]
+        return data
+
+    def lstat(self, path):
+        self._refuse(path)
+        return super().lstat(path)
+
+    def stat(self, path):
+        self._refuse(path)
+        return super().stat(path)
+
+    def remove(self, path):
+        self._refuse(path)
+        return super().remove(path)
+
+    def rename(self, old, new):
+        self._refuse(old)
+        return super().rename(old, new)
+
+    def posix_rename(self, old, new):
+        self._refuse(old)
+        return super().posix_rename(old, new)
+
+    def mkdir(self, path, attrs):
+        self._refuse(path)
+        return super().mkdir(path, attrs)
+
+    def rmdir(self, path):
+        self._refuse(path)
+        return super().rmdir(path)
+
+    def scandir(self, path):
+        self._refuse(path)
+        return super().scandir(path)
+
+    def listdir(self, path):
+        self._refuse(path)
+        return super().listdir(path)
+
+
+class RawSftp(asyncssh.SSHServerSession):
+    """An sftp subsystem that speaks just enough to misbehave."""
+
+    def connection_made(self, chan):
+        self._chan = chan
+        self._buf = b""
+        self._greeted = False
+
+    def subsystem_requested(self, subsystem):
+        return subsystem == "sftp"
+
+    def data_received(self, data, datatype):
+        self._buf += data
+        while len(self._buf) >= 4:
+            length = struct.unpack(">I", self._buf[:4])[0]
+            if len(self._buf) < 4 + length:
+                return
+            body = self._buf[4 : 4 + length]
+            self._buf = self._buf[4 + length :]
+            if not self._greeted:
+                self._greeted = True
+                version = struct.pack(">BI", 2, 3)
+                self._chan.write(struct.pack(">I", len(version)) + version)
+                continue
+            req_id = struct.unpack(">I", body[1:5])[0]
+            if body[0] == 16:  # REALPATH, asked at the log-in: answered "/"
+                name = struct.pack(">BII", 104, req_id, 1) + struct.pack(">I", 1) + b"/" + struct.pack(">II", 0, 0)
+                self._chan.write(struct.pack(">I", len(name)) + name)
+            elif ARGS.mode == "raw-unasked":
+                status = struct.pack(">BIIII", 101, req_id + 1000, 0, 0, 0)
+                self._chan.write(struct.pack(">I", len(status)) + status)
+            else:
+                self._chan.write(struct.pack(">I", 16 * MIB) + struct.pack(">BI", 104, req_id) + b"\0" * 4096)
+
+
+async def stall_server():
+    def handle(sock):
+        sock.sendall(b"SSH-2.0-Stall\r\n")
+        # Reads what comes and answers nothing.
+
+    lsock = socket.socket()
+    lsock.bind(("127.0.0.1", 0))
+    lsock.listen(8)
+    lsock.setblocking(False)
+    write_port(lsock.getsockname()[1])
+    loop = asyncio.get_running_loop()
+    held = []
+    while True:
+        sock, _ = await loop.sock_accept(lsock)
+        held.append(sock)
+        handle(sock)
+
+
+def write_port(port):
+    tmp = ARGS.port_file + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(port))
+    os.rename(tmp, ARGS.port_file)
+
+
+async def main():
+    if ARGS.mode == "stall":
+        await stall_server()
+        return
+    options = dict(server_host_keys=[ARGS.host_key])
+    if ARGS.mode.startswith("raw"):
+        options["encoding"] = None
+    else:
+        options["sftp_factory"] = Sftp
+    server = await asyncssh.create_server(Server, "127.0.0.1", 0, **options)
+    write_port(server.sockets[0].getsockname()[1])
+    await asyncio.Future()
+
+
+try:
+    asyncio.run(main())
+except KeyboardInterrupt:
+    sys.exit(0)

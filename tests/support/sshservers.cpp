@@ -1,0 +1,228 @@
+#include "support/sshservers.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "connection/sftp.h"
+
+namespace {
+
+constexpr int kStartMs = 10000;
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+QByteArray readAll(const QString& file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool appendTo(const QString& file, const QByteArray& bytes)
+{
+    QFile f(file);
+    return f.open(QIODevice::Append) && f.write(bytes) == bytes.size();
+}
+
+// sshd's chroot must lie below folders only root may change: not /tmp.
+QString chrootBase()
+{
+    const QString base = QStringLiteral("/run/zephtra-sshd-tests");
+    QDir().mkpath(base);
+    ::chmod(QFile::encodeName(base).constData(), 0755);
+    return base;
+}
+
+// Adds a host key to the test home's known_hosts for 127.0.0.1 at `port`.
+void knowHostKey(quint16 port, const QByteArray& pubLine)
+{
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    const QList<QByteArray> fields = pubLine.trimmed().split(' ');
+    if (fields.size() < 2)
+        return;
+    appendTo(sshTestHome() + QStringLiteral("/.ssh/known_hosts"),
+             "[127.0.0.1]:" + QByteArray::number(port) + ' ' + fields[0] + ' ' + fields[1] + '\n');
+}
+
+}  // namespace
+
+bool makeKeyFile(const QString& file, const QString& passphrase)
+{
+    QFile::remove(file);
+    QFile::remove(file + QStringLiteral(".pub"));
+    QProcess p;
+    p.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                                           QStringLiteral("-N"), passphrase, QStringLiteral("-C"),
+                                           QStringLiteral("zephtra-test"), QStringLiteral("-f"), file});
+    return p.waitForFinished(10000) && p.exitCode() == 0 && QFile::exists(file);
+}
+
+QByteArray publicKeyLine(const QString& keyFile)
+{
+    return readAll(keyFile + QStringLiteral(".pub")).trimmed();
+}
+
+QString sshTestHome()
+{
+    static QTemporaryDir home;
+    static std::once_flag made;
+    std::call_once(made, [] {
+        QDir(home.path()).mkpath(QStringLiteral(".ssh"));
+        makeKeyFile(home.path() + QStringLiteral("/.ssh/id_ed25519"));
+        appendTo(home.path() + QStringLiteral("/.ssh/known_hosts"), QByteArray());
+    });
+    return home.path();
+}
+
+void useSshTestHome()
+{
+    inet::setSshFiles({sshTestHome(), sshTestHome() + QStringLiteral("/trusted_known_hosts")});
+}
+
+// ---------------------------------------------------------------------------
+
+SshdServer::SshdServer() : TestFtpServer(QStringLiteral("root"), QString(), chrootBase())
+{
+    useSshTestHome();
+    makeKeyFile(hostKeyFile());
+}
+
+QString SshdServer::hostKeyFile() const
+{
+    return workDir() + QStringLiteral("/host_key");
+}
+
+QByteArray SshdServer::hostKeyBlob() const
+{
+    return QByteArray::fromBase64(publicKeyLine(hostKeyFile()).split(' ').value(1));
+}
+
+QString SshdServer::log() const
+{
+    return QString::fromUtf8(readAll(workDir() + QStringLiteral("/sshd.log")));
+}
+
+bool SshdServer::launch()
+{
+    if (::geteuid() != 0) {
+        m_error = QStringLiteral("sshd's tests run as root (as CI does): it chroots the SFTP session");
+        return false;
+    }
+    if (!QFile::exists(QStringLiteral("/usr/sbin/sshd"))) {
+        m_error = QStringLiteral("no /usr/sbin/sshd (openssh-server, installed by scripts/install-deps)");
+        return false;
+    }
+    // Its privilege separation folder, which a fresh machine may lack.
+    QDir().mkpath(QStringLiteral("/run/sshd"));
+    ::chmod("/run/sshd", 0755);
+    m_port = freePort();
+    const QString keys = workDir() + QStringLiteral("/authorized_keys");
+    QFile k(keys);
+    if (!k.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || k.write(publicKeyLine(sshTestHome() + QStringLiteral("/.ssh/id_ed25519")) + '\n' + m_extraKeys) < 0)
+        return false;
+    k.close();
+    const QString conf = workDir() + QStringLiteral("/sshd_config");
+    QFile c(conf);
+    if (!c.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QString text = QStringLiteral(
+                       "Port %1\nListenAddress 127.0.0.1\nHostKey %2\nPidFile %3\nAuthorizedKeysFile %4\n"
+                       "StrictModes no\nPermitRootLogin prohibit-password\nUsePAM no\nPasswordAuthentication no\n"
+                       "KbdInteractiveAuthentication no\nAllowUsers root\nLogLevel DEBUG\nMaxStartups 100\nMaxSessions 100\n"
+                       "ChrootDirectory %5\nSubsystem sftp internal-sftp -d /\n")
+                       .arg(m_port)
+                       .arg(hostKeyFile(), workDir() + QStringLiteral("/sshd.pid"), keys, root());
+    if (!m_ciphers.isEmpty())
+        text += QStringLiteral("Ciphers ") + m_ciphers + QLatin1Char('\n');
+    c.write(text.toUtf8());
+    c.close();
+    m_process = std::make_unique<QProcess>();
+    m_process->setStandardErrorFile(workDir() + QStringLiteral("/sshd.log"), QIODevice::Append);
+    m_process->start(QStringLiteral("/usr/sbin/sshd"), {QStringLiteral("-f"), conf, QStringLiteral("-D"),
+                                                        QStringLiteral("-e")});
+    if (!m_process->waitForStarted(kStartMs)) {
+        m_error = QStringLiteral("sshd did not start");
+        return false;
+    }
+    knowHostKey(m_port, publicKeyLine(hostKeyFile()));
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+ScriptedSshServer::ScriptedSshServer(QString mode) : m_mode(std::move(mode))
+{
+    QDir(m_dir.path()).mkpath(QStringLiteral("root"));
+}
+
+ScriptedSshServer::~ScriptedSshServer()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(3000);
+    }
+}
+
+bool ScriptedSshServer::start()
+{
+    const QString key = m_dir.path() + QStringLiteral("/host_key");
+    if (!makeKeyFile(key)) {
+        m_error = QStringLiteral("ssh-keygen failed");
+        return false;
+    }
+    const QString portFile = m_dir.path() + QStringLiteral("/port");
+    m_process = std::make_unique<QProcess>();
+    m_process->setStandardErrorFile(m_dir.path() + QStringLiteral("/stderr.log"));
+    m_process->start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral(ZEPHTRA_TEST_SCRIPTS "/sshscript.py"), QStringLiteral("--mode"), m_mode,
+                      QStringLiteral("--root"), root(), QStringLiteral("--host-key"), key,
+                      QStringLiteral("--port-file"), portFile, QStringLiteral("--log"),
+                      m_dir.path() + QStringLiteral("/script.log")});
+    QDeadlineTimer deadline(kStartMs);
+    while (!deadline.hasExpired()) {
+        if (m_process->state() == QProcess::NotRunning) {
+            m_error = QStringLiteral("sshscript.py ended: ")
+                      + QString::fromUtf8(readAll(m_dir.path() + QStringLiteral("/stderr.log")));
+            return false;
+        }
+        const QByteArray port = readAll(portFile).trimmed();
+        if (!port.isEmpty()) {
+            m_port = quint16(port.toUInt());
+            knowHostKey(m_port, publicKeyLine(key));
+            return true;
+        }
+        m_process->waitForFinished(20);
+    }
+    m_error = QStringLiteral("sshscript.py did not listen in time");
+    return false;
+}
+
+bool ScriptedSshServer::putFile(const QString& remotePath, const QByteArray& bytes)
+{
+    const QString path = root() + remotePath;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QString ScriptedSshServer::log() const
+{
+    return QString::fromUtf8(readAll(m_dir.path() + QStringLiteral("/script.log")));
+}

@@ -1,0 +1,578 @@
+// SFTP: the SSH side (host keys, log-ins, stopping) and the faults real
+// servers do not show on demand, against OpenSSH's sshd and scripted
+// asyncssh servers. The operations themselves have their SFTP rows in the
+// engine's tests beside FTP's.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+#include <functional>
+#include <gtest/gtest.h>
+
+#include "connection/ftpengine.h"
+#include "connection/reconnect.h"
+#include "connection/state.h"
+#include "connection/hostkeys.h"
+#include "connection/sftp.h"
+#include "connection/wiretext.h"
+#include "connection/wininet.h"
+#include "support/sshservers.h"
+#include "support/uihelpers.h"
+
+namespace {
+
+QByteArray randomBytes(int n)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    for (int i = 0; i < n; ++i)
+        b[i] = char(QRandomGenerator::global()->generate() & 0xff);
+    return b;
+}
+
+QByteArray download(HINTERNET hConn, const QString& path, bool* ok, std::uint64_t offset = 0)
+{
+    *ok = false;
+    const HINTERNET f = inet::openFileAt(hConn, path, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, {offset, false});
+    if (!f)
+        return {};
+    QByteArray out;
+    char buf[1024];
+    std::uint32_t n = 0;
+    bool good = true;
+    while ((good = InternetReadFile(f, buf, sizeof buf, &n)) && n > 0)
+        out.append(buf, n);
+    *ok = InternetCloseHandle(f) && good;
+    return out;
+}
+
+// A file of the engine's settings put back after each test.
+class SshTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        inet::setTimeouts({5000, 5000, 5000});
+        useSshTestHome();
+        hOpen = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+        ASSERT_NE(hOpen, 0u);
+    }
+    void TearDown() override
+    {
+        InternetCloseHandle(hOpen);
+        inet::setTimeouts({});
+        useSshTestHome();
+    }
+    HINTERNET hOpen = 0;
+};
+
+// ---------------------------------------------------------------------------
+// known_hosts
+
+TEST(HostKeys, LookupFollowsOpenSshsRules)
+{
+    const QByteArray key = QByteArray("\0\0\0\x0bssh-ed25519\0\0\0\x20", 19) + QByteArray(32, 'k');
+    const QByteArray other = QByteArray("\0\0\0\x0bssh-ed25519\0\0\0\x20", 19) + QByteArray(32, 'o');
+    const QByteArray rsa = QByteArray("\0\0\0\x07ssh-rsa\0\0\0\x01\x01", 16);
+    const QByteArray k64 = key.toBase64(), o64 = other.toBase64(), r64 = rsa.toBase64();
+    const QByteArray salt = "0123456789abcdefghij";
+    const auto hashed = [&](const QByteArray& name) {
+        return "|1|" + salt.toBase64() + "|"
+               + QMessageAuthenticationCode::hash(name, salt, QCryptographicHash::Sha1).toBase64();
+    };
+    using inet::hostkeys::Match;
+    const struct {
+        const char* what;
+        QByteArray file;
+        quint16 port;
+        Match want;
+    } rows[] = {
+        {"plain name at 22", "example.org ssh-ed25519 " + k64, 22, Match::Known},
+        {"plain name, other port", "example.org ssh-ed25519 " + k64, 2222, Match::Unknown},
+        {"bracketed port", "[example.org]:2222 ssh-ed25519 " + k64, 2222, Match::Known},
+        {"bracketed port, other port", "[example.org]:2222 ssh-ed25519 " + k64, 2223, Match::Unknown},
+        {"hashed at 22", hashed("example.org") + " ssh-ed25519 " + k64, 22, Match::Known},
+        {"hashed with port", hashed("[example.org]:2222") + " ssh-ed25519 " + k64, 2222, Match::Known},
+        {"hashed other host", hashed("example.com") + " ssh-ed25519 " + k64, 22, Match::Unknown},
+        {"list and wildcard", "foo,*.org ssh-ed25519 " + k64, 22, Match::Known},
+        {"negation wins", "*.org,!example.org ssh-ed25519 " + k64, 22, Match::Unknown},
+        {"upper case host", "EXAMPLE.ORG ssh-ed25519 " + k64, 22, Match::Known},
+        {"another key of the type", "example.org ssh-ed25519 " + o64, 22, Match::Changed},
+        {"only another type kept", "example.org ssh-rsa " + r64, 22, Match::Unknown},
+        {"changed, then the key", "example.org ssh-ed25519 " + o64 + "\nexample.org ssh-ed25519 " + k64, 22,
+         Match::Known},
+        {"revoked", "@revoked * ssh-ed25519 " + k64 + "\nexample.org ssh-ed25519 " + k64, 22, Match::Changed},
+        {"certificate authority skipped", "@cert-authority example.org ssh-ed25519 " + k64, 22, Match::Unknown},
+        {"comment and blank lines", "# example.org ssh-ed25519 " + k64 + "\n\n", 22, Match::Unknown},
+        {"a broken line", "example.org", 22, Match::Unknown},
+    };
+    for (const auto& r : rows) {
+        const auto got = inet::hostkeys::lookup(r.file, "example.org", r.port, "ssh-ed25519", key);
+        EXPECT_EQ(int(got.match), int(r.want)) << r.what;
+        if (r.want == Match::Changed && QByteArray(r.what) != "revoked")
+            EXPECT_EQ(got.keptFingerprint, inet::hostkeys::fingerprint(other)) << r.what;
+    }
+}
+
+TEST(HostKeys, FingerprintIsOpenSshsForm)
+{
+    // ssh-keygen -lf prints the same text for the key file.
+    const QString dir = QDir::tempPath() + "/zephtra-fp-" + QString::number(QRandomGenerator::global()->generate());
+    QDir().mkpath(dir);
+    ASSERT_TRUE(makeKeyFile(dir + "/k"));
+    QProcess p;
+    p.start("ssh-keygen", {"-l", "-E", "sha256", "-f", dir + "/k.pub"});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    const QString printed = QString::fromLatin1(p.readAllStandardOutput()).split(' ').value(1);
+    const QByteArray blob = QByteArray::fromBase64(publicKeyLine(dir + "/k").split(' ').value(1));
+    EXPECT_EQ(inet::hostkeys::fingerprint(blob), printed);
+    EXPECT_EQ(inet::hostkeys::typeOf(blob), "ssh-ed25519");
+    QDir(dir).removeRecursively();
+}
+
+// ---------------------------------------------------------------------------
+// Host keys against sshd
+
+// A home of the test's own, with the test home's key and the known_hosts
+// text given; the engine uses it until the test ends.
+class OwnHome : public SshTest {
+protected:
+    void useHome(const QByteArray& knownHosts)
+    {
+        ASSERT_TRUE(home.isValid());
+        QDir(home.path()).mkpath(".ssh");
+        QFile::remove(home.path() + "/.ssh/id_ed25519");
+        ASSERT_TRUE(QFile::copy(sshTestHome() + "/.ssh/id_ed25519", home.path() + "/.ssh/id_ed25519"));
+        QFile f(home.path() + "/.ssh/known_hosts");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(knownHosts);
+        f.close();
+        inet::setSshFiles({home.path(), home.path() + "/trusted"});
+    }
+    HINTERNET connect(const TestFtpServer& s, inet::SshOutcome& o, const inet::SshLogin& login = {})
+    {
+        return inet::connectSftp(hOpen, s.host(), s.port(), s.user(), s.password(), login, &o);
+    }
+    QTemporaryDir home;
+};
+
+TEST_F(OwnHome, KnownHostKeysConnectWithoutAQuestion)
+{
+    SshdServer& server = static_cast<SshdServer&>(sharedServer(FtpServerKind::Sshd));
+    const QByteArray blob = server.hostKeyBlob();
+    const QByteArray field = inet::hostkeys::hostField("127.0.0.1", server.port());
+    const QByteArray salt = randomBytes(20);
+    const QByteArray hashed =
+        "|1|" + salt.toBase64() + "|" + QMessageAuthenticationCode::hash(field, salt, QCryptographicHash::Sha1).toBase64();
+    const struct {
+        const char* what;
+        QByteArray line;
+    } rows[] = {
+        {"[host]:port", field + " ssh-ed25519 " + blob.toBase64() + "\n"},
+        {"hashed", hashed + " ssh-ed25519 " + blob.toBase64() + "\n"},
+    };
+    for (const auto& r : rows) {
+        useHome(r.line);
+        inet::SshOutcome o;
+        const HINTERNET h = connect(server, o);
+        EXPECT_NE(h, 0u) << r.what << ": " << inet::lastFailure(hOpen).text.toStdString();
+        EXPECT_EQ(int(o.failure), int(inet::SshOutcome::Failure::None)) << r.what;
+        EXPECT_EQ(o.fingerprint, inet::hostkeys::fingerprint(blob)) << r.what;
+        EXPECT_EQ(inet::sshOutcomeOf(h).fingerprint, o.fingerprint) << r.what;
+        InternetCloseHandle(h);
+    }
+    // Kept in the program's own file instead.
+    useHome("");
+    ASSERT_TRUE(inet::trustHostKey("127.0.0.1", server.port(), blob));
+    inet::SshOutcome o;
+    const HINTERNET h = connect(server, o);
+    EXPECT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+    InternetCloseHandle(h);
+}
+
+TEST_F(OwnHome, UnknownOrChangedKeyEndsTheConnectBeforeTheLogIn)
+{
+    SshdServer server;  // of its own, so its log holds these connects alone
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const QByteArray blob = server.hostKeyBlob();
+    const QString fp = inet::hostkeys::fingerprint(blob);
+    const QByteArray other = QByteArray("\0\0\0\x0bssh-ed25519\0\0\0\x20", 19) + QByteArray(32, 'o');
+    const QByteArray field = inet::hostkeys::hostField("127.0.0.1", server.port());
+    using F = inet::SshOutcome::Failure;
+    const struct {
+        const char* what;
+        QByteArray known;
+        F want;
+        QString kept;
+    } rows[] = {
+        {"unknown", "", F::UnknownKey, {}},
+        {"changed", field + " ssh-ed25519 " + other.toBase64() + "\n", F::ChangedKey, inet::hostkeys::fingerprint(other)},
+    };
+    for (const auto& r : rows) {
+        useHome(r.known);
+        inet::SshOutcome o;
+        EXPECT_EQ(connect(server, o), 0u) << r.what;
+        EXPECT_EQ(int(o.failure), int(r.want)) << r.what;
+        EXPECT_EQ(o.keyType, "ssh-ed25519") << r.what;
+        EXPECT_EQ(o.fingerprint, fp) << r.what;
+        EXPECT_TRUE(o.fingerprint.startsWith("SHA256:")) << r.what;
+        EXPECT_EQ(o.keptFingerprint, r.kept) << r.what;
+        EXPECT_EQ(o.keyBlob, blob) << r.what;
+        EXPECT_TRUE(inet::lastFailure(hOpen).text.contains(fp)) << inet::lastFailure(hOpen).text.toStdString();
+    }
+    QThread::msleep(200);  // sshd writes its log as the connection ends
+    EXPECT_FALSE(server.log().contains("userauth-request")) << "something was authenticated";
+    EXPECT_TRUE(server.log().contains("Connection from 127.0.0.1")) << server.log().toStdString();
+
+    // The answer: accepted for this connect; a transfer connection takes
+    // that key alone.
+    inet::SshOutcome o;
+    inet::SshLogin accepted;
+    accepted.acceptedKey = fp;
+    HINTERNET h = connect(server, o, accepted);
+    EXPECT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+    InternetCloseHandle(h);
+    useHome(field + " ssh-ed25519 " + blob.toBase64() + "\n");
+    inet::SshLogin only;
+    only.onlyAcceptedKey = true;
+    only.acceptedKey = inet::hostkeys::fingerprint(other);
+    EXPECT_EQ(connect(server, o, only), 0u);
+    EXPECT_EQ(int(o.failure), int(F::KeyNotAccepted));
+    only.acceptedKey = fp;
+    h = connect(server, o, only);
+    EXPECT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+    InternetCloseHandle(h);
+}
+
+// ---------------------------------------------------------------------------
+// Log-ins
+
+TEST_F(OwnHome, EncryptedKeyFileAsksForItsPassphrase)
+{
+    ASSERT_TRUE(home.isValid());
+    const QString key = home.path() + "/locked";
+    ASSERT_TRUE(makeKeyFile(key, "open sesame"));
+    SshdServer server;
+    server.allowKey(publicKeyLine(key));
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    useSshTestHome();
+    using F = inet::SshOutcome::Failure;
+    const struct {
+        const char* what;
+        QString passphrase;
+        bool withPublicHalf;
+        F want;
+    } rows[] = {
+        {"none given", "", true, F::Passphrase},
+        {"a wrong one", "wrong", true, F::Passphrase},
+        {"none given, no .pub", "", false, F::Passphrase},
+        {"the right one", "open sesame", true, F::None},
+        {"the right one, no .pub", "open sesame", false, F::None},
+    };
+    for (const auto& r : rows) {
+        if (!r.withPublicHalf)
+            QFile::rename(key + ".pub", key + ".hidden");
+        inet::SshLogin login;
+        login.useAgent = false;
+        login.keyFiles = {key};
+        login.passphrase = r.passphrase;
+        inet::SshOutcome o;
+        const HINTERNET h = connect(server, o, login);
+        EXPECT_EQ(h != 0, r.want == F::None) << r.what << ": " << inet::lastFailure(hOpen).text.toStdString();
+        EXPECT_EQ(int(o.failure), int(r.want)) << r.what;
+        if (r.want == F::Passphrase)
+            EXPECT_EQ(o.keyFile, key) << r.what;
+        InternetCloseHandle(h);
+        if (!r.withPublicHalf)
+            QFile::rename(key + ".hidden", key + ".pub");
+    }
+}
+
+TEST_F(SshTest, PasswordAndKeyboardInteractiveLogIns)
+{
+    using F = inet::SshOutcome::Failure;
+    const struct {
+        const char* mode;
+        QString password;
+        QStringList answers;
+        F want;
+        int prompts;
+    } rows[] = {
+        {"password", "secret", {}, F::None, 0},
+        {"password", "wrong", {}, F::LoginRefused, 0},
+        {"kbdint", "secret", {}, F::None, 0},            // the one password prompt
+        {"kbdint", "wrong", {}, F::LoginRefused, 0},
+        {"kbdint-otp", "secret", {}, F::Prompts, 2},     // a one-time code: asked
+        {"kbdint-otp", "secret", {"secret", "123456"}, F::None, 0},
+        {"kbdint-otp", "secret", {"secret", "000000"}, F::LoginRefused, 0},
+    };
+    for (const auto& r : rows) {
+        ScriptedSshServer server(r.mode);
+        ASSERT_TRUE(server.start()) << server.error().toStdString();
+        inet::SshLogin login;
+        login.useAgent = false;
+        login.keyFiles = {"/nonexistent"};
+        login.answers = r.answers;
+        inet::SshOutcome o;
+        const HINTERNET h = inet::connectSftp(hOpen, server.host(), server.port(), server.user(), r.password, login, &o);
+        const std::string what = std::string(r.mode) + " / " + r.password.toStdString() + " / "
+                                 + r.answers.join(',').toStdString();
+        EXPECT_EQ(h != 0, r.want == F::None) << what << ": " << inet::lastFailure(hOpen).text.toStdString();
+        EXPECT_EQ(int(o.failure), int(r.want)) << what;
+        EXPECT_EQ(o.prompts.size(), r.prompts) << what;
+        if (r.prompts == 2) {
+            EXPECT_EQ(o.prompts[0].text, "Password: ");
+            EXPECT_FALSE(o.prompts[0].echo);
+            EXPECT_EQ(o.prompts[1].text, "Verification code: ");
+            EXPECT_TRUE(o.prompts[1].echo);
+            EXPECT_EQ(o.instruction, "Answer the questions");
+        }
+        EXPECT_FALSE(inet::lastFailure(hOpen).text.contains(r.password)) << what;
+        if (h) {
+            QString dir;
+            EXPECT_TRUE(FtpGetCurrentDirectoryA(h, dir)) << what;
+            EXPECT_EQ(dir, "/") << what;
+        }
+        InternetCloseHandle(h);
+    }
+}
+
+TEST_F(SshTest, ASecondConnectionClosedDuringTheLogInIsTooMany)
+{
+    ScriptedSshServer server("one");
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const HINTERNET first = InternetConnectA(hOpen, server.host(), server.port(), server.user(), server.password(),
+                                             INTERNET_SERVICE_SFTP, 0, 0);
+    ASSERT_NE(first, 0u) << inet::lastFailure(hOpen).text.toStdString();
+    EXPECT_FALSE(inet::lastFailure(hOpen).tooManyConnections);
+    const HINTERNET second = InternetConnectA(hOpen, server.host(), server.port(), server.user(), server.password(),
+                                              INTERNET_SERVICE_SFTP, 0, 0);
+    EXPECT_EQ(second, 0u);
+    const inet::LastFailure why = inet::lastFailure(hOpen);
+    EXPECT_EQ(int(why.cause), int(inet::Cause::Closed)) << why.text.toStdString();
+    EXPECT_TRUE(why.tooManyConnections) << why.text.toStdString();
+    InternetCloseHandle(first);
+    // Nothing listening is no such refusal.
+    EXPECT_EQ(InternetConnectA(hOpen, "127.0.0.1", 1, "u", "p", INTERNET_SERVICE_SFTP, 0, 0), 0u);
+    EXPECT_EQ(int(inet::lastFailure(hOpen).cause), int(inet::Cause::Refused));
+    EXPECT_FALSE(inet::lastFailure(hOpen).tooManyConnections);
+}
+
+TEST_F(SshTest, StopEndsAStalledKeyExchangeAndTheTimeLimitToo)
+{
+    ScriptedSshServer server("stall");
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    QElapsedTimer clock;
+    qint64 stoppedAt = -1;
+    qint64 longestGap = 0;
+    qint64 lastCall = 0;
+    clock.start();
+    inet::setWaitHook([&] {
+        longestGap = std::max(longestGap, clock.elapsed() - lastCall);
+        lastCall = clock.elapsed();
+        if (stoppedAt < 0 && clock.elapsed() > 300 && inet::busyMs() >= 0 && inet::stop())
+            stoppedAt = clock.elapsed();
+    });
+    inet::setTimeouts({20000, 20000, 20000});
+    EXPECT_EQ(InternetConnectA(hOpen, server.host(), server.port(), "tester", "secret", INTERNET_SERVICE_SFTP, 0, 0), 0u);
+    const qint64 ended = clock.elapsed();
+    inet::setWaitHook({});
+    ASSERT_GE(stoppedAt, 0) << "the wait hook never ran";
+    EXPECT_LT(ended - stoppedAt, 1000);
+    EXPECT_LE(longestGap, 60);
+    EXPECT_EQ(int(inet::lastFailure(hOpen).cause), int(inet::Cause::Stopped)) << inet::lastFailure(hOpen).text.toStdString();
+
+    inet::setTimeouts({700, 700, 700});
+    clock.restart();
+    EXPECT_EQ(InternetConnectA(hOpen, server.host(), server.port(), "tester", "secret", INTERNET_SERVICE_SFTP, 0, 0), 0u);
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_EQ(int(inet::lastFailure(hOpen).cause), int(inet::Cause::TimedOut)) << inet::lastFailure(hOpen).text.toStdString();
+}
+
+// ---------------------------------------------------------------------------
+// Faults of a scripted SFTP server
+
+class ScriptedFaults : public SshTest {
+protected:
+    void SetUp() override
+    {
+        SshTest::SetUp();
+        server = std::make_unique<ScriptedSshServer>("faults");
+        ASSERT_TRUE(server->start()) << server->error().toStdString();
+        h = InternetConnectA(hOpen, server->host(), server->port(), server->user(), server->password(),
+                             INTERNET_SERVICE_SFTP, 0, 0);
+        ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+    }
+    void TearDown() override
+    {
+        InternetCloseHandle(h);
+        SshTest::TearDown();
+    }
+    std::unique_ptr<ScriptedSshServer> server;
+    HINTERNET h = 0;
+};
+
+TEST_F(ScriptedFaults, ShortReadsInTheMiddleStillGiveEveryByte)
+{
+    const QByteArray bytes = randomBytes(3 * 1024 * 1024 + 17);
+    ASSERT_TRUE(server->putFile("/short.bin", bytes));
+    for (const std::uint64_t offset : {std::uint64_t(0), std::uint64_t(1000001)}) {
+        bool ok = false;
+        const QByteArray got = download(h, "/short.bin", &ok, offset);
+        EXPECT_TRUE(ok) << offset << ": " << inet::lastFailure(h).text.toStdString();
+        EXPECT_TRUE(got == bytes.mid(qsizetype(offset))) << offset << ": " << got.size() << " bytes";
+    }
+}
+
+TEST_F(ScriptedFaults, AReadNeverAnsweredEndsAtTheTimeLimit)
+{
+    ASSERT_TRUE(server->putFile("/never.bin", randomBytes(100000)));
+    inet::setTimeouts({1500, 1500, 1500});
+    QElapsedTimer clock;
+    clock.start();
+    bool ok = true;
+    download(h, "/never.bin", &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_LT(clock.elapsed(), 6000);
+    const inet::LastFailure why = inet::lastFailure(h);
+    EXPECT_EQ(int(why.cause), int(inet::Cause::TimedOut)) << why.text.toStdString();
+    EXPECT_TRUE(why.connectionLost);
+    QString dir;
+    EXPECT_FALSE(FtpGetCurrentDirectoryA(h, dir)) << "a lost connection must fail at once";
+}
+
+TEST_F(ScriptedFaults, AConnectionDroppedMidFileIsClosed)
+{
+    ASSERT_TRUE(server->putFile("/drop.bin", randomBytes(3 * 1024 * 1024)));
+    bool ok = true;
+    const QByteArray got = download(h, "/drop.bin", &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_LE(got.size(), 1024 * 1024 + 64 * 32 * 1024);
+    const inet::LastFailure why = inet::lastFailure(h);
+    EXPECT_EQ(int(why.cause), int(inet::Cause::Closed)) << why.text.toStdString();
+    EXPECT_TRUE(why.connectionLost);
+}
+
+TEST_F(ScriptedFaults, EachRefusalFailsWithTheServersMessage)
+{
+    ASSERT_TRUE(server->putFile("/refuse.txt", "x"));
+    ASSERT_TRUE(server->putFile("/refused/in.txt", "x"));
+    ASSERT_TRUE(server->putFile("/plain.txt", "x"));
+    const struct {
+        const char* what;
+        std::function<bool()> call;
+    } rows[] = {
+        {"download", [&] { return inet::openFileAt(h, "/refuse.txt", GENERIC_READ, 2, {}) != 0; }},
+        {"upload", [&] { return inet::openFileAt(h, "/refuse-new.txt", GENERIC_WRITE, 2, {}) != 0; }},
+        {"delete", [&] { return FtpDeleteFileA(h, "/refuse.txt"); }},
+        {"rename", [&] { return FtpRenameFileA(h, "/refuse.txt", "/other.txt"); }},
+        {"make folder", [&] { return FtpCreateDirectoryA(h, "/refuse-dir"); }},
+        {"remove folder", [&] { return FtpRemoveDirectoryA(h, "/refused"); }},
+        {"set folder", [&] { return FtpSetCurrentDirectoryA(h, "/refused"); }},
+        {"list", [&] {
+             WIN32_FIND_DATA fd;
+             const HINTERNET f = FtpFindFirstFileA(h, "/refused/*.*", fd, 0, 0);
+             InternetCloseHandle(f);
+             return f != 0;
+         }},
+        {"size", [&] { return inet::remoteSize(h, "/refuse.txt").has_value(); }},
+        {"time", [&] { return inet::remoteTime(h, "/refuse.txt").isValid(); }},
+    };
+    for (const auto& r : rows) {
+        EXPECT_FALSE(r.call()) << r.what;
+        const inet::LastFailure why = inet::lastFailure(h);
+        EXPECT_EQ(int(why.cause), int(inet::Cause::Reply)) << r.what << ": " << why.text.toStdString();
+        EXPECT_TRUE(why.text.contains("refused by the script")) << r.what << ": " << why.text.toStdString();
+        EXPECT_FALSE(why.connectionLost) << r.what;
+    }
+    EXPECT_EQ(inet::remoteSize(h, "/plain.txt"), std::optional<std::uint64_t>(1));
+}
+
+TEST_F(SshTest, RepliesOutsideTheProtocolEndTheConnection)
+{
+    const struct {
+        const char* mode;
+        const char* says;
+    } rows[] = {
+        {"raw-unasked", "never made"},
+        {"raw-huge", "more than SFTP allows"},
+    };
+    for (const auto& r : rows) {
+        ScriptedSshServer server(r.mode);
+        ASSERT_TRUE(server.start()) << server.error().toStdString();
+        const HINTERNET h = InternetConnectA(hOpen, server.host(), server.port(), server.user(), server.password(),
+                                             INTERNET_SERVICE_SFTP, 0, 0);
+        ASSERT_NE(h, 0u) << r.mode << ": " << inet::lastFailure(hOpen).text.toStdString();
+        EXPECT_FALSE(FtpCreateDirectoryA(h, "/x")) << r.mode;
+        const inet::LastFailure why = inet::lastFailure(h);
+        EXPECT_EQ(int(why.cause), int(inet::Cause::Protocol)) << r.mode << ": " << why.text.toStdString();
+        EXPECT_TRUE(why.text.contains(r.says)) << r.mode << ": " << why.text.toStdString();
+        EXPECT_TRUE(why.connectionLost) << r.mode;
+        InternetCloseHandle(h);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Names as the server's bytes
+
+TEST_F(SshTest, NamesThatAreNotUtf8GoBackAsTheyCame)
+{
+    TestFtpServer& server = sharedServer(FtpServerKind::Sshd);
+    const QByteArray base = "/upload/sftp-names/";
+    const QByteArray latin1 = "caf\xe9.txt";
+    ASSERT_TRUE(server.putFileAt(base + latin1, "latin-1 name"));
+    const HINTERNET h = InternetConnectA(hOpen, server.host(), server.port(), server.user(), server.password(),
+                                         server.service(), 0, 0);
+    ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+    WIN32_FIND_DATA fd;
+    const HINTERNET f = FtpFindFirstFileA(h, inet::fromWire(base) + "*.*", fd, 0, 0);
+    ASSERT_NE(f, 0u) << inet::lastFailure(h).text.toStdString();
+    InternetCloseHandle(f);
+    EXPECT_EQ(inet::toWire(fd.cFileName), latin1);
+    EXPECT_EQ(inet::readable(fd.cFileName), QString::fromLatin1("caf\xe9.txt"));
+    bool ok = false;
+    EXPECT_EQ(download(h, inet::fromWire(base) + fd.cFileName, &ok), "latin-1 name");
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(FtpRenameFileA(h, inet::fromWire(base) + fd.cFileName, inet::fromWire(base + "d\xe9j\xe0")));
+    EXPECT_TRUE(server.existsAt(base + "d\xe9j\xe0"));
+    EXPECT_TRUE(FtpDeleteFileA(h, inet::fromWire(base + "d\xe9j\xe0")));
+    EXPECT_FALSE(server.existsAt(base + "d\xe9j\xe0"));
+    // A name with a line break is refused before anything is sent.
+    EXPECT_FALSE(FtpDeleteFileA(h, inet::fromWire(base) + "a\nb"));
+    EXPECT_EQ(int(inet::lastFailure(h).cause), int(inet::Cause::Invalid));
+    InternetCloseHandle(h);
+}
+
+// A connection made again (a transfer's, or one mended) takes the host key
+// the first connect accepted, and that alone.
+TEST_F(SshTest, ConnectingAgainTakesTheAcceptedHostKeyAlone)
+{
+    SshdServer& server = static_cast<SshdServer&>(sharedServer(FtpServerKind::Sshd));
+    ConnectionState s;
+    s.ServerName = server.host();
+    s.ServerPort = server.port();
+    s.UserName = server.user();
+    s.Service = INTERNET_SERVICE_SFTP;
+    s.RemoteDir = "/upload/";
+    s.AcceptedHostKey = inet::hostkeys::fingerprint(server.hostKeyBlob());
+    {
+        Reconnector again(s);
+        ASSERT_TRUE(again.reconnect()) << again.failure().text.toStdString();
+        EXPECT_TRUE(inet::isSftpHandle(s.hConnection));
+        QString dir;
+        EXPECT_TRUE(FtpGetCurrentDirectoryA(s.hConnection, dir));
+        EXPECT_EQ(dir, "/upload");
+    }
+    // Another key, although known_hosts keeps the server's, is refused.
+    s.AcceptedHostKey = "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+    Reconnector other(s);
+    EXPECT_FALSE(other.reconnect());
+    EXPECT_TRUE(other.failure().text.contains("not the one accepted")) << other.failure().text.toStdString();
+    InternetCloseHandle(s.hConnection);
+    InternetCloseHandle(s.hOpen);
+}
+
+}  // namespace

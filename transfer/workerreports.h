@@ -1,0 +1,44 @@
+#pragma once
+// What the transfer thread tells the side that owns the queue, and the
+// flags it reads there: the worker knows only this, never who shows it.
+// Every call is made on the transfer thread; an implementation hands the
+// data to its own thread (TransferService does, as queued events).
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "connection/lending.h"
+#include "platform/overwritequestion.h"
+#include "transfer/figures.h"
+#include "transfer/queue.h"
+
+class WorkerReports {
+public:
+    virtual ~WorkerReports() = default;
+
+    // A log line, and the untimed line after it (null: none).
+    virtual void fromWorkerLog(const QString& line, const QString& untimed) = 0;
+    virtual void fromWorkerFileStarted(const QueuedFile& file, int number) = 0;
+    virtual void fromWorkerFigures(const TransferFigures& figures) = 0;
+    // A walked folder's files took its place in the queue.
+    virtual void fromWorkerExpanded(std::uint64_t folderId, const std::vector<QueuedFile>& files) = 0;
+    virtual void fromWorkerRunEnded(bool completed, int failed, int count) = 0;
+    // Shows a message and returns once the user has answered it (or at
+    // once, with nothing shown, while the program ends).
+    virtual void fromWorkerSay(const QString& text, int icon, const QString& title) = 0;
+    // Runs `ask` on the owner's thread once it is free for it, and returns
+    // its answer; `ending` when the program ends first.
+    virtual int fromWorkerAsk(const std::function<int()>& ask, int ending) = 0;
+    // The question before a file is replaced; Cancel while the program ends.
+    virtual OverwriteQuestion::Choice fromWorkerAskOverwrite(const OverwriteView& view) = 0;
+    // The window's connection comes back from the transfer thread.
+    virtual void fromWorkerGiveBack(const inet::ConnectionLoan& loan) = 0;
+
+    virtual bool cancelAsked() const = 0;
+    // Cancelled without the "Opertion Canceled." box.
+    virtual bool quiet() const = 0;
+    // The program ends.
+    virtual bool ending() const = 0;
+};
