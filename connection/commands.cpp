@@ -1,6 +1,7 @@
 // Log-in and the operations that are one command and one reply.
 
 #include "connection/engine_internal.h"
+#include "connection/permissions.h"
 
 namespace inet {
 
@@ -140,6 +141,7 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
     }
 
     bool utf8 = false;
+    QByteArray mlstFacts;  // as FEAT lists them: "type*;size*;modify*;UNIX.mode;"
     if (!command(*c, "FEAT", r))
         return failed();
     if (r.code == 211) {
@@ -149,6 +151,8 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
                 utf8 = true;
             else if (feature == "MLST" || feature == "MLSD")
                 c->mlsd = true;
+            if (feature == "MLST")
+                mlstFacts = line.trimmed().mid(4).trimmed();
             else if (feature == "REST" && line.trimmed().toUpper().split(' ').contains("STREAM"))
                 c->restStream = true;
             else if (feature == "MFMT")
@@ -158,6 +162,11 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
     // Typed names go as UTF-8 and listed ones as they came either way; a
     // refusal here changes nothing.
     if (utf8 && !command(*c, "OPTS UTF8 ON", r))
+        return failed();
+    // Permissions are a fact some servers (pyftpdlib) send only when asked.
+    // The facts read are asked together, as the server spells them; a
+    // refusal leaves the listing as it was.
+    if (const QByteArray opts = perms::mlstOptions(mlstFacts); !opts.isEmpty() && !command(*c, opts, r))
         return failed();
     c->outcome = o;
     c->reply.clear();
@@ -250,6 +259,21 @@ bool FtpEngine::rename(HINTERNET hConnection, const QString& from, const QString
     if (!command(*c, "RNFR " + wire(from), r) || r.code != 350)
         return false;
     return command(*c, "RNTO " + wire(to), r) && r.kind() == 2;
+}
+
+bool FtpEngine::setPermissions(HINTERNET hConnection, const QString& path, int mode)
+{
+    Op op(*this, {hConnection});
+    Connection* c = usableConnection(op, hConnection);
+    if (!c)
+        return false;
+    const QByteArray line = safeArg(path) ? perms::siteChmodCommand(mode, wire(path)) : QByteArray();
+    if (line.isEmpty()) {
+        fail(*c, Cause::Invalid, QStringLiteral("The path is empty or holds a line break, or the mode is not one"));
+        return false;
+    }
+    Reply r;
+    return command(*c, line, r) && r.kind() == 2;
 }
 
 bool FtpEngine::canRestart(HINTERNET hConnection)

@@ -187,10 +187,12 @@ struct FtpEngine::FindList : Object {
         std::uint32_t nameStart;
         std::uint32_t nameLength;  // the name's bytes as the server sent them
         RemoteLink link;
+        std::uint16_t mode;        // kNoMode16 when the server gave none
         // How much the time tells: TimePrecision, then 4 for UTC and 8 for
         // a guessed year (fits the record's padding).
         std::uint8_t timeFacts;
     };
+    static constexpr std::uint16_t kNoMode16 = 0xFFFF;
     // A listed link whose kind is still to be decided: what its target's
     // form told (Folder, or Unknown), and the name of the entry of the same
     // folder the target names, if any (the server's bytes, as the names are kept).
@@ -226,6 +228,7 @@ struct FtpEngine::FindList : Object {
         chunks.back()[count % kRecordsPerChunk] = {fd.size(), fd.ftLastWriteTime, fd.dwFileAttributes,
                                                    std::uint32_t(nameBlocks.size() - 1), std::uint32_t(nameUsed),
                                                    std::uint32_t(len), fd.link,
+                                                   fd.mode < 0 ? kNoMode16 : std::uint16_t(fd.mode & 07777),
                                                    std::uint8_t(std::uint8_t(fd.timePrecision) | (fd.timeUtc ? 4 : 0) |
                                                                 (fd.yearGuessed ? 8 : 0))};
         nameUsed += len;
@@ -245,6 +248,7 @@ struct FtpEngine::FindList : Object {
         ++next;
         fd.dwFileAttributes = r.attributes;
         fd.link = r.link;
+        fd.mode = r.mode == kNoMode16 ? -1 : int(r.mode);
         fd.ftLastWriteTime = r.time;
         fd.timePrecision = TimePrecision(r.timeFacts & 3);
         fd.timeUtc = (r.timeFacts & 4) != 0;

@@ -138,6 +138,7 @@ public:
     bool removeDirectory(HINTERNET hConnection, const QString& path);
     bool deleteFile(HINTERNET hConnection, const QString& path);
     bool rename(HINTERNET hConnection, const QString& from, const QString& to);
+    bool setPermissions(HINTERNET hConnection, const QString& path, int mode);
     HINTERNET openFile(HINTERNET hConnection, const QString& path, std::uint32_t access,
                        std::uint32_t flags);
     HINTERNET openFileAt(HINTERNET hConnection, const QString& path, std::uint32_t access,

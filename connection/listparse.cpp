@@ -1,4 +1,5 @@
 #include "connection/listparse.h"
+#include "connection/permissions.h"
 
 #include <QStringView>
 #include <array>
@@ -359,6 +360,7 @@ std::optional<WIN32_FIND_DATA> parseUnix(QStringView line, const QDate& today, Q
         setTime(fd.ftLastWriteTime, date, hour, minute, 0, 0);
         fd.timePrecision = clock ? TimePrecision::Minute : TimePrecision::Day;
         fd.yearGuessed = clock;
+        fd.mode = perms::modeFromText(mode.sliced(1, 9));
         fd.cFileName = name.toString();
         return finish(std::move(fd));
     }
@@ -538,6 +540,8 @@ std::optional<WIN32_FIND_DATA> parseMlsdEntry(const QString& text, QString* link
                 fd.timePrecision = TimePrecision::Second;
                 fd.timeUtc = true;
             }
+        } else if (equalsWord(key, "unix.mode")) {
+            fd.mode = perms::modeFromOctal(value);
         }
     }
     if (anyFact && type == MlsdType::Skip && notAnEntry)

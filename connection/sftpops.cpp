@@ -129,6 +129,23 @@ bool SftpEngine::simple(HINTERNET hConnection, std::uint8_t type, const QString&
     return request(*c, type, w.bytes, p) && statusOk(*c, p, verb + QLatin1Char(' ') + shown(target));
 }
 
+bool SftpEngine::setPermissions(HINTERNET hConnection, const QString& path, int mode)
+{
+    Op op(*this, {hConnection});
+    Connection* c = usable(op, hConnection);
+    if (!c)
+        return false;
+    if (path.isEmpty() || !safeArg(path) || mode < 0 || mode > 07777) {
+        fail(*c, Cause::Invalid, QStringLiteral("The path is empty or holds a line break, or the mode is not one"));
+        return false;
+    }
+    const QByteArray target = remotePath(*c, path);
+    SftpWriter w;
+    w.string(target).u32(fx::AttrPermissions).u32(std::uint32_t(mode));
+    SftpPacket p;
+    return request(*c, fx::Setstat, w.bytes, p) && statusOk(*c, p, QStringLiteral("SETSTAT ") + shown(target));
+}
+
 bool SftpEngine::makeDirectory(HINTERNET hConnection, const QString& path)
 {
     return simple(hConnection, fx::Mkdir, path, QStringLiteral("MKDIR"));
@@ -269,6 +286,9 @@ void SftpEngine::decideLinks(Connection& c, const QByteArray& folder, FtpEngine:
         SftpAttrs a;
         if (p.type != fx::Attrs || !readAttrs(r, a))
             continue;  // dangling, or a loop of links
+        // What a change of permissions acts on: the target's.
+        if (a.has(fx::AttrPermissions))
+            rec.mode = std::uint16_t(a.permissions & 07777);
         if (a.isFolder()) {
             rec.link = RemoteLink::Folder;
             rec.attributes |= FILE_ATTRIBUTE_DIRECTORY;
@@ -392,6 +412,8 @@ HINTERNET SftpEngine::findFirst(HINTERNET hConnection, const QString& searchPath
                 entry.timePrecision = TimePrecision::Second;
                 entry.timeUtc = true;
             }
+            if (a.has(fx::AttrPermissions))
+                entry.mode = int(a.permissions & 07777);
             const std::size_t before = list.count;
             list.add(entry);
             if (entry.link != RemoteLink::None && list.count > before)

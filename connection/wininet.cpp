@@ -175,6 +175,13 @@ std::optional<std::uint64_t> remoteSize(HINTERNET hConnection, const QString& pa
     return FtpEngine::instance().remoteSize(hConnection, path);
 }
 
+bool setPermissions(HINTERNET hConnection, const QString& path, int mode)
+{
+    if (auto* e = sftp(hConnection))
+        return e->setPermissions(hConnection, path, mode);
+    return FtpEngine::instance().setPermissions(hConnection, path, mode);
+}
+
 QDateTime remoteTime(HINTERNET hConnection, const QString& path)
 {
     if (auto* e = sftp(hConnection))

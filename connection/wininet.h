@@ -65,6 +65,9 @@ struct WIN32_FIND_DATA {
     std::uint32_t nFileSizeLow = 0;
     QString cFileName;                    // a plain file name, never a path, as
                                           // the server sent it (see wiretext.h)
+    // The permission bits (07777) the server listed, or -1 where it gave
+    // none (connection/permissions.h reads and writes them).
+    std::int32_t mode = -1;
 
     std::uint64_t size() const { return (std::uint64_t(nFileSizeHigh) << 32) | nFileSizeLow; }
 };
@@ -184,6 +187,11 @@ QDateTime remoteTime(HINTERNET hConnection, const QString& path);
 enum class TimeSet { Set, NotOffered, Refused };
 bool canSetTime(HINTERNET hConnection);
 TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTime& when);
+
+// Changes the permission bits (07777) of a file or folder: SITE CHMOD
+// over FTP, SETSTAT over SFTP. False when the server refuses (lastFailure
+// holds its reply) or the path cannot be sent.
+bool setPermissions(HINTERNET hConnection, const QString& path, int mode);
 
 // What the last listing of a connection (FtpFindFirstFileA) left out, by
 // reason: names that are not plain file names, and lines that could not be

@@ -264,14 +264,20 @@ TEST_P(Lists, NameStretchesAndSizesAndDatesAreNeverCut)
     for (QTreeWidget* list : {window->ListView1, window->ListView2}) {
         SCOPED_TRACE(list->objectName().toStdString());
         EXPECT_GT(list->columnWidth(0), nameBefore[list] + 100);
-        // The shown columns fill the list's width.
-        EXPECT_EQ(list->columnWidth(0) + list->columnWidth(1) + list->columnWidth(2), list->viewport()->width());
+        // The shown columns (the remote list's Permissions too) fill the
+        // list's width.
+        int shown = 0;
+        for (int column = 0; column < list->columnCount(); ++column)
+            if (!list->isColumnHidden(column))
+                shown += list->columnWidth(column);
+        EXPECT_EQ(shown, list->viewport()->width());
         QTreeWidgetItem* item = itemNamed(list, longName);
         ASSERT_NE(item, nullptr);
         const QFontMetrics fm(list->font());
-        for (int column : {1, 2})
-            EXPECT_GT(list->columnWidth(column), fm.horizontalAdvance(item->text(column)))
-                << column << ": " << item->text(column).toStdString();
+        for (int column = 1; column < list->columnCount(); ++column)
+            if (!list->isColumnHidden(column))
+                EXPECT_GT(list->columnWidth(column), fm.horizontalAdvance(item->text(column)))
+                    << column << ": " << item->text(column).toStdString();
     }
     // The smallest window: the list scrolls sideways; Name keeps its first
     // width, sizes and dates stay whole.

@@ -127,8 +127,9 @@ TEST_F(MainWindow, MenuItemsReachTheirCommands)
     QAction* properties = window->menuItem(QStringLiteral("chmod"));
     ASSERT_NE(properties, nullptr);
     EXPECT_EQ(properties->text(), QStringLiteral("Properties"));
+    // Not connected: nothing to change the permissions of.
     EXPECT_FALSE(properties->isEnabled());
-    EXPECT_TRUE(window->menuRoute(QStringLiteral("chmod")) == nullptr);
+    EXPECT_TRUE(window->menuRoute(QStringLiteral("chmod")) == &frmmain::chmod);
 
     // Menus in order, with the Client and Server submenus under Option.
     QStringList menus;

@@ -3,6 +3,7 @@
 // key, password, keyboard-interactive), the log lines and the padlock, and
 // the site manager's SFTP choice.
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -229,6 +230,38 @@ TEST_F(SftpWindow, TrustedForTheSessionIsAskedAgainAfterDisconnect)
     quickConnect(sshd(server));
     EXPECT_EQ(question.asked.size(), 2u);
     EXPECT_FALSE(connected());
+}
+
+TEST_F(SftpWindow, PassiveModeIsOfferedForFtpAlone)
+{
+    QAction* passive = window->menuItem("zPassive");
+    ASSERT_NE(passive, nullptr);
+    EXPECT_TRUE(passive->isEnabled());
+    TestFtpServer& server = sharedSshd();
+    question.answers = {Answer::TrustForSession};
+    quickConnect(sshd(server));
+    ASSERT_TRUE(connected()) << logText().toStdString();
+    EXPECT_FALSE(passive->isEnabled());
+    EXPECT_TRUE(window->menuItem("chmod")->isEnabled());
+    window->zDisconnect();
+    EXPECT_TRUE(passive->isEnabled());
+    EXPECT_FALSE(window->menuItem("chmod")->isEnabled());
+
+    // Straight from SFTP to FTP: back at once.
+    question.answers = {Answer::TrustForSession};  // asked again after Disconnect
+    quickConnect(sshd(server));
+    ASSERT_TRUE(connected());
+    EXPECT_FALSE(passive->isEnabled());
+    TestFtpServer& ftp = sharedServer(FtpServerKind::Pyftpdlib);
+    window->txtserver->setText(ftp.host());
+    window->txtport->setText(QString::number(ftp.port()));
+    window->txtuser->setText(ftp.user());
+    window->txtpass->setText(ftp.password());
+    QTest::mouseClick(window->Command4, Qt::LeftButton);
+    ASSERT_TRUE(connected()) << dialogs.texts().join(" | ").toStdString();
+    EXPECT_EQ(cs().Service, INTERNET_SERVICE_FTP);
+    EXPECT_TRUE(passive->isEnabled());
+    EXPECT_TRUE(window->menuItem("chmod")->isEnabled());
 }
 
 TEST_F(SftpWindow, CancelledKeyAuthenticatesNothing)

@@ -121,3 +121,28 @@ QString TransferFigures::timeText() const { return secondsForm(m_shownSeconds); 
 QString TransferFigures::speedText() const { return speedForm(double(m_speed)); }
 
 QString TransferFigures::timeLeftText() const { return secondsForm(m_timeLeft); }
+
+TransferFigures TransferFigures::combined(const std::vector<TransferFigures>& parts, const TransferFigures& current,
+                                          std::uint32_t elapsedMs)
+{
+    TransferFigures r;
+    for (const TransferFigures& p : parts) {
+        r.m_total += p.m_total;
+        r.m_batchBytes += p.m_batchBytes;
+        r.m_batchAlready += p.m_batchAlready;
+        r.m_timed = r.m_timed || p.m_timed;
+    }
+    r.m_batchMaximum = barMaximum(r.m_total + r.m_batchAlready);
+    r.m_fileBytes = current.m_fileBytes;
+    r.m_fileAlready = current.m_fileAlready;
+    r.m_fileMaximum = current.m_fileMaximum;
+    r.m_elapsedMs = elapsedMs;
+    r.m_fileMeasured = current.m_fileMeasured;
+    r.m_shownSeconds = double(elapsedMs) / 1000.0;
+    r.m_carried = 0;
+    if (r.m_timed && elapsedMs > 0 && r.m_batchBytes > 0) {
+        r.m_speed = float((double(r.m_batchBytes) / 1000.0) / r.m_shownSeconds);
+        r.m_timeLeft = (double(r.m_total - r.m_batchBytes) / 1024.0) / double(r.m_speed);
+    }
+    return r;
+}

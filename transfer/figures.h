@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <vector>
 
 class TransferFigures {
 public:
@@ -54,6 +55,14 @@ public:
     std::int64_t fileMaximum() const { return m_fileMaximum; }
     std::int64_t batchValue() const { return m_batchBytes + m_batchAlready; }
     std::int64_t fileValue() const { return m_fileBytes + m_fileAlready; }
+
+    // The whole run's figures while several connections move files at once:
+    // bytes and totals are the sums of each connection's `parts`, the time is
+    // the run's own (`elapsedMs` since it started), the speed the run's bytes
+    // over that time, and the time remaining what is left at that speed. The
+    // file's figures (its bar) are those of `current`.
+    static TransferFigures combined(const std::vector<TransferFigures>& parts, const TransferFigures& current,
+                                    std::uint32_t elapsedMs);
 
     // Rounds to the nearest whole number, halves to the even one.
     static std::int64_t roundHalfEven(double value);

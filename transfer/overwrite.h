@@ -85,6 +85,8 @@ public:
     // A new batch forgets the remembered answer.
     void newBatch() { m_rest.reset(); }
     std::optional<OverwriteQuestion::Answer> remembered() const { return m_rest; }
+    // The run's connections share the remembered answer (runshare.h).
+    void setRemembered(std::optional<OverwriteQuestion::Answer> a) { m_rest = a; }
 
 private:
     std::optional<OverwriteDecision> apply(OverwriteQuestion::Answer a, const OverwriteCase& c) const;

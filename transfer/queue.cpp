@@ -15,9 +15,11 @@ bool TransferQueue::add(std::vector<QueuedFile>& files)
     }
     if (m_running) {
         m_joined += bytes;
+        m_changed.notify_all();
         return false;
     }
     m_running = true;
+    ++m_run;
     m_runTotal = bytes;
     m_joined = 0;
     return true;
@@ -42,6 +44,8 @@ void TransferQueue::clear()
     std::lock_guard<std::mutex> lock(m_mutex);
     m_files.clear();
     m_folders = 0;
+    m_claimed.clear();
+    m_changed.notify_all();
 }
 
 void TransferQueue::endRun()
@@ -49,8 +53,10 @@ void TransferQueue::endRun()
     std::lock_guard<std::mutex> lock(m_mutex);
     m_files.clear();
     m_folders = 0;
+    m_claimed.clear();
     m_running = false;
     m_joined = 0;
+    m_changed.notify_all();
 }
 
 std::int64_t TransferQueue::runTotal() const
@@ -71,6 +77,8 @@ bool TransferQueue::remove(std::uint64_t id)
     const auto it = std::find_if(m_files.begin(), m_files.end(), [id](const QueuedFile& f) { return f.id == id; });
     if (it == m_files.end())
         return false;
+    if (m_claimed.count(id))
+        return false;  // its walk is under way
     if (m_running)
         m_joined -= it->size;  // the run's total no longer counts it
     m_folders -= it->folder ? 1 : 0;
@@ -106,6 +114,7 @@ bool TransferQueue::expand(std::uint64_t folderId, std::vector<QueuedFile>& file
             return false;
         at = m_files.erase(at);
         --m_folders;
+        m_claimed.erase(folderId);
     } else if (!m_running) {
         return false;
     }
@@ -117,6 +126,7 @@ bool TransferQueue::expand(std::uint64_t folderId, std::vector<QueuedFile>& file
     }
     m_files.insert(at, files.begin(), files.end());
     m_joined += bytes;
+    m_changed.notify_all();
     return true;
 }
 
@@ -124,4 +134,100 @@ bool TransferQueue::running() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_running;
+}
+
+std::uint64_t TransferQueue::run() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_run;
+}
+
+bool TransferQueue::pathsFree(const QueuedFile& f) const
+{
+    for (const auto& [slot, h] : m_held) {
+        (void)slot;
+        if (h.folder)
+            continue;
+        if ((!f.local.isEmpty() && h.local == f.local) || (!f.remote.isEmpty() && h.remote == f.remote))
+            return false;
+    }
+    return true;
+}
+
+void TransferQueue::releaseLocked(int slot)
+{
+    if (m_held.erase(slot))
+        m_changed.notify_all();
+}
+
+TransferQueue::Take TransferQueue::takeFor(int slot, std::uint64_t run, QueuedFile& out)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    releaseLocked(slot);
+    if (run != m_run || !m_running)
+        return Take::End;
+    if (m_files.empty()) {
+        if (!m_held.empty())
+            return Take::Wait;
+        m_running = false;
+        m_joined = 0;
+        m_changed.notify_all();
+        return Take::End;
+    }
+    // Every waiting folder is walked before the files after it move on this
+    // connection, so the totals count what is in it early.
+    if (m_folders > m_claimed.size()) {
+        for (const QueuedFile& f : m_files) {
+            if (f.folder && !m_claimed.count(f.id)) {
+                m_claimed.insert(f.id);
+                m_held[slot] = Held{f.local, f.remote, f.id, true};
+                out = f;
+                return Take::Item;
+            }
+        }
+    }
+    for (auto it = m_files.begin(); it != m_files.end(); ++it) {
+        if (it->folder || !pathsFree(*it))
+            continue;
+        out = std::move(*it);
+        m_files.erase(it);
+        m_held[slot] = Held{out.local, out.remote, out.id, false};
+        return Take::Item;
+    }
+    return Take::Wait;
+}
+
+void TransferQueue::release(int slot)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    releaseLocked(slot);
+}
+
+void TransferQueue::putBack(int slot, const QueuedFile& item)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    releaseLocked(slot);
+    if (item.folder) {
+        m_claimed.erase(item.id);
+    } else if (m_running) {
+        m_files.push_front(item);
+    }
+    m_changed.notify_all();
+}
+
+void TransferQueue::waitForChange(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::milliseconds(ms));
+}
+
+std::vector<std::pair<QString, QString>> TransferQueue::inHand() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::pair<QString, QString>> paths;
+    for (const auto& [slot, h] : m_held) {
+        (void)slot;
+        paths.emplace_back(h.local, h.remote);
+    }
+    return paths;
 }

@@ -7,10 +7,13 @@
 
 #include <QDateTime>
 #include <QString>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 struct QueuedFile {
@@ -70,7 +73,40 @@ public:
     std::vector<QueuedFile> waiting() const;
     bool running() const;
 
+    // --- a run on several transfer connections at once ---
+    // Each connection of a run (its `slot`) takes from the queue with
+    // takeFor(), passing the run it serves (run()). It gets the first
+    // waiting folder that no connection walks yet (claimed, left in place
+    // until expand() replaces it), else the first waiting file whose local
+    // and remote paths no other connection has in hand (taken, its paths
+    // held until release()), so two connections never write one target at
+    // once. Wait: nothing for this connection now, while others may still
+    // add files (a walk) or free a path. End: the run is over (nothing
+    // waits and nothing is held, or it was stopped or followed by another).
+    enum class Take { Item, Wait, End };
+    Take takeFor(int slot, std::uint64_t run, QueuedFile& out);
+    // The slot's file or walk is done: its paths are free again.
+    void release(int slot);
+    // A connection that leaves the run gives back what it took: a file goes
+    // first in the queue again, a folder is no longer claimed.
+    void putBack(int slot, const QueuedFile& item);
+    // Waits until the queue changes (a take, a release, an add) or `ms` passes.
+    void waitForChange(int ms);
+    // Local and remote paths of what the connections have in hand now.
+    std::vector<std::pair<QString, QString>> inHand() const;
+    // The run the next takes serve (changes when add() starts a run).
+    std::uint64_t run() const;
+
 private:
+    struct Held {
+        QString local;
+        QString remote;
+        std::uint64_t id = 0;
+        bool folder = false;
+    };
+    bool pathsFree(const QueuedFile& f) const;
+    void releaseLocked(int slot);
+
     mutable std::mutex m_mutex;
     std::deque<QueuedFile> m_files;
     std::uint64_t m_nextId = 1;
@@ -78,4 +114,8 @@ private:
     bool m_running = false;
     std::int64_t m_runTotal = 0;
     std::int64_t m_joined = 0;
+    std::uint64_t m_run = 0;
+    std::map<int, Held> m_held;       // by slot
+    std::set<std::uint64_t> m_claimed;  // folders being walked
+    std::condition_variable m_changed;
 };

@@ -1,11 +1,15 @@
 #include "transfer/transferservice.h"
 
+#include <QDeadlineTimer>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
 
 #include "connection/state.h"
+#include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "transfer/runshare.h"
+#include "transfer/speedlimit.h"
 #include "transfer/worker.h"
 
 namespace {
@@ -13,6 +17,7 @@ namespace {
 int g_idleMs = 60000;
 bool g_keepTimes = true;
 int g_greetingMs = 10000;
+int g_transfers = 2;
 
 // How often at most the window shows what the transfer thread reported.
 constexpr int kShowEveryMs = 50;
@@ -37,6 +42,14 @@ void TransferService::setKeepTimes(bool on) { g_keepTimes = on; }
 bool TransferService::keepTimes() { return g_keepTimes; }
 void TransferService::setGreetingMs(int ms) { g_greetingMs = ms; }
 int TransferService::greetingMs() { return g_greetingMs; }
+void TransferService::setTransfersAtOnce(int n) { g_transfers = std::clamp(n, 1, 10); }
+int TransferService::transfersAtOnce() { return g_transfers; }
+
+void TransferService::setSpeedLimits(int downloadKib, int uploadKib)
+{
+    transfer::SpeedLimit::forDownloads().setLimit(downloadKib);
+    transfer::SpeedLimit::forUploads().setLimit(uploadKib);
+}
 
 TransferService::TransferService(QObject* parent) : QObject(parent) {}
 
@@ -48,10 +61,9 @@ TransferService::TransferService(QObject* parent) : QObject(parent) {}
 TransferService::~TransferService()
 {
     shutdown(2000);
-    if (m_thread) {
-        m_thread->wait();
-        m_thread.reset();
-    }
+    for (std::unique_ptr<QThread>& t : m_threads)
+        t->wait();
+    m_threads.clear();
 }
 
 void TransferService::add(std::vector<QueuedFile> files)
@@ -74,12 +86,15 @@ void TransferService::startRun(std::int64_t total)
     m_cancel = false;
     m_quiet = false;
     ++m_runsOpen;
-    if (!m_thread) {
-        m_thread = std::make_unique<QThread>();
-        m_thread->setObjectName(QStringLiteral("transfers"));
-        m_worker = new TransferWorker(m_queue, *this);
-        m_worker->moveToThread(m_thread.get());
-        m_thread->start();
+    const int n = g_transfers;
+    while (int(m_workers.size()) < n) {
+        auto thread = std::make_unique<QThread>();
+        thread->setObjectName(QStringLiteral("transfers %1").arg(m_workers.size() + 1));
+        auto* w = new TransferWorker(m_queue, *this, int(m_workers.size()));
+        w->moveToThread(thread.get());
+        thread->start();
+        m_threads.push_back(std::move(thread));
+        m_workers.push_back(w);
     }
     TransferWorker::Start start;
     start.details = cs();
@@ -87,11 +102,22 @@ void TransferService::startRun(std::int64_t total)
     start.details.hConnection = 0;
     start.settings = inet::settings();
     start.settings.timeouts.greetingMs = g_greetingMs;
-    start.total = total;
     start.idleMs = g_idleMs;
     start.keepTimes = g_keepTimes;
-    TransferWorker* w = m_worker;
-    QMetaObject::invokeMethod(w, [w, start] { w->run(start); }, Qt::QueuedConnection);
+    start.run = m_queue.run();
+    start.share = std::make_shared<transfer::RunShare>(n);
+    m_parts[start.run] = RunParts{n, true, 0, 0};
+    m_connections = n;
+    m_runStarted = Clock::instance().tickCount();
+    m_slotFigures.clear();
+    m_slotFiles.clear();
+    m_lastSlot = 0;
+    for (int i = 0; i < n; ++i) {
+        TransferWorker::Start mine = start;
+        mine.total = i == 0 ? total : 0;  // the sums of the connections' figures are the run's
+        TransferWorker* w = m_workers[std::size_t(i)];
+        QMetaObject::invokeMethod(w, [w, mine] { w->run(mine); }, Qt::QueuedConnection);
+    }
 }
 
 void TransferService::cancel(bool quiet)
@@ -117,11 +143,14 @@ bool TransferService::removeWaiting(std::uint64_t id)
 QueuedFile TransferService::latestStarted() const
 {
     std::lock_guard<std::mutex> lock(m_reportedMutex);
-    return m_reported.started.empty() ? m_current : m_reported.started.back().first;
+    return m_reported.started.empty() ? m_current : m_reported.started.back().file;
 }
 
 bool TransferService::holdsLocal(const QString& path) const
 {
+    for (const auto& [local, remote] : m_queue.inHand())
+        if (local == path)
+            return true;
     if (const QueuedFile current = latestStarted(); current.id != 0 && current.local == path)
         return true;
     const std::vector<QueuedFile> w = m_queue.waiting();
@@ -130,6 +159,9 @@ bool TransferService::holdsLocal(const QString& path) const
 
 bool TransferService::holdsRemote(const QString& path) const
 {
+    for (const auto& [local, remote] : m_queue.inHand())
+        if (remote == path)
+            return true;
     if (const QueuedFile current = latestStarted(); current.id != 0 && current.remote == path)
         return true;
     const std::vector<QueuedFile> w = m_queue.waiting();
@@ -150,10 +182,8 @@ void TransferService::restart()
 void TransferService::endSession()
 {
     cancel(true);
-    if (m_worker) {
-        TransferWorker* w = m_worker;
+    for (TransferWorker* w : m_workers)
         QMetaObject::invokeMethod(w, [w] { w->closeConnection(); }, Qt::QueuedConnection);
-    }
 }
 
 void TransferService::shutdown(int ms)
@@ -163,22 +193,28 @@ void TransferService::shutdown(int ms)
     m_quiet = true;
     m_cancel = true;
     m_queue.clear();
-    m_answered.release();
-    if (!m_thread)
+    for (auto& [ask, answer] : m_asks)
+        answer->done.release();
+    m_asks.clear();
+    if (m_threads.empty())
         return;
-    // The worker closes its connection and goes on its own thread, where its
-    // engine and sockets live.
-    TransferWorker* w = m_worker;
-    QMetaObject::invokeMethod(w, [w] {
-        w->closeConnection();
-        delete w;
-        QThread::currentThread()->quit();
-    }, Qt::QueuedConnection);
-    m_worker = nullptr;
+    // Each worker closes its connection and goes on its own thread, where
+    // its engine and sockets live.
+    for (TransferWorker* w : m_workers)
+        QMetaObject::invokeMethod(w, [w] {
+            w->closeConnection();
+            delete w;
+            QThread::currentThread()->quit();
+        }, Qt::QueuedConnection);
+    m_workers.clear();
     // Not ended yet: the destructor waits for the rest, and the window
     // closes meanwhile.
-    if (m_thread->wait(ms))
-        m_thread.reset();
+    QDeadlineTimer until(ms);
+    bool all = true;
+    for (std::unique_ptr<QThread>& t : m_threads)
+        all = t->wait(until) && all;
+    if (all)
+        m_threads.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -208,15 +244,36 @@ void TransferService::showReported()
         emit logged(r.lines);
     // Files that started and ended meanwhile only leave the Waiting list.
     for (std::size_t i = 0; i < r.started.size(); ++i) {
-        const auto& [file, number] = r.started[i];
-        m_current = file;
+        const Reported::Started& st = r.started[i];
+        m_current = st.file;
+        m_slotFiles[st.slot] = st.file;
+        m_lastSlot = st.slot;
         if (i + 1 < r.started.size())
-            emit fileSkippedOver(file.id);
+            emit fileSkippedOver(st.file.id);
         else
-            emit fileStarted(file, number);
+            emit fileStarted(st.file, st.number);
     }
-    if (r.figures)
-        emit figuresReported(*r.figures);
+    if (r.figures.empty())
+        return;
+    for (auto& [slot, f] : r.figures)
+        m_slotFigures[slot] = f;
+    if (m_connections <= 1) {
+        emit figuresReported(m_slotFigures.begin()->second);
+        return;
+    }
+    std::vector<TransferFigures> parts;
+    std::vector<Moving> moving;
+    for (const auto& [slot, f] : m_slotFigures) {
+        parts.push_back(f);
+        const auto file = m_slotFiles.find(slot);
+        if (file != m_slotFiles.end())
+            moving.push_back({slot, file->second, f});
+    }
+    const auto current = m_slotFigures.find(m_lastSlot);
+    emit figuresReported(TransferFigures::combined(
+        parts, current != m_slotFigures.end() ? current->second : TransferFigures(),
+        Clock::instance().tickCount() - m_runStarted));
+    emit movingReported(moving);
 }
 
 void TransferService::fromWorkerLog(const QString& line, const QString& untimed)
@@ -226,17 +283,17 @@ void TransferService::fromWorkerLog(const QString& line, const QString& untimed)
     reportLater();
 }
 
-void TransferService::fromWorkerFileStarted(const QueuedFile& file, int number)
+void TransferService::fromWorkerFileStarted(const QueuedFile& file, int number, int slot)
 {
     std::lock_guard<std::mutex> lock(m_reportedMutex);
-    m_reported.started.emplace_back(file, number);
+    m_reported.started.push_back({file, number, slot});
     reportLater();
 }
 
-void TransferService::fromWorkerFigures(const TransferFigures& figures)
+void TransferService::fromWorkerFigures(const TransferFigures& figures, int slot)
 {
     std::lock_guard<std::mutex> lock(m_reportedMutex);
-    m_reported.figures = figures;
+    m_reported.figures[slot] = figures;
     reportLater();
 }
 
@@ -253,10 +310,27 @@ void TransferService::fromWorkerExpanded(std::uint64_t folderId, const std::vect
     }, Qt::QueuedConnection);
 }
 
-void TransferService::fromWorkerRunEnded(bool completed, int failed, int count)
+void TransferService::fromWorkerRunEnded(std::uint64_t run, bool completed, int failed, int count)
 {
-    QMetaObject::invokeMethod(this, [this, completed, failed, count] { endRun(completed, failed, count); },
+    QMetaObject::invokeMethod(this, [this, run, completed, failed, count] { partEnded(run, completed, failed, count); },
                               Qt::QueuedConnection);
+}
+
+// The run ends once each of its connections has ended its part.
+void TransferService::partEnded(std::uint64_t run, bool completed, int failed, int count)
+{
+    const auto it = m_parts.find(run);
+    if (it == m_parts.end())
+        return;
+    RunParts& p = it->second;
+    p.completed = p.completed && completed;
+    p.failed += failed;
+    p.count += count;
+    if (--p.pending > 0)
+        return;
+    const RunParts whole = p;
+    m_parts.erase(it);
+    endRun(whole.completed, whole.failed, whole.count);
 }
 
 void TransferService::fromWorkerSay(const QString& text, int icon, const QString& title)
@@ -271,32 +345,49 @@ int TransferService::fromWorkerAsk(const std::function<int()>& ask, int ending)
 {
     if (m_ending)
         return ending;
-    int answer = ending;
-    QMetaObject::invokeMethod(this, [this, ask, &answer] { runAsk(ask, &answer); }, Qt::QueuedConnection);
-    // `answer` lives until the semaphore is released: runAsk writes it
-    // first, and never after the program has begun to end.
-    while (!m_answered.tryAcquire(1, 50))
+    auto answer = std::make_shared<AskAnswer>();
+    answer->value = ending;
+    QMetaObject::invokeMethod(this, [this, ask, answer] {
+        if (m_ending) {
+            answer->done.release();
+            return;
+        }
+        m_asks.emplace_back(ask, answer);
+        nextAsk();
+    }, Qt::QueuedConnection);
+    while (!answer->done.tryAcquire(1, 50))
         if (m_ending)
             return ending;
-    return answer;
+    return answer->value;
 }
 
-void TransferService::runAsk(const std::function<int()>& ask, int* answer)
+// One question at a time, in the order the connections asked.
+void TransferService::nextAsk()
 {
-    if (m_ending)
+    if (m_ending || m_asks.empty())
         return;
     if (mainThreadWaiting() || m_showing) {
-        QTimer::singleShot(50, this, [this, ask, answer] { runAsk(ask, answer); });
+        if (!m_askRetry) {
+            m_askRetry = true;
+            QTimer::singleShot(50, this, [this] {
+                m_askRetry = false;
+                nextAsk();
+            });
+        }
         return;
     }
+    auto [ask, answer] = std::move(m_asks.front());
+    m_asks.pop_front();
     showReported();  // the log tells what led to the box
     m_showing = true;
     const int a = ask();
     m_showing = false;
     if (m_ending)
-        return;  // the worker has stopped waiting: `answer` may be gone
-    *answer = a;
-    m_answered.release();
+        return;  // shutdown() has let every waiting worker go
+    answer->value = a;
+    answer->done.release();
+    if (!m_asks.empty())
+        QTimer::singleShot(0, this, [this] { nextAsk(); });
 }
 
 OverwriteQuestion::Choice TransferService::fromWorkerAskOverwrite(const OverwriteView& view)
@@ -339,6 +430,9 @@ void TransferService::endRun(bool completed, int failed, int count)
     }
     showReported();
     m_current = {};
+    m_slotFiles.clear();
+    if (m_connections > 1)
+        emit movingReported({});
     const bool downloads = std::any_of(m_run.begin(), m_run.end(), [](const QueuedFile& f) { return !f.upload; });
     const bool uploads = std::any_of(m_run.begin(), m_run.end(), [](const QueuedFile& f) { return f.upload; });
     if (completed) {

@@ -15,7 +15,9 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,14 +82,28 @@ public:
     // waits the whole reply limit: some servers look names up first).
     static void setGreetingMs(int ms);
     static int greetingMs();
+    // Transfer connections a run uses at once ("Transfers at once", 1 to
+    // 10, default 2; the main connection is not counted). From the next run.
+    static void setTransfersAtOnce(int n);
+    static int transfersAtOnce();
+    // Speed limits in KiB/s (0: none), shared by all transfer connections
+    // of a direction; a change holds at once, also during a run.
+    static void setSpeedLimits(int downloadKib, int uploadKib);
+
+    // A file in motion on one of the run's connections, as last reported.
+    struct Moving {
+        int slot = 0;
+        QueuedFile file;
+        TransferFigures figures;
+    };
 
     // --- called on the worker thread; each hands its data to this thread ---
     void fromWorkerLog(const QString& line, const QString& untimed) override;
-    void fromWorkerFileStarted(const QueuedFile& file, int number) override;
-    void fromWorkerFigures(const TransferFigures& figures) override;
+    void fromWorkerFileStarted(const QueuedFile& file, int number, int slot) override;
+    void fromWorkerFigures(const TransferFigures& figures, int slot) override;
     // A walked folder's files took its place in the queue.
     void fromWorkerExpanded(std::uint64_t folderId, const std::vector<QueuedFile>& files) override;
-    void fromWorkerRunEnded(bool completed, int failed, int count) override;
+    void fromWorkerRunEnded(std::uint64_t run, bool completed, int failed, int count) override;
     // Shows a message and returns once the user has answered it (or at
     // once, with nothing shown, while the program ends).
     void fromWorkerSay(const QString& text, int icon, const QString& title) override;
@@ -126,7 +142,10 @@ signals:
     void fileSkippedOver(std::uint64_t id);
     // File `number` of the run (from 1) is the one moving now.
     void fileStarted(const QueuedFile& file, int number);
+    // The whole queue's figures (with several connections, their sums).
     void figuresReported(const TransferFigures& figures);
+    // Every file in motion, one per connection, in the connections' order.
+    void movingReported(const std::vector<TransferService::Moving>& moving);
     // A walked folder's files took its place.
     void folderExpanded(const std::vector<QueuedFile>& files, const std::vector<QueuedFile>& waiting);
     // The run stopped here (no run follows it at once); `finished`: it ran
@@ -135,7 +154,9 @@ signals:
 
 private:
     void startRun(std::int64_t total);
-    void runAsk(const std::function<int()>& ask, int* answer);
+    // Shows the first waiting question once the window is free for it.
+    void nextAsk();
+    void partEnded(std::uint64_t run, bool completed, int failed, int count);
     void restore(const inet::ConnectionLoan& loan);
     void endRun(bool completed, int failed, int count);
     // What the worker reported since the window was last brought up to
@@ -145,8 +166,31 @@ private:
     QueuedFile latestStarted() const;
 
     TransferQueue m_queue;
-    std::unique_ptr<QThread> m_thread;
-    TransferWorker* m_worker = nullptr;  // lives on m_thread
+    // One thread and worker for each transfer connection; each worker
+    // lives on its thread.
+    std::vector<std::unique_ptr<QThread>> m_threads;
+    std::vector<TransferWorker*> m_workers;
+    // Runs whose connections have not all reported their end yet.
+    struct RunParts {
+        int pending = 0;
+        bool completed = true;
+        int failed = 0;
+        int count = 0;
+    };
+    std::map<std::uint64_t, RunParts> m_parts;
+    int m_connections = 1;                // of the running run
+    std::uint32_t m_runStarted = 0;       // tick
+    std::map<int, TransferFigures> m_slotFigures;  // the latest of each connection
+    std::map<int, QueuedFile> m_slotFiles;         // the file each connection moves
+    int m_lastSlot = 0;                   // the connection that started a file last
+    struct AskAnswer {
+        QSemaphore done;
+        int value = 0;
+    };
+    // Questions waiting to be shown, first asked first; each worker waits
+    // on its own answer.
+    std::deque<std::pair<std::function<int()>, std::shared_ptr<AskAnswer>>> m_asks;
+    bool m_askRetry = false;              // a later nextAsk() is on its way
     std::vector<QueuedFile> m_run;
     QueuedFile m_current;                 // id 0 when none
     int m_runsOpen = 0;                   // runs started and not yet ended here
@@ -155,15 +199,19 @@ private:
     std::atomic<bool> m_cancel{false};
     std::atomic<bool> m_quiet{false};
     std::atomic<bool> m_ending{false};
-    QSemaphore m_answered;                // a worker's message was answered
 
     // The worker's log lines, started files and figures are shown together
     // at most every kShowEveryMs: painting the window for each of a folder's
     // thousands of small files took more processor time than moving them.
     struct Reported {
         std::vector<std::pair<QString, QString>> lines;  // line, untimed (null: none)
-        std::vector<std::pair<QueuedFile, int>> started;  // file, its number in the run
-        std::optional<TransferFigures> figures;           // the latest
+        struct Started {
+            QueuedFile file;
+            int number = 0;
+            int slot = 0;
+        };
+        std::vector<Started> started;
+        std::map<int, TransferFigures> figures;           // the latest of each connection
     };
     mutable std::mutex m_reportedMutex;
     Reported m_reported;

@@ -1,7 +1,9 @@
 #include "transfer/worker.h"
 
 #include <QFile>
+#include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 #include <cstring>
 
@@ -14,6 +16,8 @@
 #include "platform/dialogs.h"
 #include "transfer/chunkwriter.h"
 #include "transfer/partfile.h"
+#include "transfer/runshare.h"
+#include "transfer/speedlimit.h"
 #include "transfer/workerreports.h"
 
 namespace {
@@ -49,9 +53,11 @@ bool localNameTaken(const QString& path)
 
 }  // namespace
 
-TransferWorker::TransferWorker(TransferQueue& queue, WorkerReports& service)
+TransferWorker::TransferWorker(TransferQueue& queue, WorkerReports& service, int slot)
     : m_queue(queue),
       m_service(service),
+      m_slot(slot),
+      m_share(std::make_shared<transfer::RunShare>()),
       m_decider([this](const OverwriteView& v) { return m_service.fromWorkerAskOverwrite(v); }, localNameTaken)
 {
 }
@@ -137,6 +143,11 @@ void TransferWorker::run(const Start& start)
     m_conn.hConnection = hConnection;
     m_conn.RemoteDir.clear();  // every queued path is absolute
 
+    m_run = start.run;
+    m_share = start.share ? start.share : std::make_shared<transfer::RunShare>();
+    m_left = false;
+    if (m_conn.hConnection)
+        m_share->granted();  // kept open from the last run
     m_decider.newBatch();
     m_figures.startBatch(start.total);
     m_lastShown = Clock::instance().tickCount();
@@ -146,26 +157,50 @@ void TransferWorker::run(const Start& start)
     int failed = 0;
     int count = 0;
     for (;;) {
-        // Every waiting folder is walked before the next file moves, so the
-        // totals count the files in it from the start.
-        std::optional<QueuedFile> f = cancelled() ? std::nullopt : m_queue.firstFolder();
-        const bool walk = f.has_value();
-        if (!walk) {
-            f = m_queue.takeNext();
-            if (!f)
+        // Waiting folders come first (the queue hands them out before the
+        // files after them); each is walked by the connection that took it.
+        QueuedFile item;
+        const TransferQueue::Take take = m_queue.takeFor(m_slot, m_run, item);
+        if (take == TransferQueue::Take::End)
+            break;
+        if (take == TransferQueue::Take::Wait) {
+            // Another connection walks a folder or moves a file of the same
+            // target: its end frees something.
+            if (m_figuresHeld)
+                showFigures(false);
+            m_queue.waitForChange(50);
+            continue;
+        }
+        // With several connections, each is made before its first file
+        // counts as started: one the server refuses gives its file back.
+        if (m_share->connections() > 1 && !cancelled() && !connected()) {
+            if (m_left) {
+                m_queue.putBack(m_slot, item);
                 break;
+            }
+            if (!item.folder)
+                ++count;
+            completed = false;
+            m_queue.endRun();
+            break;
         }
         Outcome o;
-        if (f->folder) {
-            o = cancelled() ? cancelFile() : expandFolder(*f, !walk);
+        if (item.folder) {
+            o = cancelled() ? cancelFile() : expandFolder(item, false);
             if (o == Outcome::Failed)
                 ++count;  // the run's end counts it among what failed
         } else {
             ++count;
             takeJoined();
-            m_service.fromWorkerFileStarted(*f, count);
-            o = cancelled() ? cancelFile() : f->upload ? upload(*f) : download(*f);
+            m_service.fromWorkerFileStarted(item, m_share->nextNumber(), m_slot);
+            o = cancelled() ? cancelFile() : item.upload ? upload(item) : download(item);
         }
+        if (m_left) {
+            m_queue.putBack(m_slot, item);
+            count -= item.folder ? 0 : 1;
+            break;
+        }
+        m_queue.release(m_slot);
         if (o == Outcome::Failed)
             ++failed;
         if (o == Outcome::Stop || o == Outcome::Cancelled) {
@@ -181,7 +216,7 @@ void TransferWorker::run(const Start& start)
     // A borrowed connection goes back before the window refreshes on it.
     if (m_borrowed)
         closeConnection();
-    m_service.fromWorkerRunEnded(completed, failed, count);
+    m_service.fromWorkerRunEnded(m_run, completed, failed, count);
     if (m_service.ending())
         closeConnection();
     else if (m_conn.hConnection)
@@ -207,6 +242,7 @@ bool TransferWorker::borrowMain()
         return false;
     }
     m_borrowed = true;
+    m_share->granted();
     log(QStringLiteral(" > The server takes no second connection: the transfers use the main connection "
                        "until they end, and browsing waits."));
     return true;
@@ -245,7 +281,10 @@ bool TransferWorker::connected()
         return true;
     log(QStringLiteral(" > Opening a transfer connection to ") + m_conn.ServerName + QStringLiteral("..."));
     Reconnector connect(m_conn);
-    if (connect.reconnect()) {
+    m_share->connecting();
+    const bool made = connect.reconnect();
+    m_share->connected(made);
+    if (made) {
         const inet::SecurityOutcome o = inet::securityOf(m_conn.hConnection);
         log(o.encrypted ? QStringLiteral(" > Transfer connection ready, secured: ") + o.protocol +
                               QStringLiteral(", ") + o.cipher + QLatin1Char('.')
@@ -262,6 +301,25 @@ bool TransferWorker::connected()
         const inet::Timeouts t = inet::timeouts();
         const int waited = t.greetingMs > 0 ? std::min(t.greetingMs, t.replyMs) : t.replyMs;
         log(QStringLiteral(" > The server did not greet the transfer connection within %1 s.").arg(waited / 1000.0));
+    }
+    // One of several connections: the run goes on with those the server
+    // granted; only when it granted none does one of them borrow the main
+    // connection (or say that none could be made).
+    if (m_share->connections() > 1) {
+        const int granted = m_share->settledGrants([this] { return cancelled() || m_service.ending(); });
+        if (granted > 0) {
+            log(QStringLiteral(" > The server refused transfer connection %1 of %2; the files go on the %3 it took.")
+                    .arg(m_slot + 1)
+                    .arg(m_share->connections())
+                    .arg(granted));
+            log(reasonLine(refused));
+            m_left = true;
+            return false;
+        }
+        if (!m_share->claimFallback()) {
+            m_left = true;
+            return false;
+        }
     }
     if ((refused.tooManyConnections || refused.noGreeting) && borrowMain())
         return true;
@@ -366,6 +424,31 @@ void TransferWorker::blockDone(std::uint32_t bytes)
     const std::uint32_t tick = Clock::instance().tickCount();
     m_figures.addBlock(bytes, tick);
     showFiguresAt(false, tick);
+    transfer::SpeedLimit& limit =
+        m_uploading ? transfer::SpeedLimit::forUploads() : transfer::SpeedLimit::forDownloads();
+    if (const std::uint32_t wait = limit.account(bytes, tick))
+        pause(wait);
+}
+
+void TransferWorker::pause(std::uint32_t ms)
+{
+    const QDeadlineTimer until{qint64(ms)};
+    while (!until.hasExpired() && !cancelled() && !m_service.ending()) {
+        QThread::msleep(std::min<qint64>(until.remainingTime(), 50));
+        if (m_figuresHeld)
+            showFigures(false);
+    }
+}
+
+transfer::OverwriteDecision TransferWorker::decideShared(const transfer::OverwriteCase& c)
+{
+    transfer::OverwriteDecision d;
+    m_share->inTurn([&] {
+        m_decider.setRemembered(m_share->remembered());
+        d = m_decider.decide(c);
+        m_share->remember(m_decider.remembered());
+    });
+    return d;
 }
 
 void TransferWorker::showFiguresAt(bool force, std::uint32_t tick)
@@ -377,7 +460,7 @@ void TransferWorker::showFiguresAt(bool force, std::uint32_t tick)
     m_figuresHeld = false;
     m_lastShown = tick;
     takeJoined();
-    m_service.fromWorkerFigures(m_figures);
+    m_service.fromWorkerFigures(m_figures, m_slot);
 }
 
 // A local file name comes only from a plain name: list text such as a label
@@ -412,7 +495,9 @@ TransferWorker::Outcome TransferWorker::cancelFile()
         InternetCloseHandle(m_file);
         m_file = 0;
     }
-    say(QStringLiteral("Opertion Canceled."), icon(Dialogs::Icon::Information));
+    // Once for the run, however many connections stopped.
+    if (m_share->claimCancelBox())
+        say(QStringLiteral("Opertion Canceled."), icon(Dialogs::Icon::Information));
     return Outcome::Cancelled;
 }
 
@@ -421,6 +506,7 @@ TransferWorker::Outcome TransferWorker::cancelFile()
 
 TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
 {
+    m_uploading = false;
     const QString& name = f.name;
     const QString& remote = f.remote;
     const QString& local = f.local;
@@ -651,7 +737,7 @@ transfer::OverwriteDecision TransferWorker::decideDownload(const QueuedFile& f, 
     c.partOffset = restarts ? part.resumeOffset(size, remoteTime) : 0;
     const QString folder = there.absolutePath() + QLatin1Char('/');
     m_decider.setNameTaken([folder](const QString& name) { return localNameTaken(folder + name); });
-    return m_decider.decide(c);
+    return decideShared(c);
 }
 
 // ---------------------------------------------------------------------------
@@ -659,6 +745,7 @@ transfer::OverwriteDecision TransferWorker::decideDownload(const QueuedFile& f, 
 
 TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
 {
+    m_uploading = true;
     const QString& name = f.name;
     const QString& local = f.local;
     const QString& remote = f.remote;
@@ -869,5 +956,5 @@ transfer::OverwriteDecision TransferWorker::decideUpload(const QueuedFile& f, st
     d.setNameTaken([this, folder](const QString& name) {
         return inet::remoteSize(m_conn.hConnection, folder + name).has_value();
     });
-    return d.decide(c);
+    return decideShared(c);
 }

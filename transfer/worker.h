@@ -24,6 +24,7 @@
 class QTimer;
 class WorkerReports;
 namespace transfer {
+class RunShare;
 class BackgroundCommits;
 class CommitGroup;
 class PartFile;
@@ -38,9 +39,12 @@ public:
         std::int64_t total = 0;        // bytes of the files queued so far
         int idleMs = 0;                // the transfer connection's idle time before it closes
         bool keepTimes = true;         // files keep their source's modification time
+        std::uint64_t run = 0;         // the queue's run served
+        std::shared_ptr<transfer::RunShare> share;  // what the run's connections share
     };
 
-    TransferWorker(TransferQueue& queue, WorkerReports& service);
+    // `slot`: which of the run's transfer connections this worker is, from 0.
+    TransferWorker(TransferQueue& queue, WorkerReports& service, int slot = 0);
     ~TransferWorker() override;
 
     // On the transfer thread: runs the queue until it is empty, stopped or
@@ -110,6 +114,11 @@ private:
     // The same for an upload: asks when the server has the file (SIZE);
     // continues when the server's file is shorter.
     transfer::OverwriteDecision decideUpload(const QueuedFile& f, std::int64_t length, inet::LastFailure& why);
+    // The decision before a file is replaced, taken in the run's turn so the
+    // remembered "Apply to the rest" answers for every connection.
+    transfer::OverwriteDecision decideShared(const transfer::OverwriteCase& c);
+    // A speed limit's wait between blocks, cut short by Cancel and the end.
+    void pause(std::uint32_t ms);
     void hook();
     void showFigures(bool force);
     void showFiguresAt(bool force, std::uint32_t tick);
@@ -123,6 +132,11 @@ private:
 
     TransferQueue& m_queue;
     WorkerReports& m_service;         // the owner of the queue
+    const int m_slot;
+    std::uint64_t m_run = 0;
+    std::shared_ptr<transfer::RunShare> m_share;
+    bool m_left = false;              // refused by the server: the run goes on without this connection
+    bool m_uploading = false;         // the direction of the file moving, for its speed limit
     ConnectionState m_conn;           // the transfer connection, in this thread's engine
     TransferFigures m_figures;
     std::uint32_t m_lastShown = 0;

@@ -20,11 +20,13 @@ public:
 
     // A log line, and the untimed line after it (null: none).
     virtual void fromWorkerLog(const QString& line, const QString& untimed) = 0;
-    virtual void fromWorkerFileStarted(const QueuedFile& file, int number) = 0;
-    virtual void fromWorkerFigures(const TransferFigures& figures) = 0;
+    // `slot`: the run's transfer connection that reports, from 0.
+    virtual void fromWorkerFileStarted(const QueuedFile& file, int number, int slot) = 0;
+    virtual void fromWorkerFigures(const TransferFigures& figures, int slot) = 0;
     // A walked folder's files took its place in the queue.
     virtual void fromWorkerExpanded(std::uint64_t folderId, const std::vector<QueuedFile>& files) = 0;
-    virtual void fromWorkerRunEnded(bool completed, int failed, int count) = 0;
+    // One connection's part of run `run` ended; the run ends with the last.
+    virtual void fromWorkerRunEnded(std::uint64_t run, bool completed, int failed, int count) = 0;
     // Shows a message and returns once the user has answered it (or at
     // once, with nothing shown, while the program ends).
     virtual void fromWorkerSay(const QString& text, int icon, const QString& title) = 0;

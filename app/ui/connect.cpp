@@ -373,6 +373,17 @@ void frmmain::zDisconnect()
 void frmmain::showSecurity(bool encrypted)
 {
     Padlock->setVisible(encrypted);
+    followService();
+}
+
+void frmmain::followService()
+{
+    const ConnectionState& s = cs();
+    if (QAction* item = menuItem(QStringLiteral("chmod")))
+        item->setEnabled(s.connected());
+    // SSH has no data connections to open either way.
+    if (QAction* item = menuItem(QStringLiteral("zPassive")))
+        item->setEnabled(!(s.connected() && inet::isSftpHandle(s.hConnection)));
 }
 
 void frmmain::Padlock_Click()

@@ -65,13 +65,18 @@ public:
         setObjectName(QStringLiteral("NameStretch"));
         list->viewport()->installEventFilter(this);
         connect(list->header(), &QHeaderView::sectionResized, this, [this](int column, int, int) {
-            if (column == 1 || column == 2)
+            if (column != 0)
                 fit();
         });
     }
     void fit()
     {
-        const int room = m_list->viewport()->width() - m_list->columnWidth(1) - m_list->columnWidth(2);
+        // Every other shown column keeps its width: Size, Date, and the
+        // remote list's Permissions.
+        int room = m_list->viewport()->width();
+        for (int column = 1; column < m_list->columnCount(); ++column)
+            if (!m_list->isColumnHidden(column))
+                room -= m_list->columnWidth(column);
         m_list->setColumnWidth(0, std::max(m_least, room));
     }
 
@@ -94,7 +99,7 @@ void stretchNameColumn(QTreeWidget* list)
 {
     QHeaderView* header = list->header();
     header->setStretchLastSection(false);
-    for (int column : {0, 1, 2})
+    for (int column = 0; column < list->columnCount(); ++column)
         header->setSectionResizeMode(column, QHeaderView::Interactive);
     auto* stretch = list->findChild<NameStretch*>(QStringLiteral("NameStretch"), Qt::FindDirectChildrenOnly);
     if (!stretch)
@@ -104,7 +109,9 @@ void stretchNameColumn(QTreeWidget* list)
 
 void fitColumns(QTreeWidget* list)
 {
-    for (int column : {1, 2}) {
+    for (int column = 1; column < list->columnCount(); ++column) {
+        if (list->isColumnHidden(column))
+            continue;
         const int shown = list->columnWidth(column);
         list->resizeColumnToContents(column);
         list->setColumnWidth(column, std::max(shown, list->columnWidth(column)));

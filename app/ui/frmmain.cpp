@@ -261,8 +261,9 @@ void frmmain::buildMenus()
     replies->setCheckable(true);
     addItem(zNast, QStringLiteral("zTransfers"), QStringLiteral("&Transfers"), &frmmain::zTransfers);
     zNast->addSeparator()->setObjectName(QStringLiteral("okala"));
-    QAction* chmod = addItem(zNast, QStringLiteral("chmod"), QStringLiteral("Properties"), nullptr);
-    chmod->setEnabled(false);
+    addItem(zNast, QStringLiteral("chmod"), QStringLiteral("Properties"), &frmmain::chmod);
+    connect(zNast, &QMenu::aboutToShow, this, &frmmain::followService);
+    followService();
 
     zHilfe = named(bar->addMenu(QStringLiteral("&Help")), "zHilfe");
     addItem(zHilfe, QStringLiteral("zAbout"), QStringLiteral("&About"), &frmmain::zAbout);
@@ -417,6 +418,12 @@ void frmmain::buildLayout()
     TView1->setToolTip(QStringLiteral("Server"));
     TView1->setIconSize(QSize(16, 16));
     ListView2 = fileList("ListView2");
+    // The server's permissions come after the columns an older version kept
+    // in its saved header, so that header still restores.
+    ListView2->setColumnCount(remotetree::kPermissionsColumn + 1);
+    ListView2->headerItem()->setText(remotetree::kPermissionsColumn, QStringLiteral("Permissions"));
+    ListView2->setColumnWidth(remotetree::kPermissionsColumn, tw(1200));
+    stretchNameColumn(ListView2);
     SplitRemote = named(new QSplitter(Qt::Vertical), "SplitRemote");
     SplitRemote->addWidget(TView1);
     SplitRemote->addWidget(ListView2);

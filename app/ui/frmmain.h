@@ -145,6 +145,9 @@ public slots:
     void saveWindowSettings();
     // The padlock of the connection panel; a click shows the certificate.
     void showSecurity(bool encrypted);
+    // The items that depend on the connection: Properties while connected,
+    // the FTP-only passive mode unless the connection is SFTP.
+    void followService();
     void Padlock_Click();
 
     // remote pane
@@ -165,6 +168,9 @@ public slots:
     void zRemDFAll();
     void zRemDS();
     void zRemRS();
+    // Tools > Properties: the permissions of the selected files, or of the
+    // tree's current folder when no file is selected.
+    void chmod();
 
     // local pane
     void LocalList();

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QMenu>
+#include <QHash>
 #include <QSet>
 #include <QTreeWidget>
 
@@ -15,6 +16,7 @@
 #include "app/numberpattern.h"
 #include "app/ui/remoterequest.h"
 #include "app/ui/pathbar.h"
+#include "connection/permissions.h"
 #include "connection/security.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
@@ -65,6 +67,8 @@ QTreeWidgetItem* fileItem(const WIN32_FIND_DATA& fd, const QString& name)
                                                     cs().TimeOffsetMinutes);
     if (listed.isValid())
         item->setData(0, remotetree::ListedTimeRole, listed.toMSecsSinceEpoch());
+    item->setText(remotetree::kPermissionsColumn, perms::modeText(fd.mode));
+    item->setData(0, remotetree::ModeRole, fd.mode);
     return item;
 }
 
@@ -117,10 +121,10 @@ bool frmmain::listFolder(bool replaceChildren)
     QTreeWidgetItem* parent = remotetree::find(TView1, dir);
     if (parent && replaceChildren)
         qDeleteAll(parent->takeChildren());
-    QSet<QString> children;  // keys
+    QHash<QString, QTreeWidgetItem*> children;  // by key
     if (parent)
         for (int i = 0; i < parent->childCount(); ++i)
-            children.insert(remotetree::key(parent->child(i)));
+            children.insert(remotetree::key(parent->child(i)), parent->child(i));
     const QIcon folderIcon = remotetree::folderIcon();
     QList<QTreeWidgetItem*> files;
     std::vector<compare::RemoteEntry> entries;  // for comparing with the local folder
@@ -135,10 +139,16 @@ bool frmmain::listFolder(bool replaceChildren)
         entries.push_back(compare::remoteEntry(fd));
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             const QString key = dir + name + QLatin1Char('/');
-            if (!parent || children.contains(key))
+            if (!parent)
                 return;
-            children.insert(key);
+            if (QTreeWidgetItem* known = children.value(key)) {
+                // Kept, with what the server says of it now.
+                known->setData(0, remotetree::ModeRole, fd.mode);
+                return;
+            }
             QTreeWidgetItem* node = remotetree::addFolder(parent, name, folderIcon);
+            node->setData(0, remotetree::ModeRole, fd.mode);
+            children.insert(key, node);
             if (fd.link != RemoteLink::None)
                 node->setData(0, remotetree::LinkRole, int(fd.link));
             if (QTreeWidgetItem* root = TView1->topLevelItem(0))

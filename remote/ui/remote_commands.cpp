@@ -13,10 +13,12 @@
 #include "app/ui/frmmain.h"
 #include "app/ui/labeledit.h"
 #include "app/ui/remoterequest.h"
+#include "connection/permissions.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "connection/wiretext.h"
 #include "platform/dialogs.h"
+#include "platform/permissionsquestion.h"
 #include "remote/removetree.h"
 #include "remote/ui/remotetree.h"
 #include "transfer/walk.h"
@@ -357,4 +359,85 @@ bool frmmain::ListView2_AfterLabelEdit(const QString& oldName, const QString& ne
         zRemRef();
     });
     return renamed;
+}
+
+void frmmain::chmod()
+{
+    trapped([this] {
+        const ConnectionState& s = cs();
+        if (!s.connected()) {
+            tell(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
+            return;
+        }
+        // The selected files in list order, each with the mode listed; with
+        // none selected, the folder the tree shows.
+        struct Target {
+            QString path;   // as the server names it
+            QString shown;  // as a person reads it
+            int mode;
+        };
+        QList<Target> targets;
+        const QString dir = s.RemoteDir;
+        for (int i = 0; i < ListView2->topLevelItemCount(); ++i)
+            if (const QTreeWidgetItem* item = ListView2->topLevelItem(i); item->isSelected())
+                targets.append({dir + remotetree::serverName(item), item->text(0),
+                                item->data(0, remotetree::ModeRole).isValid()
+                                    ? item->data(0, remotetree::ModeRole).toInt()
+                                    : perms::kNoMode});
+        PermissionsView view;
+        if (!targets.isEmpty()) {
+            view.heading = QStringLiteral("Permissions of %1 in %2:")
+                               .arg(targets.size() == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(targets.size()),
+                                    inet::readable(dir));
+        } else {
+            const QTreeWidgetItem* node = remotetree::selected(TView1);
+            if (!node) {
+                tell(QStringLiteral("No file or folder is selected!"), Dialogs::Icon::Information);
+                return;
+            }
+            const QString key = remotetree::key(node);
+            const QString path = key == remotetree::kRootKey ? key : key.chopped(1);
+            const QVariant mode = node->data(0, remotetree::ModeRole);
+            targets.append({path, inet::readable(path), mode.isValid() ? mode.toInt() : perms::kNoMode});
+            view.heading = QStringLiteral("Permissions of the folder %1:").arg(inet::readable(path));
+        }
+        QList<int> modes;
+        for (const Target& t : targets) {
+            view.names << t.shown;
+            modes << t.mode;
+        }
+        const perms::CommonMode common = perms::commonMode(modes);
+        view.value = common.value;
+        view.mixed = common.mixed;
+        view.known = common.known;
+        const std::optional<PermissionsAnswer> answer = PermissionsQuestion::instance().ask(view);
+        if (!answer)
+            return;
+
+        for (const Target& t : targets) {
+            const int mode = perms::chosenMode(answer->value, answer->keep, t.mode);
+            if (mode == perms::kNoMode)
+                continue;  // undecided bits of a mode the server never gave
+            log().line(QStringLiteral(" > Changing permissions of ") + quoted(t.path) + QStringLiteral(" to ")
+                       + perms::octalText(mode) + QStringLiteral(" (") + perms::modeText(mode) + QStringLiteral(")"));
+            const remote::Result changed = remote::request(QStringLiteral("the permissions of ") + t.path, [&] {
+                return inet::setPermissions(cs().hConnection, t.path, mode);
+            });
+            if (changed.gone())
+                return;
+            if (!changed.done()) {
+                // The first refusal ends it, with the server's reply; the
+                // list shows what changed before it.
+                tell(QStringLiteral("Could not change the permissions of ") + quoted(t.path) + QStringLiteral(".\r\n")
+                         + remote::reasonText(changed.failure),
+                     Dialogs::Icon::Warning);
+                log().line(QStringLiteral(" > Could not change the permissions of ") + quoted(t.path));
+                log().line(remote::reasonLine(changed.failure));
+                zRemRef();
+                return;
+            }
+            log().line(QStringLiteral(" > OK"));
+        }
+        zRemRef();
+    });
 }

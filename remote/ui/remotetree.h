@@ -23,6 +23,11 @@ inline constexpr int ServerNameRole = Qt::UserRole + 4;       // file list items
 // On folder nodes and file list items the server listed as a symbolic link:
 // the RemoteLink value (as int), so a walk of the tree can keep out of them.
 inline constexpr int LinkRole = Qt::UserRole + 5;
+// On folder nodes and file list items: the permission bits the listing gave
+// (connection/permissions.h), -1 where it gave none.
+inline constexpr int ModeRole = Qt::UserRole + 6;
+// The remote file list's column of permissions ("rwxr-xr-x").
+inline constexpr int kPermissionsColumn = 4;
 // On file list items: the listed time in UTC as msecs since the epoch (a
 // download gives it to the copy); absent when the listing gave none.
 inline constexpr int ListedTimeRole = Qt::UserRole + 20;

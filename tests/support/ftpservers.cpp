@@ -10,6 +10,8 @@
 #include <QTcpSocket>
 
 #include <cerrno>
+#include <limits>
+#include <map>
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
@@ -325,6 +327,10 @@ bool PyftpdlibServer::launch()
         args << QStringLiteral("--refuse-prot");
     if (m_rate > 0)
         args << QStringLiteral("--rate") << QString::number(m_rate);
+    if (m_logTransfers)
+        args << QStringLiteral("--transfers") << workDir() + QStringLiteral("/transfers.log");
+    if (m_delayMs > 0)
+        args << QStringLiteral("--delay-ms") << QString::number(m_delayMs);
     m_process->start(QStringLiteral("/usr/bin/python3"), args);
     if (!m_process->waitForStarted(kStartMs)) {
         m_error = QStringLiteral("cannot run /usr/bin/python3");
@@ -610,4 +616,28 @@ std::string serverKindName(FtpServerKind kind)
         return "sshd";
     }
     return "unknown";
+}
+
+std::vector<PyftpdlibServer::Transfer> PyftpdlibServer::transfers() const
+{
+    QFile f(workDir() + QStringLiteral("/transfers.log"));
+    std::vector<Transfer> done;
+    if (!f.open(QIODevice::ReadOnly))
+        return done;
+    std::map<QString, std::size_t> open;  // connection -> its running transfer
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        const QStringList w = line.split(QLatin1Char(' '));
+        if (w.size() < 5)
+            continue;
+        const QString path = line.section(QLatin1Char(' '), 4);
+        if (w[2] == QLatin1String("START")) {
+            open[w[1]] = done.size();
+            done.push_back({w[0].toDouble(), std::numeric_limits<double>::infinity(), w[1], w[3], path});
+        } else if (const auto it = open.find(w[1]); it != open.end()) {
+            done[it->second].end = w[0].toDouble();
+            open.erase(it);
+        }
+    }
+    return done;
 }

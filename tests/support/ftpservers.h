@@ -30,6 +30,7 @@
 #include <QTemporaryDir>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "connection/wininet.h"
 
@@ -151,6 +152,19 @@ public:
     // Over TLS: PROT P is refused (536) from the next start(), so the data
     // connections go in clear beside the encrypted control connection.
     void refuseDataProtection(bool on) { m_refuseProt = on; }
+    // From the next start(): each STOR, APPE and RETR is logged with its
+    // connection as it starts and ends (transfers()).
+    void logTransfers(bool on) { m_logTransfers = on; }
+    struct Transfer {
+        double start = 0, end = 0;   // seconds; end is infinite while it runs
+        QString connection;
+        QString command;             // STOR, APPE or RETR
+        QString path;                // absolute, as served
+    };
+    std::vector<Transfer> transfers() const;
+    // From the next start(): every reply this many milliseconds late, each
+    // connection on a thread of its own, so one's wait holds no other.
+    void setReplyDelayMs(int ms) { m_delayMs = ms; }
 
 protected:
     bool launch() override;
@@ -161,6 +175,8 @@ private:
     bool m_mfmt = true;
     quint16 m_fixedPort = 0;
     bool m_refuseProt = false;
+    bool m_logTransfers = false;
+    int m_delayMs = 0;
 };
 
 // vsftpd as root in the foreground from its own configuration: anonymous

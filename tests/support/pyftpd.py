@@ -8,16 +8,22 @@ that name is never answered (a server that stalls); with --max-per-ip a
 further connection from an address that has that many is refused with 421;
 with --no-rest the server has no REST command and FEAT does not list REST
 STREAM; with --refuse-prot (over TLS) PROT P is refused and the data connections
-stay in clear; with --no-mfmt the server has no MFMT (FEAT does not list it), so
-a file's time cannot be set.
+stay in clear; with --transfers each STOR, APPE and RETR is logged to that file
+with its connection as it starts and as it ends ("<seconds> <connection>
+START|END <command> <path>"); with --delay-ms every reply leaves that many
+milliseconds late, on a thread per connection (a distant server); with
+--no-mfmt the server has no MFMT (FEAT does not list it), so a file's time
+cannot be set.
 """
 import argparse
 import logging
 import sys
+import threading
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
-from pyftpdlib.servers import FTPServer
+from pyftpdlib.servers import FTPServer, ThreadedFTPServer
 
 
 def main():
@@ -35,6 +41,8 @@ def main():
     p.add_argument("--no-rest", action="store_true", help="no REST: transfers cannot restart")
     p.add_argument("--max-per-ip", type=int, default=0, help="connections taken from one address (0: any)")
     p.add_argument("--refuse-prot", action="store_true", help="TLS on the control connection only")
+    p.add_argument("--transfers", default="", help="file that receives each transfer's start and end")
+    p.add_argument("--delay-ms", type=int, default=0, help="every reply this late, a thread per connection")
     p.add_argument("--no-mfmt", action="store_true", help="no MFMT: times cannot be set")
     a = p.parse_args()
 
@@ -45,6 +53,8 @@ def main():
     start = a.start
 
     commands = open(a.commands, "a", buffering=1) if a.commands else None
+    transfers = open(a.transfers, "a", buffering=1) if a.transfers else None
+    transfers_lock = threading.Lock()
 
     base = FTPHandler
     if a.certfile:
@@ -63,13 +73,42 @@ def main():
         def push(self, s):
             super(FTPHandler, self).push(s.encode("utf8", self.unicode_errors))
 
+        moving = None
+
         def on_login(self, username):
             if start != "/":
                 self.fs.cwd = start
 
+        def note_transfer(self, what, cmd, path):
+            with transfers_lock:
+                transfers.write("%.6f %d %s %s %s\n" % (time.monotonic(), id(self), what, cmd, path))
+
+        def transfer_ended(self, *args):
+            if transfers and self.moving:
+                self.note_transfer("END", *self.moving)
+                self.moving = None
+
+        on_file_sent = on_file_received = transfer_ended
+        on_incomplete_file_sent = on_incomplete_file_received = transfer_ended
+        on_disconnect = transfer_ended
+
+        def respond(self, resp, logfun=None):
+            if a.delay_ms:
+                time.sleep(a.delay_ms / 1000.0)
+            if logfun is None:
+                super().respond(resp)
+            else:
+                super().respond(resp, logfun)
+
         def pre_process_command(self, line, cmd, arg):
             if commands:
                 commands.write(cmd + "\n")
+            if transfers:
+                # A transfer refused before it began ends at the next command.
+                self.transfer_ended()
+                if cmd in ("STOR", "APPE", "RETR"):
+                    self.moving = (cmd, self.fs.ftpnorm(arg))
+                    self.note_transfer("START", *self.moving)
             if a.stall and cmd == "CWD" and arg.rstrip("/").endswith("/" + a.stall):
                 return
             super().pre_process_command(line, cmd, arg)
@@ -92,7 +131,7 @@ def main():
 
     Handler.authorizer = authorizer
     Handler.auth_failed_timeout = 0.05  # refused log-ins answer at once
-    server = FTPServer(("127.0.0.1", a.port), Handler)
+    server = (ThreadedFTPServer if a.delay_ms else FTPServer)(("127.0.0.1", a.port), Handler)
     server.max_cons_per_ip = a.max_per_ip
     print("PORT %d" % server.address[1], flush=True)
     server.serve_forever()

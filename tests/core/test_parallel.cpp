@@ -1,0 +1,304 @@
+// Several transfer connections at once, against a pyftpdlib that logs each
+// STOR and RETR with its connection as it starts and ends: the files arrive
+// whole, the connections share the queue, no target is written by two of
+// them at once, a server that grants fewer keeps the run on those, questions
+// come one at a time with "Apply to the rest" for every connection, and
+// Cancel stops them all.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <set>
+
+#include "connection/state.h"
+#include "connection/wininet.h"
+#include "support/filetree.h"
+#include "support/ftpservers.h"
+#include "support/scripted.h"
+#include "transfer/transferservice.h"
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The same path moved by two connections at overlapping times, described.
+QString overlaps(const std::vector<PyftpdlibServer::Transfer>& log)
+{
+    for (std::size_t i = 0; i < log.size(); ++i)
+        for (std::size_t j = i + 1; j < log.size(); ++j) {
+            const auto& a = log[i];
+            const auto& b = log[j];
+            if (a.path == b.path && a.connection != b.connection && a.start < b.end && b.start < a.end)
+                return a.command + " and " + b.command + " of " + a.path + " at once";
+        }
+    return {};
+}
+
+std::set<QString> connectionsOf(const std::vector<PyftpdlibServer::Transfer>& log)
+{
+    std::set<QString> c;
+    for (const auto& t : log)
+        c.insert(t.connection);
+    return c;
+}
+
+class Parallel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.logTransfers(true);
+    }
+    void start()
+    {
+        ASSERT_TRUE(server.start()) << server.error().toStdString();
+        ASSERT_TRUE(local.isValid());
+        before = inet::timeouts();
+        inet::setTimeouts({5000, 5000, 5000});
+        ConnectionState& s = cs();
+        s.ServerName = server.host();
+        s.ServerPort = server.port();
+        s.UserName = server.user();
+        s.Password = server.password();
+        s.Passive = true;
+        s.Encryption = address::Encryption::PlainOnly;
+        s.TransferType = FTP_TRANSFER_TYPE_BINARY;
+        s.SiteName = QStringLiteral("parallel test");
+        QObject::connect(&service, &TransferService::logged, &service, [this](const TransferService::LogLines& lines) {
+            for (const auto& l : lines)
+                logLines << l.first;
+        });
+        QObject::connect(&service, &TransferService::movingReported, &service,
+                         [this](const std::vector<TransferService::Moving>& m) {
+                             mostMoving = std::max(mostMoving, m.size());
+                         });
+        QObject::connect(&service, &TransferService::runEnded, &service, [this](bool, bool) { ended = true; });
+    }
+    void TearDown() override
+    {
+        service.shutdown(5000);
+        inet::setTimeouts(before);
+        cs() = ConnectionState();
+    }
+
+    bool runUntilEnded(int ms = 60000)
+    {
+        const QDeadlineTimer deadline(ms);
+        while (!ended && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return ended;
+    }
+    bool run(std::vector<QueuedFile> files)
+    {
+        ended = false;
+        service.add(std::move(files));
+        return runUntilEnded();
+    }
+
+    static QueuedFile file(bool upload, const QString& name, const QString& localPath, const QString& remote,
+                           qint64 size)
+    {
+        QueuedFile f;
+        f.upload = upload;
+        f.name = name;
+        f.local = localPath;
+        f.remote = remote;
+        f.size = size;
+        f.type = FTP_TRANSFER_TYPE_BINARY;
+        return f;
+    }
+    static QueuedFile folder(bool upload, const QString& localPath, const QString& remote)
+    {
+        QueuedFile f = file(upload, QFileInfo(localPath).fileName(), localPath, remote, 0);
+        f.folder = true;
+        return f;
+    }
+    QString said() const { return dialogs.texts().join(QStringLiteral(" | ")); }
+
+    PyftpdlibServer server;
+    QTemporaryDir local;
+    ScriptedDialogs dialogs;
+    ScriptedOverwrite overwrite;
+    inet::Timeouts before;
+    TransferService service;
+    QStringList logLines;
+    std::size_t mostMoving = 0;
+    bool ended = false;
+};
+
+// 200 files down and up as whole folders on 4 connections; the same files
+// queued a second time make two connections want one target at once, which
+// the queue must keep apart.
+TEST_F(Parallel, FourConnectionsMoveAFolderBothWaysAndNeverOneTargetAtOnce)
+{
+    start();
+    TransferService::setTransfersAtOnce(4);
+    RandomTree tree;
+    tree.files = 200;
+    tree.folders = 5;
+    tree.minSize = 1;
+    tree.maxSize = 40000;
+    tree.seed = 26;
+    ASSERT_TRUE(tree.forEach([&](const QString& rel, const QByteArray& bytes) {
+        return server.putFile(QStringLiteral("/tree/") + rel, bytes);
+    }));
+
+    ASSERT_TRUE(run({folder(false, local.filePath("tree"), "/tree")}))
+        << said().toStdString() << "\n" << logLines.mid(std::max<qsizetype>(0, logLines.size() - 30)).join("\n").toStdString();
+    EXPECT_EQ(treeDifference(digestOf(tree), digestTree(local.filePath("tree"))), QString());
+    EXPECT_EQ(dialogs.lastText(), "Data transfer completed.") << said().toStdString();
+
+    ASSERT_TRUE(run({folder(true, local.filePath("tree"), "/upload/tree")})) << said().toStdString();
+    EXPECT_EQ(treeDifference(digestOf(tree), digestTree(server.localPath("/upload/tree"))), QString());
+    EXPECT_EQ(dialogs.lastText(), "Data transfer completed.") << said().toStdString();
+
+    // One folder's files twice each way in one run, the two side by side in
+    // the queue, so free connections would take both at once: the second
+    // of each pair replaces the first (the scripted question says Overwrite).
+    std::vector<QueuedFile> twice;
+    for (const QString& name : QDir(local.filePath("tree/d00")).entryList(QDir::Files)) {
+        const QString at = local.filePath("tree/d00/" + name);
+        for (int i = 0; i < 2; ++i)
+            twice.push_back(file(true, name, at, "/upload/tree/d00/" + name, QFileInfo(at).size()));
+        for (int i = 0; i < 2; ++i)
+            twice.push_back(file(false, name, at, "/tree/d00/" + name, QFileInfo(at).size()));
+    }
+    ASSERT_TRUE(run(twice)) << said().toStdString();
+    EXPECT_EQ(treeDifference(digestOf(tree), digestTree(local.filePath("tree"))), QString());
+    EXPECT_EQ(treeDifference(digestOf(tree), digestTree(server.localPath("/upload/tree"))), QString());
+
+    const auto log = server.transfers();
+    EXPECT_EQ(log.size(), 200u + 200u + twice.size());
+    EXPECT_EQ(overlaps(log).toStdString(), "");
+    // The files did move on several connections, side by side.
+    EXPECT_GE(connectionsOf(log).size(), 4u);
+    EXPECT_GE(mostMoving, 2u);
+}
+
+// The server takes 2 connections from us while 4 are set: the run goes on
+// with the 2, each refused one says so in the log, and every file arrives.
+TEST_F(Parallel, AServerGrantingTwoOfFourKeepsTheRunOnTheTwo)
+{
+    server.setConnectionsPerAddress(2);
+    start();
+    TransferService::setTransfersAtOnce(4);
+    std::vector<QueuedFile> files;
+    std::vector<QByteArray> bytes;
+    for (int i = 0; i < 12; ++i) {
+        bytes.push_back(QByteArray(30000 + i, char('a' + i)));
+        const QString name = QStringLiteral("f%1.bin").arg(i);
+        ASSERT_TRUE(server.putFile("/pub/" + name, bytes.back()));
+        files.push_back(file(false, name, local.filePath(name), "/pub/" + name, bytes.back().size()));
+    }
+    ASSERT_TRUE(run(files)) << said().toStdString();
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(readFile(local.filePath(QStringLiteral("f%1.bin").arg(i))), bytes[std::size_t(i)]) << i;
+    EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed."});
+    EXPECT_EQ(logLines.filter(" > The server refused transfer connection").size(), 2) << logLines.join("\n").toStdString();
+    EXPECT_EQ(logLines.filter("the files go on the 2 it took.").size(), 2);
+    EXPECT_EQ(connectionsOf(server.transfers()).size(), 2u);
+}
+
+// A question that stays open a while, as a window's would: a second one
+// shown meanwhile would be seen here.
+class SlowOverwrite : public OverwriteQuestion {
+public:
+    SlowOverwrite() { m_previous = OverwriteQuestion::install(this); }
+    ~SlowOverwrite() override { OverwriteQuestion::install(m_previous); }
+    Choice ask(const OverwriteView& view) override
+    {
+        asked.push_back(view);
+        ++open;
+        mostOpen = std::max(mostOpen, open);
+        QEventLoop wait;
+        QTimer::singleShot(400, &wait, &QEventLoop::quit);
+        wait.exec();
+        --open;
+        return answer;
+    }
+    Choice answer{Answer::Skip, true};
+    std::vector<OverwriteView> asked;
+    int open = 0;
+    int mostOpen = 0;
+
+private:
+    OverwriteQuestion* m_previous = nullptr;
+};
+
+TEST_F(Parallel, QuestionsFromTwoConnectionsComeOneAtATimeAndApplyToTheRestAnswersBoth)
+{
+    start();
+    TransferService::setTransfersAtOnce(2);
+    SlowOverwrite question;
+    std::vector<QueuedFile> files;
+    for (int i = 0; i < 6; ++i) {
+        const QString name = QStringLiteral("u%1.txt").arg(i);
+        ASSERT_TRUE(server.putFile("/upload/" + name, "on the server"));
+        QFile f(local.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("here, and longer") > 0);
+        f.close();
+        files.push_back(file(true, name, local.filePath(name), "/upload/" + name, f.size()));
+    }
+    ASSERT_TRUE(run(files)) << said().toStdString();
+    // Both connections met a file on the server at once; the first answer,
+    // Skip for the rest, answered the other connection's too.
+    EXPECT_EQ(question.asked.size(), 1u);
+    EXPECT_EQ(question.mostOpen, 1);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(server.fileBytes(QStringLiteral("/upload/u%1.txt").arg(i)), "on the server") << i;
+
+    // Without "Apply to the rest" each connection's question is shown, one
+    // after the other, never two at once.
+    question.asked.clear();
+    question.answer = {OverwriteQuestion::Answer::Overwrite, false};
+    ASSERT_TRUE(run({files[0], files[1]})) << said().toStdString();
+    EXPECT_EQ(question.asked.size(), 2u);
+    EXPECT_EQ(question.mostOpen, 1);
+    EXPECT_EQ(server.fileBytes("/upload/u0.txt"), "here, and longer");
+    EXPECT_EQ(server.fileBytes("/upload/u1.txt"), "here, and longer");
+}
+
+// Cancel with 4 files moving on 4 connections: all of them stop between
+// blocks, the files waiting never start, one box says so, and what arrived
+// stays as .part files only.
+TEST_F(Parallel, CancelStopsEveryConnection)
+{
+    server.setRate(256 * 1024);
+    start();
+    TransferService::setTransfersAtOnce(4);
+    std::vector<QueuedFile> files;
+    for (int i = 0; i < 6; ++i) {
+        const QString name = QStringLiteral("big%1.bin").arg(i);
+        const QByteArray b(8 * 1024 * 1024, char('0' + i));
+        ASSERT_TRUE(server.putFile("/pub/" + name, b));
+        files.push_back(file(false, name, local.filePath(name), "/pub/" + name, b.size()));
+    }
+    ended = false;
+    service.add(files);
+    const QDeadlineTimer moving(20000);
+    while (mostMoving < 4 && !moving.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(mostMoving, 4u);
+    QDeadlineTimer settle(300);
+    while (!settle.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const QDeadlineTimer stopping(5000);
+    service.cancel();
+    ASSERT_TRUE(runUntilEnded(10000));
+    EXPECT_FALSE(stopping.hasExpired()) << "the connections took too long to stop";
+    EXPECT_EQ(dialogs.texts(), QStringList{"Opertion Canceled."});
+    const auto log = server.transfers();
+    EXPECT_EQ(log.size(), 4u);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_FALSE(QFile::exists(local.filePath(QStringLiteral("big%1.bin").arg(i)))) << i;
+    EXPECT_EQ(QDir(local.path()).entryList({"*.part"}, QDir::Files).size(), 4);
+}
+
+}  // namespace
