@@ -5,7 +5,10 @@
 // in flight that chose the engine's defaults. Run twice: with sshd's
 // default ciphers and with aes128-ctr alone (the one all four share).
 //
-//   build/bench/sftp_bench [MiB]      (1024 unless given; as root, as sshd's fixture needs)
+//   build/bench/sftp_bench [--transfers|--figures] [MiB]
+//       (1024 unless given; as root, as sshd's fixture needs). Peak memory is
+//       that of one transfer, and of the listing, each run alone in a
+//       process of its own (this program with --alone).
 
 #include <QCoreApplication>
 #include <QDir>
@@ -159,8 +162,30 @@ void line(const char* what, const std::vector<std::pair<const char*, Timing>>& r
     std::fflush(stdout);
 }
 
-void runAll(const QString& ciphers, int mib, bool table)
+// What a run measures: the transfers always; the table of request sizes,
+// the listing and one transfer's peak memory when asked.
+struct Parts {
+    bool table = true;
+    bool listing = true;
+    bool memory = true;
+};
+
+// One transfer alone in a process of its own (this program, started with
+// --alone), so its peak memory is the transfer's and the program's, no more.
+double alonePeakMiB(const SshdServer& server, const QString& how, const QString& remote, const QString& local)
 {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QCoreApplication::applicationFilePath(),
+            {"--alone", how, QString::number(server.port()), remote, local, sshTestHome()});
+    if (!p.waitForFinished(900000) || p.exitCode() != 0)
+        return -1;
+    return QString::fromLatin1(p.readAllStandardOutput()).trimmed().toDouble();
+}
+
+void runAll(const QString& ciphers, int mib, Parts parts)
+{
+    const bool table = parts.table;
     SshdServer server;
     server.setCiphers(ciphers);
     if (!server.start()) {
@@ -208,7 +233,14 @@ void runAll(const QString& ciphers, int mib, bool table)
             seen << c;
     }
     std::printf("negotiated ciphers: %s\n", qPrintable(seen.join(", ")));
-    std::printf("peak memory %.1f MiB\n", peakRssMiB());
+    if (parts.memory) {
+        clean();
+        const double down = alonePeakMiB(server, "download", "/big.bin", dst);
+        clean();
+        const double up = alonePeakMiB(server, "upload", src, "/upload/up.bin");
+        clean();
+        std::printf("peak memory of one transfer in a process of its own: download %.1f MiB, upload %.1f MiB\n", down, up);
+    }
 
     if (table) {
         const int part = std::min(mib, 256);
@@ -226,6 +258,8 @@ void runAll(const QString& ciphers, int mib, bool table)
         inet::setSftpTuning({});
     }
 
+    if (!parts.listing)
+        return;
     // A listing of 100,000 files.
     const QString many = server.localPath("/many");
     QDir().mkpath(many);
@@ -249,7 +283,62 @@ void runAll(const QString& ciphers, int mib, bool table)
     }, [] {});
     const Timing theirs = best(3, [&] { return b.sftp("ls -l /many"); }, [] {});
     line("list100k", {{"ours", ours}, {"sftp", theirs}}, 0);
+    if (parts.memory)
+        std::printf("peak memory of the listing in a process of its own: %.1f MiB\n",
+                    alonePeakMiB(server, "list", "/many", QString()));
     QDir(many).removeRecursively();
+}
+
+
+// --alone download|upload|list PORT FROM TO HOME: one operation, then its
+// peak memory (MiB) on standard output.
+int alone(const QStringList& a)
+{
+    const QString how = a.value(2);
+    inet::setSshFiles({a.value(6), a.value(6) + "/trusted"});
+    const QString from = a.value(4), to = a.value(5);
+    const HINTERNET o = InternetOpenA("bench", 1, "", "", 0);
+    const HINTERNET c = InternetConnectA(o, "127.0.0.1", std::uint16_t(a.value(3).toUInt()), "root", "",
+                                         INTERNET_SERVICE_SFTP, 0, 0);
+    if (!c) {
+        std::fprintf(stderr, "connect: %s\n", qPrintable(inet::lastFailure(o).text));
+        return 1;
+    }
+    bool ok = true;
+    std::vector<char> buf(256 * 1024);
+    if (how == "download" || how == "upload") {
+        const bool down = how == "download";
+        const HINTERNET f = FtpOpenFileA(c, down ? from : to, down ? GENERIC_READ : GENERIC_WRITE,
+                                         FTP_TRANSFER_TYPE_BINARY, 0);
+        QFile file(down ? to : from);
+        ok = f && file.open(down ? QIODevice::WriteOnly | QIODevice::Truncate : QIODevice::ReadOnly);
+        std::uint32_t n = 0;
+        while (ok) {
+            if (down) {
+                if (!(ok = InternetReadFile(f, buf.data(), std::uint32_t(buf.size()), &n)) || n == 0)
+                    break;
+                ok = file.write(buf.data(), n) == qint64(n);
+            } else {
+                const qint64 got = file.read(buf.data(), qint64(buf.size()));
+                if (got <= 0)
+                    break;
+                ok = InternetWriteFile(f, buf.data(), std::uint32_t(got), &n);
+            }
+        }
+        ok = InternetCloseHandle(f) && ok;
+    } else {
+        WIN32_FIND_DATA fd;
+        const HINTERNET h = FtpFindFirstFileA(c, from + "/*.*", fd, 0, 0);
+        ok = h != 0;
+        while (ok && InternetFindNextFileA(h, fd)) {
+        }
+        InternetCloseHandle(h);
+    }
+    InternetCloseHandle(o);
+    if (!ok)
+        return 1;
+    std::printf("%.1f\n", peakRssMiB());
+    return 0;
 }
 
 }  // namespace
@@ -257,9 +346,17 @@ void runAll(const QString& ciphers, int mib, bool table)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int mib = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1024;
+    const QStringList args = app.arguments();
     inet::setTimeouts({30000, 60000, 60000});
-    runAll(QString(), mib, true);
-    runAll(QStringLiteral("aes128-ctr"), mib, false);
+    if (args.value(1) == "--alone")
+        return alone(args);
+    // --transfers [MiB]: the transfers of both cipher runs and nothing else;
+    // --figures [MiB]: everything but the table of request sizes.
+    const bool transfersOnly = args.value(1) == "--transfers";
+    const bool figures = args.value(1) == "--figures";
+    const int mib = std::max(1, args.value(transfersOnly || figures ? 2 : 1, QStringLiteral("1024")).toInt());
+    const Parts parts = transfersOnly ? Parts{false, false, false} : figures ? Parts{false, true, true} : Parts{};
+    runAll(QString(), mib, parts);
+    runAll(QStringLiteral("aes128-ctr"), mib, Parts{false, false, parts.memory});
     return 0;
 }

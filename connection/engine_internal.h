@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "connection/ftpengine.h"
+#include "connection/sftpengine.h"
 #include "connection/wiretext.h"
 
 namespace inet {
@@ -106,6 +107,7 @@ struct Failure {
     QString text;
     bool tooMany = false;    // a connect refused for too many connections
     bool silent = false;     // a connect taken but never answered in time
+    bool asks = false;       // a log-in that needs the user's answers
 };
 
 // Shared by a lent connection and the stand-in its owner keeps.
@@ -166,11 +168,13 @@ struct FtpEngine::Connection : Object {
     }
 };
 
-// What a ConnectionLoan carries between threads. Its sockets belong to no
-// thread while here; whoever takes the connection pulls them to its own.
+// What a ConnectionLoan carries between threads: an FTP connection, whose
+// sockets belong to no thread while here (whoever takes it pulls them to its
+// own), or an SFTP one, whose SSH session is used by whoever holds it.
 struct LoanParcel {
     std::mutex m;
     std::unique_ptr<FtpEngine::Connection> connection;
+    std::unique_ptr<SftpEngine::Connection> sftp;
     bool returning = false;  // given back: only its owner may take it
     ~LoanParcel();
 };

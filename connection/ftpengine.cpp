@@ -117,7 +117,7 @@ LastFailure FtpEngine::lastFailureOf(const Connection& c)
 LastFailure FtpEngine::lastFailure(HINTERNET handle)
 {
     if (const Session* s = lookup<Session>(handle))
-        return {s->failure.cause, s->failure.text, false, s->failure.tooMany, s->failure.silent};
+        return {s->failure.cause, s->failure.text, false, s->failure.tooMany, s->failure.silent, s->failure.asks};
     if (const FileTransfer* f = lookup<FileTransfer>(handle))
         handle = f->connection;
     if (const Connection* c = lookup<Connection>(handle))
@@ -130,10 +130,11 @@ bool FtpEngine::isSession(HINTERNET hOpen)
     return lookup<Session>(hOpen) != nullptr;
 }
 
-void FtpEngine::setConnectFailure(HINTERNET hOpen, Cause cause, const QString& text, bool tooManyConnections)
+void FtpEngine::setConnectFailure(HINTERNET hOpen, Cause cause, const QString& text, bool tooManyConnections,
+                                  bool asksTheUser)
 {
     if (Session* s = lookup<Session>(hOpen))
-        s->failure = {cause, text, tooManyConnections};
+        s->failure = {cause, text, tooManyConnections, false, asksTheUser};
 }
 
 bool FtpEngine::stop()

@@ -172,7 +172,8 @@ public:
     // Internet handles: whether `hOpen` is one, and the outcome of a
     // connect made with it.
     bool isSession(HINTERNET hOpen);
-    void setConnectFailure(HINTERNET hOpen, Cause cause, const QString& text, bool tooManyConnections);
+    void setConnectFailure(HINTERNET hOpen, Cause cause, const QString& text, bool tooManyConnections,
+                           bool asksTheUser = false);
     bool stop();
     qint64 busyMs() const;
     void setProtocolHook(std::function<void(bool, const QString&)> hook) { m_protocol = std::move(hook); }

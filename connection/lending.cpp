@@ -5,6 +5,7 @@
 #include "connection/lending.h"
 
 #include "connection/engine_internal.h"
+#include "connection/sftp_internal.h"
 
 namespace inet {
 
@@ -44,7 +45,7 @@ bool ConnectionLoan::holdsConnection() const
     if (!m_parcel)
         return false;
     std::lock_guard<std::mutex> lock(m_parcel->m);
-    return m_parcel->connection != nullptr;
+    return m_parcel->connection != nullptr || m_parcel->sftp != nullptr;
 }
 
 HINTERNET ConnectionLoan::ownerHandle() const
@@ -52,6 +53,8 @@ HINTERNET ConnectionLoan::ownerHandle() const
     if (!m_parcel)
         return 0;
     std::lock_guard<std::mutex> lock(m_parcel->m);
+    if (m_parcel->sftp)
+        return m_parcel->sftp->loan ? m_parcel->sftp->loan->handle : 0;
     return m_parcel->connection && m_parcel->connection->loan ? m_parcel->connection->loan->handle : 0;
 }
 
@@ -162,23 +165,45 @@ bool FtpEngine::restore(const ConnectionLoan& loan)
     return true;
 }
 
+namespace {
+
+// Whether the loan carries an SFTP connection: then the SFTP engine of the
+// calling thread deals with it.
+bool carriesSftp(const ConnectionLoan& loan)
+{
+    if (!loan.parcel())
+        return false;
+    std::lock_guard<std::mutex> lock(loan.parcel()->m);
+    return loan.parcel()->sftp != nullptr;
+}
+
+}  // namespace
+
 ConnectionLoan lendConnection(HINTERNET hConnection)
 {
+    if (SftpEngine::owns(hConnection))
+        return SftpEngine::instance().lend(hConnection);
     return FtpEngine::instance().lend(hConnection);
 }
 
 HINTERNET adoptConnection(HINTERNET hOpen, const ConnectionLoan& loan)
 {
+    if (carriesSftp(loan))
+        return SftpEngine::instance().adopt(hOpen, loan);
     return FtpEngine::instance().adopt(hOpen, loan);
 }
 
 ConnectionLoan returnConnection(HINTERNET hBorrowed)
 {
+    if (SftpEngine::owns(hBorrowed))
+        return SftpEngine::instance().giveBack(hBorrowed);
     return FtpEngine::instance().giveBack(hBorrowed);
 }
 
 bool restoreConnection(const ConnectionLoan& loan)
 {
+    if (carriesSftp(loan))
+        return SftpEngine::instance().restore(loan);
     return FtpEngine::instance().restore(loan);
 }
 

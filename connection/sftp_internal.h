@@ -19,6 +19,8 @@ struct SftpEngine::Connection : Object {
     Connection() : Object(Kind::Connection) {}
     ~Connection() override
     {
+        if (loan && !lent)
+            loan->dropped = true;
         if (channel)
             ssh_channel_free(channel);
         if (ssh) {
@@ -43,6 +45,7 @@ struct SftpEngine::Connection : Object {
     std::unordered_set<std::uint32_t> waiting;   // asked, not answered
     std::unordered_set<std::uint32_t> dropped;   // asked, the answer unwanted
     std::unordered_map<std::uint32_t, SftpPacket> replies;
+    std::unordered_set<std::uint32_t> logged;    // asked, shown in the protocol log
 
     bool posixRename = false;
     std::uint32_t maxRead = 0;   // limits@openssh.com, 0 when not told
@@ -55,6 +58,10 @@ struct SftpEngine::Connection : Object {
     QString secret;
     HINTERNET file = 0;          // the open file handle, which holds the connection
     SshOutcome outcome;
+    // Lending (lending.h): `lent` marks the stand-in the owner keeps while the
+    // session itself is away; `loan` is shared by the two.
+    bool lent = false;
+    std::shared_ptr<LoanState> loan;
 };
 
 struct SftpEngine::File : Object {
@@ -70,8 +77,8 @@ struct SftpEngine::File : Object {
         std::uint32_t length;
         bool done = false;
         bool eof = false;
-        QByteArray data;
-        qsizetype taken = 0;     // of data, delivered
+        QByteArray data;         // the DATA reply's body: the length, then the bytes
+        qsizetype taken = 0;     // of data, delivered (the length counts as taken)
     };
     std::deque<Request> requests;  // reading: in the order of their offsets; writing: by id
     std::uint32_t chunk = 32 * 1024;
@@ -140,5 +147,9 @@ inline QString shown(const QByteArray& bytes)
 {
     return readable(fromWire(bytes));
 }
+
+// The protocol log's words for a request (empty: not shown) and a reply.
+QString sftpRequestText(std::uint8_t type, const QByteArray& body);
+QString sftpReplyText(const SftpPacket& p);
 
 }  // namespace inet

@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <poll.h>
 
@@ -15,6 +16,7 @@ namespace inet {
 
 namespace {
 
+std::atomic<std::uint64_t> g_nextEngineId{1};
 std::mutex g_settingsLock;
 SshFiles g_files;
 SftpTuning g_tuning;
@@ -61,7 +63,7 @@ SftpTuning sftpTuning()
     return g_tuning;
 }
 
-SftpEngine::SftpEngine()
+SftpEngine::SftpEngine() : m_id(g_nextEngineId++)
 {
     m_sinceHook.start();
 }
@@ -91,6 +93,16 @@ SftpEngine::Connection* SftpEngine::usable(Op& op, HINTERNET h)
     if (!c)
         return nullptr;
     c->failure = {};
+    if (c->lent) {
+        if (!c->loan->dropped) {
+            fail(*c, Cause::Busy, QString::fromLatin1(kBusyText));
+            return nullptr;
+        }
+        // Closed where it was lent: lost, as if the server had closed it.
+        c->lent = false;
+        c->loan.reset();
+        markLost(*c, Cause::Closed, QStringLiteral("The connection was closed while it was lent"));
+    }
     if (c->lost)
         return nullptr;
     if (c->file != 0) {

@@ -31,6 +31,7 @@
 #include <libssh/libssh.h>
 
 #include "connection/ftpengine.h"
+#include "connection/lending.h"
 #include "connection/sftp.h"
 #include "connection/wininet.h"
 
@@ -142,6 +143,13 @@ public:
     void closeOwnedBy(HINTERNET hOpen);
     bool knows(HINTERNET handle) const { return m_handles.count(handle) != 0; }
 
+    // Lending a connection to another thread's engine (lending.h): the SSH
+    // session and its channel go along, used by one thread at a time.
+    ConnectionLoan lend(HINTERNET hConnection);
+    HINTERNET adopt(HINTERNET hOpen, const ConnectionLoan& loan);
+    ConnectionLoan giveBack(HINTERNET hBorrowed);
+    bool restore(const ConnectionLoan& loan);
+
     LastFailure lastFailure(HINTERNET handle);
     bool stop();
     qint64 busyMs() const;
@@ -177,6 +185,9 @@ private:
     // The packet layer (sftpwire.cpp).
     bool pump(Connection& c, const QDeadlineTimer& deadline, bool waitIfIdle);
     std::uint32_t send(Connection& c, std::uint8_t type, const QByteArray& body);
+    // A WRITE, built where it waits to be sent: its data copied once.
+    std::uint32_t sendWriteRequest(Connection& c, const QByteArray& handle, std::uint64_t offset, const char* data,
+                                   std::uint32_t n);
     bool awaitReply(Connection& c, std::uint32_t id, SftpPacket& out, int limitMs);
     bool request(Connection& c, std::uint8_t type, const QByteArray& body, SftpPacket& out, int limitMs = -1);
     void abandon(Connection& c, std::uint32_t id);
@@ -198,10 +209,14 @@ private:
     bool sendWrite(Connection& c, File& f, const char* data, std::uint32_t n);
     bool finishFile(File& f);
 
+    // The protocol hook's line, the password masked.
+    void showProtocol(const Connection& c, bool sent, const QString& line);
+
     void closeNow(HINTERNET handle, bool* result);
     void runPendingCloses();
 
     std::unordered_map<HINTERNET, std::unique_ptr<Object>> m_handles;
+    const std::uint64_t m_id;  // tells engines apart, also one made where an ended one was
     HINTERNET m_next = 1;
     int m_depth = 0;
     std::vector<HINTERNET> m_busy;

@@ -99,6 +99,8 @@ bool SftpEngine::topUpReads(Connection& c, File& f)
 // Takes the replies that came for the file's requests.
 bool SftpEngine::takeReply(Connection& c, File& f, SftpPacket&)
 {
+    if (c.replies.empty())
+        return true;  // nothing came: the requests need no look
     for (std::size_t i = 0; i < f.requests.size(); ++i) {
         File::Request& req = f.requests[i];
         if (req.done)
@@ -126,15 +128,19 @@ bool SftpEngine::takeReply(Connection& c, File& f, SftpPacket&)
             return false;
         }
         SftpReader r(p.body);
-        if (p.type != fx::Data || !r.string(req.data, req.length)) {
+        std::uint32_t got = 0;
+        // The data stays in the packet, behind its length: no copy of its own.
+        if (p.type != fx::Data || !r.u32(got) || got > req.length || qsizetype(got) > r.left()) {
             fail(c, Cause::Protocol, QStringLiteral("READ: the answer is not the data asked for"));
             return false;
         }
-        if (req.data.isEmpty()) {
+        if (got == 0) {
             req.eof = true;
             continue;
         }
-        const std::uint32_t got = std::uint32_t(req.data.size());
+        req.data = std::move(p.body);
+        req.data.truncate(4 + qsizetype(got));
+        req.taken = 4;
         if (got < req.length) {
             // Fewer bytes than asked: the rest is asked for again, right
             // after this piece, so the order of offsets holds.
@@ -217,10 +223,7 @@ bool SftpEngine::sendWrite(Connection& c, File& f, const char* data, std::uint32
         while (!f.requests.empty() && f.requests.front().done)
             f.requests.pop_front();
     }
-    SftpWriter w;
-    w.bytes.reserve(qsizetype(n) + 64);
-    w.string(f.handle).u64(f.offset).string(data, n);
-    const std::uint32_t id = send(c, fx::Write, w.bytes);
+    const std::uint32_t id = sendWriteRequest(c, f.handle, f.offset, data, n);
     if (!id)
         return false;
     f.requests.emplace_back(id, f.offset, n);

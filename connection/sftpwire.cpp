@@ -153,8 +153,43 @@ std::uint32_t SftpEngine::send(Connection& c, std::uint8_t type, const QByteArra
     c.out += w.bytes;
     c.out += body;
     c.waiting.insert(id);
+    if (FtpEngine::instance().protocolHook()) {
+        const QString text = sftpRequestText(type, body);
+        if (!text.isEmpty()) {
+            showProtocol(c, true, text);
+            c.logged.insert(id);
+        }
+    }
     return id;
 }
+
+std::uint32_t SftpEngine::sendWriteRequest(Connection& c, const QByteArray& handle, std::uint64_t offset,
+                                          const char* data, std::uint32_t n)
+{
+    const std::size_t length = 1 + 4 + 4 + std::size_t(handle.size()) + 8 + 4 + n;
+    if (length > kSftpMaxPacket) {
+        fail(c, Cause::Invalid, QStringLiteral("The request is longer than SFTP allows"));
+        return 0;
+    }
+    if (c.nextId == 0)
+        ++c.nextId;
+    const std::uint32_t id = c.nextId++;
+    if (c.outPos == c.out.size()) {
+        c.out.clear();
+        c.outPos = 0;
+    }
+    SftpWriter w;
+    w.u32(std::uint32_t(length)).u8(fx::Write).u32(id).string(handle).u64(offset).u32(n);
+    c.out.reserve(c.out.size() + w.bytes.size() + qsizetype(n));
+    c.out += w.bytes;
+    c.out.append(data, qsizetype(n));
+    c.waiting.insert(id);
+    return id;
+}
+
+namespace {
+constexpr int kReadTries = 12;
+}  // namespace
 
 bool SftpEngine::pump(Connection& c, const QDeadlineTimer& deadline, bool waitIfIdle)
 {
@@ -195,15 +230,24 @@ bool SftpEngine::pump(Connection& c, const QDeadlineTimer& deadline, bool waitIf
         c.inTail -= c.inHead;
         c.inHead = 0;
     }
-    const int n = ssh_channel_read_nonblocking(c.channel, c.in.data() + c.inTail,
-                                               std::uint32_t(c.in.size() - c.inTail), 0);
-    if (n == SSH_ERROR) {
-        markLost(c, Cause::Closed, QStringLiteral("The server closed the connection"));
-        return false;
+    // libssh takes the socket's bytes in small pieces (measured here: about
+    // seven calls that return nothing for each that returns a channel packet
+    // of 32 KiB). Those calls, each a poll of the socket without a wait, are
+    // repeated here before the caller sleeps or looks through the replies.
+    int n = 0;
+    for (int tries = 0; tries < kReadTries && c.in.size() - c.inTail >= 4; ++tries) {
+        n = ssh_channel_read_nonblocking(c.channel, c.in.data() + c.inTail, std::uint32_t(c.in.size() - c.inTail), 0);
+        if (n == SSH_ERROR) {
+            markLost(c, Cause::Closed, QStringLiteral("The server closed the connection"));
+            return false;
+        }
+        if (n > 0) {
+            c.inTail += std::size_t(n);
+            progressed = true;
+            break;
+        }
     }
-    if (n > 0) {
-        c.inTail += std::size_t(n);
-        progressed = true;
+    if (progressed) {
     } else if (ssh_channel_is_eof(c.channel) || !ssh_channel_is_open(c.channel) || !ssh_is_connected(c.ssh)) {
         markLost(c, Cause::Closed, QStringLiteral("The server closed the connection"));
         return false;
@@ -226,6 +270,8 @@ bool SftpEngine::pump(Connection& c, const QDeadlineTimer& deadline, bool waitIf
         packet.id = packet.type == fx::Version ? 0 : be32(p + 5);
         packet.body = QByteArray(p + bodyAt, qsizetype(4 + length - bodyAt));
         c.inHead += 4 + length;
+        if (!c.logged.empty() && c.logged.erase(packet.id))
+            showProtocol(c, false, sftpReplyText(packet));
         if (c.dropped.erase(packet.id)) {
             c.waiting.erase(packet.id);
             continue;
@@ -350,6 +396,7 @@ bool SftpEngine::handshake(Connection& c)
     init.u32(5).u8(fx::Init).u32(3);
     c.out += init.bytes;
     c.waiting.insert(0);
+    showProtocol(c, true, QStringLiteral("INIT, version 3"));
     SftpPacket p;
     if (!awaitReply(c, 0, p, FtpEngine::instance().timeouts().replyMs))
         return false;
@@ -360,17 +407,22 @@ bool SftpEngine::handshake(Connection& c)
         return false;
     }
     bool limits = false;
+    QStringList offered;
     while (r.left() > 0) {
         QByteArray name, data;
         if (!r.string(name, 1024) || !r.string(data, 64 * 1024))
             break;
+        offered << shown(name);
         if (name == "posix-rename@openssh.com" && data == "1")
             c.posixRename = true;
         else if (name == "limits@openssh.com" && data == "1")
             limits = true;
     }
-    // Asked only when requests larger than every server takes are wanted.
-    if (limits && sftpTuning().requestBytes > 32 * 1024) {
+    showProtocol(c, false, QStringLiteral("VERSION %1").arg(version)
+                               + (offered.isEmpty() ? QString() : QStringLiteral(", extensions: ") + offered.join(QStringLiteral(", "))));
+    // Asked whenever offered: a server that takes less than the requests'
+    // size would answer every READ short and refuse every WRITE.
+    if (limits) {
         SftpWriter w;
         w.string(QByteArray("limits@openssh.com"));
         SftpPacket reply;

@@ -103,7 +103,20 @@ HINTERNET SftpEngine::connect(HINTERNET hOpen, const QString& server, std::uint1
     c->host = server.trimmed();
     c->port = port ? port : 22;
     Attempt a{*c, c->host, c->port, user, password, login, o, {}};
-    const bool ok = sshConnect(a) && checkHostKey(a) && authenticate(a) && openChannel(a);
+    // The log-in's steps for the protocol log (what SSH sends is not text).
+    const auto note = [&](const QString& line) { showProtocol(*c, false, line); };
+    bool ok = sshConnect(a);
+    if (ok) {
+        const char* banner = ssh_get_serverbanner(c->ssh);
+        note(QStringLiteral("SSH: %1, cipher %2").arg(QString::fromLatin1(banner ? banner : "?"), o.cipher));
+    }
+    ok = ok && checkHostKey(a);
+    if (ok)
+        note(QStringLiteral("Host key %1 %2 trusted").arg(o.keyType, o.fingerprint));
+    ok = ok && authenticate(a);
+    if (ok)
+        note(QStringLiteral("Logged in as %1").arg(readable(user)));
+    ok = ok && openChannel(a);
     if (ok && !handshake(*c))
         a.why = c->failure.cause != Cause::None ? c->failure : c->lostBy;
     if (!ok || a.why.cause != Cause::None) {
@@ -113,7 +126,9 @@ HINTERNET SftpEngine::connect(HINTERNET hOpen, const QString& server, std::uint1
         // A server that ends the connection before the log-in is through
         // takes no more connections from us now.
         const bool tooMany = a.why.cause == Cause::Closed && a.loggingIn;
-        ftp.setConnectFailure(hOpen, a.why.cause == Cause::None ? Cause::Protocol : a.why.cause, text, tooMany);
+        const bool asks = o.failure == SshOutcome::Failure::Prompts || o.failure == SshOutcome::Failure::Passphrase;
+        ftp.setConnectFailure(hOpen, a.why.cause == Cause::None ? Cause::Protocol : a.why.cause, text, tooMany,
+                              asks);
         return 0;
     }
     ftp.setConnectFailure(hOpen, Cause::None, QString(), false);

@@ -149,6 +149,11 @@ struct LastFailure {
     // A connect the server took but never answered (no greeting, or no
     // implicit TLS handshake) within the greeting limit.
     bool noGreeting = false;
+    // A connect whose log-in needs what only the user can give: SSH
+    // keyboard-interactive questions the password does not answer (a
+    // one-time code), or a key file's passphrase. A connection beside an
+    // open one borrows that one instead of asking again.
+    bool asksTheUser = false;
 };
 // The failure of the last request on a connection handle (or on the
 // connection a file handle belongs to), or of the last connect made with an

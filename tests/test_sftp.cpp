@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <functional>
@@ -489,6 +490,46 @@ TEST_F(ScriptedFaults, EachRefusalFailsWithTheServersMessage)
         EXPECT_FALSE(why.connectionLost) << r.what;
     }
     EXPECT_EQ(inet::remoteSize(h, "/plain.txt"), std::optional<std::uint64_t>(1));
+}
+
+// "Show server replies": each request in words with its answer, from the
+// log-in on; the file data's own requests are left out, and the password
+// never shows, not even where the server quotes it back.
+TEST_F(SshTest, TheProtocolLogShowsEachRequestAndItsAnswer)
+{
+    ScriptedSshServer server("faults");
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    ASSERT_TRUE(server.putFile("/log/plain.txt", randomBytes(200 * 1024)));
+    QStringList lines;
+    inet::setProtocolHook([&](bool sent, const QString& line) { lines << (sent ? "> " : "< ") + line; });
+    const HINTERNET h = InternetConnectA(hOpen, server.host(), server.port(), server.user(), server.password(),
+                                         INTERNET_SERVICE_SFTP, 0, 0);
+    ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+    bool ok = false;
+    EXPECT_EQ(download(h, "/log/plain.txt", &ok).size(), 200 * 1024);
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(FtpDeleteFileA(h, "/log/missing secret.txt"));
+    EXPECT_FALSE(FtpCreateDirectoryA(h, "/log/refuse"));
+    EXPECT_TRUE(FtpRenameFileA(h, "/log/plain.txt", "/log/moved.txt"));
+    WIN32_FIND_DATA fd;
+    InternetCloseHandle(FtpFindFirstFileA(h, "/log/*.*", fd, 0, 0));
+    InternetCloseHandle(h);
+    inet::setProtocolHook({});
+
+    const QString all = lines.join('\n');
+    for (const char* want : {"< Host key ssh-", "< Logged in as tester", "> INIT, version 3", "< VERSION 3",
+                             "> REALPATH .", "< NAME /",
+                             "> OPEN /log/plain.txt (read)\n< HANDLE",
+                             "> REMOVE /log/missing ****.txt\n< STATUS no such file",
+                             "> MKDIR /log/refuse\n< STATUS permission denied: refused by the script",
+                             "> OPENDIR /log\n< HANDLE", "< STATUS OK"})
+        EXPECT_TRUE(all.contains(want)) << want << " in:\n" << all.toStdString();
+    EXPECT_TRUE(all.contains(QRegularExpression("> (RENAME|posix-rename@openssh.com) /log/plain.txt -> /log/moved.txt\n< STATUS OK")))
+        << all.toStdString();
+    // 200 KiB in requests of 32 KiB: none of them, nor their data, is shown.
+    EXPECT_FALSE(all.contains("READ")) << all.toStdString();
+    EXPECT_FALSE(all.contains("DATA")) << all.toStdString();
+    EXPECT_FALSE(all.contains("secret")) << all.toStdString();
 }
 
 TEST_F(SshTest, RepliesOutsideTheProtocolEndTheConnection)

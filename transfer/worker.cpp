@@ -321,7 +321,8 @@ bool TransferWorker::connected()
             return false;
         }
     }
-    if ((refused.tooManyConnections || refused.noGreeting) && borrowMain())
+    // Likewise one whose log-in asks the user again (a one-time code).
+    if ((refused.tooManyConnections || refused.noGreeting || refused.asksTheUser) && borrowMain())
         return true;
     say(QStringLiteral("Can't open a transfer connection to the server.\r\n") + causeText(connect.failure()),
         icon(Dialogs::Icon::Warning));
