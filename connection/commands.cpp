@@ -92,6 +92,11 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
     }
     if (r.code != 220)
         return failed();
+    // vsftpd sets a file's time with a two-argument MDTM (its mdtm_write,
+    // on by default) and lists no MFMT; its greeting names it unless the
+    // administrator wrote another. No other server is sent that form: most
+    // would read it as a file name.
+    c->mdtmWrite = r.first.contains("vsFTPd");
     if (mode == Encryption::ExplicitIfAvailable || mode == Encryption::ExplicitRequired) {
         if (!command(*c, "AUTH TLS", r))
             return failed();
@@ -150,6 +155,8 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
                 mlstFacts = line.trimmed().mid(4).trimmed();
             else if (feature == "REST" && line.trimmed().toUpper().split(' ').contains("STREAM"))
                 c->restStream = true;
+            else if (feature == "MFMT")
+                c->mfmt = true;
         }
     }
     // Typed names go as UTF-8 and listed ones as they came either way; a
@@ -337,6 +344,33 @@ QDateTime FtpEngine::remoteTime(HINTERNET hConnection, const QString& path)
     if (!when.isValid())
         fail(*c, Cause::Protocol, QStringLiteral("The server's time is not in the MDTM form: ") + c->reply);
     return when;
+}
+
+bool FtpEngine::canSetTime(HINTERNET hConnection)
+{
+    const Connection* c = lookup<Connection>(hConnection);
+    return c && (c->mfmt || c->mdtmWrite);
+}
+
+TimeSet FtpEngine::setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTime& when)
+{
+    Op op(*this, {hConnection});
+    Connection* c = usableConnection(op, hConnection);
+    if (!c)
+        return TimeSet::Refused;
+    if (!c->mfmt && !c->mdtmWrite)
+        return TimeSet::NotOffered;
+    if (path.isEmpty() || !safeArg(path) || !when.isValid()) {
+        fail(*c, Cause::Invalid, QStringLiteral("The path is empty or holds a line break"));
+        return TimeSet::Refused;
+    }
+    // Both forms take whole seconds in UTC (RFC 3659 and vsftpd alike).
+    const QByteArray stamp = when.toUTC().toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1();
+    Reply r;
+    const QByteArray verb = c->mfmt ? "MFMT " : "MDTM ";
+    if (!command(*c, verb + stamp + ' ' + wire(path), r))
+        return TimeSet::Refused;
+    return r.kind() == 2 ? TimeSet::Set : TimeSet::Refused;
 }
 
 }  // namespace inet

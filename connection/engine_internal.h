@@ -135,6 +135,8 @@ struct FtpEngine::Connection : Object {
     bool lost = false;       // timed out or broken: every later request fails at once
     bool mlsd = false;
     bool restStream = false; // FEAT lists REST STREAM: a transfer may start at an offset
+    bool mfmt = false;       // FEAT lists MFMT: a file's time can be set
+    bool mdtmWrite = false;  // a server known to set a time with "MDTM time path" (vsftpd)
     bool epsvRefused = false;
     bool eprtRefused = false;
     char type = 0;           // the TYPE last agreed, 0 before the first
@@ -190,6 +192,9 @@ struct FtpEngine::FindList : Object {
         std::uint32_t nameLength;  // the name's bytes as the server sent them
         RemoteLink link;
         std::uint16_t mode;        // kNoMode16 when the server gave none
+        // How much the time tells: TimePrecision, then 4 for UTC and 8 for
+        // a guessed year (fits the record's padding).
+        std::uint8_t timeFacts;
     };
     static constexpr std::uint16_t kNoMode16 = 0xFFFF;
     // A listed link whose kind is still to be decided: what its target's
@@ -227,7 +232,9 @@ struct FtpEngine::FindList : Object {
         chunks.back()[count % kRecordsPerChunk] = {fd.size(), fd.ftLastWriteTime, fd.dwFileAttributes,
                                                    std::uint32_t(nameBlocks.size() - 1), std::uint32_t(nameUsed),
                                                    std::uint32_t(len), fd.link,
-                                                   fd.mode < 0 ? kNoMode16 : std::uint16_t(fd.mode & 07777)};
+                                                   fd.mode < 0 ? kNoMode16 : std::uint16_t(fd.mode & 07777),
+                                                   std::uint8_t(std::uint8_t(fd.timePrecision) | (fd.timeUtc ? 4 : 0) |
+                                                                (fd.yearGuessed ? 8 : 0))};
         nameUsed += len;
         ++count;
     }
@@ -247,6 +254,9 @@ struct FtpEngine::FindList : Object {
         fd.link = r.link;
         fd.mode = r.mode == kNoMode16 ? -1 : int(r.mode);
         fd.ftLastWriteTime = r.time;
+        fd.timePrecision = TimePrecision(r.timeFacts & 3);
+        fd.timeUtc = (r.timeFacts & 4) != 0;
+        fd.yearGuessed = (r.timeFacts & 8) != 0;
         fd.nFileSizeHigh = std::uint32_t(r.size >> 32);
         fd.nFileSizeLow = std::uint32_t(r.size);
         fd.cFileName = fromWire(QByteArray::fromRawData(nameBlocks[r.nameBlock].get() + r.nameStart,

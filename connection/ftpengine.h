@@ -146,6 +146,8 @@ public:
     bool canRestart(HINTERNET hConnection);
     std::optional<std::uint64_t> remoteSize(HINTERNET hConnection, const QString& path);
     QDateTime remoteTime(HINTERNET hConnection, const QString& path);
+    bool canSetTime(HINTERNET hConnection);
+    TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTime& when);
     bool read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read);
     bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written);
     bool close(HINTERNET handle);

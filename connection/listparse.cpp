@@ -318,6 +318,7 @@ std::optional<WIN32_FIND_DATA> parseUnix(QStringView line, const QDate& today, Q
         const QStringView when = tok(m + 2);
         QDate date;
         int hour = 0, minute = 0;
+        bool clock = false;
         const Pos colon = when.indexOf(u':');
         if (colon >= 0) {
             hour = parseSmall(when.first(colon), 2);
@@ -325,6 +326,7 @@ std::optional<WIN32_FIND_DATA> parseUnix(QStringView line, const QDate& today, Q
             if (!validTime(hour, minute, 0))
                 continue;
             date = recentDate(month, day, today);
+            clock = true;
         } else if (when.size() == 4) {
             const int year = parseSmall(when, 4);
             if (year < 0)
@@ -356,6 +358,8 @@ std::optional<WIN32_FIND_DATA> parseUnix(QStringView line, const QDate& today, Q
         }
         setSize(fd, size);
         setTime(fd.ftLastWriteTime, date, hour, minute, 0, 0);
+        fd.timePrecision = clock ? TimePrecision::Minute : TimePrecision::Day;
+        fd.yearGuessed = clock;
         fd.mode = perms::modeFromText(mode.sliced(1, 9));
         fd.cFileName = name.toString();
         return finish(std::move(fd));
@@ -452,6 +456,7 @@ std::optional<WIN32_FIND_DATA> parseDos(QStringView line)
     if (i >= line.size())
         return std::nullopt;
     setTime(fd.ftLastWriteTime, date, hour, minute, 0, 0);
+    fd.timePrecision = TimePrecision::Minute;
     fd.cFileName = line.sliced(i).toString();
     return finish(std::move(fd));
 }
@@ -531,7 +536,10 @@ std::optional<WIN32_FIND_DATA> parseMlsdEntry(const QString& text, QString* link
             dirSize = parseDecimal(value);
         } else if (equalsWord(key, "modify")) {
             // An unreadable time is left empty rather than losing the entry.
-            parseMlsdTime(value, fd.ftLastWriteTime);
+            if (parseMlsdTime(value, fd.ftLastWriteTime)) {
+                fd.timePrecision = TimePrecision::Second;
+                fd.timeUtc = true;
+            }
         } else if (equalsWord(key, "unix.mode")) {
             fd.mode = perms::modeFromOctal(value);
         }

@@ -134,6 +134,8 @@ public:
     bool canRestart(HINTERNET hConnection);
     std::optional<std::uint64_t> remoteSize(HINTERNET hConnection, const QString& path);
     QDateTime remoteTime(HINTERNET hConnection, const QString& path);
+    // SETSTAT with the access and modification times (whole seconds, UTC).
+    TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTime& when);
     bool read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read);
     bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written);
     bool close(HINTERNET handle);

@@ -2,6 +2,7 @@
 // the current folder (kept here: SFTP has none), listings from the
 // attributes, folders, deletes, renames, sizes and times.
 
+#include <algorithm>
 #include <QDeadlineTimer>
 
 #include "connection/listparse.h"
@@ -233,6 +234,26 @@ QDateTime SftpEngine::remoteTime(HINTERNET hConnection, const QString& path)
     return QDateTime::fromSecsSinceEpoch(qint64(a.mtime), Qt::UTC);
 }
 
+TimeSet SftpEngine::setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTime& when)
+{
+    Op op(*this, {hConnection});
+    Connection* c = usable(op, hConnection);
+    if (!c)
+        return TimeSet::Refused;
+    if (path.isEmpty() || !safeArg(path) || !when.isValid()) {
+        fail(*c, Cause::Invalid, QStringLiteral("The path is empty or holds a line break"));
+        return TimeSet::Refused;
+    }
+    const QByteArray target = remotePath(*c, path);
+    const qint64 secs = std::clamp<qint64>(when.toSecsSinceEpoch(), 0, 0xffffffffLL);
+    SftpWriter w;
+    // Version 3 sets both times together: the access time goes with it.
+    w.string(target).u32(fx::AttrAcModTime).u32(std::uint32_t(secs)).u32(std::uint32_t(secs));
+    SftpPacket p;
+    return request(*c, fx::Setstat, w.bytes, p) && statusOk(*c, p, what("SETSTAT", target)) ? TimeSet::Set
+                                                                                          : TimeSet::Refused;
+}
+
 // What each listed link leads to, from a stat of it (which follows the
 // link), for a bounded number of them; the rest stay Unknown. The probes
 // all go out before the first answer is awaited.
@@ -386,8 +407,11 @@ HINTERNET SftpEngine::findFirst(HINTERNET hConnection, const QString& searchPath
                 entry.nFileSizeHigh = std::uint32_t(a.size >> 32);
                 entry.nFileSizeLow = std::uint32_t(a.size);
             }
-            if (a.has(fx::AttrAcModTime))
+            if (a.has(fx::AttrAcModTime)) {
                 entry.ftLastWriteTime = systemTime(a.mtime);
+                entry.timePrecision = TimePrecision::Second;
+                entry.timeUtc = true;
+            }
             if (a.has(fx::AttrPermissions))
                 entry.mode = int(a.permissions & 07777);
             const std::size_t before = list.count;

@@ -35,6 +35,9 @@ struct ConnectionState {
     QString KeyFile;
     QString KeyPassphrase;
     QString SiteName;             // the agent name of the last connect
+    // Minutes the server's LIST times are ahead of UTC (the profile's
+    // "TimeOffset"; 0 for a quick connect): MLSD and MDTM times are UTC.
+    int TimeOffsetMinutes = 0;
     QString LocalDir;             // current local folder, always ending in "/"
     QString SearchPath;           // folder of the next listing followed by the file mask
     QString RemoteDir;            // current remote folder, absolute, ending in "/"

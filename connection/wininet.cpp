@@ -189,6 +189,20 @@ QDateTime remoteTime(HINTERNET hConnection, const QString& path)
     return FtpEngine::instance().remoteTime(hConnection, path);
 }
 
+bool canSetTime(HINTERNET hConnection)
+{
+    if (sftp(hConnection))
+        return true;  // SETSTAT
+    return FtpEngine::instance().canSetTime(hConnection);
+}
+
+TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTime& when)
+{
+    if (auto* e = sftp(hConnection))
+        return e->setRemoteTime(hConnection, path, when);
+    return FtpEngine::instance().setRemoteTime(hConnection, path, when);
+}
+
 bool stop()
 {
     // Only one of the two runs a request at a time on a thread.

@@ -43,11 +43,24 @@ enum class RemoteLink : std::uint8_t {
     Unknown,  // dangling, or not decided (the probes ran out); listed as a file of size 0
 };
 
+// How much a listed time tells. MLSD gives UTC to the second or better;
+// a LIST line gives the server's own clock, to the minute ("Mon dd hh:mm",
+// whose year is guessed, or the DOS form) or to the day ("Mon dd yyyy").
+enum class TimePrecision : std::uint8_t {
+    None,    // no usable time
+    Day,
+    Minute,
+    Second,
+};
+
 // One entry of a folder listing.
 struct WIN32_FIND_DATA {
     std::uint32_t dwFileAttributes = 0;   // FILE_ATTRIBUTE_DIRECTORY for a folder
     RemoteLink link = RemoteLink::None;
     SYSTEMTIME ftLastWriteTime;           // as the server gives it, no time-zone change
+    TimePrecision timePrecision = TimePrecision::None;
+    bool timeUtc = false;                 // MLSD: the time is UTC, not the server's clock
+    bool yearGuessed = false;             // "Mon dd hh:mm": the listing named no year
     std::uint32_t nFileSizeHigh = 0;
     std::uint32_t nFileSizeLow = 0;
     QString cFileName;                    // a plain file name, never a path, as
@@ -171,6 +184,14 @@ std::optional<std::uint64_t> remoteSize(HINTERNET hConnection, const QString& pa
 // A remote file's modification time (MDTM), exact and in UTC; an invalid
 // QDateTime when the server refuses or answers in another form.
 QDateTime remoteTime(HINTERNET hConnection, const QString& path);
+
+// Setting a remote file's modification time (the time in UTC, to the
+// second): MFMT when FEAT listed it, the two-argument "MDTM time path" on
+// vsftpd, which takes it, SETSTAT over SFTP; any other FTP server is sent
+// nothing (NotOffered).
+enum class TimeSet { Set, NotOffered, Refused };
+bool canSetTime(HINTERNET hConnection);
+TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTime& when);
 
 // Changes the permission bits (07777) of a file or folder: SITE CHMOD
 // over FTP, SETSTAT over SFTP. False when the server refuses (lastFailure

@@ -21,6 +21,7 @@ const QString kProtocol = QStringLiteral("protocol");
 const QString kKeyFile = QStringLiteral("keyfile");
 const QString kLocalDir = QStringLiteral("localdir");
 const QString kRemoteDir = QStringLiteral("remotedir");
+const QString kTimeOffset = QStringLiteral("timeoffset");
 
 // A name that stays one visible file inside the folder.
 bool isPlainFileName(const QString& name)
@@ -96,7 +97,8 @@ Outcome save(const QString& folder, const Profile& profile, bool savePassword, c
     const bool more = optional(kProtocol, profile.sftp ? QStringLiteral("sftp") : QStringLiteral("ftp"), !profile.sftp)
                       && optional(kKeyFile, profile.keyFile, profile.keyFile.isEmpty())
                       && optional(kLocalDir, profile.localDir, profile.localDir.isEmpty())
-                      && optional(kRemoteDir, profile.remoteDir, profile.remoteDir.isEmpty());
+                      && optional(kRemoteDir, profile.remoteDir, profile.remoteDir.isEmpty())
+                      && optional(kTimeOffset, QString::number(profile.timeOffset), profile.timeOffset == 0);
     if (!set || !more)
         return {Outcome::WriteFailed, out.file, QStringLiteral("a field holds a line break")};
 
@@ -173,6 +175,10 @@ Profile load(const QString& folder, const QString& fileName, const PasswordVault
     p.keyFile = ini.value(sec, kKeyFile, kPathLimit);
     p.localDir = ini.value(sec, kLocalDir, kPathLimit);
     p.remoteDir = ini.value(sec, kRemoteDir, kPathLimit);
+    // A day either way at most; anything else reads as none.
+    bool offsetOk = false;
+    const int offset = ini.value(sec, kTimeOffset, kPortLimit).trimmed().toInt(&offsetOk);
+    p.timeOffset = offsetOk && offset >= -1440 && offset <= 1440 ? offset : 0;
     return p;
 }
 

@@ -27,6 +27,7 @@ struct Profile {
     QString keyFile;     // keyfile: SFTP's key file; empty: the agent, then the default keys
     QString localDir;    // localdir: the local folder opened after the connect
     QString remoteDir;   // remotedir: the remote folder opened after the connect
+    int timeOffset = 0;  // timeoffset: minutes the server's LIST times are ahead of UTC
 
     bool operator==(const Profile&) const = default;
 };

@@ -378,6 +378,35 @@ TEST(ListParse, DosLines)
 
 // ---- names and masks -----------------------------------------------------
 
+// How much each form's time tells, which the comparison of folders relies on.
+TEST(ListParse, TimesSayHowExactTheyAre)
+{
+    const QDate today(2024, 6, 20);
+    struct Case {
+        const char* line;
+        bool mlsd;
+        TimePrecision precision;
+        bool utc, yearGuessed;
+    };
+    const Case cases[] = {
+        {"type=file;size=1;modify=20240305090759; a", true, TimePrecision::Second, true, false},
+        {"type=file;size=1;modify=20240305090759.250; a", true, TimePrecision::Second, true, false},
+        {"type=file;size=1;modify=2024; a", true, TimePrecision::None, false, false},
+        {"type=file;size=1; a", true, TimePrecision::None, false, false},
+        {"-rw-r--r--    1 0        0               1 Mar 05 09:07 a", false, TimePrecision::Minute, false, true},
+        {"-rw-r--r--    1 0        0               1 Mar 05  2019 a", false, TimePrecision::Day, false, false},
+        {"03-05-24  09:07AM                    1 a", false, TimePrecision::Minute, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto fd = c.mlsd ? parseMlsdLine(QString::fromUtf8(c.line)) : parseListLine(QString::fromUtf8(c.line), today);
+        ASSERT_TRUE(fd.has_value());
+        EXPECT_EQ(fd->timePrecision, c.precision);
+        EXPECT_EQ(fd->timeUtc, c.utc);
+        EXPECT_EQ(fd->yearGuessed, c.yearGuessed);
+    }
+}
+
 TEST(ListParse, PlainNames)
 {
     const struct {

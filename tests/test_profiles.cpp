@@ -394,6 +394,29 @@ TEST_F(ProfileFolder, ReadLimitsAndMissingParts)
     EXPECT_EQ(profiles::load(folder, "Gone.ftp", vault), profiles::Profile{});
 }
 
+// The time offset that comparing folders reads LIST times with: written
+// only when set, read back, and nonsense or more than a day either way
+// read as none.
+TEST_F(ProfileFolder, TimeOffsetIsOptional)
+{
+    profiles::Profile p{"Zone", "h", "u", "", "21"};
+    p.timeOffset = -330;
+    ASSERT_TRUE(profiles::save(folder, p, false, vault).ok());
+    EXPECT_TRUE(readAll(file("Zone.ftp")).contains("\ntimeoffset=-330\n"));
+    EXPECT_EQ(profiles::load(folder, "Zone.ftp", vault).timeOffset, -330);
+    p.timeOffset = 0;
+    ASSERT_TRUE(profiles::save(folder, p, false, vault).ok());
+    EXPECT_EQ(profiles::load(folder, "Zone.ftp", vault).timeOffset, 0);
+    ASSERT_TRUE(profiles::save(folder, {"Plain", "h", "u", "", "21"}, false, vault).ok());
+    EXPECT_FALSE(readAll(file("Plain.ftp")).contains("timeoffset"));
+    for (const char* value : {"abc", "1441", "-2000", ""}) {
+        writeAll(file("Odd.ftp"), QByteArray("[PROFIL]\nsname=Odd\ntimeoffset=") + value + "\n");
+        EXPECT_EQ(profiles::load(folder, "Odd.ftp", vault).timeOffset, 0) << value;
+    }
+    writeAll(file("Odd.ftp"), "[PROFIL]\nsname=Odd\ntimeoffset= 120 \n");
+    EXPECT_EQ(profiles::load(folder, "Odd.ftp", vault).timeOffset, 120);
+}
+
 TEST_F(ProfileFolder, SavingAgainReplacesTheValuesAndKeepsTheRest)
 {
     writeAll(file("Office.ftp"), "; written by hand\n[PROFIL]\nsname=Office\nnote=keep me\nadresa=old\n\n"

@@ -23,6 +23,7 @@ std::vector<QueuedFile> downloadBatch(const ConnectionState& s, const std::vecto
         f.local = s.LocalDir + f.name;
         f.size = listedSize(row.sizeText);
         f.type = std::uint32_t(s.TransferType);
+        f.time = row.listedTime;
         files.push_back(f);
     }
     return files;

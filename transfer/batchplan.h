@@ -4,6 +4,7 @@
 // absolute paths, the size, the transfer type in force now), and the
 // command shows the result.
 
+#include <QDateTime>
 #include <QString>
 #include <cstdint>
 #include <vector>
@@ -19,6 +20,7 @@ namespace transfer {
 struct SelectedRow {
     QString name;
     QString sizeText;
+    QDateTime listedTime;  // a remote row's listed time (UTC); invalid when none
 };
 
 // The byte count a listing keeps in the hidden column; it may begin with a

@@ -183,11 +183,28 @@ bool PartFile::open(std::uint64_t offset, std::uint64_t remoteSize, const QDateT
     return true;
 }
 
+void PartFile::applyModified()
+{
+    // Set after the last write, so nothing moves it on; a file system that
+    // refuses a time keeps the file all the same.
+    if (!m_file.isOpen() || !m_modified.isValid())
+        return;
+    const qint64 ms = m_modified.toMSecsSinceEpoch();
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    times[1].tv_nsec = long((ms - qint64(times[1].tv_sec) * 1000) * 1000000);
+    ::futimens(m_file.handle(), times);
+}
+
 bool PartFile::finishWriting(bool sync)
 {
     if (!m_file.isOpen())
         return true;
     bool ok = m_file.flush();
+    if (ok)
+        applyModified();
     if (ok && sync)
         ok = ::fsync(m_file.handle()) == 0;
     if (!ok)
@@ -242,6 +259,7 @@ bool CommitGroup::add(PartFile& part)
             part.keep();
             return false;
         }
+        part.applyModified();
         part.keep();
     }
     m_pending.push_back(part.target());

@@ -68,6 +68,13 @@ public:
     // made durable together (CommitGroup). The caller must have made the
     // data durable before calling it.
     bool commitSynced();
+    // The modification time the file gets when it is committed (the
+    // server's, so a copy does not look newer than its source); invalid
+    // (the default) leaves the time of the download.
+    void setModified(const QDateTime& when) { m_modified = when; }
+    // Gives the open .part that time now (commit() does it itself).
+    void applyModified();
+
     // Closes the .part and leaves it and its meta for a later resume.
     void keep();
     // Removes the .part and its meta.
@@ -82,6 +89,7 @@ private:
     QString m_target;
     QFile m_file;
     QString m_error;
+    QDateTime m_modified;
 };
 
 // Files of one batch (such as a folder's small files) committed together:

@@ -5,6 +5,7 @@
 // paths, the transfer type), fixed when it was queued, so browsing elsewhere
 // meanwhile changes nothing about it.
 
+#include <QDateTime>
 #include <QString>
 #include <condition_variable>
 #include <cstdint>
@@ -33,6 +34,13 @@ struct QueuedFile {
     // The target is known not to exist (its folder was made for this run):
     // nothing to ask the server or the disk before it is written.
     bool fresh = false;
+    // The remote file's time from the listing it was chosen in (UTC, to the
+    // listing's precision); a download gives it to the local copy when no
+    // exact time was asked. Invalid when the listing gave none.
+    QDateTime time;
+    // Chosen in a synchronize preview, which showed both files: replaced
+    // without the question.
+    bool approved = false;
 };
 
 class TransferQueue {

@@ -15,6 +15,7 @@
 namespace {
 
 int g_idleMs = 60000;
+bool g_keepTimes = true;
 int g_greetingMs = 10000;
 int g_transfers = 2;
 
@@ -37,6 +38,8 @@ bool holds(const QString& queued, bool folder, const QString& path)
 
 void TransferService::setIdleMs(int ms) { g_idleMs = ms; }
 int TransferService::idleMs() { return g_idleMs; }
+void TransferService::setKeepTimes(bool on) { g_keepTimes = on; }
+bool TransferService::keepTimes() { return g_keepTimes; }
 void TransferService::setGreetingMs(int ms) { g_greetingMs = ms; }
 int TransferService::greetingMs() { return g_greetingMs; }
 void TransferService::setTransfersAtOnce(int n) { g_transfers = std::clamp(n, 1, 10); }
@@ -104,6 +107,7 @@ void TransferService::startRun(std::int64_t total)
     start.settings = inet::settings();
     start.settings.timeouts.greetingMs = g_greetingMs;
     start.idleMs = g_idleMs;
+    start.keepTimes = g_keepTimes;
     start.run = m_queue.run();
     start.share = std::make_shared<transfer::RunShare>(n);
     m_parts[start.run] = RunParts{n, true, 0, 0};

@@ -84,6 +84,10 @@ public:
     // Milliseconds the transfer connection stays open with nothing to move.
     static void setIdleMs(int ms);
     static int idleMs();
+    // Whether transferred files keep their source's modification time (on
+    // unless the user turned it off); read when a run starts.
+    static void setKeepTimes(bool on);
+    static bool keepTimes();
     // Milliseconds a new transfer connection waits for the server's greeting
     // before the run borrows the main connection instead (the main connection
     // waits the whole reply limit: some servers look names up first).

@@ -156,6 +156,8 @@ bool RemoteWalk::run(const QString& top, const Hooks& hooks)
                 e.path = joinPath(at.rel, fd.cFileName);
                 e.size = fd.size();
                 e.time = fd.ftLastWriteTime;
+                e.precision = fd.timePrecision;
+                e.timeUtc = fd.timeUtc;
                 e.link = fd.link;
                 if (fd.link == RemoteLink::Folder || fd.link == RemoteLink::Unknown) {
                     if (hooks.skipped)

@@ -30,6 +30,8 @@ struct WalkEntry {
     SYSTEMTIME time;           // remote: as listed; local: zeroed (see localTime)
     QDateTime localTime;       // local entries: the modification time (exact)
     RemoteLink link = RemoteLink::None;  // remote entries that are links
+    TimePrecision precision = TimePrecision::None;  // remote: how much `time` tells
+    bool timeUtc = false;      // remote: `time` is UTC (MLSD), not the server's clock
 };
 
 // Where a remote walk stopped before the end of the tree.

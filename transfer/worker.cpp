@@ -133,6 +133,7 @@ void TransferWorker::run(const Start& start)
     }
     m_idle->stop();
     m_idleMs = start.idleMs;
+    m_keepTimes = start.keepTimes;
     inet::applySettings(start.settings);
     inet::setWaitHook([this] { hook(); });
 
@@ -577,6 +578,10 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
     }
     if (offset > 0)
         log(QStringLiteral(" > Resuming at byte %1 of %2.").arg(offset).arg(f.size));
+    // The copy gets the server's time: the exact one where it was asked,
+    // otherwise the listing's, so it never looks newer than its source.
+    if (m_keepTimes)
+        part.setModified(remoteTime.isValid() ? remoteTime : f.time);
 
     inet::LastFailure why;
     bool stopped = false;
@@ -708,6 +713,10 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
 transfer::OverwriteDecision TransferWorker::decideDownload(const QueuedFile& f, QDateTime& remoteTime,
                                                            inet::LastFailure& why)
 {
+    // A replacement the user chose in a synchronize preview, which showed
+    // both files, is not asked about again.
+    if (f.approved)
+        return {};
     transfer::PartFile part(f.local);
     const QFileInfo there(f.local);
     const bool binary = (f.type & 3) != FTP_TRANSFER_TYPE_ASCII;
@@ -908,6 +917,10 @@ TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
         logReason();
         return Outcome::Failed;
     }
+    // The server's copy gets the local file's time where the server can
+    // set one; elsewhere it keeps the time the server gave it, unsaid.
+    if (m_keepTimes)
+        inet::setRemoteTime(m_conn.hConnection, to.remote, QFileInfo(local).lastModified().toUTC());
     log(QStringLiteral(" > OK"));
     return Outcome::Done;
 }
@@ -915,8 +928,9 @@ TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
 transfer::OverwriteDecision TransferWorker::decideUpload(const QueuedFile& f, std::int64_t length,
                                                          inet::LastFailure& why)
 {
-    // In a folder made for this run there is nothing to replace.
-    if (f.fresh)
+    // In a folder made for this run there is nothing to replace; a
+    // replacement chosen in a synchronize preview is not asked again.
+    if (f.fresh || f.approved)
         return {};
     // SIZE tells whether the server has the file; a server without SIZE
     // gets the file as before, replaced without a question. Only a live

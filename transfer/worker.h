@@ -38,6 +38,7 @@ public:
         inet::EngineSettings settings;
         std::int64_t total = 0;        // bytes of the files queued so far
         int idleMs = 0;                // the transfer connection's idle time before it closes
+        bool keepTimes = true;         // files keep their source's modification time
         std::uint64_t run = 0;         // the queue's run served
         std::shared_ptr<transfer::RunShare> share;  // what the run's connections share
     };
@@ -153,6 +154,7 @@ private:
     bool m_borrowed = false;          // m_conn is the window's connection, lent
     QTimer* m_idle = nullptr;
     int m_idleMs = 0;
+    bool m_keepTimes = true;
     transfer::OverwriteDecider m_decider;  // remembers "Apply to the rest" for a run
     std::unique_ptr<transfer::CommitGroup> m_group;  // downloads of a folder waiting for their sync
     std::unique_ptr<transfer::BackgroundCommits> m_commits;  // groups being put in place

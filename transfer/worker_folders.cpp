@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "transfer/partfile.h"
+#include "transfer/compare.h"
 #include "transfer/walk.h"
 #include "transfer/worker.h"
 #include "transfer/workerreports.h"
@@ -186,6 +187,7 @@ TransferWorker::Outcome TransferWorker::walkForDownload(const QueuedFile& folder
         q.local = transfer::underTop(top, inet::readable(e.path));
         q.size = std::int64_t(e.size);
         q.type = folder.type;
+        q.time = compare::listedTimeUtc(e.time, e.precision, e.timeUtc, m_conn.TimeOffsetMinutes);
         files.push_back(std::move(q));
     }
     if (skipped > 0)

@@ -1,10 +1,12 @@
 // Connect, quick connect and disconnect.
+#include <QSpinBox>
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
 #include <QPointer>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -315,6 +317,7 @@ void frmmain::Command4_Click()
     form.txtKeyFile->clear();
     form.txtLocalDir->clear();
     form.txtRemoteDir->clear();
+    form.txtTimeOffset->setValue(0);
     // The Tools menu's mark decides the mode of a quick connect.
     if (QAction* mark = menuItem(QStringLiteral("zPassive"))) {
         const bool passive = mark->property(kMark).toBool();
@@ -476,6 +479,7 @@ void RunConnect(FrmConnect& form)
     s.SiteName = siteName;
     s.TransferType = form.Option1->isChecked() ? FTP_TRANSFER_TYPE_BINARY : FTP_TRANSFER_TYPE_ASCII;
     s.Passive = form.Option3->isChecked();
+    s.TimeOffsetMinutes = form.txtTimeOffset->value();
     setPassiveMark(*w, s.Passive);
     // The timer is started only while this form is still the loaded one: an
     // unloaded form's timer would unload the next form to be loaded.

@@ -1,4 +1,5 @@
 #include "app/ui/frmmain.h"
+#include "transfer/ui/panecompare.h"
 
 #include <QAction>
 #include <QApplication>
@@ -181,6 +182,7 @@ frmmain::frmmain(QWidget* parent)
     // The site manager's Connect runs this window's connect.
     FrmConnect::setConnectCommand(RunConnect);
 
+    buildCompare();
     restoreWindowSettings();
     startUp();
 }

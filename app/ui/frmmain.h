@@ -12,6 +12,7 @@
 #include "app/ui/activitylog.h"
 #include "app/ui/filelist.h"
 #include "transfer/dragdata.h"
+#include "transfer/ui/panecompare.h"
 
 class PathBar;
 class QSplitter;
@@ -308,4 +309,27 @@ public:
     // renamed nor deleted, and the user is told so. `remote` is the
     // server's path, or a local path when false.
     bool refuseQueued(const QString& path, bool remote, const QString& action);
+
+    // --- comparing and synchronizing the two panes (transfer/compare_window.cpp) ---
+    void zCompare();      // Tools > Compare folders (a toggle)
+    void zHideSame();     // Tools > Hide identical files
+    void zCompareSize();  // Tools > Compare by size only
+    void zSyncBrowse();   // Tools > Synchronized browsing
+    void zKeepTimes();    // Tools > Keep file times
+    void zRemSync();      // Server > Synchronize...
+    PaneCompareState& compareState() { return *m_cmp; }
+    // The mark of a file list's item while the panes are compared (None
+    // otherwise, and until the comparison under way is done).
+    compare::Mark compareMark(const QTreeWidgetItem* item) const;
+    // After either pane was listed: the marks again, and the other side
+    // follows when browsing together.
+    void paneListed(bool remote);
+
+private:
+    void buildCompare();
+    void markPanes();
+    void clearMarks();
+    bool followOtherSide(bool remote);
+    void compareDone(PaneCompareState::Done& done);
+    std::unique_ptr<PaneCompareState> m_cmp;
 };

@@ -141,6 +141,7 @@ void frmmain::LocalList()
     ListView1->clearSelection();
     ListView1->setCurrentItem(nullptr);
     ListView1->setUpdatesEnabled(true);
+    paneListed(false);
 }
 
 void frmmain::Drive1_Refresh()

@@ -24,6 +24,8 @@
 #include "platform/dialogs.h"
 #include "remote/filetypes.h"
 #include "remote/ui/remotetree.h"
+#include "transfer/compare.h"
+#include "transfer/ui/panecompare.h"
 
 namespace {
 
@@ -61,6 +63,10 @@ QTreeWidgetItem* fileItem(const WIN32_FIND_DATA& fd, const QString& name)
     if (const std::optional<qint64> ms = sortTime(fd.ftLastWriteTime))
         item->setSortKey(2, *ms);
     item->setText(3, QString::number(bytes));
+    const QDateTime listed = compare::listedTimeUtc(fd.ftLastWriteTime, fd.timePrecision, fd.timeUtc,
+                                                    cs().TimeOffsetMinutes);
+    if (listed.isValid())
+        item->setData(0, remotetree::ListedTimeRole, listed.toMSecsSinceEpoch());
     item->setText(remotetree::kPermissionsColumn, perms::modeText(fd.mode));
     item->setData(0, remotetree::ModeRole, fd.mode);
     return item;
@@ -121,6 +127,7 @@ bool frmmain::listFolder(bool replaceChildren)
             children.insert(remotetree::key(parent->child(i)), parent->child(i));
     const QIcon folderIcon = remotetree::folderIcon();
     QList<QTreeWidgetItem*> files;
+    std::vector<compare::RemoteEntry> entries;  // for comparing with the local folder
 
     auto take = [&](const WIN32_FIND_DATA& fd) {
         QString name = fd.cFileName;
@@ -129,6 +136,7 @@ bool frmmain::listFolder(bool replaceChildren)
             name.truncate(nul);
         if (name.isEmpty())
             return;
+        entries.push_back(compare::remoteEntry(fd));
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             const QString key = dir + name + QLatin1Char('/');
             if (!parent)
@@ -172,6 +180,9 @@ bool frmmain::listFolder(bool replaceChildren)
     // The path label and the path bar name the folder the list shows.
     Label3->setText(inet::readable(searchPath));
     RemoteBar->showPath(inet::readable(s.RemoteDir));
+    compareState().remote = std::move(entries);
+    compareState().remoteDir = dir;
+    paneListed(true);
     return true;
 }
 

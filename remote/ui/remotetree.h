@@ -28,6 +28,12 @@ inline constexpr int LinkRole = Qt::UserRole + 5;
 inline constexpr int ModeRole = Qt::UserRole + 6;
 // The remote file list's column of permissions ("rwxr-xr-x").
 inline constexpr int kPermissionsColumn = 4;
+// On file list items: the listed time in UTC as msecs since the epoch (a
+// download gives it to the copy); absent when the listing gave none.
+inline constexpr int ListedTimeRole = Qt::UserRole + 20;
+// On both file lists, the folder lists and the tree, while the panes are
+// compared: the compare::Mark (as int) of the item.
+inline constexpr int CompareRole = Qt::UserRole + 21;
 
 inline const QString kRootKey = QStringLiteral("/");
 inline const QString kRootText = QStringLiteral("..");

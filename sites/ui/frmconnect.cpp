@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -258,7 +259,13 @@ void FrmConnect::buildControls()
     txtLocalDir = named(new QLineEdit(this), "txtLocalDir");
     lblRemoteDir = named(new QLabel(QStringLiteral("Remote folder"), this), "lblRemoteDir");
     txtRemoteDir = named(new QLineEdit(this), "txtRemoteDir");
-    for (QLabel* l : {lblKeyFile, lblLocalDir, lblRemoteDir})
+    // For comparing folders: LIST times in the server's clock.
+    lblTimeOffset = named(new QLabel(QStringLiteral("Time offset"), this), "lblTimeOffset");
+    txtTimeOffset = named(new QSpinBox(this), "txtTimeOffset");
+    txtTimeOffset->setRange(-1440, 1440);
+    txtTimeOffset->setSuffix(QStringLiteral(" min"));
+    txtTimeOffset->setToolTip(QStringLiteral("How far the server's listed times are ahead of UTC"));
+    for (QLabel* l : {lblKeyFile, lblLocalDir, lblRemoteDir, lblTimeOffset})
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     // Data connection.
@@ -391,8 +398,10 @@ void FrmConnect::buildLayout()
     fields->addWidget(txtLocalDir, 8, 1);
     fields->addWidget(lblRemoteDir, 9, 0);
     fields->addWidget(txtRemoteDir, 9, 1);
-    fields->addWidget(Label6, 10, 0, Qt::AlignRight | Qt::AlignTop);
-    fields->addWidget(Picture1, 10, 1);
+    fields->addWidget(lblTimeOffset, 10, 0);
+    fields->addWidget(txtTimeOffset, 10, 1, Qt::AlignLeft);
+    fields->addWidget(Label6, 11, 0, Qt::AlignRight | Qt::AlignTop);
+    fields->addWidget(Picture1, 11, 1);
     fields->setRowMinimumHeight(7, tw(615) + tw(105));
 
     // Binary/ASCII and the two check boxes: pairs of push-button options
@@ -410,7 +419,7 @@ void FrmConnect::buildLayout()
     typeBox->setLayout(pairRow(Option1, Option2));
     fields->addWidget(typeBox, 11, 0, 1, 2);
     fields->addLayout(pairRow(Check1, Check2), 12, 0, 1, 2);
-    fields->setRowStretch(10, 1);
+    fields->setRowStretch(11, 1);
 
     top->addSpacing(tw(105));
     top->addLayout(fields, 1);
@@ -477,6 +486,7 @@ void FrmConnect::TView1_NodeClick(QTreeWidgetItem* node)
     txtKeyFile->setText(p.keyFile);
     txtLocalDir->setText(p.localDir);
     txtRemoteDir->setText(p.remoteDir);
+    txtTimeOffset->setValue(p.timeOffset);
     // Derived from the loaded values, without the boxes' click reactions.
     Check1->setChecked(txtUser->text() == kAnonymous);
     Check2->setChecked(!txtPass->text().isEmpty());
@@ -514,6 +524,7 @@ void FrmConnect::Command1_Click()
     p.keyFile = txtKeyFile->text().trimmed();
     p.localDir = txtLocalDir->text().trimmed();
     p.remoteDir = txtRemoteDir->text().trimmed();
+    p.timeOffset = txtTimeOffset->value();
     const profiles::Outcome out = profiles::save(m_folder, p, Check2->isChecked(), PasswordVault(keyFile()));
     LoadProfileTree();
     Command5->setEnabled(false);
@@ -562,6 +573,7 @@ void FrmConnect::Command2_Click()
     txtKeyFile->clear();
     txtLocalDir->clear();
     txtRemoteDir->clear();
+    txtTimeOffset->setValue(0);
     txtPort->setText(QStringLiteral("21"));
     Command5->setEnabled(false);
 }

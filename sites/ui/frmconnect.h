@@ -14,6 +14,7 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QSpinBox;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
@@ -93,6 +94,8 @@ public:
     QLineEdit* txtLocalDir = nullptr;    // opened after the connect, both protocols
     QLabel* lblRemoteDir = nullptr;
     QLineEdit* txtRemoteDir = nullptr;
+    QLabel* lblTimeOffset = nullptr;
+    QSpinBox* txtTimeOffset = nullptr;  // minutes the server's LIST times are ahead of UTC
     QLabel* Label6 = nullptr;
     QFrame* Picture1 = nullptr;
     QRadioButton* Option3 = nullptr;  // Passive tr.

@@ -147,6 +147,8 @@ public:
     bool restart();
     // From the next start(): without REST (FEAT lists no REST STREAM).
     void setRestAllowed(bool allowed) { m_rest = allowed; }
+    // From the next start(): without MFMT, so no file's time can be set.
+    void setMfmtAllowed(bool allowed) { m_mfmt = allowed; }
     // Over TLS: PROT P is refused (536) from the next start(), so the data
     // connections go in clear beside the encrypted control connection.
     void refuseDataProtection(bool on) { m_refuseProt = on; }
@@ -170,6 +172,7 @@ protected:
 private:
     QString m_start;
     bool m_rest = true;
+    bool m_mfmt = true;
     quint16 m_fixedPort = 0;
     bool m_refuseProt = false;
     bool m_logTransfers = false;

@@ -11,7 +11,9 @@ STREAM; with --refuse-prot (over TLS) PROT P is refused and the data connections
 stay in clear; with --transfers each STOR, APPE and RETR is logged to that file
 with its connection as it starts and as it ends ("<seconds> <connection>
 START|END <command> <path>"); with --delay-ms every reply leaves that many
-milliseconds late, on a thread per connection (a distant server).
+milliseconds late, on a thread per connection (a distant server); with
+--no-mfmt the server has no MFMT (FEAT does not list it), so a file's time
+cannot be set.
 """
 import argparse
 import logging
@@ -41,6 +43,7 @@ def main():
     p.add_argument("--refuse-prot", action="store_true", help="TLS on the control connection only")
     p.add_argument("--transfers", default="", help="file that receives each transfer's start and end")
     p.add_argument("--delay-ms", type=int, default=0, help="every reply this late, a thread per connection")
+    p.add_argument("--no-mfmt", action="store_true", help="no MFMT: times cannot be set")
     a = p.parse_args()
 
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
@@ -110,8 +113,9 @@ def main():
                 return
             super().pre_process_command(line, cmd, arg)
 
-    if a.no_rest:
-        Handler.proto_cmds = {k: v for k, v in base.proto_cmds.items() if k != "REST"}
+    dropped = ({"REST"} if a.no_rest else set()) | ({"MFMT"} if a.no_mfmt else set())
+    if dropped:
+        Handler.proto_cmds = {k: v for k, v in base.proto_cmds.items() if k not in dropped}
     if a.refuse_prot:
         def ftp_PROT(self, line):
             self.respond("536 PROT %s not supported here, data connections stay in clear." % line.upper())

@@ -136,7 +136,7 @@ void connectState(const TestFtpServer& server, const QString& folder)
 void ServerWindowTest::SetUp()
 {
     inet::setTimeouts({});
-    server = &sharedServer(GetParam());
+    server = ownServer ? ownServer : &sharedServer(GetParam());
     ASSERT_NE(server->port(), 0);
     ASSERT_TRUE(localDir.isValid());
     localPath = QDir(localDir.path()).canonicalPath();

@@ -51,6 +51,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // A test that needs a server of its own sets it before SetUp(); the
+    // shared server of the test's kind otherwise.
+    TestFtpServer* ownServer = nullptr;
     TestFtpServer* server = nullptr;
     QTemporaryDir localDir;
     QString localPath;   // canonical

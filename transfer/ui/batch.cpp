@@ -35,8 +35,11 @@ void frmmain::zRemDown()
     const int items = ListView2->topLevelItemCount();
     for (int i = 0; i < items; ++i) {
         const QTreeWidgetItem* item = ListView2->topLevelItem(i);
-        if (item->isSelected())
-            rows.push_back({remotetree::serverName(item), item->text(3)});
+        if (item->isSelected()) {
+            const QVariant t = item->data(0, remotetree::ListedTimeRole);
+            rows.push_back({remotetree::serverName(item), item->text(3),
+                            t.isValid() ? QDateTime::fromMSecsSinceEpoch(t.toLongLong(), Qt::UTC) : QDateTime()});
+        }
     }
     std::vector<QueuedFile> files = transfer::downloadBatch(s, rows);
     for (std::size_t i = 0; i < files.size(); ++i)

@@ -1,0 +1,207 @@
+// What comparing the panes costs: a local folder and a remote folder (on a
+// local vsftpd) of 100,000 files each, listed with Compare folders off and
+// on, in the real window offscreen. Prints (best of the rounds, default 3):
+//   listings_off_seconds   LocalList() + List() with the comparison off
+//   listings_on_seconds    the same with it on (each listing marks both lists)
+//   compare_added_seconds  on - off
+//   compare_seconds        one comparison and marking of both lists alone,
+//                          until the marks are shown (it runs on a thread
+//                          of its own beside the window)
+//   the same as *_cpu_seconds: the window thread's processor seconds
+//   event_loop_late_p99_ms / _max_ms  how late a 10 ms timer of the window
+//                          fired while Compare folders was turned on and off
+//                          every 300 ms for 3 s (the listings themselves
+//                          hold the loop as they always have)
+// Usage: compare_bench [files] [rounds]. As root (it starts vsftpd). The local
+// folder is made in /dev/shm where there is one.
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+
+#include "app/ui/frmmain.h"
+#include "connection/state.h"
+#include "platform/settings.h"
+#include "support/ftpservers.h"
+#include "support/scripted.h"
+#include "support/uihelpers.h"
+#include "support/usersettings.h"
+#include "windowbench.h"
+
+namespace {
+
+using windowbench::line;
+
+bool makeFiles(const QString& folder, int files, int sizeShift)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    for (int i = 0; i < files; ++i) {
+        QFile f(folder + QStringLiteral("/file%1.dat").arg(i, 6, 10, QLatin1Char('0')));
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        // Every tenth file differs in size between the sides.
+        f.write(QByteArray(i % 97 + (i % 10 == 0 ? sizeShift : 0), 'x'));
+    }
+    return true;
+}
+
+double threadCpu()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Wall-clock seconds of `work`; `cpu` gets the window thread's processor
+// seconds, which a machine shared with other work disturbs far less.
+double seconds(const std::function<void()>& work, double* cpu = nullptr)
+{
+    QElapsedTimer t;
+    const double c0 = threadCpu();
+    t.start();
+    work();
+    if (cpu)
+        *cpu = threadCpu() - c0;
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int files = argc > 1 ? QByteArray(argv[1]).toInt() : 100000;
+    const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 3;
+    if (files < 1 || rounds < 1) {
+        std::fprintf(stderr, "usage: compare_bench [files] [rounds]\n");
+        return 2;
+    }
+
+    VsftpdServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "vsftpd: %s\n", qPrintable(server.error()));
+        return 1;
+    }
+    const bool shm = qEnvironmentVariableIsEmpty("TMPDIR") && QFileInfo(QStringLiteral("/dev/shm")).isWritable();
+    QTemporaryDir localDir(shm ? QStringLiteral("/dev/shm/compare-bench-XXXXXX") : QString());
+    const QString local = localDir.path() + QStringLiteral("/many");
+    if (!makeFiles(local, files, 0) || !makeFiles(server.localPath(QStringLiteral("/upload/many")), files, 1)) {
+        std::fprintf(stderr, "cannot make the folders\n");
+        return 1;
+    }
+
+    settings::setProgramFolder(localDir.path());
+    usersettings::useScratchFolder();
+    usersettings::startLocalIn(localDir.path());
+    ScriptedDialogs dialogs;
+    frmmain window;
+    inet::setTimeouts({});
+    connectState(server, QStringLiteral("/upload/many/"));
+    if (!cs().connected() || !window.openLocalPath(local) || !window.openRemotePath(QStringLiteral("/upload/many/"))) {
+        std::fprintf(stderr, "cannot open the folders\n");
+        return 1;
+    }
+    QAction* compareItem = window.menuItem(QStringLiteral("zCompare"));
+
+    std::vector<double> lateness;
+    QTimer tick;
+    QElapsedTimer since;
+    bool recording = false;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (recording && since.isValid())
+            lateness.push_back(std::max(0.0, double(since.nsecsElapsed()) / 1e6 - 10.0));
+        since.start();
+    });
+    tick.start();
+    // Lets the timer fire between the steps too, as the event loop would.
+    const auto settle = [] {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 30)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+
+    // Until the comparison beside the window has been shown.
+    const auto shown = [&] {
+        while (window.compareState().busy)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    };
+    double off = 0, on = 0, alone = 0, offCpu = 0, onCpu = 0, aloneCpu = 0, cpu = 0;
+    const auto best = [](double& b, double s) { b = b == 0 || s < b ? s : b; };
+    for (int r = 0; r < rounds; ++r) {
+        if (compareItem->isChecked())
+            compareItem->trigger();
+        settle();
+        best(off, seconds([&] {
+            window.LocalList();
+            window.List();
+        }, &cpu));
+        best(offCpu, cpu);
+        settle();
+        best(alone, seconds([&] {
+            compareItem->trigger();
+            shown();
+        }, &cpu));  // on: one comparison, until shown
+        best(aloneCpu, cpu);
+        settle();
+        best(on, seconds([&] {
+            window.LocalList();
+            window.List();
+            shown();
+        }, &cpu));
+        best(onCpu, cpu);
+        settle();
+    }
+    // The event loop while the user turns the comparison on and off every
+    // 300 ms for three seconds, the lists already filled.
+    {
+        recording = true;
+        int toggles = 0;
+        QTimer user;
+        user.setInterval(300);
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            compareItem->trigger();
+            ++toggles;
+        });
+        user.start();
+        QElapsedTimer phase;
+        phase.start();
+        while (phase.elapsed() < 3000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        recording = false;
+        line("toggles", toggles);
+    }
+    if (window.ListView1->topLevelItemCount() != files || window.ListView2->topLevelItemCount() != files) {
+        std::fprintf(stderr, "listed %d and %d files, not %d\n", window.ListView1->topLevelItemCount(),
+                     window.ListView2->topLevelItemCount(), files);
+        return 1;
+    }
+    line("files", files);
+    line("listings_off_seconds", off);
+    line("listings_on_seconds", on);
+    line("compare_added_seconds", on - off);
+    line("compare_seconds", alone);
+    line("listings_off_cpu_seconds", offCpu);
+    line("listings_on_cpu_seconds", onCpu);
+    line("compare_added_cpu_seconds", onCpu - offCpu);
+    line("compare_cpu_seconds", aloneCpu);
+    line("event_loop_late_p99_ms", windowbench::percentile(lateness, 0.99));
+    line("event_loop_late_max_ms", lateness.empty() ? 0 : *std::max_element(lateness.begin(), lateness.end()));
+    line("zephtra_peak_rss_mib", double(windowbench::peakRssKiB()) / 1024.0);
+    InternetCloseHandle(cs().hConnection);
+    InternetCloseHandle(cs().hOpen);
+    return 0;
+}

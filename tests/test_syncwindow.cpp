@@ -1,0 +1,485 @@
+// The panes compared, browsed together and synchronized through the main
+// window, against pyftpdlib (MLSD) and vsftpd (LIST without seconds).
+
+#include <QAction>
+#include <QDateTime>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <tuple>
+
+#include "app/ui/frmmain.h"
+#include "connection/state.h"
+#include "remote/ui/remotetree.h"
+#include "support/filepanes.h"
+#include "support/ftpservers.h"
+#include "support/scripted.h"
+#include "support/uihelpers.h"
+#include "transfer/compare.h"
+#include "transfer/ui/frmsync.h"
+
+namespace {
+
+using compare::Mark;
+
+// Answers Synchronize's windows: the options given, and the preview seen
+// (with the named items unticked).
+class ScriptedSync : public SyncQuestions {
+public:
+    ScriptedSync() { SyncQuestions::install(this); }
+    ~ScriptedSync() override { SyncQuestions::install(nullptr); }
+    bool options(compare::SyncOptions& o, const QString&, const QString&) override
+    {
+        const int offset = o.offsetMinutes;
+        o = choice;
+        o.offsetMinutes = offset;
+        return true;
+    }
+    bool preview(compare::SyncPlan& plan, const compare::SyncOptions&) override
+    {
+        ++previews;
+        for (compare::SyncAction& a : plan.actions)
+            if (untick.contains(a.path))
+                a.ticked = false;
+        seen = plan;
+        totals = compare::totals(plan);
+        return true;
+    }
+    compare::SyncOptions choice;
+    QStringList untick;
+    compare::SyncPlan seen;
+    compare::SyncTotals totals;
+    int previews = 0;
+};
+
+QDateTime modified(const QString& path) { return QFileInfo(path).lastModified().toUTC(); }
+
+bool setModified(const QString& path, const QDateTime& when)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadWrite) && f.setFileTime(when, QFileDevice::FileModificationTime);
+}
+
+class SyncWindow : public ServerWindowTest {
+protected:
+    void SetUp() override
+    {
+        ServerWindowTest::SetUp();
+        // Recent enough for vsftpd to list "Mon dd hh:mm", with seconds the
+        // listing does not show.
+        t = QDateTime(QDateTime::currentDateTimeUtc().date().addDays(-20), QTime(10, 20, 42), Qt::UTC);
+    }
+    QString local(const QString& rel) const { return localPath + "/" + rel; }
+    QString remote(const QString& rel) const { return remoteDir + rel; }
+
+    bool localFile(const QString& rel, const QByteArray& bytes, const QDateTime& when)
+    {
+        return QDir().mkpath(QFileInfo(local(rel)).absolutePath()) && writeLocal(local(rel), bytes) &&
+               setModified(local(rel), when);
+    }
+    bool remoteFile(const QString& rel, const QByteArray& bytes, const QDateTime& when)
+    {
+        return server->makeFolder(QFileInfo(remote(rel)).path()) && server->putFile(remote(rel), bytes, when);
+    }
+
+    // Every kind of difference between the local folder and the remote one.
+    void makeTrees()
+    {
+        ASSERT_TRUE(localFile("same.txt", "0123456789", t));
+        ASSERT_TRUE(remoteFile("same.txt", "0123456789", t));
+        ASSERT_TRUE(localFile("only-here.txt", "here", t));
+        ASSERT_TRUE(remoteFile("only-there.txt", "there!", t));
+        ASSERT_TRUE(localFile("size.txt", "short", t));
+        ASSERT_TRUE(remoteFile("size.txt", "much longer", t));
+        ASSERT_TRUE(localFile("newer-here.txt", "aaaa", t.addSecs(3600)));
+        ASSERT_TRUE(remoteFile("newer-here.txt", "bbbb", t));
+        ASSERT_TRUE(localFile("newer-there.txt", "cccc", t));
+        ASSERT_TRUE(remoteFile("newer-there.txt", "dddd", t.addSecs(3600)));
+        ASSERT_TRUE(localFile("kind", "a file here", t));
+        ASSERT_TRUE(server->makeFolder(remote("kind")));
+        ASSERT_TRUE(QDir().mkpath(local("dir-here")));
+        ASSERT_TRUE(server->makeFolder(remote("dir-there")));
+        ASSERT_TRUE(QDir().mkpath(local("dir-both")));
+        ASSERT_TRUE(server->makeFolder(remote("dir-both")));
+    }
+    // Both folders shown, the remote one with its node in the tree.
+    void showBoth()
+    {
+        window->LocalList();
+        ASSERT_TRUE(window->openRemotePath(remoteDir));
+    }
+
+    // The comparison runs beside the window: its marks are shown once done.
+    bool marksShown()
+    {
+        QDeadlineTimer deadline(10000);
+        while (window->compareState().busy && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return !window->compareState().busy;
+    }
+    Mark markOf(const QTreeWidgetItem* item) const { return window->compareMark(item); }
+    std::map<QString, QString> marks(const QTreeWidget* list) const
+    {
+        std::map<QString, QString> out;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            out[list->topLevelItem(i)->text(0)] = compare::markText(markOf(list->topLevelItem(i)));
+        return out;
+    }
+    QStringList visible(const QTreeWidget* list) const
+    {
+        QStringList out;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (!list->topLevelItem(i)->isHidden())
+                out << list->topLevelItem(i)->text(0);
+        out.sort();
+        return out;
+    }
+    QString folderMark(const QString& name) const
+    {
+        for (int i = 0; i < window->Dir1->count(); ++i)
+            if (window->Dir1->item(i)->text() == name) {
+                const QVariant v = window->Dir1->item(i)->data(remotetree::CompareRole);
+                return v.isValid() ? compare::markText(Mark(v.toInt())) : QStringLiteral("unmarked");
+            }
+        return QStringLiteral("missing");
+    }
+    QString nodeMark(const QString& name) const
+    {
+        const QTreeWidgetItem* node = remotetree::find(window->TView1, remoteDir);
+        for (int i = 0; node && i < node->childCount(); ++i)
+            if (node->child(i)->text(0) == name) {
+                const QVariant v = node->child(i)->data(0, remotetree::CompareRole);
+                return v.isValid() ? compare::markText(Mark(v.toInt())) : QStringLiteral("unmarked");
+            }
+        return QStringLiteral("missing");
+    }
+    void toggle(const char* item)
+    {
+        window->menuItem(item)->trigger();
+        ASSERT_TRUE(marksShown());
+    }
+    QStringList logLines() const { return panes::logLines(window->log().text()); }
+
+    QDateTime t;
+    ScriptedDialogs dialogs;
+    ScriptedOverwrite overwrite;
+    ScriptedSync sync;
+};
+
+std::map<QString, QString> named(std::initializer_list<std::pair<const char*, Mark>> l)
+{
+    std::map<QString, QString> out;
+    for (const auto& [n, m] : l)
+        out[n] = compare::markText(m);
+    return out;
+}
+
+TEST_P(SyncWindow, CompareMarksEveryDifferenceOnBothSides)
+{
+    makeTrees();
+    showBoth();
+    QAction* compareItem = window->menuItem("zCompare");
+    ASSERT_TRUE(compareItem && compareItem->isCheckable());
+    // The toolbar holds the same toggle.
+    EXPECT_TRUE(window->Toolbar1->actions().contains(compareItem));
+    toggle("zCompare");
+
+    EXPECT_EQ(marks(window->ListView1), named({{"same.txt", Mark::Same},
+                                               {"only-here.txt", Mark::LocalOnly},
+                                               {"size.txt", Mark::SizeDiffers},
+                                               {"newer-here.txt", Mark::LocalNewer},
+                                               {"newer-there.txt", Mark::RemoteNewer},
+                                               {"kind", Mark::KindDiffers}}));
+    EXPECT_EQ(marks(window->ListView2), named({{"same.txt", Mark::Same},
+                                               {"only-there.txt", Mark::RemoteOnly},
+                                               {"size.txt", Mark::SizeDiffers},
+                                               {"newer-here.txt", Mark::LocalNewer},
+                                               {"newer-there.txt", Mark::RemoteNewer}}));
+    EXPECT_EQ(folderMark("dir-here"), compare::markText(Mark::LocalOnly));
+    EXPECT_EQ(folderMark("dir-both"), compare::markText(Mark::None));
+    EXPECT_EQ(nodeMark("dir-there"), compare::markText(Mark::RemoteOnly));
+    EXPECT_EQ(nodeMark("kind"), compare::markText(Mark::KindDiffers));
+    EXPECT_EQ(nodeMark("dir-both"), compare::markText(Mark::None));
+    EXPECT_TRUE(logLines().contains("T > Compared: 1 same, 1 only here, 1 only on the server, 4 different."))
+        << logLines().join("\n").toStdString();
+
+    toggle("zHideSame");
+    EXPECT_FALSE(visible(window->ListView1).contains("same.txt"));
+    EXPECT_FALSE(visible(window->ListView2).contains("same.txt"));
+    EXPECT_EQ(visible(window->ListView1).size(), 5);
+
+    // By size only the newer files are the same: hidden too.
+    toggle("zCompareSize");
+    EXPECT_EQ(visible(window->ListView1), (QStringList{"kind", "only-here.txt", "size.txt"}));
+    EXPECT_EQ(visible(window->ListView2), (QStringList{"only-there.txt", "size.txt"}));
+
+    // Marks follow a refill, and go with the toggle.
+    window->LocalList();
+    ASSERT_TRUE(marksShown());
+    EXPECT_EQ(compare::markText(markOf(ui::itemNamed(window->ListView1, "size.txt"))),
+              compare::markText(Mark::SizeDiffers));
+    toggle("zCompare");
+    EXPECT_EQ(visible(window->ListView1).size(), 6);
+    EXPECT_EQ(markOf(ui::itemNamed(window->ListView1, "size.txt")), Mark::None);
+    EXPECT_EQ(folderMark("dir-here"), "unmarked");
+    toggle("zHideSame");
+    toggle("zCompareSize");
+}
+
+TEST_P(SyncWindow, BrowsingTogetherFollowsIntoFoldersAndSaysWhenOneIsMissing)
+{
+    ASSERT_TRUE(QDir().mkpath(local("both/deeper")));
+    ASSERT_TRUE(server->makeFolder(remote("both/deeper")));
+    ASSERT_TRUE(server->makeFolder(remote("remote-only")));
+    ASSERT_TRUE(QDir().mkpath(local("local-only")));
+    showBoth();
+    toggle("zSyncBrowse");
+    ASSERT_TRUE(window->menuItem("zSyncBrowse")->isChecked());
+
+    // The local side opens a folder: the server's follows.
+    ASSERT_TRUE(window->openLocalPath(local("both")));
+    EXPECT_EQ(cs().RemoteDir, remote("both/"));
+    // The server's side goes deeper and back up: the local side follows.
+    ASSERT_TRUE(window->openRemotePath(remote("both/deeper")));
+    EXPECT_EQ(cs().LocalDir, local("both/deeper/"));
+    window->remoteUp();
+    window->remoteUp();
+    EXPECT_EQ(cs().LocalDir, localPath + "/");
+    EXPECT_EQ(cs().RemoteDir, remoteDir);
+    EXPECT_TRUE(dialogs.calls().empty()) << dialogs.lastText().toStdString();
+
+    // A folder missing on the local side, and the user says No: said, and off.
+    ASSERT_TRUE(window->openRemotePath(remote("remote-only")));
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    EXPECT_EQ(dialogs.calls()[0].kind, ScriptedDialogs::Call::Question);
+    EXPECT_TRUE(dialogs.lastText().contains(local("remote-only"))) << dialogs.lastText().toStdString();
+    EXPECT_FALSE(window->menuItem("zSyncBrowse")->isChecked());
+    EXPECT_EQ(cs().LocalDir, localPath + "/");
+    EXPECT_FALSE(QFileInfo::exists(local("remote-only")));
+
+    // On again, and Yes: the folder is made on the server and opened.
+    window->remoteUp();
+    toggle("zSyncBrowse");
+    dialogs.clear();
+    dialogs.answer(Dialogs::Answer::Yes);
+    ASSERT_TRUE(window->openLocalPath(local("local-only")));
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    EXPECT_TRUE(dialogs.lastText().contains("does not exist on the server")) << dialogs.lastText().toStdString();
+    EXPECT_TRUE(QFileInfo(server->localPath(remote("local-only"))).isDir());
+    EXPECT_EQ(cs().RemoteDir, remote("local-only/"));
+    EXPECT_TRUE(window->menuItem("zSyncBrowse")->isChecked());
+    toggle("zSyncBrowse");
+}
+
+TEST_P(SyncWindow, SynchronizeUpWithDeletionLeavesAnUntickedItemAndASecondRunFindsNothing)
+{
+    makeTrees();
+    ASSERT_TRUE(localFile("dir-here/new.txt", "new file", t));
+    ASSERT_TRUE(remoteFile("dir-there/gone.txt", "gone", t));
+    showBoth();
+    sync.choice.upload = true;
+    sync.choice.deleteMissing = true;
+    sync.choice.subfolders = true;
+    sync.untick = {"newer-here.txt"};
+    window->zRemSync();
+    ASSERT_TRUE(waitForTransfers(*window));
+
+    ASSERT_EQ(sync.previews, 1);
+    EXPECT_EQ(sync.totals.copies, 2);           // only-here.txt, dir-here/new.txt
+    EXPECT_EQ(sync.totals.copyBytes, 4u + 8);
+    EXPECT_EQ(sync.totals.replaces, 1);         // size.txt (newer-here.txt unticked)
+    EXPECT_EQ(sync.totals.replaceBytes, 5u);
+    EXPECT_EQ(sync.totals.deletes, 1);          // only-there.txt
+    EXPECT_EQ(sync.totals.folderDeletes, 1);    // dir-there
+    EXPECT_EQ(sync.totals.deleteBytes, 6u + 4);
+    EXPECT_EQ(sync.totals.folders, 1);          // dir-here
+    EXPECT_EQ(sync.seen.conflicts, 1);          // kind
+
+    EXPECT_EQ(server->fileBytes(remote("only-here.txt")), "here");
+    EXPECT_EQ(server->fileBytes(remote("dir-here/new.txt")), "new file");
+    EXPECT_EQ(server->fileBytes(remote("size.txt")), "short");
+    EXPECT_EQ(server->fileBytes(remote("newer-here.txt")), "bbbb") << "unticked: left alone";
+    EXPECT_EQ(server->fileBytes(remote("newer-there.txt")), "dddd") << "a newer target is not replaced";
+    EXPECT_FALSE(QFileInfo::exists(server->localPath(remote("only-there.txt"))));
+    EXPECT_FALSE(QFileInfo::exists(server->localPath(remote("dir-there"))));
+    EXPECT_TRUE(QFileInfo(server->localPath(remote("kind"))).isDir());
+    EXPECT_TRUE(overwrite.asked.empty()) << "the preview showed the replacements";
+    EXPECT_EQ(modified(server->localPath(remote("size.txt"))), t) << "the time went with the file";
+
+    // The unticked file is still newer here; with it ticked once more, then nothing.
+    sync.untick.clear();
+    dialogs.clear();
+    window->zRemSync();
+    ASSERT_TRUE(waitForTransfers(*window));
+    EXPECT_EQ(sync.previews, 2);
+    EXPECT_EQ(sync.totals.replaces, 1);
+    EXPECT_EQ(server->fileBytes(remote("newer-here.txt")), "aaaa");
+    dialogs.clear();
+    window->zRemSync();
+    EXPECT_EQ(sync.previews, 2) << "no preview when there is nothing to do";
+    EXPECT_EQ(dialogs.lastText(), "Nothing to synchronize: the folders are alike as chosen.");
+}
+
+TEST_P(SyncWindow, SynchronizeDownWithoutDeletionThenNothingToDo)
+{
+    makeTrees();
+    ASSERT_TRUE(remoteFile("dir-there/sub/deep.txt", "deep", t));
+    showBoth();
+    sync.choice.upload = false;
+    sync.choice.subfolders = true;
+    window->zRemSync();
+    ASSERT_TRUE(waitForTransfers(*window));
+    EXPECT_EQ(sync.totals.copies, 2);  // only-there.txt, dir-there/sub/deep.txt
+    EXPECT_EQ(sync.totals.copyBytes, 6u + 4);
+    EXPECT_EQ(sync.totals.replaces, 2);  // size.txt, newer-there.txt
+    EXPECT_EQ(sync.totals.replaceBytes, 11u + 4);
+    EXPECT_EQ(sync.totals.deletes, 0);
+    EXPECT_EQ(sync.totals.folders, 2);
+    EXPECT_EQ(readLocal(local("only-there.txt")), "there!");
+    EXPECT_EQ(readLocal(local("dir-there/sub/deep.txt")), "deep");
+    EXPECT_EQ(readLocal(local("size.txt")), "much longer");
+    EXPECT_EQ(readLocal(local("newer-there.txt")), "dddd");
+    EXPECT_EQ(readLocal(local("newer-here.txt")), "aaaa") << "a newer target is not replaced";
+    EXPECT_TRUE(QFileInfo::exists(local("only-here.txt"))) << "no deletion unless asked";
+    EXPECT_TRUE(overwrite.asked.empty());
+
+    dialogs.clear();
+    window->zRemSync();
+    EXPECT_EQ(sync.previews, 1);
+    EXPECT_EQ(dialogs.lastText(), "Nothing to synchronize: the folders are alike as chosen.");
+
+    // Size only replaces a newer target too.
+    sync.choice.what = compare::SyncOptions::What::SizeDiffers;
+    ASSERT_TRUE(remoteFile("newer-here.txt", "other size", t));
+    window->zRemSync();
+    ASSERT_TRUE(waitForTransfers(*window));
+    EXPECT_EQ(readLocal(local("newer-here.txt")), "other size");
+}
+
+TEST_P(SyncWindow, SynchronizeDownWithDeletion)
+{
+    makeTrees();
+    ASSERT_TRUE(localFile("dir-here/x.txt", "x", t));
+    showBoth();
+    sync.choice.upload = false;
+    sync.choice.deleteMissing = true;
+    sync.choice.subfolders = true;
+    window->zRemSync();
+    ASSERT_TRUE(waitForTransfers(*window));
+    EXPECT_EQ(sync.totals.deletes, 1);
+    EXPECT_EQ(sync.totals.folderDeletes, 1);
+    EXPECT_EQ(sync.totals.deleteBytes, 4u + 1);
+    EXPECT_FALSE(QFileInfo::exists(local("only-here.txt")));
+    EXPECT_FALSE(QFileInfo::exists(local("dir-here")));
+    EXPECT_TRUE(QFileInfo(local("kind")).isFile()) << "a file here and a folder there is left alone";
+    dialogs.clear();
+    window->zRemSync();
+    EXPECT_EQ(dialogs.lastText(), "Nothing to synchronize: the folders are alike as chosen.");
+}
+
+// The preview window itself: every item ticked, the totals follow each
+// tick, and only what stays ticked goes back to the plan.
+TEST(SyncPreviewWindow, UntickedItemsLeaveThePlanAndTheTotals)
+{
+    compare::SyncPlan plan;
+    using K = compare::SyncAction::Kind;
+    for (const auto& [kind, path, bytes] : std::vector<std::tuple<K, QString, std::uint64_t>>{
+             {K::MakeFolder, "new", 0}, {K::Copy, "new/a.txt", 2000}, {K::Replace, "b.txt", 3000},
+             {K::Delete, "c.txt", 500}}) {
+        compare::SyncAction a;
+        a.kind = kind;
+        a.path = path;
+        a.bytes = bytes;
+        plan.actions.push_back(a);
+    }
+    frmSyncPreview w(plan, compare::SyncOptions{});
+    ASSERT_EQ(w.Preview1->topLevelItemCount(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(w.Preview1->topLevelItem(i)->checkState(0), Qt::Checked);
+    EXPECT_EQ(w.Preview1->topLevelItem(2)->text(0), "Replace");
+    const QString all = w.lblTotals->text();
+    EXPECT_TRUE(all.startsWith("Copy 1 new file(s) (2.00 KB)")) << all.toStdString();
+    EXPECT_TRUE(all.contains("replace 1")) << all.toStdString();
+    EXPECT_TRUE(all.contains("delete 1 (500 bytes)")) << all.toStdString();
+    EXPECT_TRUE(all.contains("make 1 folder(s)")) << all.toStdString();
+    w.Preview1->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
+    EXPECT_TRUE(w.lblTotals->text().contains("replace 0 (0 bytes)")) << w.lblTotals->text().toStdString();
+    EXPECT_EQ(syncBytesText(1), "1 byte");
+    EXPECT_EQ(syncBytesText(999), "999 bytes");
+    EXPECT_EQ(syncBytesText(12500), "12.5 KB");
+    EXPECT_EQ(syncBytesText(3400000), "3.40 MB");
+    EXPECT_TRUE(plan.actions[2].ticked) << "the plan changes only when the preview is accepted";
+    w.apply();
+    EXPECT_FALSE(plan.actions[2].ticked);
+    EXPECT_TRUE(plan.actions[1].ticked);
+    for (int i : {0, 1, 3})
+        w.Preview1->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+    EXPECT_FALSE(w.cmdRun->isEnabled()) << "nothing ticked, nothing to run";
+}
+
+TEST(SyncOptionsWindow, DeletionIsOffByDefaultAndChoicesComeBack)
+{
+    frmSyncOptions w(compare::SyncOptions{}, "/home/me", "/pub/");
+    EXPECT_FALSE(w.chkDelete->isChecked());
+    EXPECT_TRUE(w.optUpload->isChecked());
+    EXPECT_TRUE(w.optBoth->isChecked());
+    w.optDownload->setChecked(true);
+    w.optSize->setChecked(true);
+    w.chkDelete->setChecked(true);
+    w.chkSubfolders->setChecked(true);
+    const compare::SyncOptions o = w.options();
+    EXPECT_FALSE(o.upload);
+    EXPECT_EQ(o.what, compare::SyncOptions::What::SizeDiffers);
+    EXPECT_TRUE(o.deleteMissing);
+    EXPECT_TRUE(o.subfolders);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SyncWindow,
+                         ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd, FtpServerKind::Sshd),
+                         [](const auto& info) { return serverKindName(info.param); });
+
+// A server that cannot set times: what was uploaded is newer there, and a
+// second Synchronize the same way finds nothing to do.
+class SyncWithoutTimes : public SyncWindow {
+protected:
+    void SetUp() override
+    {
+        own.setMfmtAllowed(false);
+        ASSERT_TRUE(own.start()) << own.error().toStdString();
+        ownServer = &own;
+        SyncWindow::SetUp();
+    }
+    PyftpdlibServer own;
+};
+
+TEST_F(SyncWithoutTimes, ASecondUploadFindsNothingToDo)
+{
+    ASSERT_TRUE(localFile("a.txt", "aaa", t));
+    ASSERT_TRUE(localFile("b.txt", "bbbb", t));
+    ASSERT_TRUE(remoteFile("b.txt", "old", t.addSecs(-3600)));
+    showBoth();
+    sync.choice.upload = true;
+    window->zRemSync();
+    ASSERT_TRUE(waitForTransfers(*window));
+    EXPECT_EQ(sync.totals.copies + sync.totals.replaces, 2);
+    EXPECT_EQ(server->fileBytes(remote("b.txt")), "bbbb");
+    EXPECT_NE(modified(server->localPath(remote("b.txt"))), t) << "this server keeps its own time";
+    dialogs.clear();
+    window->zRemSync();
+    EXPECT_EQ(dialogs.lastText(), "Nothing to synchronize: the folders are alike as chosen.");
+}
+
+}  // namespace

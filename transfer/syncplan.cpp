@@ -1,0 +1,330 @@
+#include "transfer/syncplan.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <algorithm>
+
+namespace compare {
+
+namespace {
+
+QString join(const QString& folder, const QString& name)
+{
+    return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
+}
+
+// One side's entries seen the same way, whichever side is the source.
+struct Item {
+    QString name;
+    bool folder = false;
+    bool link = false;
+    std::uint64_t size = 0;
+    QDateTime time;  // UTC, invalid when unknown
+};
+
+std::vector<Item> itemsOf(const std::vector<LocalEntry>& v)
+{
+    std::vector<Item> out;
+    out.reserve(v.size());
+    for (const LocalEntry& e : v)
+        if (comparable(e.name))
+            out.push_back({e.name, e.folder, e.link, e.size, e.time});
+    return out;
+}
+
+std::vector<Item> itemsOf(const std::vector<RemoteEntry>& v, int offset)
+{
+    std::vector<Item> out;
+    out.reserve(v.size());
+    for (const RemoteEntry& e : v)
+        if (comparable(e.name))
+            out.push_back({e.name, e.folder, e.link, e.size,
+                           listedTimeUtc(e.time.time, e.time.precision, e.time.utc, offset)});
+    return out;
+}
+
+class Planner {
+public:
+    Planner(const SyncListings& l, const SyncOptions& o) : m_l(l), m_o(o) {}
+
+    SyncPlan run()
+    {
+        folder(QString());
+        return std::move(m_plan);
+    }
+
+private:
+    const std::vector<LocalEntry>* localAt(const QString& rel) const
+    {
+        const auto it = m_l.local.constFind(rel);
+        return it == m_l.local.cend() ? nullptr : &*it;
+    }
+    const std::vector<RemoteEntry>* remoteAt(const QString& rel) const
+    {
+        const auto it = m_l.remote.constFind(rel);
+        return it == m_l.remote.cend() ? nullptr : &*it;
+    }
+    std::vector<Item> sourceItems(const QString& rel) const
+    {
+        if (m_o.upload) {
+            const auto* v = localAt(rel);
+            return v ? itemsOf(*v) : std::vector<Item>{};
+        }
+        const auto* v = remoteAt(rel);
+        return v ? itemsOf(*v, m_o.offsetMinutes) : std::vector<Item>{};
+    }
+    std::vector<Item> targetItems(const QString& rel) const
+    {
+        if (!m_o.upload) {
+            const auto* v = localAt(rel);
+            return v ? itemsOf(*v) : std::vector<Item>{};
+        }
+        const auto* v = remoteAt(rel);
+        return v ? itemsOf(*v, m_o.offsetMinutes) : std::vector<Item>{};
+    }
+    // The relation of the pairs of one folder, with the local file on the
+    // left as compare.h has it, by name.
+    QHash<QString, FilePair> pairsAt(const QString& rel) const
+    {
+        QHash<QString, FilePair> out;
+        const auto* lv = localAt(rel);
+        const auto* rv = remoteAt(rel);
+        if (!lv || !rv)
+            return out;
+        QHash<QString, const RemoteEntry*> byName;
+        byName.reserve(qsizetype(rv->size()));
+        for (const RemoteEntry& r : *rv)
+            byName.insert(r.name, &r);
+        out.reserve(qsizetype(std::min(lv->size(), rv->size())));
+        for (const LocalEntry& l : *lv)
+            if (const RemoteEntry* r = byName.value(l.name, nullptr); r && !l.folder && !r->folder)
+                out.insert(l.name, compareFiles(l, *r, m_o.offsetMinutes));
+        return out;
+    }
+
+    void add(SyncAction::Kind kind, const QString& path, std::uint64_t bytes, const QDateTime& time = {},
+             std::uint64_t targetBytes = 0)
+    {
+        SyncAction a;
+        a.kind = kind;
+        a.path = path;
+        a.bytes = bytes;
+        a.sourceTime = time;
+        a.targetBytes = targetBytes;
+        m_plan.actions.push_back(std::move(a));
+    }
+
+    // A folder only on the source side: made, and everything listed in it copied.
+    void copyFolder(const QString& rel)
+    {
+        add(SyncAction::Kind::MakeFolder, rel, 0);
+        for (const Item& s : sourceItems(rel)) {
+            if (s.link)
+                ++m_plan.links;
+            else if (s.folder)
+                copyFolder(join(rel, s.name));
+            else
+                add(SyncAction::Kind::Copy, join(rel, s.name), s.size, s.time);
+        }
+    }
+
+    std::uint64_t targetBytesUnder(const QString& rel) const
+    {
+        std::uint64_t bytes = 0;
+        for (const Item& t : targetItems(rel))
+            bytes += t.folder ? (t.link ? 0 : targetBytesUnder(join(rel, t.name))) : t.size;
+        return bytes;
+    }
+
+    void folder(const QString& rel)
+    {
+        const std::vector<Item> source = sourceItems(rel);
+        const std::vector<Item> target = targetItems(rel);
+        QHash<QString, const Item*> there;
+        there.reserve(qsizetype(target.size()));
+        for (const Item& t : target)
+            there.insert(t.name, &t);
+        const QHash<QString, FilePair> pairs = pairsAt(rel);
+        QSet<QString> seen;
+        seen.reserve(qsizetype(source.size()));
+        std::vector<QString> descend;
+        for (const Item& s : source) {
+            seen.insert(s.name);
+            const Item* t = there.value(s.name, nullptr);
+            if (s.link || (t && t->link)) {
+                ++m_plan.links;
+                continue;
+            }
+            if (t && t->folder != s.folder) {
+                ++m_plan.conflicts;
+                continue;
+            }
+            if (s.folder) {
+                if (!m_o.subfolders)
+                    continue;
+                if (t)
+                    descend.push_back(join(rel, s.name));
+                else
+                    copyFolder(join(rel, s.name));
+                continue;
+            }
+            if (!t)
+                add(SyncAction::Kind::Copy, join(rel, s.name), s.size, s.time);
+            else if (replaces(pairs.value(s.name), m_o))
+                add(SyncAction::Kind::Replace, join(rel, s.name), s.size, s.time, t->size);
+        }
+        if (m_o.deleteMissing) {
+            for (const Item& t : target) {
+                if (seen.contains(t.name))
+                    continue;
+                if (t.link) {
+                    ++m_plan.links;
+                } else if (!t.folder) {
+                    add(SyncAction::Kind::Delete, join(rel, t.name), t.size);
+                } else if (m_o.subfolders) {
+                    add(SyncAction::Kind::DeleteFolder, join(rel, t.name), targetBytesUnder(join(rel, t.name)));
+                }
+            }
+        }
+        for (const QString& sub : descend)
+            folder(sub);
+    }
+
+    const SyncListings& m_l;
+    const SyncOptions& m_o;
+    SyncPlan m_plan;
+};
+
+}  // namespace
+
+bool replaces(const FilePair& pair, const SyncOptions& o)
+{
+    const TimeOrder sourceNewer = o.upload ? TimeOrder::LocalNewer : TimeOrder::RemoteNewer;
+    const TimeOrder targetNewer = o.upload ? TimeOrder::RemoteNewer : TimeOrder::LocalNewer;
+    switch (o.what) {
+    case SyncOptions::What::SizeDiffers:
+        return pair.sizeDiffers;
+    case SyncOptions::What::SourceNewer:
+        return pair.order == sourceNewer;
+    case SyncOptions::What::Both:
+        return pair.order == sourceNewer || (pair.sizeDiffers && pair.order != targetNewer);
+    }
+    return false;
+}
+
+SyncPlan planSync(const SyncListings& listings, const SyncOptions& options)
+{
+    return Planner(listings, options).run();
+}
+
+bool listLocalFolder(const QString& folder, std::vector<LocalEntry>& out, QString* why)
+{
+    out.clear();
+    QDir dir(folder);
+    if (!dir.exists() || !dir.isReadable()) {
+        if (why)
+            *why = QStringLiteral("%1 cannot be read").arg(folder);
+        return false;
+    }
+    const QFileInfoList infos =
+        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
+    out.reserve(std::size_t(infos.size()));
+    for (const QFileInfo& i : infos) {
+        LocalEntry e;
+        e.name = i.fileName();
+        e.link = i.isSymLink();
+        e.folder = i.isDir();
+        if (!e.folder && !i.isFile() && !e.link)
+            continue;  // neither file nor folder: nothing to compare
+        e.size = e.folder ? 0 : std::uint64_t(std::max<qint64>(0, i.size()));
+        e.time = i.lastModified().toUTC();
+        out.push_back(std::move(e));
+    }
+    return true;
+}
+
+bool gatherListings(const QString& localTop, const QString& remoteTop, bool subfolders,
+                    const RemoteLister& listRemote, SyncListings& out, QString* why)
+{
+    out = {};
+    struct Pending {
+        QString rel;
+        bool local, remote;  // which side holds the folder
+        int depth;
+    };
+    const auto withSlash = [](QString p) { return p.endsWith(QLatin1Char('/')) ? p : p + QLatin1Char('/'); };
+    std::vector<Pending> queue{{QString(), true, true, 0}};
+    while (!queue.empty()) {
+        const Pending at = queue.back();
+        queue.pop_back();
+        std::vector<LocalEntry> here;
+        std::vector<RemoteEntry> there;
+        QString remoteFolder = withSlash(remoteTop);
+        if (at.local && !listLocalFolder(withSlash(localTop) + (at.rel.isEmpty() ? QString() : at.rel), here, why))
+            return false;
+        if (at.remote) {
+            // The server's own bytes lead the way down.
+            QString rel;
+            for (const QString& part : at.rel.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+                const auto* parent = &out.remote[rel];
+                const auto found = std::find_if(parent->begin(), parent->end(),
+                                                [&](const RemoteEntry& e) { return e.name == part; });
+                remoteFolder += (found != parent->end() ? found->serverName : part) + QLatin1Char('/');
+                rel = rel.isEmpty() ? part : rel + QLatin1Char('/') + part;
+            }
+            if (!listRemote(remoteFolder, there))
+                return false;
+        }
+        if (subfolders && at.depth < 32) {
+            QHash<QString, std::pair<bool, bool>> subs;
+            for (const LocalEntry& e : here)
+                if (e.folder && !e.link && comparable(e.name))
+                    subs[e.name].first = true;
+            for (const RemoteEntry& e : there)
+                if (e.folder && !e.link && comparable(e.name))
+                    subs[e.name].second = true;
+            for (auto it = subs.cbegin(); it != subs.cend(); ++it)
+                queue.push_back({at.rel.isEmpty() ? it.key() : at.rel + QLatin1Char('/') + it.key(),
+                                 it->first, it->second, at.depth + 1});
+        }
+        if (at.local)
+            out.local.insert(at.rel, std::move(here));
+        if (at.remote)
+            out.remote.insert(at.rel, std::move(there));
+    }
+    return true;
+}
+
+SyncTotals totals(const SyncPlan& plan)
+{
+    SyncTotals t;
+    for (const SyncAction& a : plan.actions) {
+        if (!a.ticked)
+            continue;
+        switch (a.kind) {
+        case SyncAction::Kind::MakeFolder:
+            ++t.folders;
+            break;
+        case SyncAction::Kind::Copy:
+            ++t.copies;
+            t.copyBytes += a.bytes;
+            break;
+        case SyncAction::Kind::Replace:
+            ++t.replaces;
+            t.replaceBytes += a.bytes;
+            break;
+        case SyncAction::Kind::Delete:
+            ++t.deletes;
+            t.deleteBytes += a.bytes;
+            break;
+        case SyncAction::Kind::DeleteFolder:
+            ++t.folderDeletes;
+            t.deleteBytes += a.bytes;
+            break;
+        }
+    }
+    return t;
+}
+
+}  // namespace compare

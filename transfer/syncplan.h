@@ -1,0 +1,84 @@
+#pragma once
+// What a synchronize would do, given both sides' listings and the user's
+// choices: the files to copy, replace and delete and the folders to make or
+// remove, each an item the user may untick before anything runs. No window
+// and no network here: the caller lists both sides (the shown folders, and
+// below them when subfolders count) and carries the ticked items out.
+//
+// Rules. A file only on the source side is copied. A file on both sides is
+// replaced when it differs as chosen: the source newer, the sizes differing,
+// or either; a target newer than its source is never replaced unless only
+// sizes count. A file or folder only on the target side is deleted only when
+// asked for. A name that is a file on one side and a folder on the other,
+// and every link, are left alone (a link is never deleted nor descended).
+
+#include <QHash>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "transfer/compare.h"
+
+namespace compare {
+
+struct SyncOptions {
+    bool upload = true;  // local -> remote; false: remote -> local
+    enum class What { SourceNewer, SizeDiffers, Both };
+    What what = What::Both;
+    bool deleteMissing = false;  // off unless the user asks
+    bool subfolders = false;
+    int offsetMinutes = 0;       // the profile's time offset of LIST times
+};
+
+// Both sides' entries, by folder relative to the shown folders ("" for the
+// shown folders themselves, "a/b" below them). A folder below that is not
+// in the map was not listed: its contents count as unknown.
+struct SyncListings {
+    QHash<QString, std::vector<LocalEntry>> local;
+    QHash<QString, std::vector<RemoteEntry>> remote;
+};
+
+struct SyncAction {
+    enum class Kind { MakeFolder, Copy, Replace, Delete, DeleteFolder };
+    Kind kind = Kind::Copy;
+    QString path;            // relative to the shown folders
+    std::uint64_t bytes = 0; // copied or replaced: the source's size; deleted: the target's
+    std::uint64_t targetBytes = 0;  // replaced: the target's size
+    QDateTime sourceTime;    // copied or replaced: the source's time (UTC), invalid when unknown
+    bool ticked = true;
+};
+
+struct SyncPlan {
+    std::vector<SyncAction> actions;  // parents before their contents; deletes of a folder's files before the folder
+    int conflicts = 0;                // names left alone: a file here and a folder there
+    int links = 0;                    // links left alone
+};
+
+// Whether a file present on both sides is replaced.
+bool replaces(const FilePair& pair, const SyncOptions& options);
+
+SyncPlan planSync(const SyncListings& listings, const SyncOptions& options);
+
+// One local folder's entries for a comparison: hidden names included (the
+// comparison leaves them out), links marked and not followed. False, with
+// `why`, when the folder cannot be read.
+bool listLocalFolder(const QString& folder, std::vector<LocalEntry>& out, QString* why = nullptr);
+
+// Lists the shown folders and, with `subfolders`, every folder under them
+// that both or either side holds (links not descended, at most 32 levels).
+// `listRemote` lists one remote folder (an absolute path ending in "/");
+// false stops the gathering (the caller has said why).
+using RemoteLister = std::function<bool(const QString& folder, std::vector<RemoteEntry>& out)>;
+bool gatherListings(const QString& localTop, const QString& remoteTop, bool subfolders,
+                    const RemoteLister& listRemote, SyncListings& out, QString* why = nullptr);
+
+// Counts and bytes of the ticked items of each kind.
+struct SyncTotals {
+    int copies = 0, replaces = 0, deletes = 0, folders = 0, folderDeletes = 0;
+    std::uint64_t copyBytes = 0, replaceBytes = 0, deleteBytes = 0;
+    bool empty() const { return copies + replaces + deletes + folders + folderDeletes == 0; }
+};
+SyncTotals totals(const SyncPlan& plan);
+
+}  // namespace compare

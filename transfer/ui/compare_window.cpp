@@ -1,0 +1,684 @@
+// Comparing the two panes, browsing them together and synchronizing them:
+// the commands of the main window. What differs and what a synchronize does
+// are decided by compare.h and syncplan.h; this file reads the panes, paints
+// the marks and carries out what the user ticked.
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QHelpEvent>
+#include <QMenu>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QToolTip>
+#include <QSignalBlocker>
+#include <QToolBar>
+#include <QTreeWidget>
+
+#include "app/ui/frmmain.h"
+#include "app/ui/remoterequest.h"
+#include "app/windowsettings.h"
+#include "connection/state.h"
+#include "connection/wiretext.h"
+#include "local/localfs.h"
+#include "platform/dialogs.h"
+#include "remote/removetree.h"
+#include "remote/ui/remotetree.h"
+#include "transfer/ui/frmsync.h"
+#include "transfer/ui/panecompare.h"
+#include "transfer/syncplan.h"
+#include "transfer/transferservice.h"
+#include "transfer/walk.h"
+
+namespace {
+
+using compare::Mark;
+
+const QString kKeepTimesKey = QStringLiteral("transfers/keepTimes");
+
+// The local folder list keeps each entry's path here (local_pane.cpp).
+constexpr int kDirPathRole = Qt::UserRole;
+
+// The background of a mark on the side it is shown on; none for the same.
+QBrush markBrush(Mark m, bool remoteSide)
+{
+    switch (m) {
+    case Mark::LocalOnly:
+    case Mark::RemoteOnly:
+        return QColor(0xd4, 0xf2, 0xcc);  // only here: green
+    case Mark::SizeDiffers:
+        return QColor(0xf7, 0xcf, 0xcf);  // red
+    case Mark::LocalNewer:
+        return remoteSide ? QColor(0xdc, 0xe4, 0xf2) : QColor(0xfc, 0xec, 0xa8);  // newer: yellow, older: blue-grey
+    case Mark::RemoteNewer:
+        return remoteSide ? QColor(0xfc, 0xec, 0xa8) : QColor(0xdc, 0xe4, 0xf2);
+    case Mark::KindDiffers:
+        return QColor(0xe4, 0xd4, 0xf4);  // purple
+    case Mark::None:
+    case Mark::Same:
+        break;
+    }
+    return {};
+}
+
+// Paints a file list's row in the colour of its mark and shows the mark as
+// its tooltip. The marks live in a table by item (PaneCompareState), not in
+// the items: a folder of 100,000 files is marked by swapping one table.
+class MarkPainter : public QStyledItemDelegate {
+public:
+    MarkPainter(const PaneCompareState& state, bool remoteSide, QObject* parent)
+        : QStyledItemDelegate(parent), m_state(state), m_remote(remoteSide)
+    {
+    }
+
+protected:
+    Mark markAt(const QModelIndex& index) const
+    {
+        // A QTreeWidget's index carries its item.
+        const auto& marks = m_remote ? m_state.remoteMarks : m_state.localMarks;
+        return marks.value(index.internalPointer(), Mark::None);
+    }
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QBrush brush = markBrush(markAt(index), m_remote);
+        if (brush.style() != Qt::NoBrush)
+            option->backgroundBrush = brush;
+    }
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override
+    {
+        const QString text = compare::markText(markAt(index));
+        if (event->type() == QEvent::ToolTip && !text.isEmpty()) {
+            QToolTip::showText(event->globalPos(), text, view);
+            return true;
+        }
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+
+private:
+    const PaneCompareState& m_state;
+    bool m_remote;
+};
+
+// Marks many items without a model signal each; the view repaints once.
+template <class F>
+void quietly(QTreeWidget* list, F&& f)
+{
+    list->setUpdatesEnabled(false);
+    {
+        const QSignalBlocker quiet(list->model());
+        f();
+    }
+    list->setUpdatesEnabled(true);
+    list->viewport()->update();
+}
+
+// The local folder list's subfolder entries of `folder` (its own path, no
+// final "/" except the root), by name.
+QList<QListWidgetItem*> subfolderItems(QListWidget* dir1, const QString& folder)
+{
+    QList<QListWidgetItem*> out;
+    const QString base = localfs::withSlash(folder);
+    for (int i = 0; i < dir1->count(); ++i) {
+        QListWidgetItem* item = dir1->item(i);
+        const QString path = item->data(kDirPathRole).toString();
+        if (path.size() > base.size() && path.startsWith(base) && !path.mid(base.size()).contains(QLatin1Char('/')))
+            out << item;
+    }
+    return out;
+}
+
+QString remoteParent(const QString& dir)  // "/a/b/" -> "/a/"
+{
+    if (dir.size() <= 1)
+        return {};
+    return dir.left(dir.lastIndexOf(QLatin1Char('/'), dir.size() - 2) + 1);
+}
+
+}  // namespace
+
+void frmmain::buildCompare()
+{
+    m_cmp = std::make_unique<PaneCompareState>();
+    zNast->addSeparator();
+    QAction* on = addItem(zNast, QStringLiteral("zCompare"), QStringLiteral("Compare folders"), &frmmain::zCompare);
+    on->setCheckable(true);
+    on->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    QAction* hide = addItem(zNast, QStringLiteral("zHideSame"), QStringLiteral("Hide identical files"),
+                            &frmmain::zHideSame);
+    hide->setCheckable(true);
+    hide->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H));
+    QAction* size = addItem(zNast, QStringLiteral("zCompareSize"), QStringLiteral("Compare by size only"),
+                            &frmmain::zCompareSize);
+    size->setCheckable(true);
+    QAction* together = addItem(zNast, QStringLiteral("zSyncBrowse"), QStringLiteral("Synchronized browsing"),
+                                &frmmain::zSyncBrowse);
+    together->setCheckable(true);
+    together->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B));
+    QAction* times = addItem(zNast, QStringLiteral("zKeepTimes"), QStringLiteral("Keep file times"),
+                             &frmmain::zKeepTimes);
+    times->setCheckable(true);
+    const bool keep = m_settings->raw().value(kKeepTimesKey, true).toBool();
+    times->setChecked(keep);
+    TransferService::setKeepTimes(keep);
+    zRemote->addSeparator();
+    addItem(zRemote, QStringLiteral("zRemSync"), QStringLiteral("Synchronize\u2026"), &frmmain::zRemSync)
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Y));
+
+    ListView1->setItemDelegate(new MarkPainter(*m_cmp, false, ListView1));
+    ListView2->setItemDelegate(new MarkPainter(*m_cmp, true, ListView2));
+    // The toolbar's toggle is the menu item itself, so both show one state.
+    Toolbar1->insertAction(Toolbar1->actions().value(Toolbar1->actions().size() - 2), on);
+    on->setIcon(QIcon::fromTheme(QStringLiteral("view-split-left-right")));
+    on->setToolTip(QStringLiteral("Compare folders"));
+}
+
+void frmmain::zCompare()
+{
+    m_cmp->on = menuItem(QStringLiteral("zCompare"))->isChecked();
+    if (!m_cmp->on) {
+        clearMarks();
+        return;
+    }
+    markPanes();
+}
+
+void frmmain::zHideSame()
+{
+    m_cmp->hideSame = menuItem(QStringLiteral("zHideSame"))->isChecked();
+    if (m_cmp->on)
+        markPanes();
+}
+
+void frmmain::zCompareSize()
+{
+    m_cmp->criteria = menuItem(QStringLiteral("zCompareSize"))->isChecked() ? compare::Criteria::SizeOnly
+                                                                            : compare::Criteria::SizeAndTime;
+    if (m_cmp->on)
+        markPanes();
+}
+
+void frmmain::zKeepTimes()
+{
+    const bool on = menuItem(QStringLiteral("zKeepTimes"))->isChecked();
+    TransferService::setKeepTimes(on);
+    m_settings->raw().setValue(kKeepTimesKey, on);
+    m_settings->sync();
+}
+
+void frmmain::zSyncBrowse()
+{
+    QAction* item = menuItem(QStringLiteral("zSyncBrowse"));
+    m_cmp->syncBrowse = item->isChecked();
+    if (m_cmp->syncBrowse && !cs().connected()) {
+        item->setChecked(false);
+        m_cmp->syncBrowse = false;
+        Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
+        return;
+    }
+    m_cmp->localAt = m_dir1Path;
+    m_cmp->remoteAt = cs().RemoteDir;
+    if (m_cmp->syncBrowse)
+        m_log.line(QStringLiteral(" > Browsing together: ") + m_dir1Path + QStringLiteral(" and ") +
+                   inet::readable(cs().RemoteDir));
+}
+
+void frmmain::paneListed(bool remote)
+{
+    if (!m_cmp)
+        return;
+    if (m_cmp->syncBrowse && !m_cmp->following && !followOtherSide(remote)) {
+        menuItem(QStringLiteral("zSyncBrowse"))->setChecked(false);
+        m_cmp->syncBrowse = false;
+    }
+    if (!m_cmp->following) {
+        m_cmp->localAt = m_dir1Path;
+        m_cmp->remoteAt = cs().RemoteDir;
+    }
+    if (m_cmp->on && !m_cmp->following)
+        markPanes();
+}
+
+// One side moved: the other goes the same way (up so many levels, then down
+// by the same names). False when it cannot, said plainly; the caller turns
+// browsing together off.
+bool frmmain::followOtherSide(bool remote)
+{
+    const QString fromLocal = m_cmp->localAt;
+    const QString fromRemote = m_cmp->remoteAt;
+    if (fromLocal.isEmpty() || fromRemote.isEmpty())
+        return true;
+    // The move, as levels up and names down.
+    QStringList oldParts, newParts;
+    if (remote) {
+        oldParts = fromRemote.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        newParts = cs().RemoteDir.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    } else {
+        oldParts = fromLocal.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        newParts = m_dir1Path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    }
+    if (oldParts == newParts)
+        return true;
+    qsizetype common = 0;
+    while (common < oldParts.size() && common < newParts.size() && oldParts[common] == newParts[common])
+        ++common;
+    const qsizetype up = oldParts.size() - common;
+    const QStringList down = newParts.mid(common);
+
+    struct Following {
+        bool& flag;
+        explicit Following(bool& f) : flag(f) { flag = true; }
+        ~Following() { flag = false; }
+    } following(m_cmp->following);
+
+    if (remote) {
+        QString target = fromLocal;
+        for (qsizetype i = 0; i < up; ++i) {
+            target = localfs::parentFolder(target);
+            if (target.isEmpty()) {
+                Dialogs::instance().message(
+                    QStringLiteral("Synchronized browsing is off: the local side has no folder above %1.").arg(fromLocal),
+                    Dialogs::Icon::Warning);
+                return false;
+            }
+        }
+        for (const QString& name : down)
+            target = localfs::withSlash(target) + inet::readable(name);
+        if (!QFileInfo(target).isDir()) {
+            const Dialogs::Answer make = Dialogs::instance().question(
+                QStringLiteral("The folder %1 does not exist on the local side.\r\nMake it and go on browsing "
+                               "together? (No turns synchronized browsing off.)")
+                    .arg(target),
+                Dialogs::Icon::Question);
+            if (make != Dialogs::Answer::Yes || !QDir().mkpath(target)) {
+                m_log.line(QStringLiteral(" > Synchronized browsing is off: no local folder ") + target);
+                return false;
+            }
+        }
+        if (!Dir1_Open(target, true))
+            return false;
+        return true;
+    }
+
+    QString target = fromRemote;
+    for (qsizetype i = 0; i < up; ++i) {
+        target = remoteParent(target);
+        if (target.isEmpty()) {
+            Dialogs::instance().message(
+                QStringLiteral("Synchronized browsing is off: the server has no folder above %1.")
+                    .arg(inet::readable(fromRemote)),
+                Dialogs::Icon::Warning);
+            return false;
+        }
+    }
+    // The first name down in the server's own bytes when the shown listing has it.
+    for (qsizetype i = 0; i < down.size(); ++i) {
+        QString name = down[i];
+        if (i == 0 && up == 0 && m_cmp->remoteDir == fromRemote)
+            for (const compare::RemoteEntry& e : m_cmp->remote)
+                if (e.folder && e.name == name)
+                    name = e.serverName;
+        target += name + QLatin1Char('/');
+    }
+    const QString folder = target.size() > 1 ? target.chopped(1) : target;
+    const remote::Result there =
+        remote::request(QStringLiteral("opening ") + target, [&] { return FtpSetCurrentDirectoryA(cs().hConnection, folder); });
+    if (there.gone())
+        return false;
+    if (!there.done()) {
+        const Dialogs::Answer make = Dialogs::instance().question(
+            QStringLiteral("The folder %1 does not exist on the server.\r\nMake it and go on browsing together? "
+                           "(No turns synchronized browsing off.)")
+                .arg(inet::readable(target)),
+            Dialogs::Icon::Question);
+        if (make != Dialogs::Answer::Yes ||
+            !remote::request(QStringLiteral("making ") + target,
+                             [&] { return FtpCreateDirectoryA(cs().hConnection, folder); })
+                 .done()) {
+            m_log.line(QStringLiteral(" > Synchronized browsing is off: no folder ") + inet::readable(target) +
+                       QStringLiteral(" on the server"));
+            return false;
+        }
+        m_log.line(QStringLiteral(" > Folder made: ") + inet::readable(target));
+    }
+    return openRemotePath(target);
+}
+
+void frmmain::clearMarks()
+{
+    ++m_cmp->generation;  // a comparison under way is of no use now
+    m_cmp->busy = false;
+    m_cmp->localMarks.clear();
+    m_cmp->remoteMarks.clear();
+    if (std::exchange(m_cmp->hidden, false)) {
+        for (QTreeWidget* list : {ListView1, ListView2})
+            quietly(list, [&] {
+                for (int i = 0; i < list->topLevelItemCount(); ++i)
+                    list->topLevelItem(i)->setHidden(false);
+            });
+    }
+    for (int i = 0; i < Dir1->count(); ++i) {
+        Dir1->item(i)->setBackground(QBrush());
+        Dir1->item(i)->setData(remotetree::CompareRole, QVariant());
+        Dir1->item(i)->setToolTip(QString());
+    }
+    if (QTreeWidgetItem* node = remotetree::find(TView1, m_cmp->remoteDir))
+        for (int i = 0; i < node->childCount(); ++i) {
+            node->child(i)->setBackground(0, QBrush());
+            node->child(i)->setData(0, remotetree::CompareRole, QVariant());
+            node->child(i)->setToolTip(0, QString());
+        }
+    ListView1->viewport()->update();
+    ListView2->viewport()->update();
+    m_cmp->result = {};
+}
+
+// Reads both panes here and compares them on a thread of their own; the
+// marks are shown when it is done (compareDone). A newer listing or a
+// toggle meanwhile makes the older comparison's result go unused.
+void frmmain::markPanes()
+{
+    // Nothing to compare with: no marks rather than every file "only here".
+    if (!cs().connected() || m_cmp->remoteDir.isEmpty() || m_cmp->remoteDir != cs().RemoteDir) {
+        clearMarks();
+        return;
+    }
+    struct Job {
+        std::vector<compare::LocalEntry> local;
+        std::vector<const void*> localItems;  // beside `local`, the files only
+        std::vector<compare::RemoteEntry> remote;
+        std::vector<std::pair<const void*, QString>> remoteItems;
+        compare::Criteria criteria = compare::Criteria::SizeAndTime;
+        int offset = 0;
+    };
+    auto job = std::make_shared<Job>();
+    // The local side as the pane shows it: sizes and times kept by the refill.
+    const int files = ListView1->topLevelItemCount();
+    job->local.reserve(std::size_t(files + Dir1->count()));
+    job->localItems.reserve(std::size_t(files));
+    for (int i = 0; i < files; ++i) {
+        const QTreeWidgetItem* item = ListView1->topLevelItem(i);
+        compare::LocalEntry e;
+        e.name = item->text(0);
+        e.size = std::uint64_t(std::max<qlonglong>(0, item->data(1, SortRole).toLongLong()));
+        if (const QVariant ms = item->data(2, SortRole); ms.isValid())
+            e.time = QDateTime::fromMSecsSinceEpoch(ms.toLongLong(), Qt::UTC);
+        job->local.push_back(std::move(e));
+        job->localItems.push_back(item);
+    }
+    for (const QListWidgetItem* item : subfolderItems(Dir1, m_dir1Path)) {
+        compare::LocalEntry e;
+        e.name = item->text();
+        e.folder = true;
+        job->local.push_back(std::move(e));
+    }
+    job->remote = m_cmp->remote;
+    job->remoteItems.reserve(std::size_t(ListView2->topLevelItemCount()));
+    for (int i = 0; i < ListView2->topLevelItemCount(); ++i)
+        job->remoteItems.emplace_back(ListView2->topLevelItem(i), ListView2->topLevelItem(i)->text(0));
+    job->criteria = m_cmp->criteria;
+    job->offset = cs().TimeOffsetMinutes;
+
+    const std::uint64_t generation = ++m_cmp->generation;
+    m_cmp->busy = true;
+    const QPointer<frmmain> self(this);
+    m_cmp->pool.start([job, generation, self] {
+        auto done = std::make_shared<PaneCompareState::Done>();
+        done->generation = generation;
+        done->result = compare::compareFolders(job->local, job->remote, job->criteria, job->offset);
+        const compare::FolderComparison& r = done->result;
+        done->localMarks.reserve(qsizetype(job->localItems.size()));
+        for (std::size_t i = 0; i < job->localItems.size(); ++i)
+            done->localMarks.insert(job->localItems[i], r.local[i]);
+        done->remoteMarks.reserve(qsizetype(job->remoteItems.size()));
+        for (const auto& [item, name] : job->remoteItems)
+            done->remoteMarks.insert(item, r.remoteMark(name));
+        for (std::size_t i = job->localItems.size(); i < job->local.size(); ++i)
+            done->localFolders.insert(job->local[i].name, r.local[i]);
+        QMetaObject::invokeMethod(
+            self.data(), [self, done] {
+                if (self)
+                    self->compareDone(*done);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void frmmain::compareDone(PaneCompareState::Done& done)
+{
+    if (done.generation != m_cmp->generation || !m_cmp->on)
+        return;
+    m_cmp->busy = false;
+    m_cmp->result = std::move(done.result);
+    m_cmp->localMarks = std::move(done.localMarks);
+    m_cmp->remoteMarks = std::move(done.remoteMarks);
+    const compare::FolderComparison& r = m_cmp->result;
+    // Rows are hidden or shown only while hiding is or was on: each costs
+    // the view a little.
+    const bool hide = m_cmp->hideSame;
+    if (hide || m_cmp->hidden) {
+        for (QTreeWidget* list : {ListView1, ListView2}) {
+            const auto& marks = list == ListView1 ? m_cmp->localMarks : m_cmp->remoteMarks;
+            quietly(list, [&] {
+                for (int i = 0; i < list->topLevelItemCount(); ++i) {
+                    QTreeWidgetItem* item = list->topLevelItem(i);
+                    item->setHidden(hide && marks.value(item, Mark::None) == Mark::Same);
+                }
+            });
+        }
+    }
+    m_cmp->hidden = hide;
+    ListView1->viewport()->update();
+    ListView2->viewport()->update();
+    // Folders only on one side, where each side shows its folders.
+    for (QListWidgetItem* item : subfolderItems(Dir1, m_dir1Path)) {
+        const Mark m = done.localFolders.value(item->text(), Mark::None);
+        item->setBackground(markBrush(m, false));
+        item->setData(remotetree::CompareRole, int(m));
+        item->setToolTip(compare::markText(m));
+    }
+    if (QTreeWidgetItem* node = remotetree::find(TView1, m_cmp->remoteDir))
+        for (int i = 0; i < node->childCount(); ++i) {
+            QTreeWidgetItem* child = node->child(i);
+            const Mark m = r.remoteMark(child->text(0));
+            child->setBackground(0, markBrush(m, true));
+            child->setData(0, remotetree::CompareRole, int(m));
+            child->setToolTip(0, compare::markText(m));
+        }
+    m_log.line(QStringLiteral(" > Compared: %1 same, %2 only here, %3 only on the server, %4 different.")
+                   .arg(r.same)
+                   .arg(r.localOnly)
+                   .arg(r.remoteOnly)
+                   .arg(r.differ));
+}
+
+compare::Mark frmmain::compareMark(const QTreeWidgetItem* item) const
+{
+    if (!item)
+        return Mark::None;
+    const auto& marks = item->treeWidget() == ListView1 ? m_cmp->localMarks : m_cmp->remoteMarks;
+    return marks.value(item, Mark::None);
+}
+
+// ---------------------------------------------------------------------------
+// Server > Synchronize...
+
+void frmmain::zRemSync()
+{
+    if (!cs().connected()) {
+        Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
+        return;
+    }
+    const QString localTop = cs().LocalDir;
+    const QString remoteTop = cs().RemoteDir;
+    compare::SyncOptions options;
+    options.offsetMinutes = cs().TimeOffsetMinutes;
+    if (!SyncQuestions::instance().options(options, localfs::folderPath(localTop), inet::readable(remoteTop)))
+        return;
+    options.offsetMinutes = cs().TimeOffsetMinutes;
+    m_log.line(QStringLiteral(" > Comparing ") + localTop + QStringLiteral(" with ") + inet::readable(remoteTop) +
+               QStringLiteral("..."));
+
+    compare::SyncListings listings;
+    QString why;
+    bool gone = false;
+    const auto listRemote = [&](const QString& folder, std::vector<compare::RemoteEntry>& out) {
+        out.clear();
+        WIN32_FIND_DATA fd;
+        HINTERNET hFind = 0;
+        const remote::Result r = remote::request(QStringLiteral("the listing of ") + folder, [&] {
+            out.clear();
+            hFind = FtpFindFirstFileA(cs().hConnection, folder + QStringLiteral("*.*"), fd,
+                                      INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
+            return hFind != 0 || inet::lastFailure(cs().hConnection).cause == inet::Cause::NoMoreFiles;
+        });
+        if (!r.done()) {
+            gone = r.gone();
+            why = QStringLiteral("Can't list folder \"%1\".\r\n%2").arg(inet::readable(folder), remote::reasonText(r.failure));
+            return false;
+        }
+        if (hFind) {
+            do
+                out.push_back(compare::remoteEntry(fd));
+            while (InternetFindNextFileA(hFind, fd));
+            InternetCloseHandle(hFind);
+        }
+        return true;
+    };
+    if (!compare::gatherListings(localTop, remoteTop, options.subfolders, listRemote, listings, &why)) {
+        if (!gone) {
+            m_log.line(QStringLiteral(" > Synchronize stopped: ") + QString(why).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
+            Dialogs::instance().message(why, Dialogs::Icon::Warning);
+        }
+        return;
+    }
+    compare::SyncPlan plan = compare::planSync(listings, options);
+    if (plan.actions.empty()) {
+        m_log.line(QStringLiteral(" > Nothing to synchronize."));
+        Dialogs::instance().message(QStringLiteral("Nothing to synchronize: the folders are alike as chosen."),
+                                    Dialogs::Icon::Information);
+        return;
+    }
+    if (!SyncQuestions::instance().preview(plan, options))
+        return;
+    const compare::SyncTotals t = compare::totals(plan);
+    m_log.line(QStringLiteral(" > Synchronizing: ") + syncTotalsText(t));
+
+    // Deletions and new folders now, on this connection; the files through
+    // the queue, each chosen in the preview and not asked about again.
+    using Kind = compare::SyncAction::Kind;
+    const auto remotePath = [&](const QString& rel) { return remoteTop + rel; };
+    const auto localPath = [&](const QString& rel) { return localTop + rel; };
+    const auto failedStep = [&](const QString& what, const remote::Result& r) {
+        if (r.gone())
+            return;
+        m_log.line(QStringLiteral(" > ") + what + QStringLiteral(" failed. ") + remote::reasonLine(r.failure).mid(3));
+    };
+    // Remote names of the plan are readable; the listings give their bytes.
+    QHash<QString, QString> serverPaths;
+    for (auto it = listings.remote.cbegin(); it != listings.remote.cend(); ++it)
+        for (const compare::RemoteEntry& e : *it)
+            serverPaths.insert(it.key().isEmpty() ? e.name : it.key() + QLatin1Char('/') + e.name,
+                               e.serverName);
+    const auto wireRel = [&](const QString& rel) {
+        QString out, sofar;
+        for (const QString& part : rel.split(QLatin1Char('/'))) {
+            sofar = sofar.isEmpty() ? part : sofar + QLatin1Char('/') + part;
+            out += (out.isEmpty() ? QString() : QStringLiteral("/")) + serverPaths.value(sofar, part);
+        }
+        return out;
+    };
+    bool stopped = false;
+    std::vector<QueuedFile> files;
+    for (const compare::SyncAction& a : plan.actions) {
+        if (!a.ticked || stopped)
+            continue;
+        if (!cs().connected())
+            return;
+        const QString remoteAt = remotePath(wireRel(a.path));
+        const QString localAt = localPath(a.path);
+        switch (a.kind) {
+        case Kind::MakeFolder:
+            if (options.upload) {
+                const remote::Result r = remote::request(QStringLiteral("making ") + remoteAt, [&] {
+                    return FtpCreateDirectoryA(cs().hConnection, remoteAt);
+                });
+                if (!r.done()) {
+                    failedStep(QStringLiteral("Making ") + inet::readable(remoteAt), r);
+                    stopped = true;
+                }
+            } else if (!QDir().mkpath(localAt)) {
+                m_log.line(QStringLiteral(" > Making ") + localAt + QStringLiteral(" failed."));
+                stopped = true;
+            }
+            break;
+        case Kind::Delete:
+            if (options.upload) {
+                const remote::Result r = remote::request(QStringLiteral("deleting ") + remoteAt, [&] {
+                    return FtpDeleteFileA(cs().hConnection, remoteAt);
+                });
+                r.done() ? m_log.line(QStringLiteral(" > Deleted: ") + inet::readable(remoteAt))
+                         : failedStep(QStringLiteral("Deleting ") + inet::readable(remoteAt), r);
+            } else {
+                QString err;
+                localfs::deleteFile(localAt, &err) == localfs::Outcome::Done
+                    ? m_log.line(QStringLiteral(" > Deleted: ") + localAt)
+                    : m_log.line(QStringLiteral(" > Deleting ") + localAt + QStringLiteral(" failed: ") + err);
+            }
+            break;
+        case Kind::DeleteFolder:
+            if (options.upload) {
+                transfer::RemoteWalk walk(cs().hConnection);
+                bool ok = walk.run(remoteAt);
+                for (const remote::RemovalStep& s : ok ? remote::removalOrder(remoteAt, walk.result())
+                                                       : std::vector<remote::RemovalStep>{}) {
+                    const remote::Result r = remote::request(QStringLiteral("deleting ") + s.path, [&] {
+                        return s.folder ? FtpRemoveDirectoryA(cs().hConnection, s.path)
+                                        : FtpDeleteFileA(cs().hConnection, s.path);
+                    });
+                    if (!r.done()) {
+                        failedStep(QStringLiteral("Deleting ") + inet::readable(s.path), r);
+                        ok = false;
+                        break;
+                    }
+                }
+                if (ok)
+                    m_log.line(QStringLiteral(" > Deleted folder: ") + inet::readable(remoteAt));
+            } else {
+                // Links inside are removed as links, never followed.
+                QDir(localAt).removeRecursively()
+                    ? m_log.line(QStringLiteral(" > Deleted folder: ") + localAt)
+                    : m_log.line(QStringLiteral(" > Deleting folder ") + localAt + QStringLiteral(" failed."));
+            }
+            break;
+        case Kind::Copy:
+        case Kind::Replace: {
+            QueuedFile f;
+            f.upload = options.upload;
+            f.name = QFileInfo(localAt).fileName();
+            f.local = localAt;
+            f.remote = remoteAt;
+            f.size = std::int64_t(a.bytes);
+            f.type = std::uint32_t(cs().TransferType);
+            f.approved = true;
+            if (!options.upload)
+                f.time = a.sourceTime;
+            files.push_back(std::move(f));
+            break;
+        }
+        }
+    }
+    if (stopped) {
+        Dialogs::instance().message(QStringLiteral("Synchronize stopped: a folder could not be made; see the log."),
+                                    Dialogs::Icon::Warning);
+        return;
+    }
+    if (files.empty()) {
+        // Nothing for the queue: the panes show what the deletions left.
+        LocalList();
+        zRemRef();
+        return;
+    }
+    transfers().add(std::move(files));
+}
