@@ -93,6 +93,11 @@ TEST_F(QueueKept, KilledMidRunAndResumedAtTheNextConnect)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray text = f.readAll();
     EXPECT_FALSE(text.contains(server.password().toUtf8())) << "the password was kept on the disk";
+    // The file in motion is kept with the waiting ones, first.
+    const std::optional<SavedQueue> saved = queuefile::decode(text);
+    ASSERT_TRUE(saved) << text.toStdString();
+    ASSERT_EQ(saved->files.size(), 3u);
+    EXPECT_EQ(saved->files[0].remote, "/kept/file0.bin");
     f.close();
 
     ScriptedDialogs dialogs;

@@ -79,9 +79,9 @@ void TransferService::keepQueueIn(const QString& folder)
 SavedQueue TransferService::snapshot() const
 {
     SavedQueue q = m_server;
-    // In motion first: they were the first in the queue.
-    for (const auto& [slot, f] : m_slotFiles)
-        q.files.push_back(f);
+    // In motion first: they were the first in the queue. A file done is
+    // no longer held, so it is not fetched again.
+    q.files = m_queue.inMotion();
     for (const QueuedFile& f : m_queue.waiting())
         q.files.push_back(f);
     for (QueuedFile& f : q.files) {
