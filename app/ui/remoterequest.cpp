@@ -55,8 +55,13 @@ struct Use {
     ~Use() { touch(); }
     static void touch()
     {
-        if (frmmain* w = frmmain::instance())
+        frmmain* w = frmmain::instance();
+        if (!w)
+            return;
+        if (cs().connected())
             w->keepAlive().used();
+        else
+            w->keepAlive().stop();  // given up on: nothing to keep
     }
 };
 
