@@ -1,29 +1,44 @@
 // Folder benchmark: the real window, offscreen, downloads and uploads a
 // folder of many small files (1-64 KiB, random sizes and bytes from a fixed
 // seed, in 20 subfolders) through the transfer queue and a local vsftpd,
-// beside `lftp -e 'mirror'` (download) and `mirror -R` (upload) in the same
-// run. Each side's time includes a `sync` run right after it, so what it
-// wrote is on the disk when its clock stops: a tool that leaves its files in
-// the page cache is not faster than one that makes them durable. Our result
-// is checked every round (the same tree, every file's bytes identical by
-// hash), and every copy is removed (and the removal synced) between rounds.
+// beside `lftp -e 'mirror --parallel=N'` (download) and `mirror -R
+// --parallel=N` (upload) in the same run, for each number of transfers at
+// once N (1, 2 and 4 unless told). Each side's time includes a `sync` run
+// right after it, so what it wrote is on the disk when its clock stops: a
+// tool that leaves its files in the page cache is not faster than one that
+// makes them durable. Our result is checked every round (the same tree,
+// every file's bytes identical by hash), and every copy is removed (and the
+// removal synced) between rounds.
+//
+// Then the same against a server that answers every command late (pyftpdlib,
+// a thread per connection, so one connection's wait holds no other): where
+// round trips cost, several connections should pay. And the speed limit:
+// one file moved each way under a limit, its seconds against the limit's.
 //
 // Prints `name value` lines: seconds of each side (best of the rounds), files
-// a second, our ratio to lftp (lftp seconds / ours: above 1, we are faster),
-// our peak resident memory (VmHWM), and how late a 10 ms timer of the
+// a second, our ratio to our own N = 1 and to lftp at the same N (the other
+// side's seconds / ours: above 1, we are faster), our peak resident memory
+// (VmHWM), the queue file's writes, and how late a 10 ms timer of the
 // window's event loop fired while our transfers ran (99th percentile, ms).
 //
-//     mirror_bench [files] [rounds]      (defaults: 10000, 3)
+//     mirror_bench [files] [rounds] [--at-once 1,2,4] [--delay-ms 20]
+//                  [--delay-files 1000] [--delay-at-once 1,4]
+//                  [--limit-mib 8] [--limit-kib 1024]
+//
+// Defaults: 10000 files, 3 rounds. `--delay-files 0` or `--limit-mib 0`
+// leaves that part out.
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -39,6 +54,7 @@
 #include "support/scripted.h"
 #include "support/uihelpers.h"
 #include "support/usersettings.h"
+#include "transfer/queuefile.h"
 #include "transfer/transferservice.h"
 
 #include "windowbench.h"
@@ -100,6 +116,273 @@ std::map<QString, double> threadSeconds()
     return out;
 }
 
+// "1,2,4" -> {1, 2, 4}; empty when any entry is not a number from 1 to 10.
+std::vector<int> atOnceList(const QByteArray& text)
+{
+    std::vector<int> out;
+    for (const QByteArray& part : text.split(',')) {
+        bool good = false;
+        const int n = part.trimmed().toInt(&good);
+        if (!good || n < 1 || n > 10)
+            return {};
+        out.push_back(n);
+    }
+    return out;
+}
+
+// What every part of the run shares: the window, its boxes, the local folder
+// and the figures gathered.
+struct Bench {
+    frmmain& window;
+    ScriptedDialogs& dialogs;
+    QString local;
+    bool ok = true;
+    std::map<std::string, double> best;           // seconds, best of the rounds
+    std::map<std::string, std::vector<double>> lateness;  // ms, every tick while ours ran, by part
+    std::map<std::string, double> cpu;            // our threads' processor seconds, worst of the rounds
+    std::map<std::string, int> queueWrites;       // the queue file's writes in one of our runs, most of the rounds
+    std::vector<double> allLateness;
+
+    void record(const std::string& name, double seconds)
+    {
+        if (seconds > 0 && (best[name] == 0 || seconds < best[name]))
+            best[name] = seconds;
+    }
+    void check(const char* what, const TreeDigest& want, const QString& root)
+    {
+        const QString diff = treeDifference(want, digestTree(root));
+        if (!diff.isEmpty()) {
+            std::fprintf(stderr, "%s differs from the source: %s\n", what, qPrintable(diff));
+            ok = false;
+        }
+    }
+
+    // The window connected to `server` as a connect from the quick bar
+    // leaves it, in place of any connection before.
+    bool connectTo(const TestFtpServer& server)
+    {
+        ConnectionState& s = cs();
+        if (s.hConnection)
+            InternetCloseHandle(s.hConnection);
+        if (s.hOpen)
+            InternetCloseHandle(s.hOpen);
+        s = ConnectionState();
+        connectState(server, QStringLiteral("/upload/"));
+        if (!cs().connected()) {
+            std::fprintf(stderr, "cannot connect to %s\n", qPrintable(server.name()));
+            return false;
+        }
+        cs().LocalDir = local + QLatin1Char('/');
+        return true;
+    }
+
+    // Ours: one folder item through the queue, then the same `sync`. `key`
+    // names the figures ("n2_download").
+    double ours(const std::string& key, bool upload, const QString& localPath, const QString& remotePath)
+    {
+        QueuedFile f;
+        f.upload = upload;
+        f.folder = true;
+        f.name = QFileInfo(localPath).fileName();
+        f.local = localPath;
+        f.remote = remotePath;
+        f.type = FTP_TRANSFER_TYPE_BINARY;
+        dialogs.clear();
+        const std::map<QString, double> before = threadSeconds();
+        const QueueKeeper* keeper = window.transfers().keeper();
+        const int writesBefore = keeper ? keeper->writes() : 0;
+        std::vector<double> late;
+        QElapsedTimer t;
+        t.start();
+        window.transfers().add({f});
+        runQueue(window, &late);
+        const bool synced = syncDisk();
+        const double seconds = double(t.nsecsElapsed()) / 1e9;
+        std::vector<double>& mine = lateness[key];
+        mine.insert(mine.end(), late.begin(), late.end());
+        allLateness.insert(allLateness.end(), late.begin(), late.end());
+        if (keeper)
+            queueWrites[key] = std::max(queueWrites[key], keeper->writes() - writesBefore);
+        for (const auto& [name, used] : threadSeconds()) {
+            const auto was = before.find(name);
+            const double spent = used - (was == before.end() ? 0.0 : was->second);
+            const std::string thread =
+                name == QLatin1String("mirror_bench") ? std::string("window") : name.toStdString();
+            if (spent > 0.005)
+                cpu[key + "_cpu_s_" + thread] = std::max(cpu[key + "_cpu_s_" + thread], spent);
+        }
+        if (!synced || dialogs.texts() != QStringList{QStringLiteral("Data transfer completed.")}) {
+            std::fprintf(stderr, "our %s failed: %s\n", key.c_str(), qPrintable(dialogs.texts().join(QLatin1Char(','))));
+            ok = false;
+            return -1.0;
+        }
+        return seconds;
+    }
+};
+
+// A tree on `server` and in a local source folder, moved both ways by us at
+// each of `ours` transfers at once and by lftp at each of `theirs`, every
+// copy checked by hash. Figures are named "<part>_n<N>_<side>_<direction>".
+void mirrorBothWays(Bench& b, TestFtpServer& server, const RandomTree& tree, int rounds, const std::string& part,
+                    const std::vector<int>& ours, const std::vector<int>& theirs)
+{
+    const QString name = QString::fromStdString(part);
+    const QString remoteTree = QStringLiteral("/upload/%1-tree").arg(name);
+    const QString source = b.local + QStringLiteral("/%1-source").arg(name);
+    for (const QString& folder : tree.folderNames())
+        server.makeFolder(remoteTree + QLatin1Char('/') + folder);
+    if (!tree.write(source) || !tree.forEach([&](const QString& rel, const QByteArray& bytes) {
+            return server.putFile(remoteTree + QLatin1Char('/') + rel, bytes);
+        })) {
+        std::fprintf(stderr, "cannot write the %s tree\n", part.c_str());
+        b.ok = false;
+        return;
+    }
+    const TreeDigest want = digestOf(tree);
+    syncDisk();  // the sources' writeback disturbs nothing measured
+    if (!b.connectTo(server)) {
+        b.ok = false;
+        return;
+    }
+    const QString lftpOpen =
+        QStringLiteral("set ftp:ssl-allow no; set cmd:fail-exit yes; set net:connection-limit 0; open -u %1,%2 -p %3 127.0.0.1; ")
+            .arg(server.user(), server.password().isEmpty() ? QStringLiteral("x") : server.password())
+            .arg(server.port());
+
+    std::vector<int> all = ours;
+    for (int n : theirs)
+        if (std::find(all.begin(), all.end(), n) == all.end())
+            all.push_back(n);
+    for (int round = 0; round < rounds && b.ok; ++round) {
+        for (int n : all) {
+            const std::string at = part + "_n" + std::to_string(n) + "_";
+            const QString lftpDownTo = b.local + QStringLiteral("/lftp-down");
+            const QString oursDownTo = b.local + QStringLiteral("/zephtra-down");
+            const QString lftpUpTo = QStringLiteral("/upload/lftp-up");
+            const QString oursUpTo = QStringLiteral("/upload/zephtra-up");
+            const QString parallel = QStringLiteral("--parallel=%1 ").arg(n);
+            std::vector<std::function<void()>> steps;
+            if (std::find(ours.begin(), ours.end(), n) != ours.end()) {
+                steps.push_back([&, n] {
+                    TransferService::setTransfersAtOnce(n);
+                    b.record(at + "zephtra_download", b.ours(at.substr(0, at.size() - 1) + "_download", false,
+                                                             oursDownTo, remoteTree));
+                    b.check("our download", want, oursDownTo);
+                });
+                steps.push_back([&, n] {
+                    TransferService::setTransfersAtOnce(n);
+                    b.record(at + "zephtra_upload",
+                             b.ours(at.substr(0, at.size() - 1) + "_upload", true, source, oursUpTo));
+                    b.check("our upload", want, server.localPath(oursUpTo));
+                });
+            }
+            if (std::find(theirs.begin(), theirs.end(), n) != theirs.end()) {
+                steps.push_back([&] {
+                    b.record(at + "lftp_download",
+                             timeTool(QStringLiteral("lftp"),
+                                      {QStringLiteral("-c"), lftpOpen + QStringLiteral("mirror ") + parallel +
+                                                                 remoteTree.mid(1) + QLatin1Char(' ') + lftpDownTo}));
+                    b.check("lftp's download", want, lftpDownTo);
+                });
+                steps.push_back([&] {
+                    b.record(at + "lftp_upload",
+                             timeTool(QStringLiteral("lftp"),
+                                      {QStringLiteral("-c"), lftpOpen + QStringLiteral("mirror -R ") + parallel + source +
+                                                                 QLatin1Char(' ') + lftpUpTo.mid(1)}));
+                    b.check("lftp's upload", want, server.localPath(lftpUpTo));
+                });
+            }
+            // The machine is shared: every other round runs the steps the
+            // other way round, and each figure is the best of the rounds.
+            if (round % 2 == 1)
+                std::reverse(steps.begin(), steps.end());
+            for (const auto& step : steps)
+                if (b.ok)
+                    step();
+            for (const QString& path : {lftpDownTo, oursDownTo, server.localPath(lftpUpTo), server.localPath(oursUpTo)})
+                QDir(path).removeRecursively();
+            syncDisk();
+        }
+    }
+    QDir(source).removeRecursively();
+    QDir(server.localPath(remoteTree)).removeRecursively();
+
+    line((part + "_files").c_str(), tree.files);
+    for (const char* dir : {"download", "upload"}) {
+        const std::string d(dir);
+        const double base = b.best[part + "_n1_zephtra_" + d];
+        for (int n : all) {
+            const std::string at = part + "_n" + std::to_string(n) + "_";
+            const double mine = b.best[at + "zephtra_" + d];
+            const double lftp = b.best[at + "lftp_" + d];
+            if (lftp > 0) {
+                line((at + "lftp_" + d + "_s").c_str(), lftp);
+                line((at + "lftp_" + d + "_files_per_s").c_str(), tree.files / lftp);
+            }
+            if (mine > 0) {
+                line((at + "zephtra_" + d + "_s").c_str(), mine);
+                line((at + "zephtra_" + d + "_files_per_s").c_str(), tree.files / mine);
+                if (lftp > 0)
+                    line((at + "zephtra_" + d + "_vs_lftp").c_str(), lftp / mine);
+                if (base > 0 && n != 1) {
+                    // Our N = 1 seconds over ours at N: the speed-up; and its
+                    // inverse, the share of N = 1's time this N takes.
+                    line((at + "zephtra_" + d + "_vs_n1").c_str(), base / mine);
+                    line((at + "zephtra_" + d + "_time_of_n1").c_str(), mine / base);
+                }
+                const std::string key = at.substr(0, at.size() - 1) + "_" + d;
+                line((key + "_event_loop_late_p99_ms").c_str(), percentile(b.lateness[key], 0.99));
+                if (b.queueWrites.count(key))
+                    line((key + "_queue_file_writes").c_str(), b.queueWrites[key]);
+            }
+        }
+    }
+}
+
+// One file of `mib` MiB moved down and up at a limit of `kib` KiB/s each
+// way; prints the seconds against the limit's own.
+void speedLimit(Bench& b, TestFtpServer& server, int mib, int kib)
+{
+    RandomTree one;
+    one.files = 1;
+    one.folders = 1;
+    one.minSize = one.maxSize = std::int64_t(mib) << 20;
+    one.seed = 0x11A175;
+    const QString remoteTree = QStringLiteral("/upload/limit-tree");
+    const QString source = b.local + QStringLiteral("/limit-source");
+    const QString downTo = b.local + QStringLiteral("/limit-down");
+    const QString upTo = QStringLiteral("/upload/limit-up");
+    for (const QString& folder : one.folderNames())
+        server.makeFolder(remoteTree + QLatin1Char('/') + folder);
+    if (!one.write(source) || !one.forEach([&](const QString& rel, const QByteArray& bytes) {
+            return server.putFile(remoteTree + QLatin1Char('/') + rel, bytes);
+        }) || !b.connectTo(server)) {
+        b.ok = false;
+        return;
+    }
+    const TreeDigest want = digestOf(one);
+    syncDisk();
+    TransferService::setTransfersAtOnce(1);
+    TransferService::setSpeedLimits(kib, kib);
+    const double down = b.ours("limit_download", false, downTo, remoteTree);
+    b.check("the limited download", want, downTo);
+    const double up = b.ours("limit_upload", true, source, upTo);
+    b.check("the limited upload", want, server.localPath(upTo));
+    TransferService::setSpeedLimits(0, 0);
+    for (const QString& path : {source, downTo, server.localPath(upTo), server.localPath(remoteTree)})
+        QDir(path).removeRecursively();
+
+    const double want_s = double(mib) * 1024.0 / double(kib);
+    line("limit_mib", mib);
+    line("limit_kib_per_s", kib);
+    line("limit_expected_s", want_s);
+    for (const auto& [dir, seconds] : std::vector<std::pair<std::string, double>>{{"download", down}, {"upload", up}}) {
+        line(("limit_" + dir + "_s").c_str(), seconds);
+        line(("limit_" + dir + "_off_by_percent").c_str(), seconds > 0 ? 100.0 * (seconds - want_s) / want_s : 0);
+        line(("limit_" + dir + "_event_loop_late_p99_ms").c_str(), percentile(b.lateness["limit_" + dir], 0.99));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -108,164 +391,105 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     installWindowServices();
-    RandomTree tree;
-    tree.files = argc > 1 ? QByteArray(argv[1]).toInt() : 10000;
-    const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 3;
-    tree.folders = 20;
-    tree.minSize = 1024;
-    tree.maxSize = 64 * 1024;
-    tree.seed = 0x5EED16;
-    if (tree.files < 1 || rounds < 1) {
-        std::fprintf(stderr, "usage: mirror_bench [files] [rounds]\n");
+    int files = 10000, rounds = 3, delayMs = 20, delayFiles = 1000, limitMib = 8, limitKib = 1024;
+    std::vector<int> atOnce{1, 2, 4}, delayAtOnce{1, 4};
+    bool usage = false;
+    for (int i = 1, positional = 0; i < argc && !usage; ++i) {
+        const QByteArray arg(argv[i]);
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--at-once" && hasValue)
+            atOnce = atOnceList(argv[++i]);
+        else if (arg == "--delay-at-once" && hasValue)
+            delayAtOnce = atOnceList(argv[++i]);
+        else if (arg == "--delay-ms" && hasValue)
+            delayMs = QByteArray(argv[++i]).toInt();
+        else if (arg == "--delay-files" && hasValue)
+            delayFiles = QByteArray(argv[++i]).toInt();
+        else if (arg == "--limit-mib" && hasValue)
+            limitMib = QByteArray(argv[++i]).toInt();
+        else if (arg == "--limit-kib" && hasValue)
+            limitKib = QByteArray(argv[++i]).toInt();
+        else if (!arg.startsWith("--") && positional == 0 && ++positional)
+            files = arg.toInt();
+        else if (!arg.startsWith("--") && positional == 1 && ++positional)
+            rounds = arg.toInt();
+        else
+            usage = true;
+    }
+    if (usage || files < 1 || rounds < 1 || atOnce.empty() || delayAtOnce.empty() || delayMs < 0 ||
+        delayFiles < 0 || limitMib < 0 || limitKib < 1) {
+        std::fprintf(stderr,
+                     "usage: mirror_bench [files] [rounds] [--at-once 1,2,4] [--delay-ms 20] [--delay-files 1000]\n"
+                     "                    [--delay-at-once 1,4] [--limit-mib 8] [--limit-kib 1024]\n");
         return 2;
     }
+    // Every ratio is against our own N = 1.
+    if (std::find(atOnce.begin(), atOnce.end(), 1) == atOnce.end())
+        atOnce.insert(atOnce.begin(), 1);
+    if (std::find(delayAtOnce.begin(), delayAtOnce.end(), 1) == delayAtOnce.end())
+        delayAtOnce.insert(delayAtOnce.begin(), 1);
 
-    VsftpdServer server;
-    if (!server.start()) {
-        std::fprintf(stderr, "vsftpd: %s\n", qPrintable(server.error()));
+    VsftpdServer vsftpd;
+    if (!vsftpd.start()) {
+        std::fprintf(stderr, "vsftpd: %s\n", qPrintable(vsftpd.error()));
         return 1;
     }
     QTemporaryDir localDir;
     const QString local = localDir.path();
-    const QString source = local + QStringLiteral("/source");  // the uploads' source
-    std::int64_t bytes = 0;
-    for (const QString& name : tree.folderNames())
-        server.makeFolder(QStringLiteral("/upload/tree/") + name);
-    const bool made = tree.write(source) && tree.forEach([&](const QString& rel, const QByteArray& b) {
-        bytes += b.size();
-        return server.putFile(QStringLiteral("/upload/tree/") + rel, b);
-    });
-    if (!made) {
-        std::fprintf(stderr, "cannot write the tree\n");
-        return 1;
-    }
-    const TreeDigest want = digestOf(tree);
-    syncDisk();  // the sources' writeback disturbs nothing measured
-
     settings::setProgramFolder(local);
     usersettings::useScratchFolder();
     usersettings::startLocalIn(local);
     ScriptedDialogs dialogs;
     ScriptedOverwrite overwrite;  // never asked: every target is removed between rounds
     frmmain window;
-    // Connected as a connect from the quick bar leaves the window.
-    connectState(server, QStringLiteral("/upload/"));
-    ConnectionState& s = cs();
-    if (!s.connected()) {
-        std::fprintf(stderr, "cannot connect\n");
-        return 1;
-    }
-    s.LocalDir = local + QLatin1Char('/');
+    // The queue is kept as the program keeps it, so its writes are part of
+    // what is measured.
+    window.transfers().keepQueueIn(local + QStringLiteral("/profile"));
+    Bench b{window, dialogs, local};
 
-    const QString lftpOpen = QStringLiteral("set ftp:ssl-allow no; set cmd:fail-exit yes; open -u anonymous,x -p %1 127.0.0.1; ")
-                                 .arg(server.port());
-    const QString lftpDownTo = local + QStringLiteral("/lftp-tree");
-    const QString oursDownTo = local + QStringLiteral("/zephtra-tree");
-    const QString lftpUpTo = QStringLiteral("/upload/lftp-up");
-    const QString oursUpTo = QStringLiteral("/upload/zephtra-up");
-
-    std::map<std::string, double> best;  // seconds
-    auto record = [&](const std::string& name, double seconds) {
-        if (seconds > 0 && (best[name] == 0 || seconds < best[name]))
-            best[name] = seconds;
-    };
-    std::vector<double> lateness;  // ms, every tick while ours ran
-    std::map<std::string, double> cpu;  // our threads' processor seconds, worst of the rounds
-    bool ok = true;
-    auto check = [&](const char* what, const QString& root) {
-        const QString diff = treeDifference(want, digestTree(root));
-        if (!diff.isEmpty()) {
-            std::fprintf(stderr, "%s differs from the source: %s\n", what, qPrintable(diff));
-            ok = false;
-        }
-    };
-    // Ours: one folder item through the queue, then the same `sync`.
-    auto ours = [&](bool upload, const QString& localPath, const QString& remotePath) {
-        QueuedFile f;
-        f.upload = upload;
-        f.folder = true;
-        f.name = QStringLiteral("tree");
-        f.local = localPath;
-        f.remote = remotePath;
-        f.type = FTP_TRANSFER_TYPE_BINARY;
-        dialogs.clear();
-        const std::map<QString, double> before = threadSeconds();
-        QElapsedTimer t;
-        t.start();
-        window.transfers().add({f});
-        runQueue(window, &lateness);
-        const bool synced = syncDisk();
-        const double seconds = double(t.nsecsElapsed()) / 1e9;
-        for (const auto& [name, used] : threadSeconds()) {
-            const auto was = before.find(name);
-            const double spent = used - (was == before.end() ? 0.0 : was->second);
-            const QString key = QStringLiteral("%1_cpu_s_%2").arg(upload ? QStringLiteral("upload") : QStringLiteral("download"),
-                                                            name == QLatin1String("mirror_bench") ? QStringLiteral("window") : name);
-            if (spent > 0.005)
-                cpu[key.toStdString()] = std::max(cpu[key.toStdString()], spent);
-        }
-        if (!synced || dialogs.texts() != QStringList{QStringLiteral("Data transfer completed.")}) {
-            std::fprintf(stderr, "our %s failed: %s\n", upload ? "upload" : "download",
-                         qPrintable(dialogs.texts().join(QLatin1Char(','))));
-            ok = false;
-            return -1.0;
-        }
-        return seconds;
-    };
-    auto oursDown = [&] {
-        record("zephtra_download", ours(false, oursDownTo, QStringLiteral("/upload/tree")));
-        check("our download", oursDownTo);
-    };
-    auto lftpDown = [&] {
-        record("lftp_download", timeTool(QStringLiteral("lftp"), {QStringLiteral("-c"),
-                                          lftpOpen + QStringLiteral("mirror upload/tree ") + lftpDownTo}));
-        check("lftp's download", lftpDownTo);
-    };
-    auto oursUp = [&] {
-        record("zephtra_upload", ours(true, source, oursUpTo));
-        check("our upload", server.localPath(oursUpTo));
-    };
-    auto lftpUp = [&] {
-        record("lftp_upload", timeTool(QStringLiteral("lftp"), {QStringLiteral("-c"),
-                                        lftpOpen + QStringLiteral("mirror -R ") + source + QLatin1Char(' ') +
-                                            lftpUpTo.mid(1)}));
-        check("lftp's upload", server.localPath(lftpUpTo));
-    };
-    auto cleanUp = [&] {
-        for (const QString& path : {lftpDownTo, oursDownTo, server.localPath(lftpUpTo), server.localPath(oursUpTo)})
-            QDir(path).removeRecursively();
-        syncDisk();
-    };
-
-    // The machine is shared: each round runs the two in the other order, and
-    // each figure is the best of the rounds.
-    for (int round = 0; round < rounds && ok; ++round) {
-        const bool oursFirst = round % 2 == 0;
-        for (const auto& step : oursFirst ? std::vector<std::function<void()>>{oursDown, lftpDown, oursUp, lftpUp}
-                                          : std::vector<std::function<void()>>{lftpDown, oursDown, lftpUp, oursUp})
-            step();
-        cleanUp();
-    }
-
-    InternetCloseHandle(s.hConnection);
-    InternetCloseHandle(s.hOpen);
-
-    line("files", tree.files);
-    line("tree_mib", double(bytes) / double(1 << 20));
+    RandomTree tree;
+    tree.files = files;
+    tree.folders = 20;
+    tree.minSize = 1024;
+    tree.maxSize = 64 * 1024;
+    tree.seed = 0x5EED16;
+    std::int64_t bytes = 0;
+    tree.forEach([&](const QString&, const QByteArray& data) {
+        bytes += data.size();
+        return true;
+    });
     line("rounds", rounds);
-    for (const char* dir : {"download", "upload"}) {
-        const std::string d(dir);
-        const double ourSeconds = best["zephtra_" + d];
-        const double lftpSeconds = best["lftp_" + d];
-        line(("lftp_" + d + "_s").c_str(), lftpSeconds);
-        line(("zephtra_" + d + "_s").c_str(), ourSeconds);
-        line(("lftp_" + d + "_files_per_s").c_str(), lftpSeconds > 0 ? tree.files / lftpSeconds : 0);
-        line(("zephtra_" + d + "_files_per_s").c_str(), ourSeconds > 0 ? tree.files / ourSeconds : 0);
-        line(("zephtra_" + d + "_vs_lftp").c_str(), ourSeconds > 0 ? lftpSeconds / ourSeconds : 0);
+    line("tree_mib", double(bytes) / double(1 << 20));
+    mirrorBothWays(b, vsftpd, tree, rounds, "vsftpd", atOnce, atOnce);
+
+    if (b.ok && delayFiles > 0) {
+        PyftpdlibServer late;
+        late.setReplyDelayMs(delayMs);
+        if (!late.start()) {
+            std::fprintf(stderr, "pyftpdlib: %s\n", qPrintable(late.error()));
+            b.ok = false;
+        } else {
+            RandomTree small = tree;
+            small.files = delayFiles;
+            line("late_reply_ms", delayMs);
+            // One round, and lftp only at our most connections: every run
+            // against this server is long.
+            mirrorBothWays(b, late, small, 1, "late", delayAtOnce, {delayAtOnce.back()});
+        }
     }
-    for (const auto& [name, seconds] : cpu)
+    if (b.ok && limitMib > 0)
+        speedLimit(b, vsftpd, limitMib, limitKib);
+
+    ConnectionState& s = cs();
+    if (s.hConnection)
+        InternetCloseHandle(s.hConnection);
+    if (s.hOpen)
+        InternetCloseHandle(s.hOpen);
+
+    for (const auto& [name, seconds] : b.cpu)
         line(("zephtra_" + name).c_str(), seconds);
     line("zephtra_peak_rss_mib", double(peakRssKiB()) / 1024.0);
-    line("event_loop_late_p99_ms", percentile(lateness, 0.99));
-    return ok ? 0 : 1;
+    line("event_loop_late_p99_ms", percentile(b.allLateness, 0.99));
+    line("event_loop_late_max_ms", b.allLateness.empty() ? 0 : *std::max_element(b.allLateness.begin(), b.allLateness.end()));
+    return b.ok ? 0 : 1;
 }
