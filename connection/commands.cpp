@@ -240,6 +240,27 @@ bool FtpEngine::removeDirectory(HINTERNET hConnection, const QString& path)
     return simple(hConnection, "RMD", path);
 }
 
+bool FtpEngine::keepAlive(HINTERNET hConnection)
+{
+    Op op(*this, {hConnection});
+    // Busy, lent or lost: nothing is sent, and the last request's record
+    // stays as it was.
+    Connection* c = op.ok() ? lookup<Connection>(hConnection) : nullptr;
+    if (!c || c->lost || c->file != 0 || (c->lent && !c->loan->dropped))
+        return false;
+    c = usableConnection(op, hConnection);
+    if (!c)
+        return false;
+    Reply r;
+    if (!send(*c, "NOOP") || !readReply(*c, r, std::min(kKeepAliveMs, m_timeouts.replyMs)))
+        return false;
+    if (r.code == 421) {  // the server's idle limit came first
+        markLost(*c, Cause::Closed, c->reply);
+        return false;
+    }
+    return r.kind() == 2;
+}
+
 bool FtpEngine::deleteFile(HINTERNET hConnection, const QString& path)
 {
     return simple(hConnection, "DELE", path);

@@ -38,6 +38,9 @@ inline constexpr qint64 kTlsReadAhead = 64 * 1024;
 inline constexpr qint64 kTlsSpinNs = 1000 * 1000;
 inline constexpr int kTlsSpinSkip = 64;
 inline constexpr int kQuitMs = 3000;
+// A keep-alive waits no longer than this for its answer: the window takes no
+// input meanwhile, and a server this slow is left to the next request.
+inline constexpr int kKeepAliveMs = 10000;
 inline constexpr int kStopGraceMs = 1000;        // a stopped request may end cleanly this long
 inline constexpr std::size_t kSecretsKept = 8;   // earlier passwords still masked in the protocol log
 

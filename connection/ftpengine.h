@@ -151,6 +151,7 @@ public:
     bool read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read);
     bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written);
     bool close(HINTERNET handle);
+    bool keepAlive(HINTERNET hConnection);
 
     // Lending a connection to another thread's engine (lending.h).
     ConnectionLoan lend(HINTERNET hConnection);

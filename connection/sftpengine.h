@@ -139,6 +139,7 @@ public:
     bool read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read);
     bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written);
     bool close(HINTERNET handle);
+    bool keepAlive(HINTERNET hConnection);
     // The Internet handle `hOpen` is being closed: its connections go too.
     void closeOwnedBy(HINTERNET hOpen);
     bool knows(HINTERNET handle) const { return m_handles.count(handle) != 0; }

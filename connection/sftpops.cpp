@@ -88,6 +88,25 @@ bool SftpEngine::currentDirectory(HINTERNET hConnection, QString& dir)
     return true;
 }
 
+// REALPATH ".": answered by the SFTP server itself, so it proves the whole
+// way there alive, not the SSH transport alone.
+bool SftpEngine::keepAlive(HINTERNET hConnection)
+{
+    Op op(*this, {hConnection});
+    Connection* c = op.ok() ? lookup<Connection>(hConnection) : nullptr;
+    if (!c || c->lost || c->file != 0 || (c->lent && !c->loan->dropped))
+        return false;
+    c = usable(op, hConnection);
+    if (!c)
+        return false;
+    SftpWriter w;
+    w.string(QByteArray("."));
+    SftpPacket p;
+    if (!request(*c, fx::Realpath, w.bytes, p, std::min(kKeepAliveMs, FtpEngine::instance().timeouts().replyMs)))
+        return false;
+    return p.type == fx::Name || statusOk(*c, p, QStringLiteral("REALPATH ."));
+}
+
 bool SftpEngine::changeDirectory(HINTERNET hConnection, const QString& path)
 {
     Op op(*this, {hConnection});

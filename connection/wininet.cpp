@@ -203,6 +203,13 @@ TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTim
     return FtpEngine::instance().setRemoteTime(hConnection, path, when);
 }
 
+bool keepAlive(HINTERNET hConnection)
+{
+    if (auto* e = sftp(hConnection))
+        return e->keepAlive(hConnection);
+    return FtpEngine::instance().keepAlive(hConnection);
+}
+
 bool stop()
 {
     // Only one of the two runs a request at a time on a thread.

@@ -218,6 +218,15 @@ bool stop();
 // Milliseconds the running request has been under way; -1 when none runs.
 qint64 busyMs();
 
+// Tells the server an idle connection is still wanted: NOOP over FTP,
+// REALPATH "." over SFTP, each answered by the server itself. Sends nothing
+// and returns false at once while the connection is busy (a request of this
+// thread runs: a call from inside the wait hook; a file is open on it; it is
+// lent), and for a lost one; a connection the server has closed meanwhile
+// is found lost, for the next request to mend. The answer is awaited no
+// longer than the reply limit or 10 s, the shorter.
+bool keepAlive(HINTERNET hConnection);
+
 // Called with every command sent (`sent` true) and every reply line
 // received, on the thread that runs the engine; a PASS command arrives as
 // "PASS ****". An empty function stops the calls.

@@ -398,6 +398,40 @@ TEST_P(RealServer, ClosingHandles)
     hOpen = 0;
 }
 
+// A keep-alive is answered by the server itself (NOOP, REALPATH over
+// SFTP) and leaves the connection usable; while a file is open on the
+// connection it sends nothing.
+TEST_P(RealServer, KeepAliveIsAnsweredAndWaitsWhileAFileIsOpen)
+{
+    const bool sftp = server->service() == INTERNET_SERVICE_SFTP;
+    QStringList sent;
+    inet::setProtocolHook([&](bool out, const QString& line) {
+        if (out)
+            sent << line;
+    });
+    EXPECT_TRUE(inet::keepAlive(hConn)) << inet::lastFailure(hConn).text.toStdString();
+    EXPECT_EQ(sent.filter(sftp ? "REALPATH" : "NOOP").size(), 1) << sent.join('|').toStdString();
+
+    const QByteArray body(200000, 'k');
+    ASSERT_TRUE(server->putFile("/keepalive/f.bin", body));
+    const HINTERNET f = FtpOpenFileA(hConn, "/keepalive/f.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+    ASSERT_NE(f, 0u);
+    sent.clear();
+    EXPECT_FALSE(inet::keepAlive(hConn));
+    EXPECT_TRUE(sent.isEmpty()) << sent.join('|').toStdString();
+    QByteArray got;
+    char buf[4096];
+    std::uint32_t n = 0;
+    while (InternetReadFile(f, buf, sizeof buf, &n) && n > 0)
+        got.append(buf, n);
+    EXPECT_TRUE(InternetCloseHandle(f));
+    EXPECT_EQ(got.size(), body.size());
+    EXPECT_TRUE(inet::keepAlive(hConn));
+    inet::setProtocolHook({});
+    QString dir;
+    EXPECT_TRUE(FtpGetCurrentDirectoryA(hConn, dir));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, RealServer,
                          ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd, FtpServerKind::Sshd),
                          [](const auto& info) { return kindName(info.param); });

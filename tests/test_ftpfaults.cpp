@@ -10,6 +10,7 @@
 #include <set>
 
 #include "connection/ftpengine.h"
+#include "connection/lending.h"
 #include "connection/security.h"
 #include "connection/wininet.h"
 #include "connection/wiretext.h"
@@ -1106,6 +1107,57 @@ TEST(LineEnds, ConversionsHoldAcrossEverySplit)
             EXPECT_EQ(out.left(qsizetype(n)), c.wire) << c.text.toStdString() << " split at " << split;
         }
     }
+}
+
+// A keep-alive is a NOOP whose answer is read; it sends nothing from inside
+// another request's wait or while the connection is lent, and leaves that
+// request's record alone; a 421 to it leaves the connection lost, for the
+// next request to mend.
+TEST_F(Faults, KeepAliveIsANoopNeverSentInsideAnotherRequest)
+{
+    FaultServer server([](FaultSession& s) {
+        s.login();
+        s.expect("PWD");
+        QThread::msleep(300);  // long enough for the wait hook to run
+        s.reply("257 \"/pub\" is current");
+        s.expect("NOOP");
+        s.reply("200 NOOP ok.");
+        s.expect("NOOP");
+        s.reply("421 Timeout.");
+    });
+    const HINTERNET h = connect(server);
+    ASSERT_NE(h, 0u);
+
+    int hookCalls = 0;
+    int sentFromHook = 0;
+    inet::setWaitHook([&] {
+        ++hookCalls;
+        if (inet::keepAlive(h))
+            ++sentFromHook;
+    });
+    QString dir;
+    ASSERT_TRUE(FtpGetCurrentDirectoryA(h, dir));
+    EXPECT_EQ(dir, "/pub");
+    EXPECT_GT(hookCalls, 0);
+    EXPECT_EQ(sentFromHook, 0);
+    inet::setWaitHook({});
+
+    // Lent: refused at once, nothing sent, the connection not marked.
+    const inet::ConnectionLoan loan = inet::lendConnection(h);
+    ASSERT_TRUE(loan.holdsConnection());
+    EXPECT_FALSE(inet::keepAlive(h));
+    ASSERT_TRUE(inet::restoreConnection(loan));
+
+    EXPECT_TRUE(inet::keepAlive(h));
+
+    EXPECT_FALSE(inet::keepAlive(h));
+    const inet::LastFailure lost = inet::lastFailure(h);
+    EXPECT_TRUE(lost.connectionLost);
+    EXPECT_EQ(lost.cause, inet::Cause::Closed);
+    EXPECT_EQ(lost.text.toStdString(), "421 Timeout.");
+    // Lost: nothing more is sent (the script has ended).
+    EXPECT_FALSE(inet::keepAlive(h));
+    EXPECT_TRUE(server.finish()) << server.failures().toStdString();
 }
 
 }  // namespace

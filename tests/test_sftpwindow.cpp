@@ -232,6 +232,34 @@ TEST_F(SftpWindow, TrustedForTheSessionIsAskedAgainAfterDisconnect)
     EXPECT_FALSE(connected());
 }
 
+// Sessions the server ends (a restart, an idle limit) are mended over SFTP
+// as over FTP: the next click connects again with the key accepted before,
+// in the folder shown, without asking again.
+TEST_F(SftpWindow, LostSessionIsMendedAtTheNextRequest)
+{
+    SshdServer server;
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    ASSERT_TRUE(server.makeFolder("/upload/mend") && server.putFile("/upload/mend/a.txt", "a"));
+    question.answers = {Answer::TrustForSession};
+    quickConnect(sshd(server));
+    ASSERT_TRUE(connected()) << logText().toStdString();
+    ASSERT_TRUE(window->openRemotePath("/upload"));
+    const HINTERNET first = cs().hConnection;
+    const size_t asked = question.asked.size();
+
+    server.dropSessions();
+    QTest::qWait(300);
+    window->log().clear();
+    ASSERT_TRUE(window->openRemotePath("/upload/mend")) << dialogs.texts().join(" | ").toStdString();
+
+    EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join(" | ").toStdString();
+    EXPECT_TRUE(logText().contains("Connection lost, connected again")) << logText().toStdString();
+    EXPECT_EQ(question.asked.size(), asked);
+    EXPECT_NE(cs().hConnection, first);
+    ASSERT_EQ(window->ListView2->topLevelItemCount(), 1);
+    EXPECT_EQ(window->ListView2->topLevelItem(0)->text(0), "a.txt");
+}
+
 TEST_F(SftpWindow, PassiveModeIsOfferedForFtpAlone)
 {
     QAction* passive = window->menuItem("zPassive");

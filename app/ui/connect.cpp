@@ -16,6 +16,7 @@
 #include "app/serverhistory.h"
 #include "connection/address.h"
 #include "app/ui/connect.h"
+#include "app/keepalive.h"
 #include "app/ui/remoterequest.h"
 #include "app/ui/waitwindow.h"
 #include "connection/reconnect.h"
@@ -361,6 +362,7 @@ void frmmain::zDisconnect()
     if (!transfersMayEnd(QStringLiteral("Files are still being transferred. Cancel the transfers and disconnect?")))
         return;
     transfers().endSession();
+    keepAlive().stop();
     closeHandles();
     TrustStore::instance().endSession();
     keptPassphrases().clear();

@@ -26,6 +26,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/keepalive.h"
 #include "app/ui/connect.h"
 #include "app/ui/form1.h"
 #include "app/ui/imagelists.h"
@@ -44,6 +45,7 @@
 #include "transfer/ui/frmprog.h"
 #include "transfer/ui/frmsettings.h"
 #include "transfer/transferservice.h"
+#include "transfer/transfersettings.h"
 
 namespace {
 
@@ -169,6 +171,13 @@ frmmain::frmmain(QWidget* parent)
     waiting::install();
 
     m_transfers = std::make_unique<TransferService>();
+    // The main connection kept alive while idle: never inside another
+    // request's wait (the hook runs the timers), never while it is lent or
+    // while the window ends.
+    m_keepAlive = new KeepAlive(
+        [this] { return cs().connected() && inet::busyMs() < 0 && !m_shutDown; },
+        [] { inet::keepAlive(cs().hConnection); },  // a failure is mended by the next request
+        [] { return keepalive::enabled(); }, this);
     connect(m_transfers.get(), &TransferService::runEnded, this, &frmmain::afterTransfers);
     // The transfer thread's log lines, in one write: a folder of small
     // files brings hundreds at a time.

@@ -37,6 +37,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class Form1;
 class frmTransferSettings;
+class KeepAlive;
 
 
 class QToolButton;
@@ -291,6 +292,7 @@ private:
 
     // --- transfers (transfer/) ---
     std::unique_ptr<TransferService> m_transfers;
+    KeepAlive* m_keepAlive = nullptr;
     void afterTransfers(bool downloads, bool uploads);
 
 public:
@@ -305,6 +307,8 @@ public:
     void zTransfers();
     // Tools > "Transfer settings…": the settings window.
     void zTransferSettings();
+    // The main connection's keep-alive: told of every use of the connection.
+    KeepAlive& keepAlive() { return *m_keepAlive; }
     // Whether a file is waiting in the queue or moving: it is then neither
     // renamed nor deleted, and the user is told so. `remote` is the
     // server's path, or a local path when false.

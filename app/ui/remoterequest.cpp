@@ -1,5 +1,6 @@
 #include "app/ui/remoterequest.h"
 
+#include "app/keepalive.h"
 #include "app/ui/frmmain.h"
 #include "app/ui/waitwindow.h"
 #include "connection/reconnect.h"
@@ -47,8 +48,26 @@ QString reasonLine(const inet::LastFailure& failure)
     return QStringLiteral(" > Reason: ") + causeText(failure);
 }
 
+// Each request is a use of the connection: the keep-alive's hour begins
+// again at its end, and no beat comes soon after it.
+struct Use {
+    Use() { touch(); }
+    ~Use() { touch(); }
+    static void touch()
+    {
+        frmmain* w = frmmain::instance();
+        if (!w)
+            return;
+        if (cs().connected())
+            w->keepAlive().used();
+        else
+            w->keepAlive().stop();  // given up on: nothing to keep
+    }
+};
+
 Result request(const QString& what, const std::function<bool()>& attempt)
 {
+    const Use use;
     {
         waiting::Awaiting awaiting(what);
         if (attempt())

@@ -1,5 +1,9 @@
 #include "support/sshservers.h"
 
+#include <csignal>
+#include <sys/types.h>
+#include <vector>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -10,7 +14,10 @@
 #include <QThread>
 
 #include <mutex>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <vector>
 #include <unistd.h>
 
 #include "connection/sftp.h"
@@ -163,6 +170,38 @@ bool SshdServer::launch()
     }
     knowHostKey(m_port, publicKeyLine(hostKeyFile()));
     return true;
+}
+
+void SshdServer::dropSessions()
+{
+    if (!m_process || m_process->state() == QProcess::NotRunning)
+        return;
+    // sshd forks a process per connection (and that one its session's):
+    // every descendant of the listener, found through /proc.
+    std::vector<qint64> parents{m_process->processId()};
+    std::vector<qint64> doomed;
+    while (!parents.empty()) {
+        const qint64 parent = parents.back();
+        parents.pop_back();
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool number = false;
+            const qint64 pid = entry.toLongLong(&number);
+            if (!number)
+                continue;
+            QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // "pid (comm) state ppid ...": the name may hold blanks.
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (rest.size() > 1 && rest[1].toLongLong() == parent) {
+                doomed.push_back(pid);
+                parents.push_back(pid);
+            }
+        }
+    }
+    for (qint64 pid : doomed)
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 // ---------------------------------------------------------------------------

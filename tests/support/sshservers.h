@@ -50,6 +50,9 @@ public:
     QByteArray hostKeyBlob() const;      // the key itself
     QString hostKeyFile() const;         // private; .pub beside it
     QString log() const;                 // what sshd said (LogLevel DEBUG)
+    // Ends every live session at once, as a server restart does, while sshd
+    // goes on taking new ones: each connection's processes are killed.
+    void dropSessions();
 
 protected:
     bool launch() override;
