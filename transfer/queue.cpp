@@ -180,7 +180,7 @@ TransferQueue::Take TransferQueue::takeFor(int slot, std::uint64_t run, QueuedFi
         for (const QueuedFile& f : m_files) {
             if (f.folder && !m_claimed.count(f.id)) {
                 m_claimed.insert(f.id);
-                m_held[slot] = Held{f.local, f.remote, f.id, true};
+                m_held[slot] = Held{f.local, f.remote, f.id, true, QueuedFile()};
                 out = f;
                 return Take::Item;
             }
@@ -191,7 +191,7 @@ TransferQueue::Take TransferQueue::takeFor(int slot, std::uint64_t run, QueuedFi
             continue;
         out = std::move(*it);
         m_files.erase(it);
-        m_held[slot] = Held{out.local, out.remote, out.id, false};
+        m_held[slot] = Held{out.local, out.remote, out.id, false, out};
         return Take::Item;
     }
     return Take::Wait;
@@ -230,4 +230,16 @@ std::vector<std::pair<QString, QString>> TransferQueue::inHand() const
         paths.emplace_back(h.local, h.remote);
     }
     return paths;
+}
+
+std::vector<QueuedFile> TransferQueue::inMotion() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<QueuedFile> files;
+    for (const auto& [slot, h] : m_held) {
+        (void)slot;
+        if (!h.folder)
+            files.push_back(h.file);
+    }
+    return files;
 }

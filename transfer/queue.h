@@ -94,6 +94,8 @@ public:
     void waitForChange(int ms);
     // Local and remote paths of what the connections have in hand now.
     std::vector<std::pair<QString, QString>> inHand() const;
+    // The files the connections are moving now (taken, not yet released).
+    std::vector<QueuedFile> inMotion() const;
     // The run the next takes serve (changes when add() starts a run).
     std::uint64_t run() const;
 
@@ -103,6 +105,7 @@ private:
         QString remote;
         std::uint64_t id = 0;
         bool folder = false;
+        QueuedFile file;  // a file's; empty for a folder being walked
     };
     bool pathsFree(const QueuedFile& f) const;
     void releaseLocked(int slot);

@@ -1,6 +1,7 @@
 #include "transfer/transferservice.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -53,6 +54,78 @@ void TransferService::setSpeedLimits(int downloadKib, int uploadKib)
 
 TransferService::TransferService(QObject* parent) : QObject(parent) {}
 
+void TransferService::keepQueueIn(const QString& folder)
+{
+    if (folder.isEmpty()) {
+        m_keeper.reset();
+        return;
+    }
+    const QString path = queuefile::pathIn(folder);
+    if (m_keeper && m_keeper->path() == path)
+        return;
+    m_keeper = std::make_unique<QueueKeeper>(path, [this] { return snapshot(); });
+    if (!m_keepTimer) {
+        m_keepTimer = new QTimer(this);
+        m_keepTimer->setInterval(int(QueueKeeper::kEveryMs) / 4);
+        connect(m_keepTimer, &QTimer::timeout, this, [this] {
+            if (m_keeper)
+                m_keeper->tick();
+            if (!m_keeper || !m_keeper->pending())
+                m_keepTimer->stop();
+        });
+    }
+}
+
+SavedQueue TransferService::snapshot() const
+{
+    SavedQueue q = m_server;
+    // In motion first: they were the first in the queue. A file done is
+    // no longer held, so it is not fetched again.
+    q.files = m_queue.inMotion();
+    for (const QueuedFile& f : m_queue.waiting())
+        q.files.push_back(f);
+    for (QueuedFile& f : q.files) {
+        f.fresh = false;  // what the session left may hold part of it
+        f.approved = false;
+    }
+    return q;
+}
+
+void TransferService::queueChanged()
+{
+    if (!m_keeper || m_ending || m_keptForEnd)
+        return;
+    m_keeper->changed();
+    if (m_keeper->pending() && m_keepTimer && !m_keepTimer->isActive())
+        m_keepTimer->start();
+}
+
+int TransferService::offerSaved()
+{
+    if (!m_keeper || m_ending)
+        return 0;
+    const ConnectionState& s = cs();
+    const std::optional<SavedQueue> saved = queuefile::read(m_keeper->path());
+    if (!saved) {
+        // A damaged file is no use to anyone.
+        if (QFile::exists(m_keeper->path()))
+            m_keeper->forget();
+        return 0;
+    }
+    if (saved->files.empty() || !saved->sameServer(s.ServerName, s.ServerPort, s.UserName, s.Service))
+        return 0;
+    const int n = int(saved->files.size());
+    const Dialogs::Answer a = Dialogs::instance().question(
+        QStringLiteral("%1 files from the last session are waiting. Resume them?").arg(n), Dialogs::Icon::Question,
+        QString(), Dialogs::Answer::Yes);
+    if (a != Dialogs::Answer::Yes) {
+        m_keeper->forget();
+        return 0;
+    }
+    add(saved->files);
+    return n;
+}
+
 // The worker uses this object (its queue, flags and message path) for as
 // long as its thread runs, so the thread ends before anything here is freed.
 // An ending worker's waits are all short (its engine's limits drop to
@@ -83,6 +156,7 @@ void TransferService::add(std::vector<QueuedFile> files)
         m_run.insert(m_run.end(), files.begin(), files.end());
         emit filesQueued(files, false, m_queue.waiting());
     }
+    queueChanged();
 }
 
 void TransferService::startRun(std::int64_t total)
@@ -90,6 +164,13 @@ void TransferService::startRun(std::int64_t total)
     m_cancel = false;
     m_quiet = false;
     ++m_runsOpen;
+    {
+        const ConnectionState& s = cs();
+        m_server.host = s.ServerName;
+        m_server.port = s.ServerPort;
+        m_server.user = s.UserName;
+        m_server.service = s.Service;
+    }
     const int n = g_transfers;
     while (int(m_workers.size()) < n) {
         auto thread = std::make_unique<QThread>();
@@ -124,10 +205,24 @@ void TransferService::startRun(std::int64_t total)
     }
 }
 
-void TransferService::cancel(bool quiet)
+void TransferService::keepForEnd()
+{
+    if (!m_keeper || m_ending || m_keptForEnd)
+        return;
+    showReported();
+    if (m_queue.running() || m_runsOpen > 0) {
+        m_keeper->changed();
+        m_keeper->flush();
+    }
+    m_keptForEnd = true;
+}
+
+void TransferService::cancel(bool quiet, bool keepQueue)
 {
     if (!m_queue.running() && m_runsOpen == 0)
         return;
+    if (keepQueue)
+        keepForEnd();
     if (quiet)
         m_quiet = true;
     m_cancel = true;
@@ -141,6 +236,8 @@ bool TransferService::removeWaiting(std::uint64_t id)
     if (removed)
         m_run.erase(std::remove_if(m_run.begin(), m_run.end(), [id](const QueuedFile& f) { return f.id == id; }),
                     m_run.end());
+    if (removed)
+        queueChanged();
     return removed;
 }
 
@@ -217,6 +314,8 @@ void TransferService::endSession()
 
 void TransferService::shutdown(int ms)
 {
+    // What waits or moves now is kept before the queue is dropped.
+    keepForEnd();
     if (m_ending.exchange(true))
         return;
     m_quiet = true;
@@ -282,6 +381,8 @@ void TransferService::showReported()
         else
             emit fileStarted(st.file, st.number);
     }
+    if (!r.started.empty())
+        queueChanged();
     if (r.figures.empty())
         return;
     for (auto& [slot, f] : r.figures)
@@ -336,6 +437,7 @@ void TransferService::fromWorkerExpanded(std::uint64_t folderId, const std::vect
             m_run.insert(i, files.begin(), files.end());
         }
         emit folderExpanded(files, m_queue.waiting());
+        queueChanged();
     }, Qt::QueuedConnection);
 }
 
@@ -460,6 +562,9 @@ void TransferService::endRun(bool completed, int failed, int count)
     showReported();
     m_current = {};
     m_slotFiles.clear();
+    // The queue emptied (done, cancelled, stopped): nothing to resume.
+    if (m_keeper && !m_ending && !m_keptForEnd && !m_queue.running())
+        m_keeper->forget();
     emit movingReported({});
     const bool downloads = std::any_of(m_run.begin(), m_run.end(), [](const QueuedFile& f) { return !f.upload; });
     const bool uploads = std::any_of(m_run.begin(), m_run.end(), [](const QueuedFile& f) { return f.upload; });

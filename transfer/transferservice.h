@@ -29,6 +29,7 @@
 #include "platform/overwritequestion.h"
 #include "transfer/figures.h"
 #include "transfer/queue.h"
+#include "transfer/queuefile.h"
 #include "transfer/workerreports.h"
 
 class QThread;
@@ -48,7 +49,9 @@ public:
     // Cancel: the current file stops between blocks and the waiting ones are
     // dropped. `quiet`: without the "Opertion Canceled." box (the user
     // already agreed to it).
-    void cancel(bool quiet = false);
+    // `keepQueue`: the program ends, so what waits and moves is kept for
+    // the next start first.
+    void cancel(bool quiet = false, bool keepQueue = false);
     // Drops a waiting file; false when it has started or is gone.
     bool removeWaiting(std::uint64_t id);
     std::vector<QueuedFile> waiting() const { return m_queue.waiting(); }
@@ -80,6 +83,17 @@ public:
     // is waited for by the destructor: the worker uses this object until its
     // thread has ended.
     void shutdown(int ms);
+
+    // The queue is kept in `folder` (the per-user data folder): files
+    // waiting or in motion when the program ends are offered again at the
+    // next start. Empty: not kept.
+    void keepQueueIn(const QString& folder);
+    // Once connected: the last session's files for this server (cs()), if
+    // any, are offered ("N files from the last session are waiting. Resume
+    // them?"); Yes queues them, No forgets them. Returns the files queued.
+    int offerSaved();
+    // The keeper of the queue's file (null: not kept); tests count its writes.
+    const QueueKeeper* keeper() const { return m_keeper.get(); }
 
     // Milliseconds the transfer connection stays open with nothing to move.
     static void setIdleMs(int ms);
@@ -182,6 +196,15 @@ private:
     QueuedFile latestStarted() const;
 
     TransferQueue m_queue;
+    // What the queue's file holds now: the files in motion and the waiting
+    // ones, for the server of the run.
+    SavedQueue snapshot() const;
+    void queueChanged();
+    std::unique_ptr<QueueKeeper> m_keeper;
+    class QTimer* m_keepTimer = nullptr;
+    SavedQueue m_server;                  // of the latest run; no files
+    bool m_keptForEnd = false;            // kept for the next start; left as it is
+    void keepForEnd();
     // One thread and worker for each transfer connection; each worker
     // lives on its thread.
     std::vector<std::unique_ptr<QThread>> m_threads;

@@ -579,6 +579,9 @@ void RunConnect(FrmConnect& form)
     if (!remoteStart.isEmpty())
         w->openRemotePath(remoteStart);
     startTimer();
+    // The files the last session left for this server, if any, offered again.
+    w->transfers().keepQueueIn(FrmConnect::profileFolder());
+    w->transfers().offerSaved();
 }
 
 void frmmain::zReconnect()

@@ -706,7 +706,7 @@ void frmmain::closeEvent(QCloseEvent* event)
     // Shut-down: close the connection, then the Internet handle, and end the
     // program with every other window.
     if (!m_shutDown) {
-        if (!transfersMayEnd(QStringLiteral("Files are still being transferred. Cancel the transfers and quit?"))) {
+        if (!transfersMayEnd(QStringLiteral("Files are still being transferred. Cancel the transfers and quit?"), true)) {
             event->ignore();
             return;
         }
@@ -736,14 +736,14 @@ void frmmain::closeEvent(QCloseEvent* event)
 // ---------------------------------------------------------------------------
 // Transfers beside the window
 
-bool frmmain::transfersMayEnd(const QString& question)
+bool frmmain::transfersMayEnd(const QString& question, bool programEnds)
 {
     if (!m_transfers->busy())
         return true;
     if (Dialogs::instance().question(question, Dialogs::Icon::Question, {}, Dialogs::Answer::No) !=
         Dialogs::Answer::Yes)
         return false;
-    m_transfers->cancel(true);
+    m_transfers->cancel(true, programEnds);
     return true;
 }
 

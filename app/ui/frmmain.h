@@ -298,7 +298,8 @@ private:
 public:
     // Before the session or the program ends with transfers under way: the
     // user agrees (Yes) and the queue is cancelled, or the command stops.
-    bool transfersMayEnd(const QString& question);
+    // `programEnds`: what waits and moves is kept for the next start.
+    bool transfersMayEnd(const QString& question, bool programEnds = false);
     // True once the window has begun to end the program.
     bool shuttingDown() const { return m_shutDown; }
     // The transfer queue, running beside the window's own requests.
