@@ -239,6 +239,29 @@ TEST_P(SyncWindow, CompareMarksEveryDifferenceOnBothSides)
     toggle("zCompareSize");
 }
 
+// A name changed in the list itself (as a rename in place does, without a
+// refill) is what the next comparison reads: the local list's name is
+// compared; a server's item is marked by its shown name, and the server's
+// side is compared as last listed.
+TEST_P(SyncWindow, CompareReadsNamesChangedInTheListsSinceTheListing)
+{
+    makeTrees();
+    showBoth();
+    toggle("zCompare");
+    ASSERT_EQ(markOf(ui::itemNamed(window->ListView1, "same.txt")), Mark::Same);
+    ui::itemNamed(window->ListView1, "same.txt")->setText(0, "renamed.txt");
+    ui::itemNamed(window->ListView2, "size.txt")->setText(0, "size-renamed.txt");
+    toggle("zCompare");
+    toggle("zCompare");
+    EXPECT_EQ(compare::markText(markOf(ui::itemNamed(window->ListView1, "renamed.txt"))),
+              compare::markText(Mark::LocalOnly));
+    EXPECT_EQ(compare::markText(markOf(ui::itemNamed(window->ListView2, "same.txt"))),
+              compare::markText(Mark::RemoteOnly));
+    EXPECT_EQ(compare::markText(markOf(ui::itemNamed(window->ListView1, "size.txt"))),
+              compare::markText(Mark::SizeDiffers));
+    EXPECT_EQ(markOf(ui::itemNamed(window->ListView2, "size-renamed.txt")), Mark::None);
+}
+
 TEST_P(SyncWindow, BrowsingTogetherFollowsIntoFoldersAndSaysWhenOneIsMissing)
 {
     ASSERT_TRUE(QDir().mkpath(local("both/deeper")));

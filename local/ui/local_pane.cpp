@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/ui/frmmain.h"
+#include "transfer/ui/panecompare.h"
 #include "app/ui/imagelists.h"
 #include "app/ui/labeledit.h"
 #include "app/ui/pathbar.h"
@@ -100,6 +101,14 @@ void frmmain::LocalList()
     const int keyColumn = m_sortLocal.isOn() ? m_sortLocal.column() : 0;
     std::vector<std::pair<std::int64_t, QTreeWidgetItem*>> keyed;
     keyed.reserve(count);
+    // While the panes are compared, the files as the comparison reads them,
+    // so that it need not read the items back.
+    const bool comparing = m_cmp && m_cmp->on;
+    PaneCompareState::LocalFiles compared;
+    if (comparing) {
+        compared.files.reserve(std::size_t(count));
+        compared.items.reserve(std::size_t(count));
+    }
     for (int i = 0; i < count; ++i) {
         const QString name = File1->item(i)->text();
         auto* item = new FileListItem;
@@ -116,6 +125,16 @@ void frmmain::LocalList()
             item->setText(2, dateTime(f));
             item->setSortKey(2, f.msecs);
             item->setText(3, QLatin1Char(' ') + QString::number(f.bytes));
+        }
+        if (comparing) {
+            compare::LocalEntry e;
+            e.name = name;
+            if (f.known) {
+                e.size = std::uint64_t(std::max<std::int64_t>(0, f.bytes));
+                e.time = QDateTime::fromMSecsSinceEpoch(f.msecs, Qt::UTC);
+            }
+            compared.files.push_back(std::move(e));
+            compared.items.push_back(item);
         }
         // Unknown sizes and dates sort first.
         std::int64_t key = std::numeric_limits<std::int64_t>::min();
@@ -141,6 +160,8 @@ void frmmain::LocalList()
     ListView1->clearSelection();
     ListView1->setCurrentItem(nullptr);
     ListView1->setUpdatesEnabled(true);
+    if (comparing)  // after the list's own changes, which drop what was kept
+        compareState().localFiles = std::make_shared<const PaneCompareState::LocalFiles>(std::move(compared));
     paneListed(false);
 }
 

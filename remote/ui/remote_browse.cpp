@@ -128,6 +128,9 @@ bool frmmain::listFolder(bool replaceChildren)
     const QIcon folderIcon = remotetree::folderIcon();
     QList<QTreeWidgetItem*> files;
     std::vector<compare::RemoteEntry> entries;  // for comparing with the local folder
+    // While the panes are compared, the files as the comparison reads them.
+    const bool comparing = m_cmp && m_cmp->on;
+    PaneCompareState::RemoteFiles compared;
 
     auto take = [&](const WIN32_FIND_DATA& fd) {
         QString name = fd.cFileName;
@@ -155,6 +158,8 @@ bool frmmain::listFolder(bool replaceChildren)
                 root->setExpanded(true);
         } else {
             files << fileItem(fd, name);
+            if (comparing)
+                compared.items.emplace_back(files.back(), inet::readable(name));
             if (fd.link != RemoteLink::None)
                 files.back()->setData(0, remotetree::LinkRole, int(fd.link));
         }
@@ -182,6 +187,8 @@ bool frmmain::listFolder(bool replaceChildren)
     RemoteBar->showPath(inet::readable(s.RemoteDir));
     compareState().remote = std::move(entries);
     compareState().remoteDir = dir;
+    if (comparing)  // after the list's own changes, which drop what was kept
+        compareState().remoteFiles = std::make_shared<const PaneCompareState::RemoteFiles>(std::move(compared));
     paneListed(true);
     return true;
 }

@@ -14,6 +14,7 @@
 #include <QSignalBlocker>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <functional>
 
 #include "app/ui/frmmain.h"
 #include "app/ui/remoterequest.h"
@@ -129,6 +130,48 @@ QList<QListWidgetItem*> subfolderItems(QListWidget* dir1, const QString& folder)
     return out;
 }
 
+// A file list's files as a comparison reads them: the local list's sizes and
+// times are those its refill kept as sort keys.
+PaneCompareState::LocalFiles readLocalFiles(const QTreeWidget* list)
+{
+    PaneCompareState::LocalFiles out;
+    const int files = list->topLevelItemCount();
+    out.files.reserve(std::size_t(files));
+    out.items.reserve(std::size_t(files));
+    for (int i = 0; i < files; ++i) {
+        const QTreeWidgetItem* item = list->topLevelItem(i);
+        compare::LocalEntry e;
+        e.name = item->text(0);
+        e.size = std::uint64_t(std::max<qlonglong>(0, item->data(1, SortRole).toLongLong()));
+        if (const QVariant ms = item->data(2, SortRole); ms.isValid())
+            e.time = QDateTime::fromMSecsSinceEpoch(ms.toLongLong(), Qt::UTC);
+        out.files.push_back(std::move(e));
+        out.items.push_back(item);
+    }
+    return out;
+}
+
+PaneCompareState::RemoteFiles readRemoteFiles(const QTreeWidget* list)
+{
+    PaneCompareState::RemoteFiles out;
+    out.items.reserve(std::size_t(list->topLevelItemCount()));
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        out.items.emplace_back(list->topLevelItem(i), list->topLevelItem(i)->text(0));
+    return out;
+}
+
+// What a comparison read of a list goes stale when its rows come or go or
+// their texts change (a rename in place); a new order keeps it.
+void dropWhenChanged(QTreeWidget* list, std::vector<QMetaObject::Connection>& watches,
+                     const std::function<void()>& drop)
+{
+    QAbstractItemModel* model = list->model();
+    watches.push_back(QObject::connect(model, &QAbstractItemModel::rowsInserted, list, drop));
+    watches.push_back(QObject::connect(model, &QAbstractItemModel::rowsRemoved, list, drop));
+    watches.push_back(QObject::connect(model, &QAbstractItemModel::modelReset, list, drop));
+    watches.push_back(QObject::connect(model, &QAbstractItemModel::dataChanged, list, drop));
+}
+
 QString remoteParent(const QString& dir)  // "/a/b/" -> "/a/"
 {
     if (dir.size() <= 1)
@@ -167,6 +210,8 @@ void frmmain::buildCompare()
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Y));
 
     ListView1->setItemDelegate(new MarkPainter(*m_cmp, false, ListView1));
+    dropWhenChanged(ListView1, m_cmp->watches, [this] { m_cmp->localFiles.reset(); });
+    dropWhenChanged(ListView2, m_cmp->watches, [this] { m_cmp->remoteFiles.reset(); });
     ListView2->setItemDelegate(new MarkPainter(*m_cmp, true, ListView2));
     // The toolbar's toggle is the menu item itself, so both show one state.
     Toolbar1->insertAction(Toolbar1->actions().value(Toolbar1->actions().size() - 2), on);
@@ -385,28 +430,21 @@ void frmmain::markPanes()
         return;
     }
     struct Job {
-        std::vector<compare::LocalEntry> local;
-        std::vector<const void*> localItems;  // beside `local`, the files only
+        std::shared_ptr<const PaneCompareState::LocalFiles> localFiles;
+        std::vector<compare::LocalEntry> local;  // the files, then the subfolders
+        std::shared_ptr<const PaneCompareState::RemoteFiles> remoteFiles;
         std::vector<compare::RemoteEntry> remote;
-        std::vector<std::pair<const void*, QString>> remoteItems;
         compare::Criteria criteria = compare::Criteria::SizeAndTime;
         int offset = 0;
     };
     auto job = std::make_shared<Job>();
     // The local side as the pane shows it: sizes and times kept by the refill.
-    const int files = ListView1->topLevelItemCount();
-    job->local.reserve(std::size_t(files + Dir1->count()));
-    job->localItems.reserve(std::size_t(files));
-    for (int i = 0; i < files; ++i) {
-        const QTreeWidgetItem* item = ListView1->topLevelItem(i);
-        compare::LocalEntry e;
-        e.name = item->text(0);
-        e.size = std::uint64_t(std::max<qlonglong>(0, item->data(1, SortRole).toLongLong()));
-        if (const QVariant ms = item->data(2, SortRole); ms.isValid())
-            e.time = QDateTime::fromMSecsSinceEpoch(ms.toLongLong(), Qt::UTC);
-        job->local.push_back(std::move(e));
-        job->localItems.push_back(item);
-    }
+    if (!m_cmp->localFiles)
+        m_cmp->localFiles = std::make_shared<const PaneCompareState::LocalFiles>(readLocalFiles(ListView1));
+    if (!m_cmp->remoteFiles)
+        m_cmp->remoteFiles = std::make_shared<const PaneCompareState::RemoteFiles>(readRemoteFiles(ListView2));
+    job->localFiles = m_cmp->localFiles;
+    job->remoteFiles = m_cmp->remoteFiles;
     for (const QListWidgetItem* item : subfolderItems(Dir1, m_dir1Path)) {
         compare::LocalEntry e;
         e.name = item->text();
@@ -414,9 +452,6 @@ void frmmain::markPanes()
         job->local.push_back(std::move(e));
     }
     job->remote = m_cmp->remote;
-    job->remoteItems.reserve(std::size_t(ListView2->topLevelItemCount()));
-    for (int i = 0; i < ListView2->topLevelItemCount(); ++i)
-        job->remoteItems.emplace_back(ListView2->topLevelItem(i), ListView2->topLevelItem(i)->text(0));
     job->criteria = m_cmp->criteria;
     job->offset = cs().TimeOffsetMinutes;
 
@@ -426,16 +461,23 @@ void frmmain::markPanes()
     m_cmp->pool.start([job, generation, self] {
         auto done = std::make_shared<PaneCompareState::Done>();
         done->generation = generation;
-        done->result = compare::compareFolders(job->local, job->remote, job->criteria, job->offset);
+        // The files first, as the marks of the list's items are read by index.
+        const std::vector<compare::LocalEntry>& files = job->localFiles->files;
+        std::vector<compare::LocalEntry> local;
+        local.reserve(files.size() + job->local.size());
+        local.insert(local.end(), files.begin(), files.end());
+        local.insert(local.end(), job->local.begin(), job->local.end());
+        done->result = compare::compareFolders(local, job->remote, job->criteria, job->offset);
         const compare::FolderComparison& r = done->result;
-        done->localMarks.reserve(qsizetype(job->localItems.size()));
-        for (std::size_t i = 0; i < job->localItems.size(); ++i)
-            done->localMarks.insert(job->localItems[i], r.local[i]);
-        done->remoteMarks.reserve(qsizetype(job->remoteItems.size()));
-        for (const auto& [item, name] : job->remoteItems)
+        const std::vector<const void*>& localItems = job->localFiles->items;
+        done->localMarks.reserve(qsizetype(localItems.size()));
+        for (std::size_t i = 0; i < localItems.size(); ++i)
+            done->localMarks.insert(localItems[i], r.local[i]);
+        done->remoteMarks.reserve(qsizetype(job->remoteFiles->items.size()));
+        for (const auto& [item, name] : job->remoteFiles->items)
             done->remoteMarks.insert(item, r.remoteMark(name));
-        for (std::size_t i = job->localItems.size(); i < job->local.size(); ++i)
-            done->localFolders.insert(job->local[i].name, r.local[i]);
+        for (std::size_t i = localItems.size(); i < local.size(); ++i)
+            done->localFolders.insert(local[i].name, r.local[i]);
         QMetaObject::invokeMethod(
             self.data(), [self, done] {
                 if (self)

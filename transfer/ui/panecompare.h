@@ -4,9 +4,12 @@
 // marks last made and where each side was when browsing together.
 
 #include <QHash>
+#include <QObject>
 #include <QString>
 #include <QThreadPool>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "transfer/compare.h"
@@ -19,6 +22,22 @@ struct PaneCompareState {
     compare::Criteria criteria = compare::Criteria::SizeAndTime;
 
     std::vector<compare::RemoteEntry> remote;  // the shown remote folder's entries
+
+    // The file lists' files as a comparison reads them, kept from the
+    // listing (or the last read of the pane) so that a comparison does not
+    // read 100,000 items again on the window's thread. Dropped whenever a
+    // list's rows or their texts change; empty means: read the pane.
+    struct LocalFiles {
+        std::vector<compare::LocalEntry> files;
+        std::vector<const void*> items;  // beside `files`
+    };
+    struct RemoteFiles {
+        std::vector<std::pair<const void*, QString>> items;  // item and its shown name
+    };
+    std::shared_ptr<const LocalFiles> localFiles;
+    std::shared_ptr<const RemoteFiles> remoteFiles;
+    // The lists' signals that drop them; cut when this goes, before the lists.
+    std::vector<QMetaObject::Connection> watches;
     QString remoteDir;                         // the folder they are of ("/pub/")
     compare::FolderComparison result;          // the comparison last shown
     // The marks of the file lists' items, by item (never dereferenced: a
@@ -47,5 +66,10 @@ struct PaneCompareState {
     // Last, so it is the first to go: its end waits for a comparison under way.
     QThreadPool pool;
     PaneCompareState() { pool.setMaxThreadCount(1); }
-    ~PaneCompareState() { pool.waitForDone(); }
+    ~PaneCompareState()
+    {
+        for (const QMetaObject::Connection& c : watches)
+            QObject::disconnect(c);
+        pool.waitForDone();
+    }
 };
