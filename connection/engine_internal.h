@@ -194,7 +194,11 @@ struct LoanParcel {
     std::unique_ptr<SftpEngine::Connection> sftp;
     bool returning = false;  // given back: only its owner may take it
     ~LoanParcel();
+    // The slot of a connection of type C.
+    template <class C> std::unique_ptr<C>& slot();
 };
+template <> inline std::unique_ptr<FtpEngine::Connection>& LoanParcel::slot() { return connection; }
+template <> inline std::unique_ptr<SftpEngine::Connection>& LoanParcel::slot() { return sftp; }
 
 struct FtpEngine::FindList : ConnectionChild {
     static constexpr Kind kKind = Kind::Find;
@@ -357,6 +361,86 @@ template <class T> T* EngineCore::lookup(HINTERNET h)
         return nullptr;
     HandleObject* o = it->second.get();
     return o->kind == T::kKind ? static_cast<T*>(o) : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Lending's hand-over (see enginecore.h)
+
+template <class C> std::unique_ptr<C> EngineCore::lendOut(HINTERNET hConnection, std::unique_ptr<C> standIn)
+{
+    auto& slot = m_handles[hConnection];
+    std::unique_ptr<C> away(static_cast<C*>(slot.release()));
+    standIn->session = away->session;
+    standIn->lent = true;
+    standIn->loan = std::make_shared<LoanState>(m_id, hConnection);
+    away->loan = standIn->loan;
+    slot = std::move(standIn);
+    return away;
+}
+
+template <class C> std::unique_ptr<C> EngineCore::takeLent(const ConnectionLoan& loan)
+{
+    const auto& parcel = loan.parcel();
+    if (!parcel)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(parcel->m);
+    std::unique_ptr<C>& c = parcel->slot<C>();
+    // Its own loan is restored, not adopted, by the owner.
+    if (c && !parcel->returning && c->loan->owner != m_id)
+        return std::move(c);
+    return nullptr;
+}
+
+template <class C> std::unique_ptr<C> EngineCore::takeBorrowed(HINTERNET hBorrowed)
+{
+    {
+        Op op(*this, {hBorrowed});
+        const C* c = op.ok() ? lookup<C>(hBorrowed) : nullptr;
+        if (!c || !c->loan || c->lent)
+            return nullptr;
+        // A file's close is awaited as on any close.
+        closeChildren(hBorrowed);
+    }
+    if (!lookup<C>(hBorrowed))
+        return nullptr;  // closed from the wait hook meanwhile
+    auto node = m_handles.extract(hBorrowed);
+    std::unique_ptr<C> c(static_cast<C*>(node.mapped().release()));
+    c->file = 0;
+    return c;
+}
+
+template <class C> std::unique_ptr<C> EngineCore::takeOwn(const ConnectionLoan& loan)
+{
+    const auto& parcel = loan.parcel();
+    if (!parcel)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(parcel->m);
+    std::unique_ptr<C>& c = parcel->slot<C>();
+    if (c && c->loan->owner == m_id)
+        return std::move(c);
+    return nullptr;
+}
+
+template <class C> bool EngineCore::putBack(std::unique_ptr<C>& c)
+{
+    const std::shared_ptr<LoanState> state = std::move(c->loan);
+    const EngineConnection* standIn = lookup<EngineConnection>(state->handle);
+    if (!standIn || !standIn->lent || standIn->loan != state)
+        return false;
+    c->session = standIn->session;
+    c->file = 0;
+    // The borrower's last request is not the owner's.
+    c->failure = {};
+    m_handles[state->handle] = std::move(c);
+    return true;
+}
+
+template <class C> ConnectionLoan EngineCore::loanOf(std::unique_ptr<C> c, bool returning)
+{
+    auto parcel = std::make_shared<LoanParcel>();
+    parcel->slot<C>() = std::move(c);
+    parcel->returning = returning;
+    return ConnectionLoan(std::move(parcel));
 }
 
 }  // namespace inet

@@ -74,6 +74,15 @@ bool EngineCore::takesRequests(EngineConnection& c)
     return true;
 }
 
+bool EngineCore::lendable(EngineConnection& c)
+{
+    if (c.loan) {
+        fail(c, Cause::Busy, QStringLiteral("A borrowed connection cannot be lent on"));
+        return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Closing
 

@@ -72,6 +72,28 @@ protected:
     // connection was closed where it was lent becomes lost here.
     static bool takesRequests(EngineConnection& c);
 
+    // Lending's hand-over, the same for both protocols (lending.cpp). The
+    // protocol builds the stand-in with what stays answerable while the
+    // connection is away, and moves its own resources between threads.
+    // Refused (false, `c` failed) for a connection that is itself borrowed.
+    static bool lendable(EngineConnection& c);
+    // Puts `standIn` in the table in the place of `hConnection` and returns
+    // the connection, both sharing a new loan.
+    template <class C> std::unique_ptr<C> lendOut(HINTERNET hConnection, std::unique_ptr<C> standIn);
+    // The connection a loan carries, when this engine may adopt it: not its
+    // own, not on its way back.
+    template <class C> std::unique_ptr<C> takeLent(const ConnectionLoan& loan);
+    // A borrowed connection taken out of the table, its find and file
+    // handles closed; null when `hBorrowed` is not one (or from the hook).
+    template <class C> std::unique_ptr<C> takeBorrowed(HINTERNET hBorrowed);
+    // The connection of this engine's own loan, returned or never adopted.
+    template <class C> std::unique_ptr<C> takeOwn(const ConnectionLoan& loan);
+    // Puts a connection back under its owner's handle. False when the owner
+    // closed that handle meanwhile: `c` is left to the caller to end.
+    template <class C> bool putBack(std::unique_ptr<C>& c);
+    // A loan carrying `c` (`returning`: given back, for its owner alone).
+    template <class C> static ConnectionLoan loanOf(std::unique_ptr<C> c, bool returning = false);
+
     const std::uint64_t m_id;  // tells engines apart, also one made where an ended one was
     std::unordered_map<HINTERNET, std::unique_ptr<HandleObject>> m_handles;
     int m_depth = 0;
