@@ -84,6 +84,23 @@ inline QString withoutSecrets(QString text, QStringList secrets)
     return text;
 }
 
+// A search path (`/pub/*.*`) as the folder to list (empty: the current one)
+// and the mask names are matched against ("*.*" where it names none).
+struct SearchPath {
+    QString folder;
+    QString mask;
+};
+inline SearchPath splitSearchPath(const QString& searchPath)
+{
+    const qsizetype slash = searchPath.lastIndexOf(QLatin1Char('/'));
+    SearchPath p{slash < 0 ? QString() : searchPath.left(slash), searchPath.mid(slash + 1)};
+    if (p.mask.isEmpty())
+        p.mask = QStringLiteral("*.*");
+    if (slash == 0)
+        p.folder = QStringLiteral("/");
+    return p;
+}
+
 // A path or name as it goes on the command line.
 inline QByteArray wire(const QString& s)
 {
