@@ -395,15 +395,19 @@ template <class C> std::unique_ptr<C> EngineCore::lendOut(HINTERNET hConnection,
     return away;
 }
 
-template <class C> std::unique_ptr<C> EngineCore::takeLent(const ConnectionLoan& loan)
+template <class C> std::unique_ptr<C> EngineCore::takeFromLoan(const ConnectionLoan& loan, bool asOwner)
 {
     const auto& parcel = loan.parcel();
     if (!parcel)
         return nullptr;
     std::lock_guard<std::mutex> lock(parcel->m);
     std::unique_ptr<C>& c = parcel->slot<C>();
-    // Its own loan is restored, not adopted, by the owner.
-    if (c && !parcel->returning && c->loan->owner != m_id)
+    if (!c)
+        return nullptr;
+    // Its own loan is restored, not adopted, by the owner; one given back
+    // is for the owner alone.
+    const bool own = c->loan->owner == m_id;
+    if (asOwner ? own : !own && !parcel->returning)
         return std::move(c);
     return nullptr;
 }
@@ -424,18 +428,6 @@ template <class C> std::unique_ptr<C> EngineCore::takeBorrowed(HINTERNET hBorrow
     std::unique_ptr<C> c(static_cast<C*>(node.mapped().release()));
     c->file = 0;
     return c;
-}
-
-template <class C> std::unique_ptr<C> EngineCore::takeOwn(const ConnectionLoan& loan)
-{
-    const auto& parcel = loan.parcel();
-    if (!parcel)
-        return nullptr;
-    std::lock_guard<std::mutex> lock(parcel->m);
-    std::unique_ptr<C>& c = parcel->slot<C>();
-    if (c && c->loan->owner == m_id)
-        return std::move(c);
-    return nullptr;
 }
 
 template <class C> bool EngineCore::putBack(std::unique_ptr<C>& c)

@@ -80,14 +80,13 @@ protected:
     // Puts `standIn` in the table in the place of `hConnection` and returns
     // the connection, both sharing a new loan.
     template <class C> std::unique_ptr<C> lendOut(HINTERNET hConnection, std::unique_ptr<C> standIn);
-    // The connection a loan carries, when this engine may adopt it: not its
-    // own, not on its way back.
-    template <class C> std::unique_ptr<C> takeLent(const ConnectionLoan& loan);
+    // The connection a loan carries, when this engine may take it: as its
+    // owner (its own loan, given back or never adopted), or as a borrower
+    // (another engine's, not on its way back).
+    template <class C> std::unique_ptr<C> takeFromLoan(const ConnectionLoan& loan, bool asOwner);
     // A borrowed connection taken out of the table, its find and file
     // handles closed; null when `hBorrowed` is not one (or from the hook).
     template <class C> std::unique_ptr<C> takeBorrowed(HINTERNET hBorrowed);
-    // The connection of this engine's own loan, returned or never adopted.
-    template <class C> std::unique_ptr<C> takeOwn(const ConnectionLoan& loan);
     // Puts a connection back under its owner's handle. False when the owner
     // closed that handle meanwhile: `c` is left to the caller to end.
     template <class C> bool putBack(std::unique_ptr<C>& c);

@@ -82,7 +82,7 @@ HINTERNET FtpEngine::adopt(HINTERNET hOpen, const ConnectionLoan& loan)
     if (!session)
         return 0;
     session->failure = {};
-    std::unique_ptr<Connection> c = takeLent<Connection>(loan);
+    std::unique_ptr<Connection> c = takeFromLoan<Connection>(loan, false);
     if (!c) {
         session->failure = {Cause::Invalid, QStringLiteral("No connection to take over")};
         return 0;
@@ -106,7 +106,7 @@ ConnectionLoan FtpEngine::giveBack(HINTERNET hBorrowed)
 bool FtpEngine::restore(const ConnectionLoan& loan)
 {
     Op op(*this, {});
-    std::unique_ptr<Connection> c = op.ok() ? takeOwn<Connection>(loan) : nullptr;
+    std::unique_ptr<Connection> c = op.ok() ? takeFromLoan<Connection>(loan, true) : nullptr;
     if (!c)
         return false;
     take(*c);

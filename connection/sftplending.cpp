@@ -33,7 +33,7 @@ HINTERNET SftpEngine::adopt(HINTERNET hOpen, const ConnectionLoan& loan)
     FtpEngine& ftp = FtpEngine::instance();
     if (!op.ok() || !ftp.isSession(hOpen))
         return 0;
-    std::unique_ptr<Connection> c = takeLent<Connection>(loan);
+    std::unique_ptr<Connection> c = takeFromLoan<Connection>(loan, false);
     if (!c) {
         ftp.setConnectFailure(hOpen, Cause::Invalid, QStringLiteral("No connection to take over"), false);
         return 0;
@@ -53,7 +53,7 @@ ConnectionLoan SftpEngine::giveBack(HINTERNET hBorrowed)
 bool SftpEngine::restore(const ConnectionLoan& loan)
 {
     Op op(*this, {});
-    std::unique_ptr<Connection> c = op.ok() ? takeOwn<Connection>(loan) : nullptr;
+    std::unique_ptr<Connection> c = op.ok() ? takeFromLoan<Connection>(loan, true) : nullptr;
     // When the owner closed its handle meanwhile, so is the connection now,
     // as it goes.
     return c && putBack(c);
