@@ -18,8 +18,13 @@
 //                          fired while Compare folders was turned on and off
 //                          every 300 ms for 3 s (the listings themselves
 //                          hold the loop as they always have)
-// Usage: compare_bench [files] [rounds]. As root (it starts vsftpd). The local
-// folder is made in /dev/shm where there is one.
+// Each round's figures go to stderr as they come ("round ..." lines), with
+// the resident memory after it, so a listing that grows slower from round to
+// round shows.
+// Usage: compare_bench [files] [rounds] [only]. With `only` = local, remote or
+// both, no comparison is made: that list (or both) is refreshed `rounds`
+// times, each timed alone. As root (it starts vsftpd). The local folder is
+// made in /dev/shm where there is one.
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -60,6 +65,17 @@ bool makeFiles(const QString& folder, int files, int sizeShift)
     return true;
 }
 
+long rssKiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& l : f.readAll().split('\n'))
+        if (l.startsWith("VmRSS:"))
+            return l.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
 double threadCpu()
 {
     timespec ts{};
@@ -89,8 +105,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const int files = argc > 1 ? QByteArray(argv[1]).toInt() : 100000;
     const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 3;
-    if (files < 1 || rounds < 1) {
-        std::fprintf(stderr, "usage: compare_bench [files] [rounds]\n");
+    const QByteArray only = argc > 3 ? QByteArray(argv[3]) : QByteArray();
+    if (files < 1 || rounds < 1 || !(only.isEmpty() || only == "local" || only == "remote" || only == "both")) {
+        std::fprintf(stderr, "usage: compare_bench [files] [rounds] [local|remote|both]\n");
         return 2;
     }
 
@@ -147,6 +164,37 @@ int main(int argc, char** argv)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QCoreApplication::processEvents();
     };
+    if (!only.isEmpty()) {
+        std::vector<double> localCpu, remoteCpu;
+        for (int r = 0; r < rounds; ++r) {
+            double lw = 0, lc = 0, rw = 0, rc = 0;
+            if (only != "remote")
+                lw = seconds([&] {
+                    window.LocalList();
+                    shown();
+                }, &lc);
+            settle();
+            if (only != "local")
+                rw = seconds([&] {
+                    window.List();
+                    shown();
+                }, &rc);
+            settle();
+            std::fprintf(stderr, "round %d local %.3f s (cpu %.3f) remote %.3f s (cpu %.3f) rss %ld KiB\n", r + 1, lw, lc,
+                         rw, rc, rssKiB());
+            localCpu.push_back(lc);
+            remoteCpu.push_back(rc);
+        }
+        line("files", files);
+        line("local_cpu_first_seconds", localCpu.front());
+        line("local_cpu_last_seconds", localCpu.back());
+        line("remote_cpu_first_seconds", remoteCpu.front());
+        line("remote_cpu_last_seconds", remoteCpu.back());
+        line("zephtra_peak_rss_mib", double(windowbench::peakRssKiB()) / 1024.0);
+        InternetCloseHandle(cs().hConnection);
+        InternetCloseHandle(cs().hOpen);
+        return 0;
+    }
     double off = 0, on = 0, alone = 0, offCpu = 0, onCpu = 0, aloneCpu = 0, cpu = 0;
     const auto best = [](double& b, double s) { b = b == 0 || s < b ? s : b; };
     std::vector<double> added, addedCpu;
@@ -192,6 +240,8 @@ int main(int argc, char** argv)
         best(onCpu, onC);
         added.push_back(onWall - offWall);
         addedCpu.push_back(onC - offC);
+        std::fprintf(stderr, "round %d off %.3f s (cpu %.3f) on %.3f s (cpu %.3f) rss %ld KiB\n", r + 1, offWall, offC,
+                     onWall, onC, rssKiB());
     }
     // The event loop while the user turns the comparison on and off every
     // 300 ms for three seconds, the lists already filled.
