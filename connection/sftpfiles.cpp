@@ -84,7 +84,12 @@ HINTERNET SftpEngine::openFileAt(HINTERNET hConnection, const QString& path, std
 
 bool SftpEngine::topUpReads(Connection& c, File& f)
 {
-    while (!f.endSeen && int(f.requests.size()) < std::min(f.window, f.inFlight)) {
+    // Asked in batches: several READs go in one channel packet, one send
+    // and one wake-up of the server, instead of one for each reply taken.
+    const int want = std::min(f.window, f.inFlight);
+    if (f.endSeen || (!f.requests.empty() && want - int(f.requests.size()) < std::max(1, want / 8)))
+        return true;
+    while (!f.endSeen && int(f.requests.size()) < want) {
         SftpWriter w;
         w.string(f.handle).u64(f.offset).u32(f.chunk);
         const std::uint32_t id = send(c, fx::Read, w.bytes);
@@ -179,7 +184,10 @@ bool SftpEngine::read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::
     char* out = static_cast<char*>(buffer);
     std::uint32_t delivered = 0;
     SftpPacket unused;
-    QDeadlineTimer deadline(std::max(1, FtpEngine::instance().timeouts().dataMs));
+    // The time limit runs from the last byte taken; set only when a wait
+    // comes, as most calls find their bytes already here.
+    QDeadlineTimer deadline;
+    bool timing = false;
     while (delivered < toRead) {
         if (f->requests.empty() && f->endSeen)
             break;
@@ -199,8 +207,12 @@ bool SftpEngine::read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::
             delivered += std::uint32_t(n);
             if (front.taken == front.data.size())
                 f->requests.pop_front();
-            deadline = QDeadlineTimer(std::max(1, FtpEngine::instance().timeouts().dataMs));
+            timing = false;
             continue;
+        }
+        if (!timing) {
+            deadline = QDeadlineTimer(std::max(1, FtpEngine::instance().timeouts().dataMs));
+            timing = true;
         }
         if (!topUpReads(*c, *f) || !pump(*c, deadline, true) || !takeReply(*c, *f, unused)) {
             f->failed = true;

@@ -29,8 +29,6 @@ ConnectionLoan SftpEngine::lend(HINTERNET hConnection)
     standIn->outcome = c->outcome;
     standIn->posixRename = c->posixRename;
     standIn->cwd = c->cwd;
-    standIn->in.clear();
-    standIn->in.shrink_to_fit();
 
     auto& slot = m_handles[hConnection];
     std::unique_ptr<Connection> away(static_cast<Connection*>(slot.release()));

@@ -443,6 +443,7 @@ bool SftpEngine::openChannel(Attempt& a)
             a.why = {Cause::Protocol, QStringLiteral("The server offers no SFTP: ") + QString::fromUtf8(ssh_get_error(a.c.ssh))};
         return false;
     }
+    a.c.frameChannel();
     return true;
 }
 
