@@ -6,6 +6,7 @@
 // default ciphers and with aes128-ctr alone (the one all four share).
 //
 //   build/bench/sftp_bench [--transfers|--figures] [MiB]
+//   build/bench/sftp_bench --pair default|aes128-ctr down|up [MiB]
 //       (1024 unless given; as root, as sshd's fixture needs). Peak memory is
 //       that of one transfer, and of the listing, each run alone in a
 //       process of its own (this program with --alone).
@@ -151,7 +152,7 @@ struct Bench {
     // on its own thread; an upload reads the file in pieces of kDiskChunk
     // and hands them over a block at a time. So the figures are what a user
     // gets, not those of a loop that would ask for more at once.
-    static inline const std::uint32_t kBlock = qEnvironmentVariableIntValue("BLOCK") ? qEnvironmentVariableIntValue("BLOCK") : 1024;
+    static constexpr std::uint32_t kBlock = 1024;
     static constexpr std::size_t kDiskChunk = 64 * 1024;
     static constexpr int kDiskBuffers = 8;
     bool ourDownload(const QString& remote, const QString& to) const
@@ -350,8 +351,10 @@ void runAll(const QString& ciphers, int mib, Parts parts)
 }
 
 
-// --quick CIPHERS(default|aes128-ctr) down|up MiB WHO: one direction, best of 3, with sshd's time.
-int quick(const QString& ciphers, const QString& dir, int mib, const QString& who)
+// --pair default|aes128-ctr down|up [MiB]: one direction, ours and sftp's
+// runs taking turns (3 each), each with the processor time of sshd serving
+// it: for a comparison of one change on a machine whose load moves.
+int pair(const QString& ciphers, const QString& dir, int mib)
 {
     SshdServer server;
     server.setCiphers(ciphers == "default" ? QString() : ciphers);
@@ -376,10 +379,9 @@ int quick(const QString& ciphers, const QString& dir, int mib, const QString& wh
         QFile::remove(server.localPath("/upload/up.bin"));
     };
     const bool down = dir == "down";
-    const int rounds = qEnvironmentVariableIntValue("ROUNDS") > 0 ? qEnvironmentVariableIntValue("ROUNDS") : 3;
     std::map<QString, double> bestOf;
-    for (int i = 0; i < rounds; ++i)
-        for (const QString& w : who.split(',')) {
+    for (int i = 0; i < 3; ++i)
+        for (const QString& w : {QStringLiteral("ours"), QStringLiteral("sftp")}) {
             std::function<bool()> run;
             if (w == "ours")
                 run = down ? std::function<bool()>([&] { return b.ourDownload("/big.bin", dst); })
@@ -478,8 +480,8 @@ int main(int argc, char** argv)
         return alone(args);
     // --transfers [MiB]: the transfers of both cipher runs and nothing else;
     // --figures [MiB]: everything but the table of request sizes.
-    if (args.value(1) == "--quick")
-        return quick(args.value(2), args.value(3), args.value(4).toInt(), args.value(5, "ours,sftp"));
+    if (args.value(1) == "--pair")
+        return pair(args.value(2), args.value(3), std::max(1, args.value(4, QStringLiteral("1024")).toInt()));
     const bool transfersOnly = args.value(1) == "--transfers";
     const bool figures = args.value(1) == "--figures";
     const int mib = std::max(1, args.value(transfersOnly || figures ? 2 : 1, QStringLiteral("1024")).toInt());

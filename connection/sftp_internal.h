@@ -100,7 +100,7 @@ struct SftpEngine::File : Object {
     int window = 2;               // reads asked ahead now; grows with every whole reply
     bool endSeen = false;         // reading: the end of the file was met
     bool failed = false;
-    QByteArray staging;           // writing: bytes not yet in a WRITE
+    QByteArray staging;           // writing: a WRITE being filled, its header's room first
 };
 
 struct SftpFind : SftpEngine::Object {
@@ -155,6 +155,9 @@ template <class T> T* SftpEngine::lookup(HINTERNET h)
         want = Object::Kind::Find;
     return o->kind == want ? static_cast<T*>(o) : nullptr;
 }
+
+// The bytes of a WRITE before its data.
+qsizetype writeHeaderBytes(const QByteArray& handle);
 
 // A server's bytes as text for a message.
 inline QString shown(const QByteArray& bytes)

@@ -187,6 +187,38 @@ std::uint32_t SftpEngine::sendWriteRequest(Connection& c, const QByteArray& hand
     return id;
 }
 
+qsizetype writeHeaderBytes(const QByteArray& handle)
+{
+    // length, type, id, handle, offset, the data's length
+    return 4 + 1 + 4 + 4 + handle.size() + 8 + 4;
+}
+
+std::uint32_t SftpEngine::sendWritePacket(Connection& c, const QByteArray& handle, std::uint64_t offset,
+                                         QByteArray& packet)
+{
+    const qsizetype head = writeHeaderBytes(handle);
+    const std::size_t length = std::size_t(packet.size()) - 4;
+    if (length > kSftpMaxPacket || packet.size() < head) {
+        fail(c, Cause::Invalid, QStringLiteral("The request is longer than SFTP allows"));
+        return 0;
+    }
+    if (c.nextId == 0)
+        ++c.nextId;
+    const std::uint32_t id = c.nextId++;
+    SftpWriter w;
+    w.u32(std::uint32_t(length)).u8(fx::Write).u32(id).string(handle).u64(offset).u32(std::uint32_t(packet.size() - head));
+    std::memcpy(packet.data(), w.bytes.constData(), std::size_t(head));
+    if (c.outPos == c.out.size()) {
+        c.out = std::move(packet);
+        c.outPos = 0;
+    } else {
+        c.out += packet;
+    }
+    packet = QByteArray();
+    c.waiting.insert(id);
+    return id;
+}
+
 namespace {
 
 // How many times the channel is asked for bytes, finding none, before the
