@@ -325,6 +325,10 @@ bool SftpEngine::pump(Connection& c, const QDeadlineTimer& deadline, bool waitIf
         c.outPos = 0;
     }
 
+    // Requests held back by a full window go as soon as the server opens it
+    // again: its adjustment comes in among the polls below, and no wait
+    // follows it while something is left to send.
+    const bool windowShut = c.outPos < c.out.size() && ssh_channel_window_size(c.channel) == 0;
     // Each poll hands what libssh has decrypted to channelData(); it goes on
     // while bytes come and no packet is whole yet.
     int empty = 0;
@@ -334,6 +338,10 @@ bool SftpEngine::pump(Connection& c, const QDeadlineTimer& deadline, bool waitIf
         if (rc == SSH_ERROR) {
             markLost(c, Cause::Closed, QStringLiteral("The server closed the connection"));
             return false;
+        }
+        if (windowShut && ssh_channel_window_size(c.channel) > 0) {
+            progressed = true;
+            break;
         }
         if (c.bytesIn != before)
             progressed = true;
