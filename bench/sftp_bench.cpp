@@ -6,6 +6,7 @@
 // default ciphers and with aes128-ctr alone (the one all four share).
 //
 //   build/bench/sftp_bench [--transfers|--figures] [MiB]
+//   build/bench/sftp_bench --pair default|aes128-ctr down|up [MiB]
 //       (1024 unless given; as root, as sshd's fixture needs). Peak memory is
 //       that of one transfer, and of the listing, each run alone in a
 //       process of its own (this program with --alone).
@@ -17,16 +18,20 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <sys/resource.h>
+#include <unistd.h>
+#include <map>
 #include <vector>
 
 #include "connection/sftp.h"
 #include "connection/wininet.h"
 #include "support/sshservers.h"
+#include "transfer/chunkwriter.h"
 
 namespace {
 
@@ -37,6 +42,30 @@ double cpuSeconds()
         rusage u{};
         ::getrusage(who, &u);
         sec += double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    return sec;
+}
+
+// Processor time of our sshd children and theirs (the per-connection
+// processes, counted in the master's children time once reaped).
+double sshdSeconds()
+{
+    double sec = 0;
+    const QString me = QString::number(::getpid());
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray st = f.readAll();
+        const qsizetype close = st.lastIndexOf(')');
+        if (close < 0 || !st.mid(0, close).contains("(sshd"))
+            continue;
+        const QList<QByteArray> fields = st.mid(close + 2).split(' ');
+        // fields[1] = ppid; [11..14] = utime stime cutime cstime
+        if (fields.value(1) != me.toLatin1())
+            continue;
+        for (int i = 11; i <= 14; ++i)
+            sec += fields.value(i).toDouble() / double(::sysconf(_SC_CLK_TCK));
     }
     return sec;
 }
@@ -117,6 +146,15 @@ struct Bench {
     {
         return tool("curl", QStringList{"-s", "-S", "--key", key, "--pubkey", key + ".pub", "-u", "root:"} + args);
     }
+    // Both directions move the file as the program's transfers do
+    // (transfer/worker.cpp): a download asks for blocks of kBlock bytes,
+    // collected in pieces that a ChunkWriter of its own takes to the disk
+    // on its own thread; an upload reads the file in pieces of kDiskChunk
+    // and hands them over a block at a time. So the figures are what a user
+    // gets, not those of a loop that would ask for more at once.
+    static constexpr std::uint32_t kBlock = 1024;
+    static constexpr std::size_t kDiskChunk = 64 * 1024;
+    static constexpr int kDiskBuffers = 8;
     bool ourDownload(const QString& remote, const QString& to) const
     {
         const HINTERNET o = InternetOpenA("bench", 1, "", "", 0);
@@ -124,10 +162,31 @@ struct Bench {
         const HINTERNET f = c ? FtpOpenFileA(c, remote, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0) : 0;
         QFile out(to);
         bool ok = f && out.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        std::vector<char> buf(256 * 1024);
-        std::uint32_t n = 0;
-        while (ok && (ok = InternetReadFile(f, buf.data(), std::uint32_t(buf.size()), &n)) && n > 0)
-            ok = out.write(buf.data(), n) == qint64(n);
+        if (ok) {
+            ChunkWriter writer(out, kDiskChunk, kDiskBuffers, [] {});
+            char* chunk = writer.next();
+            std::size_t fill = 0;
+            for (;;) {
+                if (kDiskChunk - fill < kBlock) {
+                    writer.submit(fill);
+                    chunk = writer.next();
+                    fill = 0;
+                    if (!chunk) {
+                        ok = false;
+                        break;
+                    }
+                }
+                std::uint32_t n = 0;
+                if (!(ok = InternetReadFile(f, chunk + fill, kBlock, &n)))
+                    break;
+                fill += n;
+                if (n < kBlock)
+                    break;
+            }
+            if (ok && fill > 0)
+                writer.submit(fill);
+            ok = writer.finish() && ok;
+        }
         ok = InternetCloseHandle(f) && ok;
         InternetCloseHandle(o);
         return ok;
@@ -139,13 +198,15 @@ struct Bench {
         const HINTERNET f = c ? FtpOpenFileA(c, remote, GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, 0) : 0;
         QFile in(from);
         bool ok = f && in.open(QIODevice::ReadOnly);
-        std::vector<char> buf(256 * 1024);
+        std::vector<char> buf(kDiskChunk);
         while (ok) {
             const qint64 n = in.read(buf.data(), qint64(buf.size()));
             if (n <= 0)
                 break;
-            std::uint32_t w = 0;
-            ok = InternetWriteFile(f, buf.data(), std::uint32_t(n), &w);
+            for (qint64 at = 0; ok && at < n; at += kBlock) {
+                std::uint32_t w = 0;
+                ok = InternetWriteFile(f, buf.data() + at, std::uint32_t(std::min<qint64>(kBlock, n - at)), &w);
+            }
         }
         ok = InternetCloseHandle(f) && ok;
         InternetCloseHandle(o);
@@ -290,6 +351,73 @@ void runAll(const QString& ciphers, int mib, Parts parts)
 }
 
 
+// --pair default|aes128-ctr down|up [MiB]: one direction, ours and sftp's
+// runs taking turns (3 each), each with the processor time of sshd serving
+// it: for a comparison of one change on a machine whose load moves.
+int pair(const QString& ciphers, const QString& dir, int mib)
+{
+    SshdServer server;
+    server.setCiphers(ciphers == "default" ? QString() : ciphers);
+    if (!server.start())
+        return 1;
+    QTemporaryDir here;
+    Bench b{server, here.path(), sshTestHome() + "/.ssh/id_ed25519", sshTestHome() + "/.ssh/known_hosts"};
+    const QString src = here.path() + "/src.bin";
+    {
+        QFile f(src);
+        f.open(QIODevice::WriteOnly);
+        QByteArray block(1024 * 1024, '\0');
+        for (int i = 0; i < block.size(); ++i)
+            block[i] = char((i * 2654435761u) >> 13);
+        for (int i = 0; i < mib; ++i)
+            f.write(block);
+    }
+    QFile::copy(src, server.localPath("/big.bin"));
+    const QString dst = here.path() + "/dst.bin";
+    const auto clean = [&] {
+        QFile::remove(dst);
+        QFile::remove(server.localPath("/upload/up.bin"));
+    };
+    const bool down = dir == "down";
+    std::map<QString, double> bestOf;
+    for (int i = 0; i < 3; ++i)
+        for (const QString& w : {QStringLiteral("ours"), QStringLiteral("sftp")}) {
+            std::function<bool()> run;
+            if (w == "ours")
+                run = down ? std::function<bool()>([&] { return b.ourDownload("/big.bin", dst); })
+                           : std::function<bool()>([&] { return b.ourUpload(src, "/upload/up.bin"); });
+            else
+                run = down ? std::function<bool()>([&] { return b.sftp(("get /big.bin " + dst).toUtf8()); })
+                           : std::function<bool()>([&] { return b.sftp(("put " + src + " /upload/up.bin").toUtf8()); });
+            clean();
+            const double cpu0 = cpuSeconds();
+            const double s0 = sshdSeconds();
+            QElapsedTimer t;
+            t.start();
+            const bool ok = run();
+            const double sec = double(t.nsecsElapsed()) / 1e9;
+            QThread::msleep(200);
+            if (!bestOf.count(w) || sec < bestOf[w])
+                bestOf[w] = sec;
+            std::printf("%s %s %-5s %s %6.2f s  %7.1f MB/s  cpu %5.2f  sshd cpu %5.2f\n", qPrintable(ciphers),
+                        qPrintable(dir), qPrintable(w), ok ? "ok" : "FAILED", sec, mib * 1.048576 / sec,
+                        cpuSeconds() - cpu0, sshdSeconds() - s0);
+            std::fflush(stdout);
+        }
+    for (const auto& [w, sec] : bestOf)
+        std::printf("best %-5s %6.2f s\n", qPrintable(w), sec);
+    QStringList seen;
+    const QRegularExpression kex(QStringLiteral("kex: client->server cipher: (\\S+) MAC: (\\S+)"));
+    for (auto it = kex.globalMatch(server.log()); it.hasNext();) {
+        const auto m = it.next();
+        const QString c = m.captured(1) + "/" + m.captured(2);
+        if (!seen.contains(c))
+            seen << c;
+    }
+    std::printf("negotiated: %s\n", qPrintable(seen.join(", ")));
+    return 0;
+}
+
 // --alone download|upload|list PORT FROM TO HOME: one operation, then its
 // peak memory (MiB) on standard output.
 int alone(const QStringList& a)
@@ -352,6 +480,8 @@ int main(int argc, char** argv)
         return alone(args);
     // --transfers [MiB]: the transfers of both cipher runs and nothing else;
     // --figures [MiB]: everything but the table of request sizes.
+    if (args.value(1) == "--pair")
+        return pair(args.value(2), args.value(3), std::max(1, args.value(4, QStringLiteral("1024")).toInt()));
     const bool transfersOnly = args.value(1) == "--transfers";
     const bool figures = args.value(1) == "--figures";
     const int mib = std::max(1, args.value(transfersOnly || figures ? 2 : 1, QStringLiteral("1024")).toInt());

@@ -4,6 +4,8 @@
 
 #include <QDeadlineTimer>
 
+#include <libssh/callbacks.h>
+
 #include "connection/engine_internal.h"
 #include "connection/sftpengine.h"
 
@@ -12,23 +14,35 @@ namespace inet {
 struct SftpEngine::Connection : EngineConnection {
     ~Connection() override
     {
-        if (channel)
+        if (channel) {
+            ssh_remove_channel_callbacks(channel, &callbacks);
             ssh_channel_free(channel);
+        }
         if (ssh) {
             ssh_disconnect(ssh);
             ssh_free(ssh);
         }
     }
+    // Takes the channel's bytes through the framing below from now on.
+    void frameChannel();
     // `session` is the FTP engine's Internet handle.
     ssh_session ssh = nullptr;
     ssh_channel channel = nullptr;
     QString host;
     std::uint16_t port = 0;
 
-    // Bytes read from the channel and not yet taken as packets.
-    std::vector<char> in = std::vector<char>(2 * kSftpMaxPacket);
-    std::size_t inHead = 0;
-    std::size_t inTail = 0;
+    // The channel's bytes are framed as libssh hands them over (its data
+    // callback), each packet's body filled where it stays: the length, type
+    // and id of the packet under way, then its body.
+    ssh_channel_callbacks_struct callbacks{};
+    char head[9] = {};
+    int headHave = 0;
+    bool inBody = false;
+    SftpPacket incoming;
+    qsizetype bodyHave = 0;
+    std::deque<SftpPacket> arrived;  // whole, not yet matched to their requests
+    QString frameError;              // the framing met what SFTP does not allow
+    std::uint64_t bytesIn = 0;
     // Packets not yet taken by the channel (its window was full).
     QByteArray out;
     qsizetype outPos = 0;
@@ -69,7 +83,7 @@ struct SftpEngine::File : ConnectionChild {
     int window = 2;               // reads asked ahead now; grows with every whole reply
     bool endSeen = false;         // reading: the end of the file was met
     bool failed = false;
-    QByteArray staging;           // writing: bytes not yet in a WRITE
+    QByteArray staging;           // writing: a WRITE being filled, its header's room first
 };
 
 struct SftpFind : ConnectionChild {
@@ -77,6 +91,9 @@ struct SftpFind : ConnectionChild {
     SftpFind() : ConnectionChild(kKind) {}
     FtpEngine::FindList list;
 };
+
+// The bytes of a WRITE before its data.
+qsizetype writeHeaderBytes(const QByteArray& handle);
 
 // A server's bytes as text for a message.
 inline QString shown(const QByteArray& bytes)

@@ -182,6 +182,10 @@ private:
     // A WRITE, built where it waits to be sent: its data copied once.
     std::uint32_t sendWriteRequest(Connection& c, const QByteArray& handle, std::uint64_t offset, const char* data,
                                    std::uint32_t n);
+    // A WRITE built by the caller behind writeHeaderBytes() of room, which
+    // is filled in here: the packet is handed over, not copied, when nothing
+    // else waits to be sent.
+    std::uint32_t sendWritePacket(Connection& c, const QByteArray& handle, std::uint64_t offset, QByteArray& packet);
     bool awaitReply(Connection& c, std::uint32_t id, SftpPacket& out, int limitMs);
     bool request(Connection& c, std::uint8_t type, const QByteArray& body, SftpPacket& out, int limitMs = -1);
     void abandon(Connection& c, std::uint32_t id);

@@ -84,7 +84,12 @@ HINTERNET SftpEngine::openFileAt(HINTERNET hConnection, const QString& path, std
 
 bool SftpEngine::topUpReads(Connection& c, File& f)
 {
-    while (!f.endSeen && int(f.requests.size()) < std::min(f.window, f.inFlight)) {
+    // Asked in batches: several READs go in one channel packet, one send
+    // and one wake-up of the server, instead of one for each reply taken.
+    const int want = std::min(f.window, f.inFlight);
+    if (f.endSeen || (!f.requests.empty() && want - int(f.requests.size()) < std::max(1, want / 8)))
+        return true;
+    while (!f.endSeen && int(f.requests.size()) < want) {
         SftpWriter w;
         w.string(f.handle).u64(f.offset).u32(f.chunk);
         const std::uint32_t id = send(c, fx::Read, w.bytes);
@@ -179,7 +184,10 @@ bool SftpEngine::read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::
     char* out = static_cast<char*>(buffer);
     std::uint32_t delivered = 0;
     SftpPacket unused;
-    QDeadlineTimer deadline(std::max(1, FtpEngine::instance().timeouts().dataMs));
+    // The time limit runs from the last byte taken; set only when a wait
+    // comes, as most calls find their bytes already here.
+    QDeadlineTimer deadline;
+    bool timing = false;
     while (delivered < toRead) {
         if (f->requests.empty() && f->endSeen)
             break;
@@ -199,8 +207,12 @@ bool SftpEngine::read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::
             delivered += std::uint32_t(n);
             if (front.taken == front.data.size())
                 f->requests.pop_front();
-            deadline = QDeadlineTimer(std::max(1, FtpEngine::instance().timeouts().dataMs));
+            timing = false;
             continue;
+        }
+        if (!timing) {
+            deadline = QDeadlineTimer(std::max(1, FtpEngine::instance().timeouts().dataMs));
+            timing = true;
         }
         if (!topUpReads(*c, *f) || !pump(*c, deadline, true) || !takeReply(*c, *f, unused)) {
             f->failed = true;
@@ -223,7 +235,10 @@ bool SftpEngine::sendWrite(Connection& c, File& f, const char* data, std::uint32
         while (!f.requests.empty() && f.requests.front().done)
             f.requests.pop_front();
     }
-    const std::uint32_t id = sendWriteRequest(c, f.handle, f.offset, data, n);
+    // Small writes were collected in a packet of their own, which goes as
+    // it is; larger ones are copied once, into the packet.
+    const std::uint32_t id = data ? sendWriteRequest(c, f.handle, f.offset, data, n)
+                                  : sendWritePacket(c, f.handle, f.offset, f.staging);
     if (!id)
         return false;
     f.requests.emplace_back(id, f.offset, n);
@@ -249,8 +264,12 @@ bool SftpEngine::write(HINTERNET hFile, const void* buffer, std::uint32_t toWrit
     }
     const char* p = static_cast<const char*>(buffer);
     std::uint32_t left = toWrite;
+    // Pieces smaller than a request are collected behind room for the
+    // WRITE's header, so the packet needs no copy of its own to be sent.
+    const qsizetype head = writeHeaderBytes(f->handle);
     while (left > 0) {
-        if (f->staging.isEmpty() && left >= f->chunk) {
+        const std::uint32_t staged = f->staging.isEmpty() ? 0 : std::uint32_t(f->staging.size() - head);
+        if (staged == 0 && left >= f->chunk) {
             if (!sendWrite(*c, *f, p, f->chunk)) {
                 f->failed = true;
                 return false;
@@ -259,16 +278,19 @@ bool SftpEngine::write(HINTERNET hFile, const void* buffer, std::uint32_t toWrit
             left -= f->chunk;
             continue;
         }
-        const std::uint32_t take = std::min<std::uint32_t>(left, f->chunk - std::uint32_t(f->staging.size()));
+        if (f->staging.isEmpty()) {
+            f->staging.reserve(head + qsizetype(f->chunk));
+            f->staging.resize(head);
+        }
+        const std::uint32_t take = std::min<std::uint32_t>(left, f->chunk - staged);
         f->staging.append(p, qsizetype(take));
         p += take;
         left -= take;
-        if (std::uint32_t(f->staging.size()) == f->chunk) {
-            if (!sendWrite(*c, *f, f->staging.constData(), f->chunk)) {
+        if (staged + take == f->chunk) {
+            if (!sendWrite(*c, *f, nullptr, f->chunk)) {
                 f->failed = true;
                 return false;
             }
-            f->staging.clear();
         }
     }
     *written = toWrite;
@@ -284,7 +306,8 @@ bool SftpEngine::finishFile(File& f)
     bool ok = !f.failed && !c->lost;
     if (ok && !f.reading) {
         // The last piece, then every write's status before the close.
-        if (!f.staging.isEmpty() && !sendWrite(*c, f, f.staging.constData(), std::uint32_t(f.staging.size())))
+        const qsizetype staged = f.staging.isEmpty() ? 0 : f.staging.size() - writeHeaderBytes(f.handle);
+        if (staged > 0 && !sendWrite(*c, f, nullptr, std::uint32_t(staged)))
             ok = false;
         f.staging.clear();
         const QDeadlineTimer deadline(std::max(1, FtpEngine::instance().timeouts().dataMs));

@@ -22,8 +22,6 @@ ConnectionLoan SftpEngine::lend(HINTERNET hConnection)
     standIn->outcome = c->outcome;
     standIn->posixRename = c->posixRename;
     standIn->cwd = c->cwd;
-    standIn->in.clear();
-    standIn->in.shrink_to_fit();
     return loanOf(lendOut(hConnection, std::move(standIn)));
 }
 

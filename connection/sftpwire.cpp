@@ -187,9 +187,112 @@ std::uint32_t SftpEngine::sendWriteRequest(Connection& c, const QByteArray& hand
     return id;
 }
 
+qsizetype writeHeaderBytes(const QByteArray& handle)
+{
+    // length, type, id, handle, offset, the data's length
+    return 4 + 1 + 4 + 4 + handle.size() + 8 + 4;
+}
+
+std::uint32_t SftpEngine::sendWritePacket(Connection& c, const QByteArray& handle, std::uint64_t offset,
+                                         QByteArray& packet)
+{
+    const qsizetype head = writeHeaderBytes(handle);
+    const std::size_t length = std::size_t(packet.size()) - 4;
+    if (length > kSftpMaxPacket || packet.size() < head) {
+        fail(c, Cause::Invalid, QStringLiteral("The request is longer than SFTP allows"));
+        return 0;
+    }
+    if (c.nextId == 0)
+        ++c.nextId;
+    const std::uint32_t id = c.nextId++;
+    SftpWriter w;
+    w.u32(std::uint32_t(length)).u8(fx::Write).u32(id).string(handle).u64(offset).u32(std::uint32_t(packet.size() - head));
+    std::memcpy(packet.data(), w.bytes.constData(), std::size_t(head));
+    if (c.outPos == c.out.size()) {
+        c.out = std::move(packet);
+        c.outPos = 0;
+    } else {
+        c.out += packet;
+    }
+    packet = QByteArray();
+    c.waiting.insert(id);
+    return id;
+}
+
 namespace {
+
+// How many times the channel is asked for bytes, finding none, before the
+// caller sleeps on the socket: libssh reads the socket in small pieces, and
+// a call that finds nothing costs little.
 constexpr int kReadTries = 12;
+
+// The channel's data as libssh hands it over: framed into packets here, each
+// body copied once, from libssh's buffer into the packet that keeps it. All
+// of it is taken, so libssh's own buffer stays empty and the channel's
+// window is opened again as the packets come, not when they are read.
+int channelData(ssh_session, ssh_channel, void* data, std::uint32_t len, int isStderr, void* user)
+{
+    auto& c = *static_cast<SftpEngine::Connection*>(user);
+    c.bytesIn += len;
+    if (isStderr || !c.frameError.isEmpty())
+        return int(len);
+    const char* p = static_cast<const char*>(data);
+    std::uint32_t left = len;
+    while (left > 0) {
+        if (!c.inBody) {
+            const int take = std::min<int>(int(sizeof c.head) - c.headHave, int(left));
+            std::memcpy(c.head + c.headHave, p, std::size_t(take));
+            c.headHave += take;
+            p += take;
+            left -= std::uint32_t(take);
+            if (c.headHave < int(sizeof c.head))
+                break;
+            const std::uint32_t length = be32(c.head);
+            const std::uint8_t type = std::uint8_t(c.head[4]);
+            // The version reply alone carries no id: its body starts at once.
+            const std::uint32_t bodyAt = type == fx::Version ? 5 : 9;
+            // Every reply holds an id (the version reply: its version) after its type.
+            if (length > kSftpMaxPacket || length < 5) {
+                c.frameError = QStringLiteral("The server sent a packet of %1 bytes, more than SFTP allows").arg(length);
+                return int(len);
+            }
+            c.incoming = SftpPacket{};
+            c.incoming.type = type;
+            c.incoming.id = type == fx::Version ? 0 : be32(c.head + 5);
+            c.incoming.body = QByteArray(qsizetype(length + 4 - bodyAt), Qt::Uninitialized);
+            c.bodyHave = 0;
+            if (bodyAt == 5) {
+                std::memcpy(c.incoming.body.data(), c.head + 5, 4);
+                c.bodyHave = 4;
+            }
+            c.inBody = true;
+        }
+        const qsizetype take = std::min<qsizetype>(c.incoming.body.size() - c.bodyHave, qsizetype(left));
+        if (take > 0) {
+            std::memcpy(c.incoming.body.data() + c.bodyHave, p, std::size_t(take));
+            c.bodyHave += take;
+            p += take;
+            left -= std::uint32_t(take);
+        }
+        if (c.bodyHave == c.incoming.body.size()) {
+            c.arrived.push_back(std::move(c.incoming));
+            c.inBody = false;
+            c.headHave = 0;
+        }
+    }
+    return int(len);
+}
+
 }  // namespace
+
+void SftpEngine::Connection::frameChannel()
+{
+    callbacks = {};
+    ssh_callbacks_init(&callbacks);
+    callbacks.userdata = this;
+    callbacks.channel_data_function = channelData;
+    ssh_set_channel_callbacks(channel, &callbacks);
+}
 
 bool SftpEngine::pump(Connection& c, const QDeadlineTimer& deadline, bool waitIfIdle)
 {
@@ -222,54 +325,45 @@ bool SftpEngine::pump(Connection& c, const QDeadlineTimer& deadline, bool waitIf
         c.outPos = 0;
     }
 
-    // Room for at least one whole packet at the end of the buffer.
-    if (c.inHead == c.inTail) {
-        c.inHead = c.inTail = 0;
-    } else if (c.in.size() - c.inTail < kSftpMaxPacket + 4) {
-        std::memmove(c.in.data(), c.in.data() + c.inHead, c.inTail - c.inHead);
-        c.inTail -= c.inHead;
-        c.inHead = 0;
-    }
-    // libssh takes the socket's bytes in small pieces (measured here: about
-    // seven calls that return nothing for each that returns a channel packet
-    // of 32 KiB). Those calls, each a poll of the socket without a wait, are
-    // repeated here before the caller sleeps or looks through the replies.
-    int n = 0;
-    for (int tries = 0; tries < kReadTries && c.in.size() - c.inTail >= 4; ++tries) {
-        n = ssh_channel_read_nonblocking(c.channel, c.in.data() + c.inTail, std::uint32_t(c.in.size() - c.inTail), 0);
-        if (n == SSH_ERROR) {
+    // Requests held back by a full window go as soon as the server opens it
+    // again: its adjustment comes in among the polls below, and no wait
+    // follows it while something is left to send.
+    const bool windowShut = c.outPos < c.out.size() && ssh_channel_window_size(c.channel) == 0;
+    // Each poll hands what libssh has decrypted to channelData(); it goes on
+    // while bytes come and no packet is whole yet.
+    int empty = 0;
+    while (c.arrived.empty() && c.frameError.isEmpty() && empty < kReadTries) {
+        const std::uint64_t before = c.bytesIn;
+        const int rc = ssh_channel_poll(c.channel, 0);
+        if (rc == SSH_ERROR) {
             markLost(c, Cause::Closed, QStringLiteral("The server closed the connection"));
             return false;
         }
-        if (n > 0) {
-            c.inTail += std::size_t(n);
+        if (windowShut && ssh_channel_window_size(c.channel) > 0) {
             progressed = true;
             break;
         }
+        if (c.bytesIn != before)
+            progressed = true;
+        else if (rc == SSH_EOF)
+            break;
+        else
+            ++empty;
     }
-    if (progressed) {
+    if (!c.frameError.isEmpty()) {
+        markLost(c, Cause::Protocol, c.frameError);
+        return false;
+    }
+    if (progressed || !c.arrived.empty()) {
     } else if (ssh_channel_is_eof(c.channel) || !ssh_channel_is_open(c.channel) || !ssh_is_connected(c.ssh)) {
         markLost(c, Cause::Closed, QStringLiteral("The server closed the connection"));
         return false;
     }
 
-    while (c.inTail - c.inHead >= 4) {
-        const char* p = c.in.data() + c.inHead;
-        const std::uint32_t length = be32(p);
-        if (length > kSftpMaxPacket || length < 5) {
-            markLost(c, Cause::Protocol,
-                     QStringLiteral("The server sent a packet of %1 bytes, more than SFTP allows").arg(length));
-            return false;
-        }
-        if (c.inTail - c.inHead < 4 + std::size_t(length))
-            break;
-        SftpPacket packet;
-        packet.type = std::uint8_t(p[4]);
-        // The version reply alone carries no id.
-        const std::size_t bodyAt = packet.type == fx::Version ? 5 : 9;
-        packet.id = packet.type == fx::Version ? 0 : be32(p + 5);
-        packet.body = QByteArray(p + bodyAt, qsizetype(4 + length - bodyAt));
-        c.inHead += 4 + length;
+    while (!c.arrived.empty()) {
+        SftpPacket packet = std::move(c.arrived.front());
+        c.arrived.pop_front();
+        progressed = true;
         if (!c.logged.empty() && c.logged.erase(packet.id))
             showProtocol(c, false, sftpReplyText(packet));
         if (c.dropped.erase(packet.id)) {

@@ -170,6 +170,14 @@ bool SftpEngine::sshConnect(Attempt& a)
     // Nagle's algorithm makes pipelined requests wait for each other.
     ssh_options_set(s, SSH_OPTIONS_NODELAY, &on);
     ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeoutSec);
+    // AES-GCM first: with the processor's AES instructions it costs a
+    // fraction of chacha20-poly1305 or of CTR with an HMAC, on our side and
+    // on the server's. libssh's other ciphers follow, so every server it
+    // reaches today is still reached.
+    static const char kCiphers[] = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+                                   "aes256-ctr,aes192-ctr,aes128-ctr";
+    ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, kCiphers);
+    ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, kCiphers);
     ssh_set_blocking(s, 0);
     const int rc = again(a, t.connectMs, [&] { return ssh_connect(s); });
     if (rc == kGaveUp)
@@ -435,6 +443,7 @@ bool SftpEngine::openChannel(Attempt& a)
             a.why = {Cause::Protocol, QStringLiteral("The server offers no SFTP: ") + QString::fromUtf8(ssh_get_error(a.c.ssh))};
         return false;
     }
+    a.c.frameChannel();
     return true;
 }
 

@@ -109,6 +109,7 @@ bool ChunkWriter::finish()
     const bool ok = !m_failed;
     m_stop = true;
     m_changed.notify_all();
+    m_flushDue.notify_all();
     lock.unlock();
     join();
     return ok;
@@ -129,6 +130,7 @@ void ChunkWriter::abandon()
         m_stop = true;
         m_full.clear();
         m_changed.notify_all();
+        m_flushDue.notify_all();
     }
     join();
 }
@@ -155,13 +157,19 @@ void ChunkWriter::run()
         const bool ok = m_file.write(data, qint64(bytes)) == qint64(bytes);
 
         lock.lock();
-        if (ok)
+        if (ok) {
             m_written += (long long)bytes;
+            // The flusher is woken once per step, not for every piece: each
+            // needless wake-up is a switch between threads.
+            if (m_written / kFlushStep != (m_written - (long long)bytes) / kFlushStep)
+                m_flushDue.notify_one();
+        }
         --m_writing;
         m_free.push_back(index);
         if (!ok) {
             m_failed = true;
             m_full.clear();
+            m_flushDue.notify_all();
         }
         m_changed.notify_all();
         if (m_failed)
@@ -175,7 +183,7 @@ void ChunkWriter::flush()
     long long flushed = 0;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [&] { return m_stop || m_failed || m_written - flushed >= kFlushStep; });
+        m_flushDue.wait(lock, [&] { return m_stop || m_failed || m_written - flushed >= kFlushStep; });
         if (m_stop || m_failed || fd < 0)
             return;
         const long long upTo = m_written;

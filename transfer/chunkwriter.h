@@ -53,7 +53,8 @@ private:
     std::vector<std::vector<char>> m_buffers;
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable m_changed;               // the caller and the writer wait on it
+    std::condition_variable m_flushDue;              // the flusher waits on it, woken only when due
     std::deque<int> m_free;                          // buffers the caller may fill
     std::deque<std::pair<int, std::size_t>> m_full;  // buffers waiting for the disk
     int m_current = -1;                              // the buffer the caller fills
