@@ -26,7 +26,8 @@ void syncData(int fd)
 
 ChunkWriter::ChunkWriter(QFileDevice& file, std::size_t chunkSize, int buffers,
                          std::function<void()> whileWaiting)
-    : m_file(file), m_chunkSize(chunkSize), m_whileWaiting(std::move(whileWaiting))
+    : m_file(file), m_chunkSize(chunkSize), m_whileWaiting(std::move(whileWaiting)),
+      m_wakeAt(std::size_t(std::max(1, std::max(2, buffers) / 2)))
 {
     // Buffers are made as they are first handed out, and the threads start
     // only when a second piece is wanted: a small file (one piece) is written
@@ -46,18 +47,35 @@ void ChunkWriter::startThreads()
 
 ChunkWriter::~ChunkWriter() { abandon(); }
 
+void ChunkWriter::wakeWriter()
+{
+    if (m_writerAsleep && !m_full.empty()) {
+        m_writerAsleep = false;
+        m_work.notify_one();
+    }
+}
+
+void ChunkWriter::waitForWriter(std::unique_lock<std::mutex>& lock)
+{
+    // Whatever is due goes to the disk now: the caller waits for it.
+    wakeWriter();
+    m_callerWaiting = true;
+    const bool timedOut = m_changed.wait_for(lock, kWaitSlice) == std::cv_status::timeout;
+    m_callerWaiting = false;
+    if (timedOut && m_whileWaiting) {
+        lock.unlock();
+        m_whileWaiting();
+        lock.lock();
+    }
+}
+
 char* ChunkWriter::next()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_started && !m_full.empty() && !m_failed && !m_stop)
         startThreads();
-    while (m_free.empty() && !m_failed) {
-        if (m_changed.wait_for(lock, kWaitSlice) == std::cv_status::timeout && m_whileWaiting) {
-            lock.unlock();
-            m_whileWaiting();
-            lock.lock();
-        }
-    }
+    while (m_free.empty() && !m_failed)
+        waitForWriter(lock);
     if (m_failed)
         return nullptr;
     m_current = m_free.front();
@@ -75,7 +93,10 @@ void ChunkWriter::submit(std::size_t bytes)
         return;
     m_full.emplace_back(m_current, bytes);
     m_current = -1;
-    m_changed.notify_all();
+    // A sleeping writer is woken once several pieces are due, not for each:
+    // every wake-up is a switch between threads, on the caller's time.
+    if (m_full.size() >= m_wakeAt || m_free.empty())
+        wakeWriter();
 }
 
 bool ChunkWriter::finish()
@@ -99,16 +120,11 @@ bool ChunkWriter::finish()
         m_stop = true;
         return !m_failed;
     }
-    while ((!m_full.empty() || m_writing > 0) && !m_failed) {
-        if (m_changed.wait_for(lock, kWaitSlice) == std::cv_status::timeout && m_whileWaiting) {
-            lock.unlock();
-            m_whileWaiting();
-            lock.lock();
-        }
-    }
+    while ((!m_full.empty() || m_writing > 0) && !m_failed)
+        waitForWriter(lock);
     const bool ok = !m_failed;
     m_stop = true;
-    m_changed.notify_all();
+    m_work.notify_all();
     m_flushDue.notify_all();
     lock.unlock();
     join();
@@ -129,7 +145,7 @@ void ChunkWriter::abandon()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
         m_full.clear();
-        m_changed.notify_all();
+        m_work.notify_all();
         m_flushDue.notify_all();
     }
     join();
@@ -145,7 +161,11 @@ void ChunkWriter::run()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_stop || !m_full.empty(); });
+        if (m_full.empty() && !m_stop) {
+            m_writerAsleep = true;
+            m_work.wait(lock, [this] { return m_stop || !m_writerAsleep; });
+            m_writerAsleep = false;
+        }
         if (m_full.empty())
             return;  // stopped, nothing left
         const auto [index, bytes] = m_full.front();
@@ -171,7 +191,8 @@ void ChunkWriter::run()
             m_full.clear();
             m_flushDue.notify_all();
         }
-        m_changed.notify_all();
+        if (m_callerWaiting)
+            m_changed.notify_all();
         if (m_failed)
             return;
     }

@@ -46,6 +46,8 @@ private:
     void flush();  // the flusher
     void join();
     void startThreads();  // under m_mutex
+    void wakeWriter();    // under m_mutex
+    void waitForWriter(std::unique_lock<std::mutex>& lock);  // one slice, the hook when it ran out
 
     QFileDevice& m_file;
     const std::size_t m_chunkSize;
@@ -53,12 +55,16 @@ private:
     std::vector<std::vector<char>> m_buffers;
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;               // the caller and the writer wait on it
+    std::condition_variable m_changed;               // the caller waits on it for a buffer or the end
+    std::condition_variable m_work;                  // the writer sleeps on it, woken when enough is due
     std::condition_variable m_flushDue;              // the flusher waits on it, woken only when due
     std::deque<int> m_free;                          // buffers the caller may fill
     std::deque<std::pair<int, std::size_t>> m_full;  // buffers waiting for the disk
     int m_current = -1;                              // the buffer the caller fills
     int m_writing = 0;                               // buffers being written now
+    const std::size_t m_wakeAt;                      // pieces due before a sleeping writer is woken
+    bool m_writerAsleep = false;                     // the writer waits on m_work until woken
+    bool m_callerWaiting = false;                    // the caller waits on m_changed
     bool m_started = false;                          // the threads run
     bool m_stop = false;
     bool m_failed = false;
