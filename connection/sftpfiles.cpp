@@ -167,6 +167,27 @@ bool SftpEngine::read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::
 {
     if (read)
         *read = 0;
+    // Most calls find their bytes here already, inside a piece that goes on
+    // past them: taken without an operation's bookkeeping, as nothing waits,
+    // sends or can be stopped. The call that ends a piece goes the long way,
+    // which asks for the next pieces.
+    if (m_depth == 0 && read && buffer) {
+        File* f = lookup<File>(hFile);
+        if (f && f->reading && !f->failed && !f->requests.empty()) {
+            File::Request& front = f->requests.front();
+            Connection* c = front.done && !front.eof && front.data.size() - front.taken > qsizetype(toRead)
+                                ? lookup<Connection>(f->connection)
+                                : nullptr;
+            if (c && !c->lost) {
+                if (c->failure.cause != Cause::None)
+                    c->failure = {};
+                std::memcpy(buffer, front.data.constData() + front.taken, toRead);
+                front.taken += toRead;
+                *read = toRead;
+                return true;
+            }
+        }
+    }
     Op op(*this, {hFile});
     File* f = op.ok() ? lookup<File>(hFile) : nullptr;
     Connection* c = f ? lookup<Connection>(f->connection) : nullptr;
