@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -48,6 +49,13 @@ double cpuSeconds()
 
 // Processor time of our sshd children and theirs (the per-connection
 // processes, counted in the master's children time once reaped).
+double threadSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 double sshdSeconds()
 {
     double sec = 0;
@@ -392,16 +400,21 @@ int pair(const QString& ciphers, const QString& dir, int mib)
             clean();
             const double cpu0 = cpuSeconds();
             const double s0 = sshdSeconds();
+            const double th0 = threadSeconds();
             QElapsedTimer t;
             t.start();
             const bool ok = run();
             const double sec = double(t.nsecsElapsed()) / 1e9;
+            const double engineCpu = threadSeconds() - th0;
             QThread::msleep(200);
             if (!bestOf.count(w) || sec < bestOf[w])
                 bestOf[w] = sec;
-            std::printf("%s %s %-5s %s %6.2f s  %7.1f MB/s  cpu %5.2f  sshd cpu %5.2f\n", qPrintable(ciphers),
+            // Ours: the engine's thread (the one that moves the bytes) apart.
+            std::printf("%s %s %-5s %s %6.2f s  %7.1f MB/s  cpu %5.2f%s  sshd cpu %5.2f\n", qPrintable(ciphers),
                         qPrintable(dir), qPrintable(w), ok ? "ok" : "FAILED", sec, mib * 1.048576 / sec,
-                        cpuSeconds() - cpu0, sshdSeconds() - s0);
+                        cpuSeconds() - cpu0,
+                        w == "ours" ? qPrintable(QStringLiteral(" (engine thread %1)").arg(engineCpu, 5, 'f', 2)) : "",
+                        sshdSeconds() - s0);
             std::fflush(stdout);
         }
     for (const auto& [w, sec] : bestOf)
