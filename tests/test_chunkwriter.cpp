@@ -39,6 +39,34 @@ TEST(ChunkWriter, PiecesReachTheFileInOrder)
     EXPECT_TRUE(file.readAll() == expected);
 }
 
+// The writer sleeps until several pieces are due: fewer than that, at any
+// point of the file, still reach it by the finish, which would otherwise
+// wait for ever.
+TEST(ChunkWriter, PiecesHeldBackReachTheFileAtTheFinish)
+{
+    for (const int pieces : {2, 3, 5, 8, 9, 13}) {
+        SCOPED_TRACE(pieces);
+        QTemporaryDir dir;
+        QFile file(dir.filePath("out.bin"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        QByteArray expected;
+        {
+            ChunkWriter writer(file, 1024, 8, {});
+            for (int i = 0; i < pieces; ++i) {
+                char* p = writer.next();
+                ASSERT_NE(p, nullptr);
+                std::memset(p, 'a' + i, 1000);
+                expected.append(p, 1000);
+                writer.submit(1000);
+            }
+            EXPECT_TRUE(writer.finish());
+        }
+        file.close();
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll() == expected);
+    }
+}
+
 // A file of one piece, or none, is written by finish() itself; a failed
 // write is reported there too.
 TEST(ChunkWriter, OnePieceIsWrittenAtTheFinish)
