@@ -370,8 +370,7 @@ int TransferWorker::settleCommits()
 
 void TransferWorker::settle(const QString& local)
 {
-    const bool inGroup = m_group && std::find(m_group->targets().begin(), m_group->targets().end(), local) !=
-                                        m_group->targets().end();
+    const bool inGroup = m_group && m_group->holds(local);
     if (inGroup || (m_commits && m_commits->pending(local)))
         m_commitFailures += settleCommits();
 }
