@@ -84,6 +84,23 @@ inline QString withoutSecrets(QString text, QStringList secrets)
     return text;
 }
 
+// A search path (`/pub/*.*`) as the folder to list (empty: the current one)
+// and the mask names are matched against ("*.*" where it names none).
+struct SearchPath {
+    QString folder;
+    QString mask;
+};
+inline SearchPath splitSearchPath(const QString& searchPath)
+{
+    const qsizetype slash = searchPath.lastIndexOf(QLatin1Char('/'));
+    SearchPath p{slash < 0 ? QString() : searchPath.left(slash), searchPath.mid(slash + 1)};
+    if (p.mask.isEmpty())
+        p.mask = QStringLiteral("*.*");
+    if (slash == 0)
+        p.folder = QStringLiteral("/");
+    return p;
+}
+
 // A path or name as it goes on the command line.
 inline QByteArray wire(const QString& s)
 {
@@ -98,10 +115,12 @@ inline QHostAddress plainAddress(const QHostAddress& a)
     return ok ? QHostAddress(v4) : a;
 }
 
-struct FtpEngine::Object {
+// What a handle of either engine names: an Internet handle (the FTP
+// engine's alone), a connection, a listing or an open file.
+struct HandleObject {
     enum class Kind { Session, Connection, Find, File } kind;
-    explicit Object(Kind k) : kind(k) {}
-    virtual ~Object() = default;
+    explicit HandleObject(Kind k) : kind(k) {}
+    virtual ~HandleObject() = default;
 };
 
 // A failure as the engine records it: why, and the text for the user.
@@ -123,19 +142,45 @@ struct LoanState {
     std::atomic<bool> dropped{false};
 };
 
+// What every connection carries, whatever its protocol.
+struct EngineConnection : HandleObject {
+    static constexpr Kind kKind = Kind::Connection;
+    EngineConnection() : HandleObject(kKind) {}
+    ~EngineConnection() override
+    {
+        if (loan && !lent)
+            loan->dropped = true;
+    }
+    HINTERNET session = 0;   // the Internet handle it belongs to
+    HINTERNET file = 0;      // the open file handle, which holds the connection
+    bool lost = false;       // timed out or broken: every later request fails at once
+    // What the last request ended with, named by the engine itself, and why
+    // the connection was lost.
+    Failure failure;
+    Failure lostBy;
+    // Lending (lending.h): `lent` marks the stand-in the owner keeps while the
+    // connection itself is away; `loan` is shared by the two.
+    bool lent = false;
+    std::shared_ptr<LoanState> loan;
+};
+
+// A listing or an open file: each belongs to one connection.
+struct ConnectionChild : HandleObject {
+    using HandleObject::HandleObject;
+    HINTERNET connection = 0;
+};
+
 struct FtpEngine::Session : Object {
-    Session() : Object(Kind::Session) {}
+    static constexpr Kind kKind = Kind::Session;
+    Session() : Object(kKind) {}
     QString agent;
     Failure failure;         // of the last connect made with this handle
 };
 
-struct FtpEngine::Connection : Object {
-    Connection() : Object(Kind::Connection) {}
-    HINTERNET session = 0;
+struct FtpEngine::Connection : EngineConnection {
     std::unique_ptr<QTcpSocket> ctl;
     QByteArray in;           // control bytes read but not yet used
     bool passive = true;
-    bool lost = false;       // timed out or broken: every later request fails at once
     bool mlsd = false;
     bool restStream = false; // FEAT lists REST STREAM: a transfer may start at an offset
     bool mfmt = false;       // FEAT lists MFMT: a file's time can be set
@@ -143,7 +188,6 @@ struct FtpEngine::Connection : Object {
     bool epsvRefused = false;
     bool eprtRefused = false;
     char type = 0;           // the TYPE last agreed, 0 before the first
-    HINTERNET file = 0;      // the open file handle, which holds the connection
     // TLS
     QString host;            // as typed: the name the certificate must carry
     Security security;
@@ -151,24 +195,11 @@ struct FtpEngine::Connection : Object {
     QByteArray certDigest;   // the certificate accepted on the control connection
     QString dataRefusal;     // the reply that refused the last data connection
     ListingSkips skips;      // what the last listing left out
-    // What the last request ended with: the last reply line read, a failure
-    // named by the engine itself, and why the connection was lost.
+    // The last reply line read (beside the failure the engine names itself).
     QString reply;
-    Failure failure;
-    Failure lostBy;
     // The password and earlier ones typed for the same server and user: kept
     // out of failure texts and the protocol log.
     QStringList secrets;
-    // Lending (lending.h): `lent` marks the stand-in the owner keeps while the
-    // connection itself is away; `loan` is shared by the two.
-    bool lent = false;
-    std::shared_ptr<LoanState> loan;
-
-    ~Connection() override
-    {
-        if (loan && !lent)
-            loan->dropped = true;
-    }
 };
 
 // What a ConnectionLoan carries between threads: an FTP connection, whose
@@ -180,10 +211,15 @@ struct LoanParcel {
     std::unique_ptr<SftpEngine::Connection> sftp;
     bool returning = false;  // given back: only its owner may take it
     ~LoanParcel();
+    // The slot of a connection of type C.
+    template <class C> std::unique_ptr<C>& slot();
 };
+template <> inline std::unique_ptr<FtpEngine::Connection>& LoanParcel::slot() { return connection; }
+template <> inline std::unique_ptr<SftpEngine::Connection>& LoanParcel::slot() { return sftp; }
 
-struct FtpEngine::FindList : Object {
-    FindList() : Object(Kind::Find) {}
+struct FtpEngine::FindList : ConnectionChild {
+    static constexpr Kind kKind = Kind::Find;
+    FindList() : ConnectionChild(kKind) {}
     // Kept compact and in fixed-size pieces that never move: a listing of
     // 100,000 names costs about 6 MiB, with no doubling on the way.
     struct Record {
@@ -211,7 +247,6 @@ struct FtpEngine::FindList : Object {
     static constexpr std::size_t kRecordsPerChunk = 4096;
     static constexpr std::size_t kNameBlock = 256 * 1024;
 
-    HINTERNET connection = 0;
     std::vector<std::unique_ptr<Record[]>> chunks;
     std::vector<std::unique_ptr<char[]>> nameBlocks;
     std::size_t nameUsed = kNameBlock;  // in the last block
@@ -268,9 +303,9 @@ struct FtpEngine::FindList : Object {
     }
 };
 
-struct FtpEngine::FileTransfer : Object {
-    FileTransfer() : Object(Kind::File) {}
-    HINTERNET connection = 0;
+struct FtpEngine::FileTransfer : ConnectionChild {
+    static constexpr Kind kKind = Kind::File;
+    FileTransfer() : ConnectionChild(kKind) {}
     bool reading = true;
     bool ascii = false;
     std::unique_ptr<QTcpSocket> data;
@@ -300,10 +335,10 @@ struct FtpEngine::DataChannel {
 };
 
 // One public operation. The engine runs one at a time; a call from inside the
-// wait hook is refused (see the header), closes are queued.
-class FtpEngine::Op {
+// wait hook is refused (see ftpengine.h), closes are queued.
+class EngineCore::Op {
 public:
-    Op(FtpEngine& e, std::initializer_list<HINTERNET> uses) : m_e(e), m_nested(e.m_depth > 0)
+    Op(EngineCore& e, std::initializer_list<HINTERNET> uses) : m_e(e), m_nested(e.m_depth > 0)
     {
         if (m_nested)
             return;
@@ -320,7 +355,7 @@ public:
         m_e.m_busy.clear();
         m_e.m_cancel = false;
         m_e.m_stop = false;
-        m_e.m_ending = false;
+        m_e.operationEnded();
         m_e.m_opClock.invalidate();
         --m_e.m_depth;
         m_e.runPendingCloses();
@@ -329,28 +364,92 @@ public:
     void uses(HINTERNET h) { m_e.m_busy.push_back(h); }
 
 private:
-    FtpEngine& m_e;
+    EngineCore& m_e;
     bool m_nested;
 };
 
-template <class T> T* FtpEngine::lookup(HINTERNET h)
+// The object of handle `h` when it is a T (whose kKind tells its kind).
+template <class T> T* EngineCore::lookup(HINTERNET h)
 {
     if (h == 0)
         return nullptr;
     const auto it = m_handles.find(h);
     if (it == m_handles.end())
         return nullptr;
-    Object* o = it->second.get();
-    Object::Kind want;
-    if constexpr (std::is_same_v<T, Session>)
-        want = Object::Kind::Session;
-    else if constexpr (std::is_same_v<T, Connection>)
-        want = Object::Kind::Connection;
-    else if constexpr (std::is_same_v<T, FindList>)
-        want = Object::Kind::Find;
-    else
-        want = Object::Kind::File;
-    return o->kind == want ? static_cast<T*>(o) : nullptr;
+    HandleObject* o = it->second.get();
+    return o->kind == T::kKind ? static_cast<T*>(o) : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Lending's hand-over (see enginecore.h)
+
+template <class C> std::unique_ptr<C> EngineCore::lendOut(HINTERNET hConnection, std::unique_ptr<C> standIn)
+{
+    auto& slot = m_handles[hConnection];
+    std::unique_ptr<C> away(static_cast<C*>(slot.release()));
+    standIn->session = away->session;
+    standIn->lent = true;
+    standIn->loan = std::make_shared<LoanState>(m_id, hConnection);
+    away->loan = standIn->loan;
+    slot = std::move(standIn);
+    return away;
+}
+
+template <class C> std::unique_ptr<C> EngineCore::takeFromLoan(const ConnectionLoan& loan, bool asOwner)
+{
+    const auto& parcel = loan.parcel();
+    if (!parcel)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(parcel->m);
+    std::unique_ptr<C>& c = parcel->slot<C>();
+    if (!c)
+        return nullptr;
+    // Its own loan is restored, not adopted, by the owner; one given back
+    // is for the owner alone.
+    const bool own = c->loan->owner == m_id;
+    if (asOwner ? own : !own && !parcel->returning)
+        return std::move(c);
+    return nullptr;
+}
+
+template <class C> std::unique_ptr<C> EngineCore::takeBorrowed(HINTERNET hBorrowed)
+{
+    {
+        Op op(*this, {hBorrowed});
+        const C* c = op.ok() ? lookup<C>(hBorrowed) : nullptr;
+        if (!c || !c->loan || c->lent)
+            return nullptr;
+        // A file's close is awaited as on any close.
+        closeChildren(hBorrowed);
+    }
+    if (!lookup<C>(hBorrowed))
+        return nullptr;  // closed from the wait hook meanwhile
+    auto node = m_handles.extract(hBorrowed);
+    std::unique_ptr<C> c(static_cast<C*>(node.mapped().release()));
+    c->file = 0;
+    return c;
+}
+
+template <class C> bool EngineCore::putBack(std::unique_ptr<C>& c)
+{
+    const std::shared_ptr<LoanState> state = std::move(c->loan);
+    const EngineConnection* standIn = lookup<EngineConnection>(state->handle);
+    if (!standIn || !standIn->lent || standIn->loan != state)
+        return false;
+    c->session = standIn->session;
+    c->file = 0;
+    // The borrower's last request is not the owner's.
+    c->failure = {};
+    m_handles[state->handle] = std::move(c);
+    return true;
+}
+
+template <class C> ConnectionLoan EngineCore::loanOf(std::unique_ptr<C> c, bool returning)
+{
+    auto parcel = std::make_shared<LoanParcel>();
+    parcel->slot<C>() = std::move(c);
+    parcel->returning = returning;
+    return ConnectionLoan(std::move(parcel));
 }
 
 }  // namespace inet

@@ -3,7 +3,6 @@
 #include <QDeadlineTimer>
 
 #include <algorithm>
-#include <atomic>
 
 #include "connection/ftpengine.h"
 
@@ -11,14 +10,7 @@
 
 namespace inet {
 
-namespace {
-std::atomic<std::uint64_t> g_nextEngineId{1};
-}
-
-FtpEngine::FtpEngine() : m_id(g_nextEngineId++)
-{
-    m_sinceHook.start();
-}
+FtpEngine::FtpEngine() : EngineCore(0) {}
 
 FtpEngine::~FtpEngine() = default;
 
@@ -55,15 +47,6 @@ Limits limits()
     return FtpEngine::instance().limits();
 }
 
-HINTERNET FtpEngine::add(std::unique_ptr<Object> object)
-{
-    while (m_next == 0 || m_handles.count(m_next))
-        ++m_next;
-    const HINTERNET h = m_next++;
-    m_handles.emplace(h, std::move(object));
-    return h;
-}
-
 // The connection a request goes over, or null when the request must fail at
 // once: unknown handle, lost connection, a file open on it, or a call from
 // inside the wait hook.
@@ -75,30 +58,10 @@ FtpEngine::Connection* FtpEngine::usableConnection(Op& op, HINTERNET hConnection
     if (!c)
         return nullptr;
     c->reply.clear();
-    c->failure = {};
-    if (c->lent) {
-        if (!c->loan->dropped) {
-            fail(*c, Cause::Busy, QString::fromLatin1(kBusyText));
-            return nullptr;
-        }
-        // Closed where it was lent: lost, as if the server had closed it.
-        c->lent = false;
-        c->loan.reset();
-        markLost(*c, Cause::Closed, QStringLiteral("The connection was closed while it was lent"));
-    }
-    if (c->lost)
-        return nullptr;  // its cause is why it was lost
-    if (c->file != 0) {
-        fail(*c, Cause::Busy, QStringLiteral("A file transfer holds the connection"));
+    if (!takesRequests(*c))
         return nullptr;
-    }
     op.uses(c->session);
     return c;
-}
-
-void FtpEngine::fail(Connection& c, Cause cause, const QString& text)
-{
-    c.failure = {cause, text};
 }
 
 LastFailure FtpEngine::lastFailureOf(const Connection& c)
@@ -135,19 +98,6 @@ void FtpEngine::setConnectFailure(HINTERNET hOpen, Cause cause, const QString& t
 {
     if (Session* s = lookup<Session>(hOpen))
         s->failure = {cause, text, tooManyConnections, false, asksTheUser};
-}
-
-bool FtpEngine::stop()
-{
-    if (m_depth == 0)
-        return false;
-    m_stop = true;
-    return true;
-}
-
-qint64 FtpEngine::busyMs() const
-{
-    return m_depth > 0 && m_opClock.isValid() ? m_opClock.elapsed() : -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -211,74 +161,17 @@ FtpEngine::Wait FtpEngine::waitDisconnected(QTcpSocket& s, int limitMs)
 // ---------------------------------------------------------------------------
 // Closing
 
-bool FtpEngine::close(HINTERNET handle)
+void FtpEngine::endConnection(EngineConnection& ec)
 {
-    if (m_depth > 0) {
-        // From inside the wait hook: done once the running operation returns.
-        const auto it = m_handles.find(handle);
-        if (handle == 0 || it == m_handles.end())
-            return false;
-        m_pendingClose.push_back(handle);
-        if (std::find(m_busy.begin(), m_busy.end(), handle) != m_busy.end())
-            m_cancel = true;
-        return it->second->kind != Object::Kind::File;
-    }
-    Op op(*this, {handle});
-    bool result = false;
-    closeNow(handle, &result);
-    return result;
+    // A lent connection's stand-in has no socket: the connection is
+    // closed when it comes back (restore()).
+    if (auto& c = static_cast<Connection&>(ec); !c.lent)
+        quit(c);
 }
 
-void FtpEngine::closeNow(HINTERNET handle, bool* result)
+bool FtpEngine::endFile(ConnectionChild& file)
 {
-    const auto it = m_handles.find(handle);
-    if (handle == 0 || it == m_handles.end()) {
-        *result = false;
-        return;
-    }
-    *result = true;
-    switch (it->second->kind) {
-    case Object::Kind::Session: {
-        std::vector<HINTERNET> children;
-        for (const auto& [h, o] : m_handles)
-            if (o->kind == Object::Kind::Connection && static_cast<Connection*>(o.get())->session == handle)
-                children.push_back(h);
-        bool ignored;
-        for (HINTERNET h : children)
-            closeNow(h, &ignored);
-        break;
-    }
-    case Object::Kind::Connection: {
-        closeChildren(handle);
-        // A lent connection's stand-in has no socket: the connection is
-        // closed when it comes back (restore()).
-        if (auto* c = static_cast<Connection*>(it->second.get()); !c->lent)
-            quit(*c);
-        break;
-    }
-    case Object::Kind::Find:
-        break;
-    case Object::Kind::File: {
-        auto* f = static_cast<FileTransfer*>(it->second.get());
-        *result = finishFile(*f);
-        if (Connection* c = lookup<Connection>(f->connection); c && c->file == handle)
-            c->file = 0;
-        break;
-    }
-    }
-    m_handles.erase(handle);
-}
-
-void FtpEngine::closeChildren(HINTERNET hConnection)
-{
-    std::vector<HINTERNET> children;
-    for (const auto& [h, o] : m_handles)
-        if ((o->kind == Object::Kind::Find && static_cast<FindList*>(o.get())->connection == hConnection)
-            || (o->kind == Object::Kind::File && static_cast<FileTransfer*>(o.get())->connection == hConnection))
-            children.push_back(h);
-    bool ignored;
-    for (HINTERNET h : children)
-        closeNow(h, &ignored);
+    return finishFile(static_cast<FileTransfer&>(file));
 }
 
 void FtpEngine::quit(Connection& c)
@@ -290,15 +183,6 @@ void FtpEngine::quit(Connection& c)
     }
     if (c.ctl)
         c.ctl->abort();
-}
-
-void FtpEngine::runPendingCloses()
-{
-    while (m_depth == 0 && !m_pendingClose.empty()) {
-        const HINTERNET h = m_pendingClose.front();
-        m_pendingClose.erase(m_pendingClose.begin());
-        close(h);
-    }
 }
 
 }  // namespace inet

@@ -41,6 +41,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "connection/enginecore.h"
 #include "connection/lending.h"
 #include "connection/security.h"
 #include "connection/wininet.h"
@@ -114,10 +115,10 @@ void applySettings(const EngineSettings& s);
 std::unique_ptr<QTcpSocket> makeSocket(bool tls = false);
 std::unique_ptr<QTcpServer> makeListener(bool tls = false);
 
-class FtpEngine {
+class FtpEngine : public EngineCore {
 public:
     FtpEngine();
-    ~FtpEngine();
+    ~FtpEngine() override;
     FtpEngine(const FtpEngine&) = delete;
     FtpEngine& operator=(const FtpEngine&) = delete;
 
@@ -150,7 +151,6 @@ public:
     TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTime& when);
     bool read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read);
     bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written);
-    bool close(HINTERNET handle);
     bool keepAlive(HINTERNET hConnection);
 
     // Lending a connection to another thread's engine (lending.h).
@@ -175,25 +175,20 @@ public:
     bool isSession(HINTERNET hOpen);
     void setConnectFailure(HINTERNET hOpen, Cause cause, const QString& text, bool tooManyConnections,
                            bool asksTheUser = false);
-    bool stop();
-    qint64 busyMs() const;
     void setProtocolHook(std::function<void(bool, const QString&)> hook) { m_protocol = std::move(hook); }
     const std::function<void(bool, const QString&)>& protocolHook() const { return m_protocol; }
 
-    struct Object;
+    using Object = HandleObject;
     struct Session;
     struct Connection;
     struct FindList;
     struct FileTransfer;
     struct Reply;
     struct DataChannel;
-    class Op;
 
 private:
     enum class Wait { Ready, Timeout, Closed, Cancelled };
 
-    template <class T> T* lookup(HINTERNET h);
-    HINTERNET add(std::unique_ptr<Object> object);
     Connection* usableConnection(Op& op, HINTERNET hConnection);
 
     // Waiting, in slices of at most 50 ms with the hook between them.
@@ -214,7 +209,6 @@ private:
     bool setType(Connection& c, char type);
     void markLost(Connection& c, Cause cause = Cause::Closed, const QString& text = {});
     void markLost(Connection& c, Wait why);
-    static void fail(Connection& c, Cause cause, const QString& text);
     static LastFailure lastFailureOf(const Connection& c);
     // After a stop: gives the server a second to send the reply it owes.
     // False (and the connection lost) when it does not.
@@ -244,16 +238,14 @@ private:
     bool secureData(Connection& c, std::unique_ptr<QTcpSocket>& s);
     void endData(std::unique_ptr<QTcpSocket>& s);
 
-    void closeNow(HINTERNET handle, bool* result);
-    // Closes the find and file handles that belong to a connection.
-    void closeChildren(HINTERNET hConnection);
+    // Closing (EngineCore): QUIT for a connection that is not lent, the
+    // final reply for a file.
+    void endConnection(EngineConnection& c) override;
+    bool endFile(ConnectionChild& file) override;
+    void operationEnded() override { m_ending = false; }
     // Says goodbye (QUIT, briefly awaited) unless lost, and ends the socket.
     void quit(Connection& c);
-    void runPendingCloses();
 
-    const std::uint64_t m_id;  // tells engines apart, also one made where an ended one was
-    std::unordered_map<HINTERNET, std::unique_ptr<Object>> m_handles;
-    HINTERNET m_next = 1;
     Timeouts m_timeouts;
     Limits m_limits;
     std::function<void()> m_hook;
@@ -267,15 +259,8 @@ private:
         QString password;
     };
     std::vector<TypedSecret> m_secrets;
-    int m_depth = 0;
-    std::vector<HINTERNET> m_busy;          // handles the running operation uses
-    std::vector<HINTERNET> m_pendingClose;  // closes asked for from the wait hook
-    bool m_cancel = false;
-    bool m_stop = false;        // stop() asked from the wait hook
     bool m_ending = false;      // a stopped operation ends itself: waits ignore m_stop
-    QElapsedTimer m_sinceHook;  // since the wait hook was last called
     QSsl::SslProtocol m_tlsProtocol = QSsl::SecureProtocols;
-    QElapsedTimer m_opClock;    // since the running operation began
     // Why the last connectSocket() failed.
     Cause m_connectCause = Cause::None;
     QString m_connectText;

@@ -62,30 +62,17 @@ ConnectionLoan FtpEngine::lend(HINTERNET hConnection)
 {
     Op op(*this, {hConnection});
     Connection* c = usableConnection(op, hConnection);
-    if (!c)
+    if (!c || !lendable(*c))
         return {};
-    if (c->loan) {
-        fail(*c, Cause::Busy, QStringLiteral("A borrowed connection cannot be lent on"));
-        return {};
-    }
     auto standIn = std::make_unique<Connection>();
-    standIn->session = c->session;
-    standIn->lent = true;
-    standIn->loan = std::make_shared<LoanState>(m_id, hConnection);
     standIn->host = c->host;
     standIn->security = c->security;
     standIn->outcome = c->outcome;
     standIn->secrets = c->secrets;
     standIn->passive = c->passive;
-
-    auto& slot = m_handles[hConnection];
-    std::unique_ptr<Connection> away(static_cast<Connection*>(slot.release()));
-    away->loan = standIn->loan;
-    slot = std::move(standIn);
+    std::unique_ptr<Connection> away = lendOut(hConnection, std::move(standIn));
     release(*away);
-    auto parcel = std::make_shared<LoanParcel>();
-    parcel->connection = std::move(away);
-    return ConnectionLoan(std::move(parcel));
+    return loanOf(std::move(away));
 }
 
 HINTERNET FtpEngine::adopt(HINTERNET hOpen, const ConnectionLoan& loan)
@@ -95,13 +82,7 @@ HINTERNET FtpEngine::adopt(HINTERNET hOpen, const ConnectionLoan& loan)
     if (!session)
         return 0;
     session->failure = {};
-    std::unique_ptr<Connection> c;
-    if (const auto& parcel = loan.parcel()) {
-        std::lock_guard<std::mutex> lock(parcel->m);
-        // Its own loan is restored, not adopted, by the owner.
-        if (parcel->connection && !parcel->returning && parcel->connection->loan->owner != m_id)
-            c = std::move(parcel->connection);
-    }
+    std::unique_ptr<Connection> c = takeFromLoan<Connection>(loan, false);
     if (!c) {
         session->failure = {Cause::Invalid, QStringLiteral("No connection to take over")};
         return 0;
@@ -115,53 +96,26 @@ HINTERNET FtpEngine::adopt(HINTERNET hOpen, const ConnectionLoan& loan)
 
 ConnectionLoan FtpEngine::giveBack(HINTERNET hBorrowed)
 {
-    {
-        Op op(*this, {hBorrowed});
-        const Connection* c = op.ok() ? lookup<Connection>(hBorrowed) : nullptr;
-        if (!c || !c->loan || c->lent)
-            return {};
-        closeChildren(hBorrowed);
-    }
-    if (!lookup<Connection>(hBorrowed))
-        return {};  // closed from the wait hook meanwhile
-    auto node = m_handles.extract(hBorrowed);
-    std::unique_ptr<Connection> c(static_cast<Connection*>(node.mapped().release()));
-    c->file = 0;
+    std::unique_ptr<Connection> c = takeBorrowed<Connection>(hBorrowed);
+    if (!c)
+        return {};
     release(*c);
-    auto parcel = std::make_shared<LoanParcel>();
-    parcel->connection = std::move(c);
-    parcel->returning = true;
-    return ConnectionLoan(std::move(parcel));
+    return loanOf(std::move(c), true);
 }
 
 bool FtpEngine::restore(const ConnectionLoan& loan)
 {
     Op op(*this, {});
-    if (!op.ok() || !loan.parcel())
-        return false;
-    std::unique_ptr<Connection> c;
-    {
-        LoanParcel& parcel = *loan.parcel();
-        std::lock_guard<std::mutex> lock(parcel.m);
-        if (parcel.connection && parcel.connection->loan->owner == m_id)
-            c = std::move(parcel.connection);
-    }
+    std::unique_ptr<Connection> c = op.ok() ? takeFromLoan<Connection>(loan, true) : nullptr;
     if (!c)
         return false;
     take(*c);
-    const std::shared_ptr<LoanState> state = std::move(c->loan);
-    Connection* standIn = lookup<Connection>(state->handle);
-    if (!standIn || !standIn->lent || standIn->loan != state) {
+    c->reply.clear();
+    if (!putBack(c)) {
         // The owner closed its handle meanwhile: so is the connection now.
         quit(*c);
         return false;
     }
-    c->session = standIn->session;
-    c->file = 0;
-    // The borrower's last request is not the owner's.
-    c->reply.clear();
-    c->failure = {};
-    m_handles[state->handle] = std::move(c);
     return true;
 }
 

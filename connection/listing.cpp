@@ -254,13 +254,7 @@ HINTERNET FtpEngine::findFirst(HINTERNET hConnection, const QString& searchPath,
         fail(*c, Cause::Invalid, QStringLiteral("The path holds a line break"));
         return 0;
     }
-    const qsizetype slash = searchPath.lastIndexOf(QLatin1Char('/'));
-    QString folder = slash < 0 ? QString() : searchPath.left(slash);
-    QString mask = searchPath.mid(slash + 1);
-    if (mask.isEmpty())
-        mask = QStringLiteral("*.*");
-    if (slash == 0)
-        folder = QStringLiteral("/");
+    const auto [folder, mask] = splitSearchPath(searchPath);
     const QDeadlineTimer whole(std::max(0, m_limits.listMs));
     Reply r;
     if (!folder.isEmpty() && (!command(*c, "CWD " + wire(folder), r) || r.kind() != 2))

@@ -9,18 +9,9 @@
 
 namespace inet {
 
-struct SftpEngine::Object {
-    enum class Kind { Connection, Find, File } kind;
-    explicit Object(Kind k) : kind(k) {}
-    virtual ~Object() = default;
-};
-
-struct SftpEngine::Connection : Object {
-    Connection() : Object(Kind::Connection) {}
+struct SftpEngine::Connection : EngineConnection {
     ~Connection() override
     {
-        if (loan && !lent)
-            loan->dropped = true;
         if (channel)
             ssh_channel_free(channel);
         if (ssh) {
@@ -28,7 +19,7 @@ struct SftpEngine::Connection : Object {
             ssh_free(ssh);
         }
     }
-    HINTERNET session = 0;   // the FTP engine's Internet handle
+    // `session` is the FTP engine's Internet handle.
     ssh_session ssh = nullptr;
     ssh_channel channel = nullptr;
     QString host;
@@ -52,21 +43,13 @@ struct SftpEngine::Connection : Object {
     std::uint32_t maxWrite = 0;
     QByteArray cwd;              // the current folder, absolute, as the server's bytes
 
-    bool lost = false;
-    Failure failure;             // of the last request
-    Failure lostBy;
     QString secret;
-    HINTERNET file = 0;          // the open file handle, which holds the connection
     SshOutcome outcome;
-    // Lending (lending.h): `lent` marks the stand-in the owner keeps while the
-    // session itself is away; `loan` is shared by the two.
-    bool lent = false;
-    std::shared_ptr<LoanState> loan;
 };
 
-struct SftpEngine::File : Object {
-    File() : Object(Kind::File) {}
-    HINTERNET connection = 0;
+struct SftpEngine::File : ConnectionChild {
+    static constexpr Kind kKind = Kind::File;
+    File() : ConnectionChild(kKind) {}
     bool reading = true;
     QByteArray handle;           // the server's
     std::uint64_t offset = 0;    // reading: the next byte to ask for; writing: the next to write
@@ -89,58 +72,11 @@ struct SftpEngine::File : Object {
     QByteArray staging;           // writing: bytes not yet in a WRITE
 };
 
-struct SftpFind : SftpEngine::Object {
-    SftpFind() : Object(Kind::Find) {}
-    HINTERNET connection = 0;
+struct SftpFind : ConnectionChild {
+    static constexpr Kind kKind = Kind::Find;
+    SftpFind() : ConnectionChild(kKind) {}
     FtpEngine::FindList list;
 };
-
-class SftpEngine::Op {
-public:
-    Op(SftpEngine& e, std::initializer_list<HINTERNET> uses) : m_e(e), m_nested(e.m_depth > 0)
-    {
-        if (m_nested)
-            return;
-        ++m_e.m_depth;
-        m_e.m_busy.assign(uses.begin(), uses.end());
-        m_e.m_cancel = false;
-        m_e.m_stop = false;
-        m_e.m_opClock.start();
-    }
-    ~Op()
-    {
-        if (m_nested)
-            return;
-        m_e.m_busy.clear();
-        m_e.m_cancel = false;
-        m_e.m_stop = false;
-        m_e.m_opClock.invalidate();
-        --m_e.m_depth;
-        m_e.runPendingCloses();
-    }
-    bool ok() const { return !m_nested; }
-    void uses(HINTERNET h) { m_e.m_busy.push_back(h); }
-
-private:
-    SftpEngine& m_e;
-    bool m_nested;
-};
-
-template <class T> T* SftpEngine::lookup(HINTERNET h)
-{
-    const auto it = m_handles.find(h);
-    if (h == 0 || it == m_handles.end())
-        return nullptr;
-    Object* o = it->second.get();
-    Object::Kind want;
-    if constexpr (std::is_same_v<T, Connection>)
-        want = Object::Kind::Connection;
-    else if constexpr (std::is_same_v<T, File>)
-        want = Object::Kind::File;
-    else
-        want = Object::Kind::Find;
-    return o->kind == want ? static_cast<T*>(o) : nullptr;
-}
 
 // A server's bytes as text for a message.
 inline QString shown(const QByteArray& bytes)

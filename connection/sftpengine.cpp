@@ -5,7 +5,6 @@
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <poll.h>
 
@@ -16,7 +15,6 @@ namespace inet {
 
 namespace {
 
-std::atomic<std::uint64_t> g_nextEngineId{1};
 std::mutex g_settingsLock;
 SshFiles g_files;
 SftpTuning g_tuning;
@@ -63,10 +61,7 @@ SftpTuning sftpTuning()
     return g_tuning;
 }
 
-SftpEngine::SftpEngine() : m_id(g_nextEngineId++)
-{
-    m_sinceHook.start();
-}
+SftpEngine::SftpEngine() : EngineCore(kSftpHandle) {}
 
 SftpEngine::~SftpEngine() = default;
 
@@ -77,44 +72,10 @@ SftpEngine& SftpEngine::instance()
     return engine;
 }
 
-HINTERNET SftpEngine::add(std::unique_ptr<Object> o)
-{
-    while ((m_next & ~kSftpHandle) == 0 || m_handles.count(m_next | kSftpHandle))
-        m_next = (m_next + 1) & ~kSftpHandle;
-    const HINTERNET h = m_next | kSftpHandle;
-    m_next = (m_next + 1) & ~kSftpHandle;
-    m_handles.emplace(h, std::move(o));
-    return h;
-}
-
 SftpEngine::Connection* SftpEngine::usable(Op& op, HINTERNET h)
 {
     Connection* c = op.ok() ? lookup<Connection>(h) : nullptr;
-    if (!c)
-        return nullptr;
-    c->failure = {};
-    if (c->lent) {
-        if (!c->loan->dropped) {
-            fail(*c, Cause::Busy, QString::fromLatin1(kBusyText));
-            return nullptr;
-        }
-        // Closed where it was lent: lost, as if the server had closed it.
-        c->lent = false;
-        c->loan.reset();
-        markLost(*c, Cause::Closed, QStringLiteral("The connection was closed while it was lent"));
-    }
-    if (c->lost)
-        return nullptr;
-    if (c->file != 0) {
-        fail(*c, Cause::Busy, QStringLiteral("A file transfer holds the connection"));
-        return nullptr;
-    }
-    return c;
-}
-
-void SftpEngine::fail(Connection& c, Cause cause, const QString& text)
-{
-    c.failure = {cause, text};
+    return c && takesRequests(*c) ? c : nullptr;
 }
 
 void SftpEngine::markLost(Connection& c, Cause cause, const QString& text)
@@ -164,19 +125,6 @@ SshOutcome SftpEngine::outcomeOf(HINTERNET hConnection)
     return c ? c->outcome : SshOutcome{};
 }
 
-bool SftpEngine::stop()
-{
-    if (m_depth == 0)
-        return false;
-    m_stop = true;
-    return true;
-}
-
-qint64 SftpEngine::busyMs() const
-{
-    return m_depth > 0 && m_opClock.isValid() ? m_opClock.elapsed() : -1;
-}
-
 void SftpEngine::callHook()
 {
     if (const auto& hook = FtpEngine::instance().waitHook())
@@ -213,75 +161,15 @@ SftpEngine::Wait SftpEngine::pause(ssh_session s, const QDeadlineTimer& deadline
 // ---------------------------------------------------------------------------
 // Closing
 
-bool SftpEngine::close(HINTERNET handle)
+bool SftpEngine::endFile(ConnectionChild& file)
 {
-    if (m_depth > 0) {
-        const auto it = m_handles.find(handle);
-        if (handle == 0 || it == m_handles.end())
-            return false;
-        m_pendingClose.push_back(handle);
-        if (std::find(m_busy.begin(), m_busy.end(), handle) != m_busy.end())
-            m_cancel = true;
-        return it->second->kind != Object::Kind::File;
-    }
-    Op op(*this, {handle});
-    bool result = false;
-    closeNow(handle, &result);
-    return result;
-}
-
-void SftpEngine::closeNow(HINTERNET handle, bool* result)
-{
-    const auto it = m_handles.find(handle);
-    if (handle == 0 || it == m_handles.end()) {
-        *result = false;
-        return;
-    }
-    *result = true;
-    switch (it->second->kind) {
-    case Object::Kind::Connection: {
-        std::vector<HINTERNET> children;
-        for (const auto& [h, o] : m_handles) {
-            if (o->kind == Object::Kind::File && static_cast<File*>(o.get())->connection == handle)
-                children.push_back(h);
-            if (o->kind == Object::Kind::Find && static_cast<SftpFind*>(o.get())->connection == handle)
-                children.push_back(h);
-        }
-        bool ignored;
-        for (HINTERNET h : children)
-            closeNow(h, &ignored);
-        break;
-    }
-    case Object::Kind::Find:
-        break;
-    case Object::Kind::File: {
-        auto* f = static_cast<File*>(it->second.get());
-        *result = finishFile(*f);
-        if (Connection* c = lookup<Connection>(f->connection); c && c->file == handle)
-            c->file = 0;
-        break;
-    }
-    }
-    m_handles.erase(handle);
+    return finishFile(static_cast<File&>(file));
 }
 
 void SftpEngine::closeOwnedBy(HINTERNET hOpen)
 {
-    std::vector<HINTERNET> owned;
-    for (const auto& [h, o] : m_handles)
-        if (o->kind == Object::Kind::Connection && static_cast<Connection*>(o.get())->session == hOpen)
-            owned.push_back(h);
-    for (HINTERNET h : owned)
+    for (HINTERNET h : connectionsOf(hOpen))
         close(h);
-}
-
-void SftpEngine::runPendingCloses()
-{
-    while (m_depth == 0 && !m_pendingClose.empty()) {
-        const HINTERNET h = m_pendingClose.front();
-        m_pendingClose.erase(m_pendingClose.begin());
-        close(h);
-    }
 }
 
 }  // namespace inet

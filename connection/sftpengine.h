@@ -30,6 +30,7 @@
 
 #include <libssh/libssh.h>
 
+#include "connection/enginecore.h"
 #include "connection/ftpengine.h"
 #include "connection/lending.h"
 #include "connection/sftp.h"
@@ -108,10 +109,10 @@ public:
     QByteArray bytes;
 };
 
-class SftpEngine {
+class SftpEngine : public EngineCore {
 public:
     SftpEngine();
-    ~SftpEngine();
+    ~SftpEngine() override;
     SftpEngine(const SftpEngine&) = delete;
     SftpEngine& operator=(const SftpEngine&) = delete;
     static SftpEngine& instance();
@@ -138,11 +139,9 @@ public:
     TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTime& when);
     bool read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read);
     bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written);
-    bool close(HINTERNET handle);
     bool keepAlive(HINTERNET hConnection);
     // The Internet handle `hOpen` is being closed: its connections go too.
     void closeOwnedBy(HINTERNET hOpen);
-    bool knows(HINTERNET handle) const { return m_handles.count(handle) != 0; }
 
     // Lending a connection to another thread's engine (lending.h): the SSH
     // session and its channel go along, used by one thread at a time.
@@ -152,20 +151,14 @@ public:
     bool restore(const ConnectionLoan& loan);
 
     LastFailure lastFailure(HINTERNET handle);
-    bool stop();
-    qint64 busyMs() const;
 
-    struct Object;
+    using Object = HandleObject;
     struct Connection;
     struct File;
-    class Op;
 
 private:
     enum class Wait { Ready, Timeout, Closed, Stopped };
-    template <class T> T* lookup(HINTERNET h);
-    HINTERNET add(std::unique_ptr<Object> o);
     Connection* usable(Op& op, HINTERNET h);
-    static void fail(Connection& c, Cause cause, const QString& text);
     void markLost(Connection& c, Cause cause, const QString& text);
     void markLost(Connection& c, Wait why);
     bool stopAsked() const { return m_stop || m_cancel; }
@@ -213,19 +206,10 @@ private:
     // The protocol hook's line, the password masked.
     void showProtocol(const Connection& c, bool sent, const QString& line);
 
-    void closeNow(HINTERNET handle, bool* result);
-    void runPendingCloses();
-
-    std::unordered_map<HINTERNET, std::unique_ptr<Object>> m_handles;
-    const std::uint64_t m_id;  // tells engines apart, also one made where an ended one was
-    HINTERNET m_next = 1;
-    int m_depth = 0;
-    std::vector<HINTERNET> m_busy;
-    std::vector<HINTERNET> m_pendingClose;
-    bool m_cancel = false;
-    bool m_stop = false;
-    QElapsedTimer m_opClock;
-    QElapsedTimer m_sinceHook;
+    // Closing (EngineCore): the session ends with its object; a file's
+    // close awaits its last replies.
+    void endConnection(EngineConnection&) override {}
+    bool endFile(ConnectionChild& file) override;
 };
 
 }  // namespace inet

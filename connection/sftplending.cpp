@@ -13,16 +13,9 @@ ConnectionLoan SftpEngine::lend(HINTERNET hConnection)
 {
     Op op(*this, {hConnection});
     Connection* c = usable(op, hConnection);
-    if (!c)
+    if (!c || !lendable(*c))
         return {};
-    if (c->loan) {
-        fail(*c, Cause::Busy, QStringLiteral("A borrowed connection cannot be lent on"));
-        return {};
-    }
     auto standIn = std::make_unique<Connection>();
-    standIn->session = c->session;
-    standIn->lent = true;
-    standIn->loan = std::make_shared<LoanState>(m_id, hConnection);
     standIn->host = c->host;
     standIn->port = c->port;
     standIn->secret = c->secret;
@@ -31,14 +24,7 @@ ConnectionLoan SftpEngine::lend(HINTERNET hConnection)
     standIn->cwd = c->cwd;
     standIn->in.clear();
     standIn->in.shrink_to_fit();
-
-    auto& slot = m_handles[hConnection];
-    std::unique_ptr<Connection> away(static_cast<Connection*>(slot.release()));
-    away->loan = standIn->loan;
-    slot = std::move(standIn);
-    auto parcel = std::make_shared<LoanParcel>();
-    parcel->sftp = std::move(away);
-    return ConnectionLoan(std::move(parcel));
+    return loanOf(lendOut(hConnection, std::move(standIn)));
 }
 
 HINTERNET SftpEngine::adopt(HINTERNET hOpen, const ConnectionLoan& loan)
@@ -47,13 +33,7 @@ HINTERNET SftpEngine::adopt(HINTERNET hOpen, const ConnectionLoan& loan)
     FtpEngine& ftp = FtpEngine::instance();
     if (!op.ok() || !ftp.isSession(hOpen))
         return 0;
-    std::unique_ptr<Connection> c;
-    if (const auto& parcel = loan.parcel()) {
-        std::lock_guard<std::mutex> lock(parcel->m);
-        // Its own loan is restored, not adopted, by the owner.
-        if (parcel->sftp && !parcel->returning && parcel->sftp->loan->owner != m_id)
-            c = std::move(parcel->sftp);
-    }
+    std::unique_ptr<Connection> c = takeFromLoan<Connection>(loan, false);
     if (!c) {
         ftp.setConnectFailure(hOpen, Cause::Invalid, QStringLiteral("No connection to take over"), false);
         return 0;
@@ -66,59 +46,17 @@ HINTERNET SftpEngine::adopt(HINTERNET hOpen, const ConnectionLoan& loan)
 
 ConnectionLoan SftpEngine::giveBack(HINTERNET hBorrowed)
 {
-    {
-        Op op(*this, {hBorrowed});
-        const Connection* c = op.ok() ? lookup<Connection>(hBorrowed) : nullptr;
-        if (!c || !c->loan || c->lent)
-            return {};
-        // Its find and file handles go first; a file's close is awaited as
-        // on any close.
-        std::vector<HINTERNET> children;
-        for (const auto& [h, o] : m_handles) {
-            if (o->kind == Object::Kind::File && static_cast<File*>(o.get())->connection == hBorrowed)
-                children.push_back(h);
-            if (o->kind == Object::Kind::Find && static_cast<SftpFind*>(o.get())->connection == hBorrowed)
-                children.push_back(h);
-        }
-        bool ignored;
-        for (HINTERNET h : children)
-            closeNow(h, &ignored);
-    }
-    if (!lookup<Connection>(hBorrowed))
-        return {};  // closed from the wait hook meanwhile
-    auto node = m_handles.extract(hBorrowed);
-    std::unique_ptr<Connection> c(static_cast<Connection*>(node.mapped().release()));
-    c->file = 0;
-    auto parcel = std::make_shared<LoanParcel>();
-    parcel->sftp = std::move(c);
-    parcel->returning = true;
-    return ConnectionLoan(std::move(parcel));
+    std::unique_ptr<Connection> c = takeBorrowed<Connection>(hBorrowed);
+    return c ? loanOf(std::move(c), true) : ConnectionLoan();
 }
 
 bool SftpEngine::restore(const ConnectionLoan& loan)
 {
     Op op(*this, {});
-    if (!op.ok() || !loan.parcel())
-        return false;
-    std::unique_ptr<Connection> c;
-    {
-        LoanParcel& parcel = *loan.parcel();
-        std::lock_guard<std::mutex> lock(parcel.m);
-        if (parcel.sftp && parcel.sftp->loan->owner == m_id)
-            c = std::move(parcel.sftp);
-    }
-    if (!c)
-        return false;
-    const std::shared_ptr<LoanState> state = std::move(c->loan);
-    Connection* standIn = lookup<Connection>(state->handle);
-    if (!standIn || !standIn->lent || standIn->loan != state)
-        return false;  // the owner closed its handle meanwhile: so is the connection now, as it goes
-    c->session = standIn->session;
-    c->file = 0;
-    // The borrower's last request is not the owner's.
-    c->failure = {};
-    m_handles[state->handle] = std::move(c);
-    return true;
+    std::unique_ptr<Connection> c = op.ok() ? takeFromLoan<Connection>(loan, true) : nullptr;
+    // When the owner closed its handle meanwhile, so is the connection now,
+    // as it goes.
+    return c && putBack(c);
 }
 
 }  // namespace inet

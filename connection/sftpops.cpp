@@ -334,13 +334,7 @@ HINTERNET SftpEngine::findFirst(HINTERNET hConnection, const QString& searchPath
         fail(*c, Cause::Invalid, QStringLiteral("The path holds a line break"));
         return 0;
     }
-    const qsizetype slash = searchPath.lastIndexOf(QLatin1Char('/'));
-    QString folderText = slash < 0 ? QString() : searchPath.left(slash);
-    QString mask = searchPath.mid(slash + 1);
-    if (mask.isEmpty())
-        mask = QStringLiteral("*.*");
-    if (slash == 0)
-        folderText = QStringLiteral("/");
+    const auto [folderText, mask] = splitSearchPath(searchPath);
     const QByteArray folder = folderText.isEmpty() ? c->cwd : cleanPath(remotePath(*c, folderText));
     const Limits limits = FtpEngine::instance().limits();
     const QDeadlineTimer whole(std::max(0, limits.listMs));

@@ -1,6 +1,8 @@
 // Lending a connection to another thread, against real servers (pyftpdlib,
-// vsftpd, vsftpd over TLS with session reuse demanded), and telling a server
-// that takes no more connections from one that refuses the log-in.
+// vsftpd, vsftpd over TLS with session reuse demanded, and OpenSSH's sshd,
+// whose SSH session travels whole), and telling a server that takes no more
+// connections from one that refuses the log-in. The transfer queue's
+// borrowing is in the core's tests.
 
 #include <QCoreApplication>
 #include <QFile>
@@ -17,10 +19,12 @@
 #include "connection/lending.h"
 #include "connection/reconnect.h"
 #include "connection/security.h"
+#include "connection/sftp.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "support/filemoves.h"
 #include "support/ftpservers.h"
+#include "support/sshservers.h"
 #include "support/uihelpers.h"
 
 namespace {
@@ -96,7 +100,8 @@ void onWorker(const std::function<void()>& work, const std::function<void()>& me
 }
 
 // Every kind of request on a lent connection's owner handle fails at once,
-// busy, and the connection does not count as lost.
+// busy, sends nothing (down.dat stays), and the connection does not count
+// as lost.
 void expectBusy(HINTERNET hConn, const QString& folder)
 {
     QString dir;
@@ -105,11 +110,14 @@ void expectBusy(HINTERNET hConn, const QString& folder)
         const char* what;
         std::function<bool()> request;
     } requests[] = {
-        {"PWD", [&] { return FtpGetCurrentDirectoryA(hConn, dir); }},
+        {"current folder", [&] { return FtpGetCurrentDirectoryA(hConn, dir); }},
         {"list", [&] { return FtpFindFirstFileA(hConn, folder + "/*.*", fd, 0, 0) != 0; }},
+        {"set folder", [&] { return FtpSetCurrentDirectoryA(hConn, folder); }},
         {"mkdir", [&] { return FtpCreateDirectoryA(hConn, folder + "/made while lent"); }},
-        {"rename", [&] { return FtpRenameFileA(hConn, folder + "/a", folder + "/b"); }},
-        {"open", [&] { return FtpOpenFileA(hConn, folder + "/a", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0) != 0; }},
+        {"delete", [&] { return FtpDeleteFileA(hConn, folder + "/down.dat"); }},
+        {"rename", [&] { return FtpRenameFileA(hConn, folder + "/down.dat", folder + "/b"); }},
+        {"size", [&] { return inet::remoteSize(hConn, folder + "/down.dat").has_value(); }},
+        {"open", [&] { return FtpOpenFileA(hConn, folder + "/down.dat", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0) != 0; }},
         {"lend again", [&] { return inet::lendConnection(hConn).holdsConnection(); }},
     };
     for (const auto& r : requests) {
@@ -138,10 +146,19 @@ inet::LastFailure ownersNextRequest(HINTERNET hConn)
 }
 
 struct Served {
-    FtpServerKind kind;
+    FtpServerKind kind;  // Sshd: SFTP
     bool tls;
     bool passive = true;
 };
+
+// A connection to `server` belonging to `hOpen`: SFTP to sshd, FTP (plain,
+// passive) to any other.
+HINTERNET connectTo(HINTERNET hOpen, const TestFtpServer& server, FtpServerKind kind)
+{
+    return InternetConnectA(hOpen, server.host(), server.port(), server.user(), server.password(),
+                            kind == FtpServerKind::Sshd ? INTERNET_SERVICE_SFTP : INTERNET_SERVICE_FTP,
+                            INTERNET_FLAG_PASSIVE, 0);
+}
 
 std::string describe(const Served& s)
 {
@@ -158,7 +175,10 @@ protected:
     void SetUp() override
     {
         inet::setTimeouts({5000, 5000, 5000});
-        if (GetParam().tls) {
+        if (sftp()) {
+            useSshTestHome();
+            server = &sharedServer(GetParam().kind);
+        } else if (GetParam().tls) {
             own = makeTestFtpServer(GetParam().kind);
             ASSERT_TRUE(own->useTls(TestFtpServer::Tls::Explicit)) << own->error().toStdString();
             ASSERT_TRUE(own->start()) << own->error().toStdString();
@@ -181,8 +201,11 @@ protected:
         inet::setTimeouts({});
         inet::setTlsProtocol(QSsl::SecureProtocols);
     }
+    bool sftp() const { return GetParam().kind == FtpServerKind::Sshd; }
     HINTERNET connect(HINTERNET open) const
     {
+        if (sftp())
+            return connectTo(open, *server, GetParam().kind);
         return inet::connectSecured(open, server->host(), server->port(), server->user(), server->password(),
                                     GetParam().passive ? INTERNET_FLAG_PASSIVE : INTERNET_FLAG_EXISTING_CONNECT,
                                     security);
@@ -198,7 +221,7 @@ protected:
 
 // The batch's story: the window's connection moves files on a worker, the
 // window's requests meanwhile say it is busy, and afterwards it serves the
-// window again under the same handle, TLS session and all.
+// window again under the same handle, TLS session (or SSH session) and all.
 TEST_P(Lending, LentConnectionMovesFilesOnTheBorrowerAndServesTheOwnerAfter)
 {
     ThreadWarnings warnings;
@@ -207,15 +230,20 @@ TEST_P(Lending, LentConnectionMovesFilesOnTheBorrowerAndServesTheOwnerAfter)
     const QByteArray up = randomBytes(2 * 1024 * 1024 + 3);
     ASSERT_TRUE(server->putFile(w + "/down.dat", down));
     ASSERT_TRUE(lists(hConn, w, "down.dat"));
+    const QString fingerprint = inet::sshOutcomeOf(hConn).fingerprint;
+    EXPECT_EQ(fingerprint.isEmpty(), !sftp());
 
     inet::ConnectionLoan loan = inet::lendConnection(hConn);
     ASSERT_TRUE(loan.holdsConnection()) << inet::lastFailure(hConn).text.toStdString();
     EXPECT_EQ(loan.ownerHandle(), hConn);
     expectBusy(hConn, w);
     EXPECT_EQ(inet::securityOf(hConn).dataEncrypted, GetParam().tls);
+    EXPECT_EQ(inet::isSftpHandle(hConn), sftp());
+    EXPECT_EQ(inet::sshOutcomeOf(hConn).fingerprint, fingerprint);
 
     QByteArray got;
     bool adopted = false, downloaded = false, uploaded = false, encrypted = false, borrowedGone = false;
+    bool sftpBorrowed = false, opened = false;
     inet::ConnectionLoan back;
     int busyChecks = 0;
     onWorker(
@@ -224,13 +252,20 @@ TEST_P(Lending, LentConnectionMovesFilesOnTheBorrowerAndServesTheOwnerAfter)
             const HINTERNET b = inet::adoptConnection(o, loan);
             adopted = b != 0;
             encrypted = inet::securityOf(b).dataEncrypted;
+            sftpBorrowed = inet::isSftpHandle(b);
             downloaded = download(b, w + "/down.dat", FTP_TRANSFER_TYPE_BINARY, got);
             uploaded = upload(b, w + "/up.dat", FTP_TRANSFER_TYPE_BINARY, up);
-            // A listing left open is closed with the return.
+            // A listing and a download left open are closed with the return.
             WIN32_FIND_DATA fd;
             FtpFindFirstFileA(b, w + "/*.*", fd, 0, 0);
+            const HINTERNET f = FtpOpenFileA(b, w + "/down.dat", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+            opened = f != 0;
+            char block[1024];
+            std::uint32_t n = 0;
+            InternetReadFile(f, block, sizeof block, &n);
             back = inet::returnConnection(b);
-            borrowedGone = inet::lastFailure(b).cause == inet::Cause::Invalid;
+            borrowedGone = inet::lastFailure(b).cause == inet::Cause::Invalid
+                           && inet::lastFailure(f).cause == inet::Cause::Invalid;
             InternetCloseHandle(o);
         },
         [&] {
@@ -238,20 +273,25 @@ TEST_P(Lending, LentConnectionMovesFilesOnTheBorrowerAndServesTheOwnerAfter)
                 expectBusy(hConn, w);
         });
     EXPECT_TRUE(adopted);
+    EXPECT_EQ(sftpBorrowed, sftp());
     EXPECT_FALSE(loan.holdsConnection());
     EXPECT_EQ(encrypted, GetParam().tls);
     EXPECT_TRUE(downloaded);
     EXPECT_TRUE(got == down) << got.size() << " bytes for " << down.size();
     EXPECT_TRUE(uploaded);
     EXPECT_TRUE(server->fileBytes(w + "/up.dat") == up);
+    EXPECT_TRUE(opened);
     EXPECT_TRUE(borrowedGone);
     expectBusy(hConn, w);
 
     ASSERT_TRUE(back.holdsConnection());
+    EXPECT_EQ(back.ownerHandle(), hConn);
     ASSERT_TRUE(inet::restoreConnection(back));
     EXPECT_FALSE(back.holdsConnection());
     EXPECT_FALSE(inet::restoreConnection(back));  // taken already
-    EXPECT_TRUE(lists(hConn, w, "up.dat"));
+    // What the borrower left unanswered (SFTP's reads, dropped by id; FTP's
+    // final reply, read at the close) does not upset the owner.
+    EXPECT_TRUE(lists(hConn, w, "up.dat")) << inet::lastFailure(hConn).text.toStdString();
     EXPECT_EQ(inet::lastFailure(hConn).cause, inet::Cause::None);
     EXPECT_TRUE(download(hConn, w + "/up.dat", FTP_TRANSFER_TYPE_BINARY, got));
     EXPECT_TRUE(got == up);
@@ -264,43 +304,46 @@ INSTANTIATE_TEST_SUITE_P(Servers, Lending,
                                            Served{FtpServerKind::Vsftpd, false},
                                            Served{FtpServerKind::Vsftpd, true},
                                            // The data connection's listener is made by the borrower.
-                                           Served{FtpServerKind::Vsftpd, false, false}),
+                                           Served{FtpServerKind::Vsftpd, false, false},
+                                           Served{FtpServerKind::Sshd, false}),
                          [](const auto& info) { return describe(info.param); });
 
-class LendingEdges : public ::testing::Test {
+// The same for both protocols: FTP (pyftpdlib) and SFTP (sshd).
+class LendingEdges : public ::testing::TestWithParam<FtpServerKind> {
 protected:
     void SetUp() override
     {
         inet::setTimeouts({5000, 5000, 5000});
-        server = &sharedServer(FtpServerKind::Pyftpdlib);
+        if (GetParam() == FtpServerKind::Sshd)
+            useSshTestHome();
+        server = &sharedServer(GetParam());
         hOpen = InternetOpenA("owner", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
         hConn = connect();
-        ASSERT_NE(hConn, 0u);
+        ASSERT_NE(hConn, 0u) << inet::lastFailure(hOpen).text.toStdString();
     }
     void TearDown() override
     {
         InternetCloseHandle(hOpen);
         inet::setTimeouts({});
     }
-    HINTERNET connect()
-    {
-        return InternetConnectA(hOpen, server->host(), server->port(), server->user(), server->password(),
-                                INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
-    }
+    HINTERNET connect() { return connectTo(hOpen, *server, GetParam()); }
+    QString folder(const char* name) const { return server->writableRemote() + "/" + name; }
     TestFtpServer* server = nullptr;
     HINTERNET hOpen = 0;
     HINTERNET hConn = 0;
 };
 
-TEST_F(LendingEdges, WhatCannotBeLentOrTaken)
+TEST_P(LendingEdges, WhatCannotBeLentOrTaken)
 {
     ThreadWarnings warnings;
-    ASSERT_TRUE(server->putFile("/edges/a.dat", randomBytes(300 * 1024)));
+    const QString w = folder("edges");
+    ASSERT_TRUE(server->putFile(w + "/a.dat", randomBytes(300 * 1024)));
     // Not while a file holds it, nor a handle that is no connection.
-    const HINTERNET f = FtpOpenFileA(hConn, "/edges/a.dat", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+    const HINTERNET f = FtpOpenFileA(hConn, w + "/a.dat", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
     ASSERT_NE(f, 0u);
     EXPECT_FALSE(inet::lendConnection(hConn).holdsConnection());
     EXPECT_EQ(inet::lastFailure(hConn).cause, inet::Cause::Busy);
+    EXPECT_FALSE(inet::lendConnection(f).holdsConnection());
     InternetCloseHandle(f);
     EXPECT_FALSE(inet::lendConnection(hOpen).holdsConnection());
     EXPECT_FALSE(inet::lendConnection(9999).holdsConnection());
@@ -316,26 +359,28 @@ TEST_F(LendingEdges, WhatCannotBeLentOrTaken)
     ASSERT_TRUE(inet::restoreConnection(loan));
     EXPECT_EQ(inet::adoptConnection(o, loan), 0u);
     EXPECT_EQ(inet::adoptConnection(o, {}), 0u);
-    EXPECT_TRUE(lists(hConn, "/edges", "a.dat"));
+    EXPECT_TRUE(lists(hConn, w, "a.dat"));
 
-    // A borrowed connection is not lent on, and a returned one is for its
-    // owner alone.
+    // A borrowed connection is not lent on, a returned one is for its owner
+    // alone, and a loan is taken by an Internet handle only.
     loan = inet::lendConnection(hConn);
     inet::ConnectionLoan back;
-    bool lentOn = true, adoptedBack = true;
+    bool lentOn = true, adoptedBack = true, adoptedByNoHandle = true;
     onWorker([&] {
         const HINTERNET wo = InternetOpenA("borrower", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+        adoptedByNoHandle = inet::adoptConnection(wo + 1000, loan) != 0;
         const HINTERNET b = inet::adoptConnection(wo, loan);
         lentOn = inet::lendConnection(b).holdsConnection();
         back = inet::returnConnection(b);
         adoptedBack = inet::adoptConnection(wo, back) != 0;
         InternetCloseHandle(wo);
     });
+    EXPECT_FALSE(adoptedByNoHandle);
     EXPECT_FALSE(lentOn);
     EXPECT_FALSE(adoptedBack);
     EXPECT_EQ(inet::adoptConnection(o, back), 0u);
     EXPECT_TRUE(inet::restoreConnection(back));
-    EXPECT_TRUE(lists(hConn, "/edges", "a.dat"));
+    EXPECT_TRUE(lists(hConn, w, "a.dat"));
     InternetCloseHandle(o);
     EXPECT_TRUE(warnings.seen().isEmpty()) << warnings.seen().join("\n").toStdString();
 }
@@ -343,11 +388,12 @@ TEST_F(LendingEdges, WhatCannotBeLentOrTaken)
 // The way a batch takes it: the loan goes to a worker that runs an event
 // loop, and comes back, through queued calls; both threads' event loops run
 // meanwhile, so the sockets' notifiers come to life on each side in turn.
-TEST_F(LendingEdges, LoanTravelsByQueuedCallsBetweenEventLoops)
+TEST_P(LendingEdges, LoanTravelsByQueuedCallsBetweenEventLoops)
 {
     ThreadWarnings warnings;
     const QByteArray bytes = randomBytes(2 * 1024 * 1024);
-    ASSERT_TRUE(server->putFile("/queued/a.dat", bytes));
+    const QString w = folder("queued");
+    ASSERT_TRUE(server->putFile(w + "/a.dat", bytes));
     QThread worker;
     QObject onWorker;
     onWorker.moveToThread(&worker);
@@ -361,7 +407,7 @@ TEST_F(LendingEdges, LoanTravelsByQueuedCallsBetweenEventLoops)
         inet::applySettings(mine);
         const HINTERNET o = InternetOpenA("borrower", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
         const HINTERNET b = inet::adoptConnection(o, loan);
-        downloaded = download(b, "/queued/a.dat", FTP_TRANSFER_TYPE_BINARY, got);
+        downloaded = download(b, w + "/a.dat", FTP_TRANSFER_TYPE_BINARY, got);
         const inet::ConnectionLoan back = inet::returnConnection(b);
         InternetCloseHandle(o);
         QMetaObject::invokeMethod(qApp, [&, back] {
@@ -379,15 +425,15 @@ TEST_F(LendingEdges, LoanTravelsByQueuedCallsBetweenEventLoops)
     EXPECT_TRUE(got == bytes);
     EXPECT_TRUE(restored);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(lists(hConn, "/queued", "a.dat"));
-    EXPECT_TRUE(download(hConn, "/queued/a.dat", FTP_TRANSFER_TYPE_BINARY, got));
+    EXPECT_TRUE(lists(hConn, w, "a.dat"));
+    EXPECT_TRUE(download(hConn, w + "/a.dat", FTP_TRANSFER_TYPE_BINARY, got));
     EXPECT_TRUE(got == bytes);
     EXPECT_TRUE(warnings.seen().isEmpty()) << warnings.seen().join("\n").toStdString();
 }
 
 // However the connection ends away from its owner, the owner's next request
 // finds it lost, as a connection the server closed, so the window mends it.
-TEST_F(LendingEdges, ConnectionEndedAwayComesBackLost)
+TEST_P(LendingEdges, ConnectionEndedAwayComesBackLost)
 {
     ThreadWarnings warnings;
     const struct {
@@ -421,7 +467,7 @@ TEST_F(LendingEdges, ConnectionEndedAwayComesBackLost)
         }
         const inet::LastFailure why = ownersNextRequest(hConn);
         EXPECT_TRUE(why.connectionLost);
-        EXPECT_EQ(why.cause, inet::Cause::Closed);
+        EXPECT_EQ(why.cause, inet::Cause::Closed) << why.text.toStdString();
         InternetCloseHandle(hConn);
         hConn = connect();
     }
@@ -430,11 +476,12 @@ TEST_F(LendingEdges, ConnectionEndedAwayComesBackLost)
 
 // The owner closes its handle while the batch runs: the batch finishes, and
 // the connection is closed when it comes back.
-TEST_F(LendingEdges, OwnerClosingWhileLentClosesOnReturn)
+TEST_P(LendingEdges, OwnerClosingWhileLentClosesOnReturn)
 {
     ThreadWarnings warnings;
     const QByteArray bytes = randomBytes(1024 * 1024);
-    ASSERT_TRUE(server->putFile("/closing/a.dat", bytes));
+    const QString w = folder("closing");
+    ASSERT_TRUE(server->putFile(w + "/a.dat", bytes));
     inet::ConnectionLoan loan = inet::lendConnection(hConn);
     ASSERT_TRUE(loan.holdsConnection());
     EXPECT_TRUE(InternetCloseHandle(hConn));
@@ -448,7 +495,7 @@ TEST_F(LendingEdges, OwnerClosingWhileLentClosesOnReturn)
     onWorker([&] {
         const HINTERNET o = InternetOpenA("borrower", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
         const HINTERNET b = inet::adoptConnection(o, loan);
-        downloaded = download(b, "/closing/a.dat", FTP_TRANSFER_TYPE_BINARY, got);
+        downloaded = download(b, w + "/a.dat", FTP_TRANSFER_TYPE_BINARY, got);
         back = inet::returnConnection(b);
         InternetCloseHandle(o);
     });
@@ -461,6 +508,9 @@ TEST_F(LendingEdges, OwnerClosingWhileLentClosesOnReturn)
     hConn = 0;
     EXPECT_TRUE(warnings.seen().isEmpty()) << warnings.seen().join("\n").toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Protocols, LendingEdges, ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Sshd),
+                         [](const auto& info) { return serverKindName(info.param); });
 
 // The server goes while the connection is lent: the borrower's request
 // fails, the connection comes back lost, and the window's mending connects
