@@ -1,9 +1,15 @@
 // What comparing the panes costs: a local folder and a remote folder (on a
 // local vsftpd) of 100,000 files each, listed with Compare folders off and
 // on, in the real window offscreen. Prints (best of the rounds, default 3):
-//   listings_off_seconds   LocalList() + List() with the comparison off
-//   listings_on_seconds    the same with it on (each listing marks both lists)
+//   listings_off_seconds   LocalList() + List() with the comparison off, until
+//                          both lists are shown
+//   listings_on_seconds    the same with it on, until both lists are shown
+//                          and marked (one comparison for the two listings)
 //   compare_added_seconds  on - off
+//   compare_added_median_seconds  the median of each round's on - off: the
+//                          window's listings grow slower round by round on a
+//                          busy machine, so each round takes the two in the
+//                          other order than the round before
 //   compare_seconds        one comparison and marking of both lists alone,
 //                          until the marks are shown (it runs on a thread
 //                          of its own beside the window)
@@ -134,36 +140,58 @@ int main(int argc, char** argv)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     };
 
-    // Until the comparison beside the window has been shown.
+    // Until the comparison beside the window has been shown, and the lists
+    // painted.
     const auto shown = [&] {
         while (window.compareState().busy)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents();
     };
     double off = 0, on = 0, alone = 0, offCpu = 0, onCpu = 0, aloneCpu = 0, cpu = 0;
     const auto best = [](double& b, double s) { b = b == 0 || s < b ? s : b; };
-    for (int r = 0; r < rounds; ++r) {
+    std::vector<double> added, addedCpu;
+    const auto listOff = [&](double& wall, double& c) {
         if (compareItem->isChecked())
             compareItem->trigger();
         settle();
-        best(off, seconds([&] {
-            window.LocalList();
-            window.List();
-        }, &cpu));
-        best(offCpu, cpu);
-        settle();
-        best(alone, seconds([&] {
-            compareItem->trigger();
-            shown();
-        }, &cpu));  // on: one comparison, until shown
-        best(aloneCpu, cpu);
-        settle();
-        best(on, seconds([&] {
+        wall = seconds([&] {
             window.LocalList();
             window.List();
             shown();
-        }, &cpu));
-        best(onCpu, cpu);
+        }, &c);
         settle();
+    };
+    const auto listOn = [&](double& wall, double& c) {
+        if (!compareItem->isChecked()) {
+            best(alone, seconds([&] {
+                compareItem->trigger();
+                shown();
+            }, &cpu));  // on: one comparison, until shown
+            best(aloneCpu, cpu);
+        }
+        settle();
+        wall = seconds([&] {
+            window.LocalList();
+            window.List();
+            shown();
+        }, &c);
+        settle();
+    };
+    for (int r = 0; r < rounds; ++r) {
+        double offWall = 0, offC = 0, onWall = 0, onC = 0;
+        if (r % 2 == 0) {
+            listOff(offWall, offC);
+            listOn(onWall, onC);
+        } else {
+            listOn(onWall, onC);
+            listOff(offWall, offC);
+        }
+        best(off, offWall);
+        best(offCpu, offC);
+        best(on, onWall);
+        best(onCpu, onC);
+        added.push_back(onWall - offWall);
+        addedCpu.push_back(onC - offC);
     }
     // The event loop while the user turns the comparison on and off every
     // 300 ms for three seconds, the lists already filled.
@@ -193,10 +221,12 @@ int main(int argc, char** argv)
     line("listings_off_seconds", off);
     line("listings_on_seconds", on);
     line("compare_added_seconds", on - off);
+    line("compare_added_median_seconds", windowbench::percentile(added, 0.5));
     line("compare_seconds", alone);
     line("listings_off_cpu_seconds", offCpu);
     line("listings_on_cpu_seconds", onCpu);
     line("compare_added_cpu_seconds", onCpu - offCpu);
+    line("compare_added_median_cpu_seconds", windowbench::percentile(addedCpu, 0.5));
     line("compare_cpu_seconds", aloneCpu);
     line("event_loop_late_p99_ms", windowbench::percentile(lateness, 0.99));
     line("event_loop_late_max_ms", lateness.empty() ? 0 : *std::max_element(lateness.begin(), lateness.end()));

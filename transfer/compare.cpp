@@ -1,12 +1,16 @@
 #include "transfer/compare.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "connection/wiretext.h"
 
 namespace compare {
 
 namespace {
+
+// How many entries ahead the staged passes fetch.
+constexpr std::size_t kAhead = 8;
 
 // The listing's fields as they stand, labelled UTC only to do sums on them.
 QDateTime fieldsOf(const SYSTEMTIME& t)
@@ -145,32 +149,145 @@ Mark markOf(const FilePair& pair, Criteria criteria)
     return Mark::Same;
 }
 
-bool comparable(const QString& name) { return !name.isEmpty() && !name.startsWith(QLatin1Char('.')); }
+// A multiply-and-fold hash of the name's UTF-16 units, four at a time:
+// names of a folder differ mostly in a few characters, which it spreads.
+std::uint64_t RemoteNames::hashOf(QStringView name)
+{
+    const char16_t* p = name.utf16();
+    qsizetype n = name.size();
+    std::uint64_t h = 0x9e3779b97f4a7c15ull ^ std::uint64_t(n);
+    for (; n >= 4; n -= 4, p += 4) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        h = (h ^ w) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+    }
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, std::size_t(n) * sizeof(char16_t));
+    h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 29;
+    h *= 0xff51afd7ed558ccdull;
+    return h ^ (h >> 32);
+}
+
+void RemoteNames::build(const std::vector<RemoteEntry>& remote)
+{
+    m_entries = &remote;
+    std::size_t size = 16;
+    while (size < remote.size() * 2)
+        size *= 2;
+    m_slots.assign(size, 0);
+    m_mask = size - 1;
+    // The names are hashed first, then placed: each pass waits on memory
+    // for one thing at a time, and the places are fetched ahead.
+    std::vector<std::uint64_t> hashes(remote.size());
+    for (std::size_t i = 0; i < remote.size(); ++i)
+        hashes[i] = comparable(remote[i].name) ? hashOf(remote[i].name) : 0;
+    for (std::size_t i = 0; i < remote.size(); ++i) {
+        if (i + kAhead < remote.size())
+            __builtin_prefetch(&m_slots[std::size_t(hashes[i + kAhead]) & m_mask]);
+        const QString& name = remote[i].name;
+        if (!comparable(name))
+            continue;
+        const std::uint64_t h = hashes[i];
+        const std::uint64_t tag = h & 0xffffffff00000000ull;
+        for (std::size_t at = std::size_t(h) & m_mask;; at = (at + 1) & m_mask) {
+            std::uint64_t& slot = m_slots[at];
+            if (slot == 0 || ((slot & 0xffffffff00000000ull) == tag && remote[(slot & 0xffffffffu) - 1].name == name)) {
+                slot = tag | (std::uint64_t(i) + 1);  // a later equal name wins, as in a map
+                break;
+            }
+        }
+    }
+}
+
+qsizetype RemoteNames::candidate(std::uint64_t h) const
+{
+    if (m_slots.empty())
+        return -1;
+    const std::uint64_t tag = h & 0xffffffff00000000ull;
+    for (std::size_t at = std::size_t(h) & m_mask;; at = (at + 1) & m_mask) {
+        const std::uint64_t slot = m_slots[at];
+        if (slot == 0)
+            return -1;
+        if ((slot & 0xffffffff00000000ull) == tag)
+            return qsizetype(slot & 0xffffffffu) - 1;
+    }
+}
+
+void RemoteNames::prefetch(std::uint64_t h) const
+{
+    if (!m_slots.empty())
+        __builtin_prefetch(&m_slots[std::size_t(h) & m_mask]);
+}
+
+qsizetype RemoteNames::find(QStringView name, std::uint64_t h) const
+{
+    if (m_slots.empty())
+        return -1;
+    const std::uint64_t tag = h & 0xffffffff00000000ull;
+    for (std::size_t at = std::size_t(h) & m_mask;; at = (at + 1) & m_mask) {
+        const std::uint64_t slot = m_slots[at];
+        if (slot == 0)
+            return -1;
+        if ((slot & 0xffffffff00000000ull) == tag) {
+            const qsizetype i = qsizetype(slot & 0xffffffffu) - 1;
+            if ((*m_entries)[std::size_t(i)].name == name)
+                return i;
+        }
+    }
+}
 
 FolderComparison compareFolders(const std::vector<LocalEntry>& local, const std::vector<RemoteEntry>& remote,
                                 Criteria criteria, int offsetMinutes)
 {
+    return compareFolders(local, {}, remote, criteria, offsetMinutes);
+}
+
+FolderComparison compareFolders(const std::vector<LocalEntry>& files, const std::vector<LocalEntry>& folders,
+                                const std::vector<RemoteEntry>& remote, Criteria criteria, int offsetMinutes)
+{
     FolderComparison out;
-    out.local.assign(local.size(), Mark::None);
+    const std::size_t localCount = files.size() + folders.size();
+    out.local.assign(localCount, Mark::None);
     out.remote.assign(remote.size(), Mark::None);
     std::vector<bool> matched(remote.size(), false);
-    QHash<QString, qsizetype>& there = out.remoteIndex;
-    there.reserve(qsizetype(remote.size()));
-    for (std::size_t i = 0; i < remote.size(); ++i)
-        if (comparable(remote[i].name))
-            there.insert(remote[i].name, qsizetype(i));
-    for (std::size_t i = 0; i < local.size(); ++i) {
-        const LocalEntry& l = local[i];
+    RemoteNames& there = out.remoteIndex;
+    there.build(remote);
+    const auto localAt = [&](std::size_t i) -> const LocalEntry& {
+        return i < files.size() ? files[i] : folders[i - files.size()];
+    };
+    // In stages, as in RemoteNames::build: the names' hashes, the entry each
+    // hash points to, then the names compared with the entries fetched ahead.
+    std::vector<std::uint64_t> hashes(localCount);
+    for (std::size_t i = 0; i < localCount; ++i)
+        hashes[i] = RemoteNames::hashOf(localAt(i).name);
+    std::vector<qsizetype> candidates(localCount);
+    for (std::size_t i = 0; i < localCount; ++i) {
+        if (i + kAhead < localCount)
+            there.prefetch(hashes[i + kAhead]);
+        candidates[i] = there.candidate(hashes[i]);
+    }
+    for (std::size_t i = 0; i < localCount; ++i) {
+        if (i + 2 * kAhead < localCount && candidates[i + 2 * kAhead] >= 0)
+            __builtin_prefetch(&remote[std::size_t(candidates[i + 2 * kAhead])]);
+        if (i + kAhead < localCount && candidates[i + kAhead] >= 0)
+            __builtin_prefetch(remote[std::size_t(candidates[i + kAhead])].name.constData());
+        const LocalEntry& l = localAt(i);
         if (!comparable(l.name))
             continue;
-        const auto found = there.constFind(l.name);
-        if (found == there.cend()) {
+        qsizetype found = candidates[i];
+        if (found >= 0 && remote[std::size_t(found)].name != l.name)
+            found = there.find(l.name, hashes[i]);  // another name with the same tag
+        else if (found < 0)
+            found = -1;
+        if (found < 0) {
             out.local[i] = Mark::LocalOnly;
             if (!l.folder)
                 ++out.localOnly;
             continue;
         }
-        const std::size_t ri = std::size_t(*found);
+        const std::size_t ri = std::size_t(found);
         const RemoteEntry& r = remote[ri];
         Mark m;
         if (l.folder != r.folder) {

@@ -14,7 +14,7 @@
 // time kept compares as the same, however coarse the listing.
 
 #include <QDateTime>
-#include <QHash>
+#include <QStringView>
 #include <QString>
 #include <cstdint>
 #include <vector>
@@ -88,7 +88,30 @@ Mark markOf(const FilePair& pair, Criteria criteria);
 
 // Names that start with "." are left out on both sides: the local pane does
 // not show them and some servers hide them.
-bool comparable(const QString& name);
+inline bool comparable(const QString& name) { return !name.isEmpty() && name.front() != QLatin1Char('.'); }
+
+// The remote entries' comparable names and where each is, as a table of
+// their hashes: 100,000 names are indexed and matched without a copy of any
+// name. Reads the entries it was built from, which must outlive it.
+class RemoteNames {
+public:
+    void build(const std::vector<RemoteEntry>& remote);
+    // Where `name` is among the entries (the last of equal names), or -1.
+    qsizetype find(QStringView name) const { return find(name, hashOf(name)); }
+    qsizetype find(QStringView name, std::uint64_t hash) const;
+    static std::uint64_t hashOf(QStringView name);
+    // For matching many names in stages: the entry of the first slot whose
+    // hash agrees (its name still to be compared), or -1; and fetching the
+    // slot of a hash ahead of that.
+    qsizetype candidate(std::uint64_t hash) const;
+    void prefetch(std::uint64_t hash) const;
+
+private:
+    const std::vector<RemoteEntry>* m_entries = nullptr;
+    // The hash's high half and the entry's index + 1; 0 is an empty slot.
+    std::vector<std::uint64_t> m_slots;
+    std::size_t m_mask = 0;
+};
 
 // The marks of two folders' entries, matched by name (exact, as on Linux).
 struct FolderComparison {
@@ -96,20 +119,25 @@ struct FolderComparison {
     // left out (hidden) and for a folder on both sides.
     std::vector<Mark> local;
     std::vector<Mark> remote;
-    // The remote entries' comparable names and where each is in `remote`.
-    QHash<QString, qsizetype> remoteIndex;
+    // The remote entries' comparable names and where each is in `remote`
+    // (it reads the remote entries compared, while they last).
+    RemoteNames remoteIndex;
     // Counts of the marks of files (LocalOnly/RemoteOnly counted on their
     // side), for a summary.
     int same = 0, localOnly = 0, remoteOnly = 0, differ = 0;
 
     Mark remoteMark(const QString& name) const
     {
-        const auto it = remoteIndex.constFind(name);
-        return it == remoteIndex.cend() ? Mark::None : remote[std::size_t(*it)];
+        const qsizetype at = remoteIndex.find(name);
+        return at < 0 ? Mark::None : remote[std::size_t(at)];
     }
 };
 FolderComparison compareFolders(const std::vector<LocalEntry>& local, const std::vector<RemoteEntry>& remote,
                                 Criteria criteria, int offsetMinutes);
+// The same with the local side in two parts, as a pane keeps them (its
+// files, then its subfolders): `local` marks `files` first, then `folders`.
+FolderComparison compareFolders(const std::vector<LocalEntry>& files, const std::vector<LocalEntry>& folders,
+                                const std::vector<RemoteEntry>& remote, Criteria criteria, int offsetMinutes);
 
 // A short word for a mark, for tooltips and tests ("same", "local only"...).
 QString markText(Mark m);

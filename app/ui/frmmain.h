@@ -333,6 +333,10 @@ public:
 private:
     void buildCompare();
     void markPanes();
+    void askCompare();
+    // Around a remote listing, which runs the event loop while it waits.
+    void remoteListingBegins();
+    void remoteListingEnds();
     void clearMarks();
     bool followOtherSide(bool remote);
     void compareDone(PaneCompareState::Done& done);

@@ -87,6 +87,12 @@ bool frmmain::listFolder(bool replaceChildren)
         return false;
     }
     std::optional<BusyPointer> busy(std::in_place);
+    // The panes are compared once this listing is shown, not while it waits.
+    struct Listing {
+        frmmain& w;
+        explicit Listing(frmmain& window) : w(window) { w.remoteListingBegins(); }
+        ~Listing() { w.remoteListingEnds(); }
+    } listing(*this);
     log().line(QStringLiteral(" > Transfering data..."));
     const QString searchPath = s.SearchPath;
     log().line(QStringLiteral(" > Opening folder: \"") + inet::readable(searchPath) + QLatin1Char('"'));
@@ -158,8 +164,10 @@ bool frmmain::listFolder(bool replaceChildren)
                 root->setExpanded(true);
         } else {
             files << fileItem(fd, name);
-            if (comparing)
-                compared.items.emplace_back(files.back(), inet::readable(name));
+            if (comparing) {
+                compared.items.emplace_back(files.back(), entries.back().name);
+                compared.entries.push_back(qsizetype(entries.size() - 1));
+            }
             if (fd.link != RemoteLink::None)
                 files.back()->setData(0, remotetree::LinkRole, int(fd.link));
         }
@@ -185,10 +193,16 @@ bool frmmain::listFolder(bool replaceChildren)
     // The path label and the path bar name the folder the list shows.
     Label3->setText(inet::readable(searchPath));
     RemoteBar->showPath(inet::readable(s.RemoteDir));
-    compareState().remote = std::move(entries);
+    // The listing it replaces may be shared with a comparison; the entries
+    // go beside the window either way.
+    if (compareState().remote)
+        compareState().release(std::exchange(compareState().remote, nullptr));
+    compareState().remote = std::make_shared<const std::vector<compare::RemoteEntry>>(std::move(entries));
     compareState().remoteDir = dir;
-    if (comparing)  // after the list's own changes, which drop what was kept
+    if (comparing) {  // after the list's own changes, which drop what was kept
+        compared.listing = compareState().remote;
         compareState().remoteFiles = std::make_shared<const PaneCompareState::RemoteFiles>(std::move(compared));
+    }
     paneListed(true);
     return true;
 }

@@ -246,6 +246,70 @@ TEST(CompareFolders, EveryKindOfDifferenceIsMarkedOnBothSides)
     }
 }
 
+// Large folders are matched by a table of name hashes: every name of one
+// side must find its own on the other (and nothing else), whatever its
+// length, case or likeness to its neighbours; of equal remote names the last
+// counts; files and subfolders given apart are marked in that order.
+TEST(CompareFolders, ManyNamesMatchExactly)
+{
+    std::vector<LocalEntry> files, folders;
+    std::vector<RemoteEntry> remote;
+    std::map<QString, bool> wantShared;  // local name -> on both sides
+    const auto file = [](const QString& name) {
+        LocalEntry e;
+        e.name = name;
+        e.size = 1;
+        return e;
+    };
+    const auto there = [](const QString& name, std::uint64_t size) {
+        RemoteEntry e;
+        e.name = name;
+        e.serverName = name;
+        e.size = size;
+        return e;
+    };
+    for (int i = 0; i < 5000; ++i) {
+        // Lengths 1 to 12, names alike but for a character or two.
+        const QString name = QStringLiteral("f%1").arg(i).left(1 + i % 12) + QString::number(i % 7);
+        if (wantShared.count(name))
+            continue;
+        files.push_back(file(name));
+        const bool shared = i % 3 != 0;
+        wantShared[name] = shared;
+        if (shared)
+            remote.push_back(there(name, 1));
+        if (i % 5 == 0)
+            remote.push_back(there(name.toUpper() + QStringLiteral("x"), 1));  // unlike any local name
+    }
+    files.push_back(file(QStringLiteral("Case.txt")));
+    wantShared[QStringLiteral("Case.txt")] = false;
+    remote.push_back(there(QStringLiteral("case.txt"), 1));
+    files.push_back(file(QStringLiteral("twice.txt")));
+    wantShared[QStringLiteral("twice.txt")] = true;
+    remote.push_back(there(QStringLiteral("twice.txt"), 2));  // differs, but a later one...
+    remote.push_back(there(QStringLiteral("twice.txt"), 1));  // ...is the one compared
+    LocalEntry dir;
+    dir.name = QStringLiteral("sub");
+    dir.folder = true;
+    folders.push_back(dir);
+
+    const FolderComparison c = compareFolders(files, folders, remote, Criteria::SizeOnly, 0);
+    ASSERT_EQ(c.local.size(), files.size() + 1);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        ASSERT_EQ(markText(c.local[i]), markText(wantShared[files[i].name] ? Mark::Same : Mark::LocalOnly))
+            << files[i].name.toStdString();
+    EXPECT_EQ(c.local.back(), Mark::LocalOnly) << "the subfolder, after the files";
+    for (std::size_t i = 0; i < remote.size(); ++i) {
+        const bool shared = wantShared.count(remote[i].name) && wantShared.at(remote[i].name);
+        const bool earlierTwin = remote[i].name == QStringLiteral("twice.txt") && remote[i].size == 2;
+        EXPECT_EQ(markText(c.remote[i]), markText(shared && !earlierTwin ? Mark::Same : Mark::RemoteOnly))
+            << remote[i].name.toStdString();
+    }
+    EXPECT_EQ(c.remoteMark(QStringLiteral("twice.txt")), Mark::Same);
+    EXPECT_EQ(c.remoteMark(QStringLiteral("CASE.TXT")), Mark::None);
+    EXPECT_EQ(c.remoteMark(QString()), Mark::None);
+}
+
 // ---------------------------------------------------------------------------
 // The plan.
 

@@ -77,7 +77,7 @@ protected:
     {
         // A QTreeWidget's index carries its item.
         const auto& marks = m_remote ? m_state.remoteMarks : m_state.localMarks;
-        return marks.value(index.internalPointer(), Mark::None);
+        return marks.value(index.internalPointer());
     }
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
     {
@@ -210,8 +210,15 @@ void frmmain::buildCompare()
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Y));
 
     ListView1->setItemDelegate(new MarkPainter(*m_cmp, false, ListView1));
-    dropWhenChanged(ListView1, m_cmp->watches, [this] { m_cmp->localFiles.reset(); });
-    dropWhenChanged(ListView2, m_cmp->watches, [this] { m_cmp->remoteFiles.reset(); });
+    // 100,000 names are freed beside the window, not on its thread.
+    dropWhenChanged(ListView1, m_cmp->watches, [this] {
+        if (m_cmp->localFiles)
+            m_cmp->release(std::exchange(m_cmp->localFiles, nullptr));
+    });
+    dropWhenChanged(ListView2, m_cmp->watches, [this] {
+        if (m_cmp->remoteFiles)
+            m_cmp->release(std::exchange(m_cmp->remoteFiles, nullptr));
+    });
     ListView2->setItemDelegate(new MarkPainter(*m_cmp, true, ListView2));
     // The toolbar's toggle is the menu item itself, so both show one state.
     Toolbar1->insertAction(Toolbar1->actions().value(Toolbar1->actions().size() - 2), on);
@@ -282,7 +289,37 @@ void frmmain::paneListed(bool remote)
         m_cmp->remoteAt = cs().RemoteDir;
     }
     if (m_cmp->on && !m_cmp->following)
-        markPanes();
+        askCompare();
+}
+
+// After a listing: one comparison at the next turn of the event loop, so
+// that the two panes listed one after the other (a refresh of both, the other
+// side following) are compared once, with both listings, not once each.
+void frmmain::askCompare()
+{
+    ++m_cmp->generation;  // a comparison under way is of no use now
+    m_cmp->busy = true;
+    m_cmp->wanted = true;
+    if (std::exchange(m_cmp->asked, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_cmp->asked = false;
+            // A remote listing runs the event loop while it waits: compare
+            // when it has ended, with what it listed.
+            if (m_cmp->wanted && m_cmp->on && m_cmp->listing == 0)
+                markPanes();
+        },
+        Qt::QueuedConnection);
+}
+
+void frmmain::remoteListingBegins() { ++m_cmp->listing; }
+
+void frmmain::remoteListingEnds()
+{
+    if (--m_cmp->listing == 0 && m_cmp->wanted && m_cmp->on)
+        askCompare();
 }
 
 // One side moved: the other goes the same way (up so many levels, then down
@@ -361,9 +398,10 @@ bool frmmain::followOtherSide(bool remote)
     for (qsizetype i = 0; i < down.size(); ++i) {
         QString name = down[i];
         if (i == 0 && up == 0 && m_cmp->remoteDir == fromRemote)
-            for (const compare::RemoteEntry& e : m_cmp->remote)
-                if (e.folder && e.name == name)
-                    name = e.serverName;
+            if (m_cmp->remote)
+                for (const compare::RemoteEntry& e : *m_cmp->remote)
+                    if (e.folder && e.name == name)
+                        name = e.serverName;
         target += name + QLatin1Char('/');
     }
     const QString folder = target.size() > 1 ? target.chopped(1) : target;
@@ -394,8 +432,12 @@ void frmmain::clearMarks()
 {
     ++m_cmp->generation;  // a comparison under way is of no use now
     m_cmp->busy = false;
-    m_cmp->localMarks.clear();
-    m_cmp->remoteMarks.clear();
+    m_cmp->wanted = false;
+    m_cmp->localMarks = {};
+    m_cmp->remoteMarks = {};
+    m_cmp->releaseGarbage();
+    m_cmp->localFolders.clear();
+    m_cmp->remoteFolders.clear();
     if (std::exchange(m_cmp->hidden, false)) {
         for (QTreeWidget* list : {ListView1, ListView2})
             quietly(list, [&] {
@@ -416,7 +458,6 @@ void frmmain::clearMarks()
         }
     ListView1->viewport()->update();
     ListView2->viewport()->update();
-    m_cmp->result = {};
 }
 
 // Reads both panes here and compares them on a thread of their own; the
@@ -429,15 +470,18 @@ void frmmain::markPanes()
         clearMarks();
         return;
     }
+    // What the thread reads is shared with the panes, not copied here.
     struct Job {
         std::shared_ptr<const PaneCompareState::LocalFiles> localFiles;
-        std::vector<compare::LocalEntry> local;  // the files, then the subfolders
+        std::vector<compare::LocalEntry> folders;  // the local subfolders
         std::shared_ptr<const PaneCompareState::RemoteFiles> remoteFiles;
-        std::vector<compare::RemoteEntry> remote;
+        std::shared_ptr<const std::vector<compare::RemoteEntry>> remote;
         compare::Criteria criteria = compare::Criteria::SizeAndTime;
         int offset = 0;
+        std::vector<std::shared_ptr<const void>> garbage;  // freed when the marks are on their way
     };
     auto job = std::make_shared<Job>();
+    job->garbage = std::exchange(m_cmp->garbage, {});
     // The local side as the pane shows it: sizes and times kept by the refill.
     if (!m_cmp->localFiles)
         m_cmp->localFiles = std::make_shared<const PaneCompareState::LocalFiles>(readLocalFiles(ListView1));
@@ -449,41 +493,67 @@ void frmmain::markPanes()
         compare::LocalEntry e;
         e.name = item->text();
         e.folder = true;
-        job->local.push_back(std::move(e));
+        job->folders.push_back(std::move(e));
     }
-    job->remote = m_cmp->remote;
+    job->remote = m_cmp->remote ? m_cmp->remote : std::make_shared<const std::vector<compare::RemoteEntry>>();
     job->criteria = m_cmp->criteria;
     job->offset = cs().TimeOffsetMinutes;
 
     const std::uint64_t generation = ++m_cmp->generation;
     m_cmp->busy = true;
+    m_cmp->wanted = false;
     const QPointer<frmmain> self(this);
-    m_cmp->pool.start([job, generation, self] {
+    // The state outlives the thread's work: its end waits for it.
+    const std::atomic<std::uint64_t>* latest = &m_cmp->generation;
+    // The job goes with the work, so whatever it holds is freed on the thread.
+    m_cmp->pool.start([job = std::move(job), generation, latest, self] {
+        const auto superseded = [&] { return latest->load(std::memory_order_relaxed) != generation; };
+        if (superseded())
+            return;
         auto done = std::make_shared<PaneCompareState::Done>();
         done->generation = generation;
-        // The files first, as the marks of the list's items are read by index.
         const std::vector<compare::LocalEntry>& files = job->localFiles->files;
-        std::vector<compare::LocalEntry> local;
-        local.reserve(files.size() + job->local.size());
-        local.insert(local.end(), files.begin(), files.end());
-        local.insert(local.end(), job->local.begin(), job->local.end());
-        done->result = compare::compareFolders(local, job->remote, job->criteria, job->offset);
-        const compare::FolderComparison& r = done->result;
+        const compare::FolderComparison r =
+            compare::compareFolders(files, job->folders, *job->remote, job->criteria, job->offset);
+        if (superseded())
+            return;
+        // The files first, as the marks of the list's items are read by index.
         const std::vector<const void*>& localItems = job->localFiles->items;
-        done->localMarks.reserve(qsizetype(localItems.size()));
+        std::vector<ItemMarks::Entry> marks;
+        marks.reserve(localItems.size());
         for (std::size_t i = 0; i < localItems.size(); ++i)
-            done->localMarks.insert(localItems[i], r.local[i]);
-        done->remoteMarks.reserve(qsizetype(job->remoteFiles->items.size()));
-        for (const auto& [item, name] : job->remoteFiles->items)
-            done->remoteMarks.insert(item, r.remoteMark(name));
-        for (std::size_t i = localItems.size(); i < local.size(); ++i)
-            done->localFolders.insert(local[i].name, r.local[i]);
+            marks.emplace_back(localItems[i], r.local[i]);
+        done->localMarks = ItemMarks(std::move(marks));
+        // Items read with the listing know their entry; others (read from
+        // the list since) are found by their shown name.
+        const PaneCompareState::RemoteFiles& remoteFiles = *job->remoteFiles;
+        const bool byEntry = remoteFiles.listing == job->remote && remoteFiles.entries.size() == remoteFiles.items.size();
+        marks.clear();
+        marks.reserve(remoteFiles.items.size());
+        for (std::size_t i = 0; i < remoteFiles.items.size(); ++i) {
+            const auto& [item, name] = remoteFiles.items[i];
+            marks.emplace_back(item, byEntry ? r.remote[std::size_t(remoteFiles.entries[i])] : r.remoteMark(name));
+        }
+        done->remoteMarks = ItemMarks(std::move(marks));
+        for (std::size_t i = 0; i < job->folders.size(); ++i)
+            done->localFolders.insert(job->folders[i].name, r.local[files.size() + i]);
+        const std::vector<compare::RemoteEntry>& remote = *job->remote;
+        for (std::size_t i = 0; i < remote.size(); ++i)
+            if (remote[i].folder)
+                done->remoteFolders.insert(remote[i].name, r.remote[i]);
+        done->same = r.same;
+        done->localOnly = r.localOnly;
+        done->remoteOnly = r.remoteOnly;
+        done->differ = r.differ;
+        if (superseded())
+            return;
         QMetaObject::invokeMethod(
             self.data(), [self, done] {
                 if (self)
                     self->compareDone(*done);
             },
             Qt::QueuedConnection);
+        job->garbage.clear();
     });
 }
 
@@ -492,10 +562,11 @@ void frmmain::compareDone(PaneCompareState::Done& done)
     if (done.generation != m_cmp->generation || !m_cmp->on)
         return;
     m_cmp->busy = false;
-    m_cmp->result = std::move(done.result);
+    const int same = done.same, localOnly = done.localOnly, remoteOnly = done.remoteOnly, differ = done.differ;
     m_cmp->localMarks = std::move(done.localMarks);
     m_cmp->remoteMarks = std::move(done.remoteMarks);
-    const compare::FolderComparison& r = m_cmp->result;
+    m_cmp->localFolders = std::move(done.localFolders);
+    m_cmp->remoteFolders = std::move(done.remoteFolders);
     // Rows are hidden or shown only while hiding is or was on: each costs
     // the view a little.
     const bool hide = m_cmp->hideSame;
@@ -505,7 +576,7 @@ void frmmain::compareDone(PaneCompareState::Done& done)
             quietly(list, [&] {
                 for (int i = 0; i < list->topLevelItemCount(); ++i) {
                     QTreeWidgetItem* item = list->topLevelItem(i);
-                    item->setHidden(hide && marks.value(item, Mark::None) == Mark::Same);
+                    item->setHidden(hide && marks.value(item) == Mark::Same);
                 }
             });
         }
@@ -515,7 +586,7 @@ void frmmain::compareDone(PaneCompareState::Done& done)
     ListView2->viewport()->update();
     // Folders only on one side, where each side shows its folders.
     for (QListWidgetItem* item : subfolderItems(Dir1, m_dir1Path)) {
-        const Mark m = done.localFolders.value(item->text(), Mark::None);
+        const Mark m = m_cmp->localFolders.value(item->text(), Mark::None);
         item->setBackground(markBrush(m, false));
         item->setData(remotetree::CompareRole, int(m));
         item->setToolTip(compare::markText(m));
@@ -523,16 +594,16 @@ void frmmain::compareDone(PaneCompareState::Done& done)
     if (QTreeWidgetItem* node = remotetree::find(TView1, m_cmp->remoteDir))
         for (int i = 0; i < node->childCount(); ++i) {
             QTreeWidgetItem* child = node->child(i);
-            const Mark m = r.remoteMark(child->text(0));
+            const Mark m = m_cmp->remoteFolders.value(child->text(0), Mark::None);
             child->setBackground(0, markBrush(m, true));
             child->setData(0, remotetree::CompareRole, int(m));
             child->setToolTip(0, compare::markText(m));
         }
     m_log.line(QStringLiteral(" > Compared: %1 same, %2 only here, %3 only on the server, %4 different.")
-                   .arg(r.same)
-                   .arg(r.localOnly)
-                   .arg(r.remoteOnly)
-                   .arg(r.differ));
+                   .arg(same)
+                   .arg(localOnly)
+                   .arg(remoteOnly)
+                   .arg(differ));
 }
 
 compare::Mark frmmain::compareMark(const QTreeWidgetItem* item) const
@@ -540,7 +611,7 @@ compare::Mark frmmain::compareMark(const QTreeWidgetItem* item) const
     if (!item)
         return Mark::None;
     const auto& marks = item->treeWidget() == ListView1 ? m_cmp->localMarks : m_cmp->remoteMarks;
-    return marks.value(item, Mark::None);
+    return marks.value(item);
 }
 
 // ---------------------------------------------------------------------------
