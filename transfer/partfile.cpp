@@ -263,6 +263,7 @@ bool CommitGroup::add(PartFile& part)
         part.keep();
     }
     m_pending.push_back(part.target());
+    m_held.insert(part.target());
     return true;
 }
 
@@ -300,6 +301,7 @@ QStringList CommitGroup::commitAll()
     for (const QString& folder : folders)
         syncFolderOf(folder + QStringLiteral("/x"));
     m_pending.clear();
+    m_held.clear();
     return failed;
 }
 

@@ -18,6 +18,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <condition_variable>
@@ -110,6 +111,9 @@ public:
     bool add(PartFile& part);
     std::size_t pending() const { return m_pending.size(); }
     const std::vector<QString>& targets() const { return m_pending; }
+    // Whether `target` is among them: asked before every file of a folder,
+    // so it is not a search of the whole group.
+    bool holds(const QString& target) const { return m_held.contains(target); }
     // Makes everything added durable and renames each over its target.
     // Returns the targets that could not be put in place (their .part
     // kept); error() names the first.
@@ -118,6 +122,7 @@ public:
 
 private:
     std::vector<QString> m_pending;  // targets whose .part is closed and whole
+    QSet<QString> m_held;            // the same, to look up
     QString m_error;
 };
 

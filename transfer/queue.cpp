@@ -215,6 +215,12 @@ void TransferQueue::putBack(int slot, const QueuedFile& item)
     m_changed.notify_all();
 }
 
+bool TransferQueue::walking() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_claimed.empty();
+}
+
 void TransferQueue::waitForChange(int ms)
 {
     std::unique_lock<std::mutex> lock(m_mutex);

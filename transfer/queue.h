@@ -90,6 +90,8 @@ public:
     // A connection that leaves the run gives back what it took: a file goes
     // first in the queue again, a folder is no longer claimed.
     void putBack(int slot, const QueuedFile& item);
+    // A connection walks a folder now: its files are on their way.
+    bool walking() const;
     // Waits until the queue changes (a take, a release, an add) or `ms` passes.
     void waitForChange(int ms);
     // Local and remote paths of what the connections have in hand now.

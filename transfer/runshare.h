@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/overwritequestion.h"
+#include "transfer/walk.h"
 
 namespace transfer {
 
@@ -46,6 +47,8 @@ public:
     // True for the first caller only: the "Opertion Canceled." box is shown
     // once for the run, whatever the number of connections stopped.
     bool claimCancelBox();
+    // Folder listings made by connections that wait for a walk to end.
+    ListingShare& listings() { return m_listings; }
 
 private:
     const int m_connections;
@@ -59,6 +62,7 @@ private:
     int m_granted = 0;
     bool m_fallbackClaimed = false;
     bool m_cancelBoxClaimed = false;
+    ListingShare m_listings;
 };
 
 }  // namespace transfer

@@ -94,6 +94,118 @@ QString boundText(WalkBound bound, const WalkLimits& limits)
     return {};
 }
 
+std::optional<FolderListing> listFolder(HINTERNET hConnection, const QString& folder)
+{
+    const QString search = (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')) + QStringLiteral("*.*");
+    FolderListing out;
+    WIN32_FIND_DATA fd;
+    const HINTERNET hFind =
+        FtpFindFirstFileA(hConnection, search, fd, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
+    if (!hFind) {
+        if (inet::lastFailure(hConnection).cause != inet::Cause::NoMoreFiles)
+            return std::nullopt;
+    } else {
+        do
+            out.entries.push_back(fd);
+        while (InternetFindNextFileA(hFind, fd));
+        InternetCloseHandle(hFind);
+    }
+    out.skips = inet::lastListingSkips(hConnection);
+    return out;
+}
+
+std::uint64_t ListingShare::begin()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return ++m_next;
+}
+
+void ListingShare::want(std::uint64_t walk, const QString& folder)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Key key{walk, folder};
+    if (m_jobs.emplace(key, Job()).second)
+        m_order.push_back(key);
+    m_changed.notify_all();
+}
+
+std::optional<FolderListing> ListingShare::take(std::uint64_t walk, const QString& folder,
+                                                const std::function<bool()>& stop, const QDeadlineTimer& until,
+                                                bool& timedOut)
+{
+    timedOut = false;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const Key key{walk, folder};
+    for (;;) {
+        const auto it = m_jobs.find(key);
+        if (it == m_jobs.end())
+            return std::nullopt;
+        if (it->second.state == State::Done) {
+            std::optional<FolderListing> got = std::move(it->second.listing);
+            m_jobs.erase(it);
+            return got;
+        }
+        // Not begun elsewhere, or failed there: the walk's own to list.
+        if (it->second.state != State::Listing) {
+            m_jobs.erase(it);
+            return std::nullopt;
+        }
+        if (until.hasExpired()) {
+            timedOut = true;
+            return std::nullopt;
+        }
+        lock.unlock();
+        const bool stopped = stop && stop();
+        lock.lock();
+        if (stopped)
+            return std::nullopt;
+        m_changed.wait_for(lock, std::chrono::milliseconds(std::clamp<qint64>(until.remainingTime(), 0, 50)));
+    }
+}
+
+void ListingShare::end(std::uint64_t walk)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_jobs.begin(); it != m_jobs.end();)
+        it = it->first.first == walk ? m_jobs.erase(it) : std::next(it);
+    m_order.erase(std::remove_if(m_order.begin(), m_order.end(), [walk](const Key& k) { return k.first == walk; }),
+                  m_order.end());
+}
+
+bool ListingShare::wanted() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_order.empty();
+}
+
+std::optional<QString> ListingShare::claim(std::uint64_t& walk)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    while (!m_order.empty()) {
+        const Key key = m_order.front();
+        m_order.pop_front();
+        const auto it = m_jobs.find(key);
+        if (it == m_jobs.end() || it->second.state != State::Wanted)
+            continue;
+        it->second.state = State::Listing;
+        walk = key.first;
+        return key.second;
+    }
+    return std::nullopt;
+}
+
+void ListingShare::done(std::uint64_t walk, const QString& folder, std::optional<FolderListing> listing)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_jobs.find(Key{walk, folder});
+    if (it != m_jobs.end() && it->second.state == State::Listing) {
+        it->second.state = listing ? State::Done : State::Failed;
+        if (listing)
+            it->second.listing = std::move(*listing);
+    }
+    m_changed.notify_all();
+}
+
 bool RemoteWalk::run(const QString& top, const Hooks& hooks)
 {
     m_result = {};
@@ -113,6 +225,17 @@ bool RemoteWalk::run(const QString& top, const Hooks& hooks)
         m_result.bound = b;
         return true;
     };
+    // What the other connections listed ahead and the walk did not take is
+    // dropped however the walk ends.
+    struct Shared {
+        ListingShare* share;
+        std::uint64_t walk;
+        ~Shared()
+        {
+            if (share)
+                share->end(walk);
+        }
+    } shared{m_share, m_share ? m_share->begin() : 0};
     // Breadth first: every folder is listed before the caller moves a byte.
     std::deque<Pending> queue{{QString(), 0}};
     while (!queue.empty()) {
@@ -125,64 +248,89 @@ bool RemoteWalk::run(const QString& top, const Hooks& hooks)
         const Pending at = queue.front();
         queue.pop_front();
         const QString folder = underTop(top, at.rel);
-        const QString search = (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'))
-                               + QStringLiteral("*.*");
-        WIN32_FIND_DATA fd;
-        listingTime.atMost(deadline.remainingTime());
-        const HINTERNET hFind = FtpFindFirstFileA(m_h, search, fd, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
-        ++listedFolders;
+        std::optional<FolderListing> ahead;
+        if (shared.share && !at.rel.isEmpty()) {
+            bool timedOut = false;
+            ahead = shared.share->take(shared.walk, folder, hooks.stop, deadline, timedOut);
+            if (!ahead && stopAsked())
+                return false;
+            if (!ahead && timedOut)
+                return boundMet(WalkBound::Time);
+        }
         std::size_t count = 0;
         bool full = false;  // the entries bound was met inside this listing
-        if (!hFind) {
-            if (stopAsked())
-                return false;
-            const inet::Cause cause = inet::lastFailure(m_h).cause;
-            if (cause != inet::Cause::NoMoreFiles) {
-                // A listing cut off by the walk's own time is its bound.
-                if (deadline.hasExpired() && cause == inet::Cause::Protocol)
-                    return boundMet(WalkBound::Time);
-                m_failed = folder;
+        // One entry of the listing; false once the entries bound is met.
+        const auto take = [&](const WIN32_FIND_DATA& fd) {
+            if (listedEntries >= m_limits.entries) {
+                full = true;
                 return false;
             }
-        } else {
-            do {
-                if (listedEntries >= m_limits.entries) {
-                    full = true;
+            ++listedEntries;
+            ++count;
+            WalkEntry e;
+            e.path = joinPath(at.rel, fd.cFileName);
+            e.size = fd.size();
+            e.time = fd.ftLastWriteTime;
+            e.precision = fd.timePrecision;
+            e.timeUtc = fd.timeUtc;
+            e.link = fd.link;
+            if (fd.link == RemoteLink::Folder || fd.link == RemoteLink::Unknown) {
+                if (hooks.skipped)
+                    hooks.skipped(e);
+                m_result.skipped.push_back(std::move(e));
+            } else if (fd.link == RemoteLink::None && (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                e.size = 0;
+                if (at.depth + 1 > m_maxDepth) {
+                    if (hooks.tooDeep)
+                        hooks.tooDeep(e.path);
+                    m_result.tooDeep.push_back(e.path);
+                    return true;
+                }
+                if (shared.share)
+                    shared.share->want(shared.walk, underTop(top, e.path));
+                queue.push_back({e.path, at.depth + 1});
+                m_result.folders.push_back(std::move(e));
+            } else {
+                m_result.totalBytes += e.size;
+                m_result.files.push_back(std::move(e));
+            }
+            return true;
+        };
+        ++listedFolders;
+        inet::ListingSkips skips;
+        if (ahead) {
+            for (const WIN32_FIND_DATA& fd : ahead->entries)
+                if (!take(fd))
                     break;
+            skips = ahead->skips;
+        } else {
+            const QString search = (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'))
+                                   + QStringLiteral("*.*");
+            WIN32_FIND_DATA fd;
+            listingTime.atMost(deadline.remainingTime());
+            const HINTERNET hFind =
+                FtpFindFirstFileA(m_h, search, fd, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
+            if (!hFind) {
+                if (stopAsked())
+                    return false;
+                const inet::Cause cause = inet::lastFailure(m_h).cause;
+                if (cause != inet::Cause::NoMoreFiles) {
+                    // A listing cut off by the walk's own time is its bound.
+                    if (deadline.hasExpired() && cause == inet::Cause::Protocol)
+                        return boundMet(WalkBound::Time);
+                    m_failed = folder;
+                    return false;
                 }
-                ++listedEntries;
-                ++count;
-                WalkEntry e;
-                e.path = joinPath(at.rel, fd.cFileName);
-                e.size = fd.size();
-                e.time = fd.ftLastWriteTime;
-                e.precision = fd.timePrecision;
-                e.timeUtc = fd.timeUtc;
-                e.link = fd.link;
-                if (fd.link == RemoteLink::Folder || fd.link == RemoteLink::Unknown) {
-                    if (hooks.skipped)
-                        hooks.skipped(e);
-                    m_result.skipped.push_back(std::move(e));
-                } else if (fd.link == RemoteLink::None && (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-                    e.size = 0;
-                    if (at.depth + 1 > m_maxDepth) {
-                        if (hooks.tooDeep)
-                            hooks.tooDeep(e.path);
-                        m_result.tooDeep.push_back(e.path);
-                        continue;
-                    }
-                    queue.push_back({e.path, at.depth + 1});
-                    m_result.folders.push_back(std::move(e));
-                } else {
-                    m_result.totalBytes += e.size;
-                    m_result.files.push_back(std::move(e));
+            } else {
+                while (take(fd) && InternetFindNextFileA(hFind, fd)) {
                 }
-            } while (InternetFindNextFileA(hFind, fd));
-            InternetCloseHandle(hFind);
+                InternetCloseHandle(hFind);
+            }
+            skips = inet::lastListingSkips(m_h);
         }
         if (hooks.listed)
             hooks.listed(at.rel, count);
-        if (const inet::ListingSkips skips = inet::lastListingSkips(m_h); skips.total() > 0 && hooks.leftOut)
+        if (skips.total() > 0 && hooks.leftOut)
             hooks.leftOut(at.rel, skips);
         if (full)
             return boundMet(WalkBound::Entries);

@@ -15,9 +15,15 @@
 // Entries a listing left out are reported per folder. No window here.
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QString>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "connection/wininet.h"
@@ -66,6 +72,57 @@ struct WalkResult {
 
 inline constexpr int kWalkDepth = 32;
 
+// One folder's listing as a connection's engine gave it, to be handed to
+// the connection that walks.
+struct FolderListing {
+    std::vector<WIN32_FIND_DATA> entries;
+    inet::ListingSkips skips;
+};
+
+// Lists one folder on `hConnection` whole; nothing when the listing fails
+// (inet::lastFailure tells why).
+std::optional<FolderListing> listFolder(HINTERNET hConnection, const QString& folder);
+
+// Listings made ahead for a walk by the other connections of a run, which
+// would only wait while one connection walks: on a distant server each
+// listing costs several round trips, and a walk of many folders is a long
+// wait before the first file moves. The walk still takes its folders in its
+// own order and decides everything itself; only who fetched a listing
+// changes. A listing another connection could not make is made again by
+// the walk on its own connection, so its failures read as before.
+class ListingShare {
+public:
+    // The walking side: a token for the walk; each folder it will list, as
+    // it finds it; then, when it comes to that folder, the listing another
+    // connection made (waiting while one makes it, until `stop` or `until`),
+    // or nothing: the walk lists the folder itself. `timedOut` says the wait
+    // passed `until`. end() drops what the walk did not take.
+    std::uint64_t begin();
+    void want(std::uint64_t walk, const QString& folder);
+    std::optional<FolderListing> take(std::uint64_t walk, const QString& folder, const std::function<bool()>& stop,
+                                      const QDeadlineTimer& until, bool& timedOut);
+    void end(std::uint64_t walk);
+
+    // The helping side: the next folder wanted and not yet being listed,
+    // marked as being listed; then its listing, or nothing when it failed.
+    bool wanted() const;
+    std::optional<QString> claim(std::uint64_t& walk);
+    void done(std::uint64_t walk, const QString& folder, std::optional<FolderListing> listing);
+
+private:
+    enum class State { Wanted, Listing, Done, Failed };
+    struct Job {
+        State state = State::Wanted;
+        FolderListing listing;
+    };
+    using Key = std::pair<std::uint64_t, QString>;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::uint64_t m_next = 0;
+    std::map<Key, Job> m_jobs;
+    std::deque<Key> m_order;  // wanted, first found first
+};
+
 class RemoteWalk {
 public:
     struct Hooks {
@@ -93,6 +150,8 @@ public:
     // too when stopped; true, with result().bound set, when a bound of the
     // limits ended the walk (the result holds what was listed up to it).
     bool run(const QString& top, const Hooks& hooks = {});
+    // From the next run(): listings may come from other connections.
+    void shareWith(ListingShare* share) { m_share = share; }
     const WalkResult& result() const { return m_result; }
     const QString& failedFolder() const { return m_failed; }
 
@@ -102,6 +161,7 @@ private:
     WalkLimits m_limits;
     WalkResult m_result;
     QString m_failed;
+    ListingShare* m_share = nullptr;
 };
 
 class LocalWalk {

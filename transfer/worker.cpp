@@ -172,6 +172,22 @@ void TransferWorker::run(const Start& start)
         if (take == TransferQueue::Take::End)
             break;
         if (take == TransferQueue::Take::Wait) {
+            // While another connection walks a folder, this one logs in, so
+            // it is ready when the folder's files arrive rather than after.
+            if (m_share->connections() > 1 && !m_conn.hConnection && m_queue.walking() && !cancelled() &&
+                !connected()) {
+                if (!m_left) {
+                    completed = false;
+                    m_queue.endRun();
+                }
+                break;
+            }
+            // And it lists folders of that walk ahead of it.
+            if (m_share->connections() > 1 && m_conn.hConnection && m_share->listings().wanted() && !cancelled() &&
+                !inet::lastFailure(m_conn.hConnection).connectionLost) {
+                listAhead();
+                continue;
+            }
             // Another connection walks a folder or moves a file of the same
             // target: its end frees something.
             if (m_figuresHeld)
@@ -233,6 +249,22 @@ void TransferWorker::run(const Start& start)
         closeConnection();
     else if (m_conn.hConnection)
         m_idle->start(m_idleMs);
+}
+
+void TransferWorker::listAhead()
+{
+    std::uint64_t walk = 0;
+    const std::optional<QString> folder = m_share->listings().claim(walk);
+    if (!folder)
+        return;
+    // Stopped by Cancel as the walk's own listings are. A failure here is
+    // the walk's to meet again on its own connection; a connection lost on
+    // the way is mended before this one's next file.
+    m_stopAsked = false;
+    m_walking = true;
+    std::optional<transfer::FolderListing> listing = transfer::listFolder(m_conn.hConnection, *folder);
+    m_walking = false;
+    m_share->listings().done(walk, *folder, std::move(listing));
 }
 
 bool TransferWorker::borrowMain()

@@ -62,6 +62,8 @@ private:
     Outcome expandFolder(const QueuedFile& folder, bool taken);
     Outcome walkForDownload(const QueuedFile& folder, std::vector<QueuedFile>& files);
     Outcome walkForUpload(const QueuedFile& folder, std::vector<QueuedFile>& files);
+    // While another connection walks: one of its folders listed for it.
+    void listAhead();
     RemoteFolder makeRemoteFolder(const QString& path, inet::LastFailure& why);
     // A whole download of a walked folder joins the folder's commit group,
     // which goes to the background commits when full, old or left behind.

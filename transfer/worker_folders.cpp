@@ -12,6 +12,7 @@
 #include "platform/dialogs.h"
 #include "transfer/partfile.h"
 #include "transfer/compare.h"
+#include "transfer/runshare.h"
 #include "transfer/walk.h"
 #include "transfer/worker.h"
 #include "transfer/workerreports.h"
@@ -110,6 +111,8 @@ TransferWorker::Outcome TransferWorker::walkForDownload(const QueuedFile& folder
     m_walking = true;
     const bool listed = onConnection([&] {
         walk = transfer::RemoteWalk(m_conn.hConnection, transfer::kWalkDepth, limits);
+        if (m_share->connections() > 1)
+            walk.shareWith(&m_share->listings());
         return walk.run(folder.remote, hooks);
     }, why);
     m_walking = false;
@@ -370,8 +373,7 @@ int TransferWorker::settleCommits()
 
 void TransferWorker::settle(const QString& local)
 {
-    const bool inGroup = m_group && std::find(m_group->targets().begin(), m_group->targets().end(), local) !=
-                                        m_group->targets().end();
+    const bool inGroup = m_group && m_group->holds(local);
     if (inGroup || (m_commits && m_commits->pending(local)))
         m_commitFailures += settleCommits();
 }

@@ -182,6 +182,74 @@ TEST_F(Parallel, FourConnectionsMoveAFolderBothWaysAndNeverOneTargetAtOnce)
     EXPECT_GE(mostMoving, 2u);
 }
 
+// A server that answers late, where a walk of many folders is a long wait:
+// the connections waiting for the walk list its folders ahead of it, each
+// folder once, and the walk still reads them in its own order.
+class ParallelWalk : public Parallel {
+protected:
+    void SetUp() override
+    {
+        Parallel::SetUp();
+        server.setReplyDelayMs(10);
+        server.logListings(true);
+    }
+};
+
+TEST_F(ParallelWalk, WaitingConnectionsListTheWalksFoldersAheadOfIt)
+{
+    start();
+    TransferService::setTransfersAtOnce(4);
+    RandomTree tree;
+    tree.files = 24;
+    tree.folders = 12;
+    tree.minSize = 1;
+    tree.maxSize = 3000;
+    tree.seed = 2626;
+    ASSERT_TRUE(tree.forEach([&](const QString& rel, const QByteArray& bytes) {
+        return server.putFile(QStringLiteral("/tree/") + rel, bytes);
+    }));
+    const QByteArray deep("a level further down");
+    ASSERT_TRUE(server.putFile("/tree/d03/deeper/x.bin", deep));
+
+    ASSERT_TRUE(run({folder(false, local.filePath("tree"), "/tree")})) << said().toStdString();
+    EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed."});
+    TreeDigest want = digestOf(tree);
+    TreeDigest got = digestTree(local.filePath("tree"));
+    EXPECT_EQ(readFile(local.filePath("tree/d03/deeper/x.bin")), deep);
+    got.erase("d03/deeper/");
+    got.erase("d03/deeper/x.bin");
+    EXPECT_EQ(treeDifference(want, got), QString());
+
+    const auto listedOrder = [this] {
+        QStringList order;
+        for (const QString& l : logLines.filter(" > Listed folder: "))
+            order << l.section(QLatin1Char('"'), 1, 1);
+        return order;
+    };
+    const QStringList order = listedOrder();
+    EXPECT_EQ(order.size(), 14) << order.join(", ").toStdString();
+
+    std::map<QString, int> times;
+    std::set<QString> listers;
+    for (const auto& [connection, folder] : server.listings()) {
+        ++times[folder];
+        if (folder != "/tree")
+            listers.insert(connection);
+    }
+    EXPECT_EQ(times.size(), 14u);
+    for (const auto& [folder, n] : times)
+        EXPECT_EQ(n, 1) << folder.toStdString();
+    EXPECT_GE(listers.size(), 2u);
+
+    // The same walk on one connection reads the folders in the same order.
+    ASSERT_TRUE(QDir(local.filePath("tree")).removeRecursively());
+    logLines.clear();
+    TransferService::setTransfersAtOnce(1);
+    ASSERT_TRUE(run({folder(false, local.filePath("tree"), "/tree")})) << said().toStdString();
+    EXPECT_EQ(listedOrder().join(", ").toStdString(), order.join(", ").toStdString());
+    EXPECT_EQ(readFile(local.filePath("tree/d03/deeper/x.bin")), deep);
+}
+
 // The server takes 2 connections from us while 4 are set: the run goes on
 // with the 2, each refused one says so in the log, and every file arrives.
 TEST_F(Parallel, AServerGrantingTwoOfFourKeepsTheRunOnTheTwo)

@@ -331,6 +331,8 @@ bool PyftpdlibServer::launch()
         args << QStringLiteral("--transfers") << workDir() + QStringLiteral("/transfers.log");
     if (m_delayMs > 0)
         args << QStringLiteral("--delay-ms") << QString::number(m_delayMs);
+    if (m_logListings)
+        args << QStringLiteral("--listings") << workDir() + QStringLiteral("/listings.log");
     m_process->start(QStringLiteral("/usr/bin/python3"), args);
     if (!m_process->waitForStarted(kStartMs)) {
         m_error = QStringLiteral("cannot run /usr/bin/python3");
@@ -616,6 +618,20 @@ std::string serverKindName(FtpServerKind kind)
         return "sshd";
     }
     return "unknown";
+}
+
+std::vector<std::pair<QString, QString>> PyftpdlibServer::listings() const
+{
+    QFile f(workDir() + QStringLiteral("/listings.log"));
+    std::vector<std::pair<QString, QString>> out;
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        if (line.count(QLatin1Char(' ')) >= 2)
+            out.emplace_back(line.section(QLatin1Char(' '), 0, 0), line.section(QLatin1Char(' '), 2));
+    }
+    return out;
 }
 
 std::vector<PyftpdlibServer::Transfer> PyftpdlibServer::transfers() const

@@ -162,6 +162,10 @@ public:
         QString path;                // absolute, as served
     };
     std::vector<Transfer> transfers() const;
+    // From the next start(): each listing is logged with its connection
+    // (listings(): connection and the folder listed, in the order listed).
+    void logListings(bool on) { m_logListings = on; }
+    std::vector<std::pair<QString, QString>> listings() const;
     // From the next start(): every reply this many milliseconds late, each
     // connection on a thread of its own, so one's wait holds no other.
     void setReplyDelayMs(int ms) { m_delayMs = ms; }
@@ -176,6 +180,7 @@ private:
     quint16 m_fixedPort = 0;
     bool m_refuseProt = false;
     bool m_logTransfers = false;
+    bool m_logListings = false;
     int m_delayMs = 0;
 };
 

@@ -13,7 +13,9 @@ with its connection as it starts and as it ends ("<seconds> <connection>
 START|END <command> <path>"); with --delay-ms every reply leaves that many
 milliseconds late, on a thread per connection (a distant server); with
 --no-mfmt the server has no MFMT (FEAT does not list it), so a file's time
-cannot be set.
+cannot be set; with --listings each MLSD, LIST and NLST is logged to that
+file with its connection and the folder it lists ("<connection> <command>
+<folder>").
 """
 import argparse
 import logging
@@ -44,6 +46,7 @@ def main():
     p.add_argument("--transfers", default="", help="file that receives each transfer's start and end")
     p.add_argument("--delay-ms", type=int, default=0, help="every reply this late, a thread per connection")
     p.add_argument("--no-mfmt", action="store_true", help="no MFMT: times cannot be set")
+    p.add_argument("--listings", default="", help="file that receives each listing with its connection")
     a = p.parse_args()
 
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
@@ -54,6 +57,7 @@ def main():
 
     commands = open(a.commands, "a", buffering=1) if a.commands else None
     transfers = open(a.transfers, "a", buffering=1) if a.transfers else None
+    listings = open(a.listings, "a", buffering=1) if a.listings else None
     transfers_lock = threading.Lock()
 
     base = FTPHandler
@@ -109,6 +113,9 @@ def main():
                 if cmd in ("STOR", "APPE", "RETR"):
                     self.moving = (cmd, self.fs.ftpnorm(arg))
                     self.note_transfer("START", *self.moving)
+            if listings and cmd in ("MLSD", "LIST", "NLST"):
+                with transfers_lock:
+                    listings.write("%d %s %s\n" % (id(self), cmd, self.fs.ftpnorm(arg or "")))
             if a.stall and cmd == "CWD" and arg.rstrip("/").endswith("/" + a.stall):
                 return
             super().pre_process_command(line, cmd, arg)
