@@ -32,6 +32,7 @@
 #include "connection/sftp.h"
 #include "connection/wininet.h"
 #include "support/sshservers.h"
+#include "transfer/blocks.h"
 #include "transfer/chunkwriter.h"
 
 namespace {
@@ -160,9 +161,9 @@ struct Bench {
     // on its own thread; an upload reads the file in pieces of kDiskChunk
     // and hands them over a block at a time. So the figures are what a user
     // gets, not those of a loop that would ask for more at once.
-    static constexpr std::uint32_t kBlock = 1024;
-    static constexpr std::size_t kDiskChunk = 64 * 1024;
-    static constexpr int kDiskBuffers = 8;
+    static constexpr std::uint32_t kBlock = transfer::kBlock;
+    static constexpr std::size_t kDiskChunk = transfer::kDiskChunk;
+    static constexpr int kDiskBuffers = transfer::kDiskBuffers;
     bool ourDownload(const QString& remote, const QString& to) const
     {
         const HINTERNET o = InternetOpenA("bench", 1, "", "", 0);

@@ -27,7 +27,7 @@ void syncData(int fd)
 ChunkWriter::ChunkWriter(QFileDevice& file, std::size_t chunkSize, int buffers,
                          std::function<void()> whileWaiting)
     : m_file(file), m_chunkSize(chunkSize), m_whileWaiting(std::move(whileWaiting)),
-      m_wakeAt(std::size_t(std::max(1, std::max(2, buffers) / 2)))
+      m_wakeAt(std::size_t(std::max(2, buffers) / 2))
 {
     // Buffers are made as they are first handed out, and the threads start
     // only when a second piece is wanted: a small file (one piece) is written

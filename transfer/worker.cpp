@@ -17,18 +17,15 @@
 #include "transfer/chunkwriter.h"
 #include "transfer/partfile.h"
 #include "transfer/runshare.h"
+#include "transfer/blocks.h"
 #include "transfer/speedlimit.h"
 #include "transfer/workerreports.h"
 
 namespace {
 
-constexpr std::uint32_t kBlock = 1024;
-// Downloads reach the disk in pieces of this size, with this many pieces
-// under way at a time: few and small enough that a piece is still in the
-// processor's cache when the writer takes it, which matters more here than
-// riding out a slow disk with more of them.
-constexpr std::size_t kDiskChunk = 64 * 1024;
-constexpr int kDiskBuffers = 8;
+using transfer::kBlock;
+using transfer::kDiskBuffers;
+using transfer::kDiskChunk;
 // Smaller files of a walked folder are not continued from a .part unless
 // one is there already: starting again costs less than asking their time.
 constexpr std::int64_t kResumeWorth = 1024 * 1024;
