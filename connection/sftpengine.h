@@ -61,6 +61,10 @@ enum : std::uint32_t { OpenRead = 1, OpenWrite = 2, OpenAppend = 4, OpenCreate =
 inline constexpr std::uint32_t kSftpMaxPacket = 256 * 1024;
 // The most data one READ or WRITE carries, leaving room for its header.
 inline constexpr std::uint32_t kSftpMaxData = 255 * 1024;
+// The channel data libssh puts in one SSH packet to OpenSSH's sshd, the
+// server most often met: sshd's 32 KiB packet less the 10 bytes libssh
+// leaves for the headers.
+inline constexpr std::uint32_t kSshPacketData = 32 * 1024 - 10;
 // The longest name taken from a listing; longer ones are skipped.
 inline constexpr int kSftpMaxName = 4096;
 
@@ -177,7 +181,16 @@ private:
     template <class F> int again(Attempt& a, int limitMs, F call);
 
     // The packet layer (sftpwire.cpp).
-    bool pump(Connection& c, const QDeadlineTimer& deadline, bool waitIfIdle);
+    // Sends what waits and takes what came. Wait: everything the window
+    // lets through goes, then, if nothing moved, waits for the server.
+    // Queue (the caller queues more at once): only whole SSH packets go and
+    // nothing is waited for. QueueFull (the caller waits for a reply to queue
+    // more): whole packets first, the rest only once nothing came in.
+    enum class Pump { Wait, Queue, QueueFull };
+    bool pump(Connection& c, const QDeadlineTimer& deadline, Pump how);
+    // Hands libssh what the window takes (with `whole`, in whole SSH packets
+    // only); -1 once the connection is lost, else whether anything went.
+    int sendOut(Connection& c, bool whole);
     std::uint32_t send(Connection& c, std::uint8_t type, const QByteArray& body);
     // A WRITE, built where it waits to be sent: its data copied once.
     std::uint32_t sendWriteRequest(Connection& c, const QByteArray& handle, std::uint64_t offset, const char* data,

@@ -58,6 +58,16 @@ HINTERNET SftpEngine::openFileAt(HINTERNET hConnection, const QString& path, std
     const std::uint32_t told = reading ? c->maxRead : c->maxWrite;
     // Larger requests only where the server said it takes them.
     f->chunk = std::min(tuning.requestBytes, told ? told : std::uint32_t(32 * 1024));
+    if (!reading) {
+        // A WRITE sized to end where an SSH packet does: a 32 KiB WRITE is a
+        // few bytes longer than what libssh puts in one packet to sshd, and
+        // its tail would go as a tiny packet of its own, with a MAC to set up
+        // and a send() of its own (a third of the thread's time went so).
+        const std::uint32_t head = std::uint32_t(writeHeaderBytes(handle));
+        const std::uint32_t whole = (f->chunk + head) / kSshPacketData * kSshPacketData;
+        if (whole > head)
+            f->chunk = whole - head;
+    }
     f->inFlight = tuning.inFlight;
     if (!reading && start.append) {
         // Appending is writing at the end the server has now.
@@ -235,7 +245,7 @@ bool SftpEngine::read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::
             deadline = QDeadlineTimer(std::max(1, FtpEngine::instance().timeouts().dataMs));
             timing = true;
         }
-        if (!topUpReads(*c, *f) || !pump(*c, deadline, true) || !takeReply(*c, *f, unused)) {
+        if (!topUpReads(*c, *f) || !pump(*c, deadline, Pump::Wait) || !takeReply(*c, *f, unused)) {
             f->failed = true;
             *read = delivered;
             return false;
@@ -251,7 +261,7 @@ bool SftpEngine::sendWrite(Connection& c, File& f, const char* data, std::uint32
     const QDeadlineTimer deadline(std::max(1, FtpEngine::instance().timeouts().dataMs));
     SftpPacket unused;
     while (int(f.requests.size()) >= f.inFlight) {
-        if (!pump(c, deadline, true) || !takeReply(c, f, unused))
+        if (!pump(c, deadline, Pump::QueueFull) || !takeReply(c, f, unused))
             return false;
         while (!f.requests.empty() && f.requests.front().done)
             f.requests.pop_front();
@@ -265,7 +275,7 @@ bool SftpEngine::sendWrite(Connection& c, File& f, const char* data, std::uint32
     f.requests.emplace_back(id, f.offset, n);
     f.offset += n;
     // Sends what the window takes now, without waiting.
-    return pump(c, deadline, false) && takeReply(c, f, unused);
+    return pump(c, deadline, Pump::Queue) && takeReply(c, f, unused);
 }
 
 bool SftpEngine::write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written)
@@ -338,7 +348,7 @@ bool SftpEngine::finishFile(File& f)
                 f.requests.pop_front();
             if (f.requests.empty())
                 break;
-            if (!pump(*c, deadline, true) || !takeReply(*c, f, unused))
+            if (!pump(*c, deadline, Pump::Wait) || !takeReply(*c, f, unused))
                 ok = false;
         }
     }

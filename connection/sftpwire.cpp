@@ -294,28 +294,28 @@ void SftpEngine::Connection::frameChannel()
     ssh_set_channel_callbacks(channel, &callbacks);
 }
 
-bool SftpEngine::pump(Connection& c, const QDeadlineTimer& deadline, bool waitIfIdle)
+int SftpEngine::sendOut(Connection& c, bool whole)
 {
-    if (c.lost)
-        return false;
-    bool progressed = false;
-    // What the channel's window lets through now; the rest waits for the
-    // server's window adjustment.
+    bool sent = false;
     while (c.outPos < c.out.size()) {
+        // What the channel's window lets through now; the rest waits for the
+        // server's window adjustment.
         const std::uint32_t window = ssh_channel_window_size(c.channel);
-        if (window == 0)
+        std::uint32_t n = std::uint32_t(std::min<qsizetype>({qsizetype(window), c.out.size() - c.outPos,
+                                                             qsizetype(kSftpMaxPacket)}));
+        if (whole)
+            n = n / kSshPacketData * kSshPacketData;
+        if (n == 0)
             break;
-        const std::uint32_t n = std::uint32_t(std::min<qsizetype>({qsizetype(window), c.out.size() - c.outPos,
-                                                                   qsizetype(kSftpMaxPacket)}));
         const int rc = ssh_channel_write(c.channel, c.out.constData() + c.outPos, n);
         if (rc == SSH_ERROR) {
             markLost(c, Cause::Closed, QStringLiteral("The server closed the connection"));
-            return false;
+            return -1;
         }
         if (rc <= 0)
             break;
         c.outPos += rc;
-        progressed = true;
+        sent = true;
     }
     if (c.outPos == c.out.size()) {
         c.out.clear();
@@ -324,11 +324,28 @@ bool SftpEngine::pump(Connection& c, const QDeadlineTimer& deadline, bool waitIf
         c.out.remove(0, c.outPos);
         c.outPos = 0;
     }
+    return sent ? 1 : 0;
+}
+
+bool SftpEngine::pump(Connection& c, const QDeadlineTimer& deadline, Pump how)
+{
+    if (c.lost)
+        return false;
+    // A 32 KiB WRITE is a few bytes longer than sshd's packet, and the
+    // window the server opens seldom ends where a packet does: sent as they
+    // come, each would add a tiny packet, with a MAC of its own to set up and
+    // a send() of its own. While requests follow, only whole packets go.
+    const int sent = sendOut(c, how != Pump::Wait);
+    if (sent < 0)
+        return false;
+    bool progressed = sent > 0;
 
     // Requests held back by a full window go as soon as the server opens it
     // again: its adjustment comes in among the polls below, and no wait
     // follows it while something is left to send.
-    const bool windowShut = c.outPos < c.out.size() && ssh_channel_window_size(c.channel) == 0;
+    const qsizetype left = c.out.size() - c.outPos;
+    const std::uint32_t unit = how == Pump::Wait ? 1 : std::uint32_t(std::min<qsizetype>(left, kSshPacketData));
+    const bool windowShut = left > 0 && ssh_channel_window_size(c.channel) < unit;
     // Each poll hands what libssh has decrypted to channelData(); it goes on
     // while bytes come and no packet is whole yet.
     int empty = 0;
@@ -339,7 +356,7 @@ bool SftpEngine::pump(Connection& c, const QDeadlineTimer& deadline, bool waitIf
             markLost(c, Cause::Closed, QStringLiteral("The server closed the connection"));
             return false;
         }
-        if (windowShut && ssh_channel_window_size(c.channel) > 0) {
+        if (windowShut && ssh_channel_window_size(c.channel) >= unit) {
             progressed = true;
             break;
         }
@@ -377,8 +394,15 @@ bool SftpEngine::pump(Connection& c, const QDeadlineTimer& deadline, bool waitIf
         }
         c.replies[packet.id] = std::move(packet);
     }
-    if (progressed || !waitIfIdle)
+    if (progressed || how == Pump::Queue)
         return true;
+    // Nothing came: the rest goes now, whole packets or not, so that no
+    // reply waits on bytes still here.
+    if (how == Pump::QueueFull) {
+        const int rest = sendOut(c, false);
+        if (rest != 0)
+            return rest > 0;
+    }
     const Wait w = pause(c.ssh, deadline);
     if (w == Wait::Timeout) {
         markLost(c, w);
@@ -401,7 +425,7 @@ bool SftpEngine::awaitReply(Connection& c, std::uint32_t id, SftpPacket& out, in
             c.replies.erase(it);
             return true;
         }
-        if (!pump(c, deadline, true)) {
+        if (!pump(c, deadline, Pump::Wait)) {
             abandon(c, id);
             return false;
         }
