@@ -319,12 +319,20 @@ void runAll(const QString& ciphers, int mib, Parts parts)
         std::printf("request bytes x in flight (%d MiB, MB/s down / up)\n", part);
         for (const std::uint32_t size : {16u * 1024, 32u * 1024, 64u * 1024, 255u * 1024})
             for (const int n : {16, 64, 128}) {
-                inet::setSftpTuning({size, n});
+                inet::setSftpTuning({size, n, 0});  // writes as reads
                 const Timing d = best(2, [&] { return b.ourDownload("/big.bin", dst); }, clean);
                 const Timing u = best(2, [&] { return b.ourUpload(src, "/upload/up.bin"); }, clean);
                 std::printf("  %6u x %3d  %8.1f  %8.1f\n", size, n, part * 1.048576 / d.sec, part * 1.048576 / u.sec);
                 std::fflush(stdout);
             }
+        // Uploads with the reads' 2 MiB in flight, in WRITEs of each size.
+        std::printf("upload: largest WRITE, 2 MiB in flight (%d MiB, MB/s, processor s)\n", part);
+        for (const std::uint32_t size : {32u * 1024, 64u * 1024, 128u * 1024, 256u * 1024}) {
+            inet::setSftpTuning({32 * 1024, 64, size});
+            const Timing u = best(3, [&] { return b.ourUpload(src, "/upload/up.bin"); }, clean);
+            std::printf("  %6u  %8.1f  %6.2f\n", size, part * 1.048576 / u.sec, u.cpu);
+            std::fflush(stdout);
+        }
         inet::setSftpTuning({});
     }
 

@@ -104,6 +104,12 @@ bool trustHostKey(const QString& host, std::uint16_t port, const QByteArray& key
 struct SftpTuning {
     std::uint32_t requestBytes = 32 * 1024;
     int inFlight = 64;
+    // Uploads: the largest WRITE (the server's limit and whole SSH packets
+    // may make it smaller), as many in flight as carry the reads' bytes in
+    // flight. The server answers each WRITE with a packet of its own, whose
+    // MAC and calls cost as much as a data packet's: fewer, larger writes,
+    // fewer answers. 0: writes as reads.
+    std::uint32_t writeBytes = 256 * 1024;
 };
 void setSftpTuning(const SftpTuning& t);
 SftpTuning sftpTuning();

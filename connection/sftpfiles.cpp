@@ -56,8 +56,10 @@ HINTERNET SftpEngine::openFileAt(HINTERNET hConnection, const QString& path, std
     f->offset = start.offset;
     const SftpTuning tuning = sftpTuning();
     const std::uint32_t told = reading ? c->maxRead : c->maxWrite;
+    const bool largeWrites = !reading && tuning.writeBytes > 0;
     // Larger requests only where the server said it takes them.
-    f->chunk = std::min(tuning.requestBytes, told ? told : std::uint32_t(32 * 1024));
+    f->chunk = std::min(largeWrites ? tuning.writeBytes : tuning.requestBytes, told ? told : std::uint32_t(32 * 1024));
+    f->inFlight = tuning.inFlight;
     if (!reading) {
         // A WRITE sized to end where an SSH packet does: a 32 KiB WRITE is a
         // few bytes longer than what libssh puts in one packet to sshd, and
@@ -67,8 +69,11 @@ HINTERNET SftpEngine::openFileAt(HINTERNET hConnection, const QString& path, std
         const std::uint32_t whole = (f->chunk + head) / kSshPacketData * kSshPacketData;
         if (whole > head)
             f->chunk = whole - head;
+        if (largeWrites)
+            f->inFlight = int(std::clamp<std::uint64_t>(
+                std::uint64_t(tuning.requestBytes) * std::uint64_t(std::max(1, tuning.inFlight)) / f->chunk, 1,
+                std::uint64_t(std::max(1, tuning.inFlight))));
     }
-    f->inFlight = tuning.inFlight;
     if (!reading && start.append) {
         // Appending is writing at the end the server has now.
         SftpWriter fs;
