@@ -1,7 +1,7 @@
 // SFTP against the local sshd: a file downloaded and uploaded by the
 // engine and by OpenSSH's sftp, lftp's sftp:// and curl's sftp:// in the
-// same run, best of 3 with each side's processor time; a listing of 100,000
-// files beside sftp's "ls -l"; and the table of request sizes and requests
+// same run, best of 3 (the clients taking turns) with each side's processor
+// time; a listing of 100,000 files beside sftp's "ls -l"; and the table of request sizes and requests
 // in flight that chose the engine's defaults. Run twice: with sshd's
 // default ciphers and with aes128-ctr alone (the one all four share).
 //
@@ -111,6 +111,24 @@ Timing best(int runs, const std::function<bool()>& run, const std::function<void
         b.cpu = std::min(b.cpu, cpuSeconds() - cpu0);
     }
     return b;
+}
+
+// Each client's best of `runs`, the clients taking turns round by round, so
+// that a change in the machine's load falls on all of them alike.
+std::vector<std::pair<const char*, Timing>> inTurns(int runs,
+                                                    const std::vector<std::pair<const char*, std::function<bool()>>>& clients,
+                                                    const std::function<void()>& prepare)
+{
+    std::vector<std::pair<const char*, Timing>> out;
+    for (const auto& c : clients)
+        out.emplace_back(c.first, Timing{});
+    for (int i = 0; i < runs; ++i)
+        for (std::size_t k = 0; k < clients.size(); ++k) {
+            const Timing t = best(1, clients[k].second, prepare);
+            out[k].second.sec = std::min(out[k].second.sec, t.sec);
+            out[k].second.cpu = std::min(out[k].second.cpu, t.cpu);
+        }
+    return out;
 }
 
 bool tool(const QString& program, const QStringList& args, const QByteArray& input = {})
@@ -283,16 +301,19 @@ void runAll(const QString& ciphers, int mib, Parts parts)
     };
     std::printf("== ciphers: %s, %d MiB\n", ciphers.isEmpty() ? "sshd's default" : qPrintable(ciphers), mib);
 
-    const auto dl = [&](const char* name, std::function<bool()> f) { return std::make_pair(name, best(3, f, clean)); };
-    line("download", {dl("ours", [&] { return b.ourDownload("/big.bin", dst); }),
-                      dl("sftp", [&] { return b.sftp(("get /big.bin " + dst).toUtf8()); }),
-                      dl("lftp", [&] { return b.lftp("get /big.bin -o " + dst); }),
-                      dl("curl", [&] { return b.curl({"-o", dst, QStringLiteral("sftp://127.0.0.1:%1/big.bin").arg(server.port())}); })},
+    line("download", inTurns(3,
+                             {{"ours", [&] { return b.ourDownload("/big.bin", dst); }},
+                              {"sftp", [&] { return b.sftp(("get /big.bin " + dst).toUtf8()); }},
+                              {"lftp", [&] { return b.lftp("get /big.bin -o " + dst); }},
+                              {"curl", [&] { return b.curl({"-o", dst, QStringLiteral("sftp://127.0.0.1:%1/big.bin").arg(server.port())}); }}},
+                             clean),
          mib);
-    line("upload", {dl("ours", [&] { return b.ourUpload(src, "/upload/up.bin"); }),
-                    dl("sftp", [&] { return b.sftp(("put " + src + " /upload/up.bin").toUtf8()); }),
-                    dl("lftp", [&] { return b.lftp("put " + src + " -o /upload/up.bin"); }),
-                    dl("curl", [&] { return b.curl({"-T", src, QStringLiteral("sftp://127.0.0.1:%1/upload/up.bin").arg(server.port())}); })},
+    line("upload", inTurns(3,
+                           {{"ours", [&] { return b.ourUpload(src, "/upload/up.bin"); }},
+                            {"sftp", [&] { return b.sftp(("put " + src + " /upload/up.bin").toUtf8()); }},
+                            {"lftp", [&] { return b.lftp("put " + src + " -o /upload/up.bin"); }},
+                            {"curl", [&] { return b.curl({"-T", src, QStringLiteral("sftp://127.0.0.1:%1/upload/up.bin").arg(server.port())}); }}},
+                           clean),
          mib);
     // The ciphers each client agreed, from sshd's log.
     QStringList seen;
