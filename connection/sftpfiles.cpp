@@ -64,7 +64,8 @@ HINTERNET SftpEngine::openFileAt(HINTERNET hConnection, const QString& path, std
         // A WRITE sized to end where an SSH packet does: a 32 KiB WRITE is a
         // few bytes longer than what libssh puts in one packet to sshd, and
         // its tail would go as a tiny packet of its own, with a MAC to set up
-        // and a send() of its own (a third of the thread's time went so).
+        // and a send() of its own (without them an upload's thread works a
+        // sixth less).
         const std::uint32_t head = std::uint32_t(writeHeaderBytes(handle));
         const std::uint32_t whole = (f->chunk + head) / kSshPacketData * kSshPacketData;
         if (whole > head)

@@ -331,10 +331,10 @@ bool SftpEngine::pump(Connection& c, const QDeadlineTimer& deadline, Pump how)
 {
     if (c.lost)
         return false;
-    // A 32 KiB WRITE is a few bytes longer than sshd's packet, and the
-    // window the server opens seldom ends where a packet does: sent as they
-    // come, each would add a tiny packet, with a MAC of its own to set up and
-    // a send() of its own. While requests follow, only whole packets go.
+    // The window the server opens seldom ends where a packet does, and a
+    // WRITE need not either: handed over as they come, each would add a
+    // short packet, with a MAC of its own to set up and a send() of its own.
+    // While requests follow, only whole packets go.
     const int sent = sendOut(c, how != Pump::Wait);
     if (sent < 0)
         return false;
