@@ -3,17 +3,21 @@
 // whole, the connections share the queue, no target is written by two of
 // them at once, a server that grants fewer keeps the run on those, questions
 // come one at a time with "Apply to the rest" for every connection, and
-// Cancel stops them all.
+// Cancel stops them all. The same folders move over FTP over TLS against a
+// vsftpd that demands TLS and its session on every data connection.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QRegularExpression>
+#include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <set>
 
+#include "connection/security.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "support/filetree.h"
@@ -50,12 +54,9 @@ std::set<QString> connectionsOf(const std::vector<PyftpdlibServer::Transfer>& lo
     return c;
 }
 
-class Parallel : public ::testing::Test {
+template <class Server>
+class ParallelOn : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        server.logTransfers(true);
-    }
     void start()
     {
         ASSERT_TRUE(server.start()) << server.error().toStdString();
@@ -122,7 +123,7 @@ protected:
     }
     QString said() const { return dialogs.texts().join(QStringLiteral(" | ")); }
 
-    PyftpdlibServer server;
+    Server server;
     QTemporaryDir local;
     ScriptedDialogs dialogs;
     ScriptedOverwrite overwrite;
@@ -131,6 +132,11 @@ protected:
     QStringList logLines;
     std::size_t mostMoving = 0;
     bool ended = false;
+};
+
+class Parallel : public ParallelOn<PyftpdlibServer> {
+protected:
+    void SetUp() override { server.logTransfers(true); }
 };
 
 // 200 files down and up as whole folders on 4 connections; the same files
@@ -367,6 +373,135 @@ TEST_F(Parallel, CancelStopsEveryConnection)
     for (int i = 0; i < 6; ++i)
         EXPECT_FALSE(QFile::exists(local.filePath(QStringLiteral("big%1.bin").arg(i)))) << i;
     EXPECT_EQ(QDir(local.path()).entryList({"*.part"}, QDir::Files).size(), 4);
+}
+
+// Over explicit FTP over TLS, against a vsftpd that takes nothing in clear
+// and refuses a data connection that does not resume its control
+// connection's TLS session: every transfer connection is secured on its
+// own, and its data connections carry its own session, not another's.
+class ParallelTls : public ParallelOn<VsftpdServer> {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.useTls(TestFtpServer::Tls::Explicit)) << server.error().toStdString(); }
+    void TearDown() override
+    {
+        ParallelOn<VsftpdServer>::TearDown();
+        inet::setTlsProtocol(QSsl::SecureProtocols);
+    }
+    void startSecured()
+    {
+        start();
+        QFile pem(server.certificateFile());
+        ASSERT_TRUE(pem.open(QIODevice::ReadOnly));
+        cs().Encryption = address::Encryption::ExplicitRequired;
+        cs().AcceptedDigest = inet::certificateDigest(QSslCertificate(pem.readAll(), QSsl::Pem));
+    }
+    // vsftpd's session (its process id) of each file it moved, one line a
+    // file: "OK DOWNLOAD" or "OK UPLOAD" as `what`.
+    std::map<QString, QString> sessionsOf(const QString& what) const
+    {
+        std::map<QString, QString> out;
+        static const QRegularExpression line(QStringLiteral("\\[pid (\\d+)\\] \\[[^\\]]*\\] (\\S+ \\S+): Client \"[^\"]*\", \"([^\"]*)\""));
+        for (const QString& l : server.protocolLog().split(QLatin1Char('\n'))) {
+            const auto m = line.match(l);
+            if (m.hasMatch() && m.captured(2) == what)
+                out[m.captured(3)] = m.captured(1);
+        }
+        return out;
+    }
+    static std::set<QString> distinct(const std::map<QString, QString>& bySession)
+    {
+        std::set<QString> out;
+        for (const auto& [path, session] : bySession)
+            out.insert(session);
+        return out;
+    }
+};
+
+QByteArray noise(qsizetype n, std::uint32_t seed)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    for (qsizetype i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        b[i] = char(seed >> 24);
+    }
+    return b;
+}
+
+// TLS 1.2 resumes a session by the handshake's session id or ticket, 1.3 by
+// a ticket sent after the handshake: each transfer connection must offer
+// its own control connection's.
+class ParallelTlsVersions : public ParallelTls, public ::testing::WithParamInterface<QSsl::SslProtocol> {};
+
+TEST_P(ParallelTlsVersions, FourSecuredConnectionsMoveAFolderBothWays)
+{
+    inet::setTlsProtocol(GetParam());
+    startSecured();
+    TransferService::setTransfersAtOnce(4);
+    RandomTree tree;
+    tree.files = 60;
+    tree.folders = 4;
+    tree.minSize = 1;
+    tree.maxSize = 40000;
+    tree.seed = 4217;
+    ASSERT_TRUE(tree.forEach([&](const QString& rel, const QByteArray& bytes) {
+        return server.putFile(QStringLiteral("/tree/") + rel, bytes);
+    }));
+    ASSERT_TRUE(server.putFile("/tree/big/a.bin", noise(3 * 1024 * 1024 + 17, 1)));
+    ASSERT_TRUE(server.putFile("/tree/big/b.bin", noise(5 * 1024 * 1024, 2)));
+    const TreeDigest want = digestTree(server.localPath("/tree"));
+    const std::size_t files = 62;
+
+    const auto tail = [this] { return logLines.mid(std::max<qsizetype>(0, logLines.size() - 30)).join("\n").toStdString(); };
+    ASSERT_TRUE(run({folder(false, local.filePath("tree"), "/tree")})) << said().toStdString() << "\n" << tail();
+    EXPECT_EQ(treeDifference(want, digestTree(local.filePath("tree"))), QString());
+    EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed."}) << tail();
+
+    ASSERT_TRUE(run({folder(true, local.filePath("tree"), "/upload/tree")})) << said().toStdString() << "\n" << tail();
+    EXPECT_EQ(treeDifference(want, digestTree(server.localPath("/upload/tree"))), QString());
+    EXPECT_EQ(dialogs.lastText(), "Data transfer completed.") << said().toStdString() << "\n" << tail();
+
+    // Every transfer connection was secured, and the files moved on several
+    // of vsftpd's sessions each way, none of them refused.
+    const QStringList ready = logLines.filter(" > Transfer connection ready");
+    EXPECT_GE(ready.size(), 4) << logLines.join("\n").toStdString();
+    const QString version = GetParam() == QSsl::TlsV1_2 ? QStringLiteral("1\\.2") : QStringLiteral("1\\.3");
+    EXPECT_EQ(ready.filter(QRegularExpression("secured: TLS " + version + ", ")).size(), ready.size())
+        << ready.join("\n").toStdString();
+    const auto down = sessionsOf("OK DOWNLOAD");
+    const auto up = sessionsOf("OK UPLOAD");
+    EXPECT_EQ(down.size(), files);
+    EXPECT_EQ(up.size(), files);
+    EXPECT_GE(distinct(down).size(), 2u);
+    EXPECT_GE(distinct(up).size(), 2u);
+    EXPECT_FALSE(server.protocolLog().contains(" FAIL ")) << server.protocolLog().toStdString();
+    EXPECT_GE(mostMoving, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tls, ParallelTlsVersions, ::testing::Values(QSsl::TlsV1_2, QSsl::TlsV1_3),
+                         [](const auto& info) { return info.param == QSsl::TlsV1_2 ? "tls12" : "tls13"; });
+
+// vsftpd takes 2 connections from us while 4 are set: it refuses the others
+// in its greeting, before any TLS, and the run goes on secured on the 2.
+TEST_F(ParallelTls, AServerGrantingTwoOfFourKeepsTheRunOnTheTwoSecured)
+{
+    server.setConnectionsPerAddress(2);
+    startSecured();
+    TransferService::setTransfersAtOnce(4);
+    std::vector<QueuedFile> files;
+    std::vector<QByteArray> bytes;
+    for (int i = 0; i < 12; ++i) {
+        bytes.push_back(noise(30000 + i, std::uint32_t(i)));
+        const QString name = QStringLiteral("f%1.bin").arg(i);
+        ASSERT_TRUE(server.putFile("/pub/" + name, bytes.back()));
+        files.push_back(file(false, name, local.filePath(name), "/pub/" + name, bytes.back().size()));
+    }
+    ASSERT_TRUE(run(files)) << said().toStdString();
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(readFile(local.filePath(QStringLiteral("f%1.bin").arg(i))), bytes[std::size_t(i)]) << i;
+    EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed."}) << logLines.join("\n").toStdString();
+    EXPECT_EQ(logLines.filter(" > The server refused transfer connection").size(), 2) << logLines.join("\n").toStdString();
+    EXPECT_EQ(logLines.filter(QRegularExpression(" > Transfer connection ready, secured: TLS")).size(), 2);
+    EXPECT_EQ(distinct(sessionsOf("OK DOWNLOAD")).size(), 2u);
 }
 
 }  // namespace

@@ -437,6 +437,8 @@ bool VsftpdServer::launch()
                     "allow_anon_ssl=YES\n"
                     "force_anon_logins_ssl=YES\n"
                     "force_anon_data_ssl=YES\n"
+                    "force_local_logins_ssl=YES\n"
+                    "force_local_data_ssl=YES\n"
                     "require_ssl_reuse=YES\n"
                     "strict_ssl_read_eof=YES\n"
                     "implicit_ssl=%3\n")
