@@ -5,12 +5,17 @@
 // cannot.
 
 #include <QAction>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+#include <memory>
 
 #include "app/ui/frmmain.h"
 #include "connection/state.h"
@@ -83,6 +88,40 @@ TEST_P(Times, DownloadedFileGetsTheServersTime)
     download("down.txt");
     EXPECT_EQ(readLocal(local("down.txt")), "downloaded bytes");
     EXPECT_EQ(modified(local("down.txt")), kOld);
+}
+
+// A file dragged from the remote list onto the local one carries its
+// listed time as the Download command's does. It shows where no MDTM is
+// asked, as in ASCII mode: the copy had the time of the download.
+TEST_P(Times, DraggedDownloadTakesTheListedTime)
+{
+    ASSERT_TRUE(server->putFile(remote("dragged.txt"), "dragged bytes", kOld));
+    window->List();
+    QTreeWidgetItem* item = nullptr;
+    for (int i = 0; i < window->ListView2->topLevelItemCount(); ++i)
+        if (window->ListView2->topLevelItem(i)->text(0) == "dragged.txt")
+            item = window->ListView2->topLevelItem(i);
+    ASSERT_NE(item, nullptr);
+    std::unique_ptr<QMimeData> data(window->ListView2->model()->mimeData({window->ListView2->indexFromItem(item)}));
+    ASSERT_NE(data, nullptr);
+    const std::uint32_t type = cs().TransferType;
+    cs().TransferType = FTP_TRANSFER_TYPE_ASCII;
+    QWidget* target = window->ListView1->viewport();
+    const QPoint pos(20, 20);
+    QDragEnterEvent enter(pos, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent dropped(QPointF(pos), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &dropped);
+    QCoreApplication::processEvents();
+    const bool finished = waitForTransfers(*window);
+    cs().TransferType = type;
+    ASSERT_TRUE(dropped.isAccepted());
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(readLocal(local("dragged.txt")), "dragged bytes");
+    // As exact as the listing: seconds, or LIST's day for an old file.
+    EXPECT_EQ(modified(local("dragged.txt")),
+              server->listsWithMlsd() ? kOld : QDateTime(kOld.date(), QTime(0, 0), Qt::UTC))
+        << modified(local("dragged.txt")).toString(Qt::ISODate).toStdString();
 }
 
 // Small files of a walked folder are not asked their time: they get the

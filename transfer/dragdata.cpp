@@ -8,7 +8,7 @@
 namespace dragdata {
 
 namespace {
-constexpr quint32 kVersion = 2;
+constexpr quint32 kVersion = 3;
 }
 
 QMimeData* fromLocal(const QStringList& paths)
@@ -27,7 +27,7 @@ QMimeData* fromRemote(const RemoteFiles& files)
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out << kVersion << files.folder << qint32(files.files.size());
     for (const RemoteFile& f : files.files)
-        out << f.name << qint64(f.size) << f.folder;
+        out << f.name << qint64(f.size) << f.folder << f.listedMs;
     auto* data = new QMimeData;
     data->setData(kRemoteType, bytes);
     return data;
@@ -59,7 +59,7 @@ std::optional<RemoteFiles> remoteFiles(const QMimeData* data)
     for (qint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
         RemoteFile f;
         qint64 size = 0;
-        in >> f.name >> size >> f.folder;
+        in >> f.name >> size >> f.folder >> f.listedMs;
         f.size = size;
         files.files << f;
     }

@@ -1,8 +1,9 @@
 #pragma once
 // What a drag between the panes carries. Local files travel as a
 // text/uri-list of file URLs, which desktop file managers also send and
-// accept; remote files as the folder they were listed from and their names
-// and sizes, in a type of our own that only our remote list offers.
+// accept; remote files as the folder they were listed from and their names,
+// sizes and listed times, in a type of our own that only our remote list
+// offers.
 
 #include <QList>
 #include <QString>
@@ -20,6 +21,9 @@ struct RemoteFile {
     QString name;  // as the server sent it (connection/wiretext.h)
     std::int64_t size = 0;
     bool folder = false;  // a folder node of the tree, downloaded whole
+    // The listing's time of a file (UTC, milliseconds since 1970), which a
+    // download gives the copy; -1 when the listing had none.
+    qint64 listedMs = -1;
 };
 
 struct RemoteFiles {

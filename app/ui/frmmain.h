@@ -4,6 +4,7 @@
 // log. Commands are public slots named after their menu items; each
 // subsystem defines its own in its folder.
 
+#include <QDateTime>
 #include <QHash>
 #include <QMainWindow>
 #include <QString>
@@ -247,6 +248,7 @@ private:
         std::int64_t size = 0;
         QString local;
         QString remote;
+        QDateTime listed;  // a download's listed time (UTC); invalid when none
     };
     void uploadBatch(const QList<BatchFile>& files);
     void downloadBatch(const QList<BatchFile>& files);

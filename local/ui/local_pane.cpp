@@ -362,7 +362,10 @@ QMimeData* frmmain::dragData(const QTreeWidget* list, const QList<QTreeWidgetIte
     }
     dragdata::RemoteFiles files;
     files.folder = cs().RemoteDir;
-    for (const QTreeWidgetItem* item : ordered)
-        files.files << dragdata::RemoteFile{remotetree::serverName(item), item->text(3).trimmed().toLongLong()};
+    for (const QTreeWidgetItem* item : ordered) {
+        const QVariant listed = item->data(0, remotetree::ListedTimeRole);
+        files.files << dragdata::RemoteFile{remotetree::serverName(item), item->text(3).trimmed().toLongLong(), false,
+                                            listed.isValid() ? listed.toLongLong() : -1};
+    }
     return files.files.isEmpty() ? nullptr : dragdata::fromRemote(files);
 }

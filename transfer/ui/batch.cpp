@@ -69,7 +69,7 @@ void frmmain::zLokUp()
         const QTreeWidgetItem* item = ListView1->topLevelItem(i);
         if (!item->isSelected())
             continue;
-        rows.push_back({item->text(0), item->text(3)});
+        rows.push_back({item->text(0), item->text(3), {}});
         m_log.untimed(QString::number(rows.size()) + QStringLiteral(".) ") + item->text(0));
     }
     zRemRef();
@@ -128,7 +128,7 @@ void frmmain::zRemDownDir()
                                     Dialogs::Icon::Warning);
         return;
     }
-    queueFolders({BatchFile{name, 0, s.LocalDir + name, remote}}, false);
+    queueFolders({BatchFile{name, 0, s.LocalDir + name, remote, {}}}, false);
 }
 
 void frmmain::zLokUpDir()
@@ -147,5 +147,5 @@ void frmmain::zLokUpDir()
                                     Dialogs::Icon::Warning);
         return;
     }
-    queueFolders({BatchFile{name, 0, path, cs().RemoteDir + name}}, true);
+    queueFolders({BatchFile{name, 0, path, cs().RemoteDir + name, {}}}, true);
 }

@@ -82,9 +82,9 @@ bool frmmain::dropOn(QObject* viewport, QEvent* event)
                 if (info.isDir() && info.isSymLink())
                     links << QLatin1Char('"') + path + QLatin1Char('"');  // never followed
                 else if (info.isDir() && plainName(info.fileName()))
-                    folders << BatchFile{info.fileName(), 0, info.absoluteFilePath(), target + info.fileName()};
+                    folders << BatchFile{info.fileName(), 0, info.absoluteFilePath(), target + info.fileName(), {}};
                 else if (!info.isDir())
-                    files << BatchFile{info.fileName(), info.size(), info.absoluteFilePath(), target + info.fileName()};
+                    files << BatchFile{info.fileName(), info.size(), info.absoluteFilePath(), target + info.fileName(), {}};
             }
             if (!links.isEmpty())
                 Dialogs::instance().message(QStringLiteral("Links to folders are not followed; not sent: %1.")
@@ -103,7 +103,9 @@ bool frmmain::dropOn(QObject* viewport, QEvent* event)
             QList<BatchFile> folders;
             for (const dragdata::RemoteFile& f : from.files)
                 if (const QString shown = inet::readable(f.name); plainName(shown))
-                    (f.folder ? folders : files) << BatchFile{shown, f.size, target + shown, from.folder + f.name};
+                    (f.folder ? folders : files)
+                        << BatchFile{shown, f.size, target + shown, from.folder + f.name,
+                                     f.listedMs >= 0 ? QDateTime::fromMSecsSinceEpoch(f.listedMs, Qt::UTC) : QDateTime()};
             if (!files.isEmpty())
                 downloadBatch(files);
             if (!folders.isEmpty())
@@ -127,6 +129,7 @@ void frmmain::runDroppedBatch(const QList<BatchFile>& files, bool upload)
         q.local = f.local;
         q.remote = f.remote;
         q.size = f.size;
+        q.time = f.listed;
         q.type = std::uint32_t(cs().TransferType);
         queued.push_back(q);
         m_log.untimed(QString::number(queued.size()) + QStringLiteral(".) ") +
