@@ -387,12 +387,12 @@ protected:
         ParallelOn<VsftpdServer>::TearDown();
         inet::setTlsProtocol(QSsl::SecureProtocols);
     }
-    void startSecured()
+    void startSecured(address::Encryption mode = address::Encryption::ExplicitRequired)
     {
         start();
         QFile pem(server.certificateFile());
         ASSERT_TRUE(pem.open(QIODevice::ReadOnly));
-        cs().Encryption = address::Encryption::ExplicitRequired;
+        cs().Encryption = mode;
         cs().AcceptedDigest = inet::certificateDigest(QSslCertificate(pem.readAll(), QSsl::Pem));
     }
     // vsftpd's session (its process id) of each file it moved, one line a
@@ -507,6 +507,41 @@ TEST_F(ParallelTls, AServerGrantingTwoOfFourKeepsTheRunOnTheTwoSecured)
     EXPECT_EQ(logLines.filter(" > The server refused transfer connection").size(), 4 - granted)
         << logLines.join("\n").toStdString();
     EXPECT_EQ(qsizetype(distinct(sessionsOf("OK DOWNLOAD")).size()), granted);
+}
+
+// Implicit TLS (TLS from the first byte): each of 3 transfer connections
+// is secured before vsftpd greets it, and the files move both ways.
+class ParallelImplicitTls : public ParallelTls {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.useTls(TestFtpServer::Tls::Implicit)) << server.error().toStdString(); }
+};
+
+TEST_F(ParallelImplicitTls, ThreeConnectionsMoveFilesBothWays)
+{
+    startSecured(address::Encryption::Implicit);
+    TransferService::setTransfersAtOnce(3);
+    RandomTree tree;
+    tree.files = 24;
+    tree.folders = 3;
+    tree.minSize = 1;
+    tree.maxSize = 70000;
+    tree.seed = 990;
+    ASSERT_TRUE(tree.forEach([&](const QString& rel, const QByteArray& bytes) {
+        return server.putFile(QStringLiteral("/tree/") + rel, bytes);
+    }));
+    const TreeDigest want = digestTree(server.localPath("/tree"));
+    ASSERT_TRUE(run({folder(false, local.filePath("tree"), "/tree")})) << said().toStdString();
+    EXPECT_EQ(treeDifference(want, digestTree(local.filePath("tree"))), QString());
+    ASSERT_TRUE(run({folder(true, local.filePath("tree"), "/upload/tree")})) << said().toStdString();
+    EXPECT_EQ(treeDifference(want, digestTree(server.localPath("/upload/tree"))), QString());
+    EXPECT_EQ(dialogs.lastText(), "Data transfer completed.") << said().toStdString();
+    const QStringList ready = logLines.filter(" > Transfer connection ready");
+    EXPECT_GE(ready.size(), 3) << logLines.join("\n").toStdString();
+    EXPECT_EQ(ready.filter(" secured: TLS").size(), ready.size()) << ready.join("\n").toStdString();
+    EXPECT_EQ(sessionsOf("OK DOWNLOAD").size(), 24u);
+    EXPECT_EQ(sessionsOf("OK UPLOAD").size(), 24u);
+    EXPECT_GE(distinct(sessionsOf("OK DOWNLOAD")).size(), 2u);
+    EXPECT_FALSE(server.protocolLog().contains(" FAIL ")) << server.protocolLog().toStdString();
 }
 
 }  // namespace
