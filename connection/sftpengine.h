@@ -191,6 +191,9 @@ private:
     // Hands libssh what the window takes (with `whole`, in whole SSH packets
     // only); -1 once the connection is lost, else whether anything went.
     int sendOut(Connection& c, bool whole);
+    // The next request's id, or 0 (and the failure set) when the request
+    // does not fit in a packet.
+    std::uint32_t requestId(Connection& c, bool fits);
     std::uint32_t send(Connection& c, std::uint8_t type, const QByteArray& body);
     // A WRITE, built where it waits to be sent: its data copied once.
     std::uint32_t sendWriteRequest(Connection& c, const QByteArray& handle, std::uint64_t offset, const char* data,

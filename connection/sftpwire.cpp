@@ -133,17 +133,24 @@ SftpWriter& SftpWriter::string(const char* p, std::uint32_t n)
     return *this;
 }
 
-std::uint32_t SftpEngine::send(Connection& c, std::uint8_t type, const QByteArray& body)
+std::uint32_t SftpEngine::requestId(Connection& c, bool fits)
 {
-    // length, type, id, body
-    const std::size_t length = 1 + 4 + std::size_t(body.size());
-    if (length > kSftpMaxPacket) {
+    if (!fits) {
         fail(c, Cause::Invalid, QStringLiteral("The request is longer than SFTP allows"));
         return 0;
     }
     if (c.nextId == 0)
-        ++c.nextId;
-    const std::uint32_t id = c.nextId++;
+        ++c.nextId;  // 0 means no request
+    return c.nextId++;
+}
+
+std::uint32_t SftpEngine::send(Connection& c, std::uint8_t type, const QByteArray& body)
+{
+    // length, type, id, body
+    const std::size_t length = 1 + 4 + std::size_t(body.size());
+    const std::uint32_t id = requestId(c, length <= kSftpMaxPacket);
+    if (!id)
+        return 0;
     SftpWriter w;
     w.u32(std::uint32_t(length)).u8(type).u32(id);
     if (c.outPos == c.out.size()) {
@@ -167,13 +174,9 @@ std::uint32_t SftpEngine::sendWriteRequest(Connection& c, const QByteArray& hand
                                           const char* data, std::uint32_t n)
 {
     const std::size_t length = 1 + 4 + 4 + std::size_t(handle.size()) + 8 + 4 + n;
-    if (length > kSftpMaxPacket) {
-        fail(c, Cause::Invalid, QStringLiteral("The request is longer than SFTP allows"));
+    const std::uint32_t id = requestId(c, length <= kSftpMaxPacket);
+    if (!id)
         return 0;
-    }
-    if (c.nextId == 0)
-        ++c.nextId;
-    const std::uint32_t id = c.nextId++;
     if (c.outPos == c.out.size()) {
         c.out.clear();
         c.outPos = 0;
@@ -198,13 +201,9 @@ std::uint32_t SftpEngine::sendWritePacket(Connection& c, const QByteArray& handl
 {
     const qsizetype head = writeHeaderBytes(handle);
     const std::size_t length = std::size_t(packet.size()) - 4;
-    if (length > kSftpMaxPacket || packet.size() < head) {
-        fail(c, Cause::Invalid, QStringLiteral("The request is longer than SFTP allows"));
+    const std::uint32_t id = requestId(c, length <= kSftpMaxPacket && packet.size() >= head);
+    if (!id)
         return 0;
-    }
-    if (c.nextId == 0)
-        ++c.nextId;
-    const std::uint32_t id = c.nextId++;
     SftpWriter w;
     w.u32(std::uint32_t(length)).u8(fx::Write).u32(id).string(handle).u64(offset).u32(std::uint32_t(packet.size() - head));
     std::memcpy(packet.data(), w.bytes.constData(), std::size_t(head));
