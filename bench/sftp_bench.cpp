@@ -258,6 +258,19 @@ struct Parts {
     bool memory = true;
 };
 
+// The file moved: `mib` MiB of bytes that do not compress.
+QString makeSource(const QString& path, int mib)
+{
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    QByteArray block(1024 * 1024, '\0');
+    for (int i = 0; i < block.size(); ++i)
+        block[i] = char((i * 2654435761u) >> 13);
+    for (int i = 0; i < mib; ++i)
+        f.write(block);
+    return path;
+}
+
 // One transfer alone in a process of its own (this program, started with
 // --alone), so its peak memory is the transfer's and the program's, no more.
 double alonePeakMiB(const SshdServer& server, const QString& how, const QString& remote, const QString& local)
@@ -282,16 +295,7 @@ void runAll(const QString& ciphers, int mib, Parts parts)
     }
     QTemporaryDir here;
     Bench b{server, here.path(), sshTestHome() + "/.ssh/id_ed25519", sshTestHome() + "/.ssh/known_hosts"};
-    const QString src = here.path() + "/src.bin";
-    {
-        QFile f(src);
-        f.open(QIODevice::WriteOnly);
-        QByteArray block(1024 * 1024, '\0');
-        for (int i = 0; i < block.size(); ++i)
-            block[i] = char((i * 2654435761u) >> 13);
-        for (int i = 0; i < mib; ++i)
-            f.write(block);
-    }
+    const QString src = makeSource(here.path() + "/src.bin", mib);
     QFile::remove(server.localPath("/big.bin"));
     QFile::copy(src, server.localPath("/big.bin"));
     const QString dst = here.path() + "/dst.bin";
@@ -400,16 +404,7 @@ int pair(const QString& ciphers, const QString& dir, int mib)
         return 1;
     QTemporaryDir here;
     Bench b{server, here.path(), sshTestHome() + "/.ssh/id_ed25519", sshTestHome() + "/.ssh/known_hosts"};
-    const QString src = here.path() + "/src.bin";
-    {
-        QFile f(src);
-        f.open(QIODevice::WriteOnly);
-        QByteArray block(1024 * 1024, '\0');
-        for (int i = 0; i < block.size(); ++i)
-            block[i] = char((i * 2654435761u) >> 13);
-        for (int i = 0; i < mib; ++i)
-            f.write(block);
-    }
+    const QString src = makeSource(here.path() + "/src.bin", mib);
     QFile::copy(src, server.localPath("/big.bin"));
     const QString dst = here.path() + "/dst.bin";
     const auto clean = [&] {
