@@ -57,6 +57,24 @@ std::set<QString> connectionsOf(const std::vector<PyftpdlibServer::Transfer>& lo
 template <class Server>
 class ParallelOn : public ::testing::Test {
 protected:
+    // Files of 1 to `maxSize` bytes round-robin in `folders` folders.
+    static RandomTree treeOf(int files, int folders, std::int64_t maxSize, std::uint64_t seed)
+    {
+        RandomTree tree;
+        tree.files = files;
+        tree.folders = folders;
+        tree.minSize = 1;
+        tree.maxSize = maxSize;
+        tree.seed = seed;
+        return tree;
+    }
+    // The tree put on the server under /tree/.
+    bool putTree(const RandomTree& tree)
+    {
+        return tree.forEach([&](const QString& rel, const QByteArray& bytes) {
+            return server.putFile(QStringLiteral("/tree/") + rel, bytes);
+        });
+    }
     void start()
     {
         ASSERT_TRUE(server.start()) << server.error().toStdString();
@@ -146,15 +164,8 @@ TEST_F(Parallel, FourConnectionsMoveAFolderBothWaysAndNeverOneTargetAtOnce)
 {
     start();
     TransferService::setTransfersAtOnce(4);
-    RandomTree tree;
-    tree.files = 200;
-    tree.folders = 5;
-    tree.minSize = 1;
-    tree.maxSize = 40000;
-    tree.seed = 26;
-    ASSERT_TRUE(tree.forEach([&](const QString& rel, const QByteArray& bytes) {
-        return server.putFile(QStringLiteral("/tree/") + rel, bytes);
-    }));
+    const RandomTree tree = treeOf(200, 5, 40000, 26);
+    ASSERT_TRUE(putTree(tree));
 
     ASSERT_TRUE(run({folder(false, local.filePath("tree"), "/tree")}))
         << said().toStdString() << "\n" << logLines.mid(std::max<qsizetype>(0, logLines.size() - 30)).join("\n").toStdString();
@@ -205,15 +216,8 @@ TEST_F(ParallelWalk, WaitingConnectionsListTheWalksFoldersAheadOfIt)
 {
     start();
     TransferService::setTransfersAtOnce(4);
-    RandomTree tree;
-    tree.files = 24;
-    tree.folders = 12;
-    tree.minSize = 1;
-    tree.maxSize = 3000;
-    tree.seed = 2626;
-    ASSERT_TRUE(tree.forEach([&](const QString& rel, const QByteArray& bytes) {
-        return server.putFile(QStringLiteral("/tree/") + rel, bytes);
-    }));
+    const RandomTree tree = treeOf(24, 12, 3000, 2626);
+    ASSERT_TRUE(putTree(tree));
     const QByteArray deep("a level further down");
     ASSERT_TRUE(server.putFile("/tree/d03/deeper/x.bin", deep));
 
@@ -437,15 +441,8 @@ TEST_P(ParallelTlsVersions, FourSecuredConnectionsMoveAFolderBothWays)
     inet::setTlsProtocol(GetParam());
     startSecured();
     TransferService::setTransfersAtOnce(4);
-    RandomTree tree;
-    tree.files = 60;
-    tree.folders = 4;
-    tree.minSize = 1;
-    tree.maxSize = 40000;
-    tree.seed = 4217;
-    ASSERT_TRUE(tree.forEach([&](const QString& rel, const QByteArray& bytes) {
-        return server.putFile(QStringLiteral("/tree/") + rel, bytes);
-    }));
+    const RandomTree tree = treeOf(60, 4, 40000, 4217);
+    ASSERT_TRUE(putTree(tree));
     ASSERT_TRUE(server.putFile("/tree/big/a.bin", noise(3 * 1024 * 1024 + 17, 1)));
     ASSERT_TRUE(server.putFile("/tree/big/b.bin", noise(5 * 1024 * 1024, 2)));
     const TreeDigest want = digestTree(server.localPath("/tree"));
@@ -520,15 +517,8 @@ TEST_F(ParallelImplicitTls, ThreeConnectionsMoveFilesBothWays)
 {
     startSecured(address::Encryption::Implicit);
     TransferService::setTransfersAtOnce(3);
-    RandomTree tree;
-    tree.files = 24;
-    tree.folders = 3;
-    tree.minSize = 1;
-    tree.maxSize = 70000;
-    tree.seed = 990;
-    ASSERT_TRUE(tree.forEach([&](const QString& rel, const QByteArray& bytes) {
-        return server.putFile(QStringLiteral("/tree/") + rel, bytes);
-    }));
+    const RandomTree tree = treeOf(24, 3, 70000, 990);
+    ASSERT_TRUE(putTree(tree));
     const TreeDigest want = digestTree(server.localPath("/tree"));
     ASSERT_TRUE(run({folder(false, local.filePath("tree"), "/tree")})) << said().toStdString();
     EXPECT_EQ(treeDifference(want, digestTree(local.filePath("tree"))), QString());
