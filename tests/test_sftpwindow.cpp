@@ -232,6 +232,23 @@ TEST_F(SftpWindow, TrustedForTheSessionIsAskedAgainAfterDisconnect)
     EXPECT_FALSE(connected());
 }
 
+// `zephtra sftp://user@host:port/path`, as a desktop link hands it over:
+// the key logs in without a password question and the path is opened.
+TEST_F(SftpWindow, StartAddressLogsInWithTheKeyAndOpensItsFolder)
+{
+    SshdServer& server = sharedSshd();
+    question.answers = {Answer::TrustForSession};
+    const QString folder = server.writableRemote();
+    window->connectToAddress("sftp://" + address::localLoginName() + "@127.0.0.1:" + QString::number(server.port())
+                             + folder);
+    ASSERT_TRUE(connected()) << dialogs.texts().join(" | ").toStdString() << logText().toStdString();
+    EXPECT_EQ(cs().Service, INTERNET_SERVICE_SFTP);
+    EXPECT_EQ(cs().RemoteDir, folder + "/");
+    EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join(" | ").toStdString();
+    EXPECT_TRUE(logLines().contains(" > Logged in with the key " + home.path() + "/.ssh/id_ed25519."))
+        << logText().toStdString();
+}
+
 // Sessions the server ends (a restart, an idle limit) are mended over SFTP
 // as over FTP: the next click connects again with the key accepted before,
 // in the folder shown, without asking again.
