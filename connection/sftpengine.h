@@ -99,6 +99,9 @@ struct SftpAttrs {
     bool has(std::uint32_t f) const { return flags & f; }
     bool isFolder() const { return has(fx::AttrPermissions) && (permissions & 0170000) == 0040000; }
     bool isLink() const { return has(fx::AttrPermissions) && (permissions & 0170000) == 0120000; }
+    // From the file type bits; a server that sends none (or no permissions)
+    // lists a file.
+    EntryKind kind() const;
 };
 bool readAttrs(SftpReader& r, SftpAttrs& a);
 
@@ -144,6 +147,7 @@ public:
     bool read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read);
     bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written);
     bool keepAlive(HINTERNET hConnection);
+    ListingSkips listingSkips(HINTERNET hConnection);
     // The Internet handle `hOpen` is being closed: its connections go too.
     void closeOwnedBy(HINTERNET hOpen);
 

@@ -14,10 +14,16 @@ Modes:
                  drop*     the connection dropped at the first READ past 1 MiB
                  short*    READs in the middle answered with half the bytes
                  refuse*   every request about it refused (permission denied)
+                 loop*     a stat answered as lstat: a link stays a link, as
+                           a loop of links the server does not resolve
   raw-unasked  an sftp subsystem of its own that answers every request with
                an id never asked
   raw-huge     an sftp subsystem of its own that answers with a packet of
                16 MiB
+  raw-barren   an sftp subsystem of its own whose READDIR answers are empty
+               NAME replies, for ever
+  raw-badentry an sftp subsystem of its own listing any folder as "a.txt" and
+               an entry whose attributes claim 2^31 extensions, then "c.txt"
 """
 
 import argparse
@@ -76,7 +82,7 @@ class Server(asyncssh.SSHServer):
         return True
 
     def password_auth_supported(self):
-        return ARGS.mode in ("password", "one", "faults", "raw-unasked", "raw-huge")
+        return ARGS.mode in ("password", "one", "faults") or ARGS.mode.startswith("raw")
 
     def validate_password(self, username, password):
         log("password for " + username)
@@ -131,6 +137,8 @@ class Sftp(asyncssh.SFTPServer):
 
     def stat(self, path):
         self._refuse(path)
+        if os.path.basename(path).startswith(b"loop"):
+            return super().lstat(path)
         return super().stat(path)
 
     def remove(self, path):
@@ -190,11 +198,38 @@ class RawSftp(asyncssh.SSHServerSession):
             if body[0] == 16:  # REALPATH, asked at the log-in: answered "/"
                 name = struct.pack(">BII", 104, req_id, 1) + struct.pack(">I", 1) + b"/" + struct.pack(">II", 0, 0)
                 self._chan.write(struct.pack(">I", len(name)) + name)
+            elif ARGS.mode in ("raw-barren", "raw-badentry") and body[0] in (4, 11, 12):
+                self._listing(body[0], req_id)
             elif ARGS.mode == "raw-unasked":
                 status = struct.pack(">BIIII", 101, req_id + 1000, 0, 0, 0)
                 self._chan.write(struct.pack(">I", len(status)) + status)
             else:
                 self._chan.write(struct.pack(">I", 16 * MIB) + struct.pack(">BI", 104, req_id) + b"\0" * 4096)
+
+
+    def _send(self, packet):
+        self._chan.write(struct.pack(">I", len(packet)) + packet)
+
+    def _listing(self, kind, req_id):
+        def entry(name, attrs):
+            return struct.pack(">I", len(name)) + name + struct.pack(">I", len(name)) + name + attrs
+
+        def plain(size):
+            return struct.pack(">IQI", 1 | 4, size, 0o100644)
+
+        if kind == 11:  # OPENDIR
+            self._replies = [[entry(b"a.txt", plain(1)), entry(b"b.txt", struct.pack(">II", 0x80000000, 2**31))],
+                             [entry(b"c.txt", plain(3))]]
+            self._send(struct.pack(">BII", 102, req_id, 1) + b"h")
+        elif kind == 4:  # CLOSE
+            self._send(struct.pack(">BIIII", 101, req_id, 0, 0, 0))
+        elif ARGS.mode == "raw-barren":
+            self._send(struct.pack(">BII", 104, req_id, 0))
+        elif self._replies:
+            names = self._replies.pop(0)
+            self._send(struct.pack(">BII", 104, req_id, len(names)) + b"".join(names))
+        else:
+            self._send(struct.pack(">BIIII", 101, req_id, 1, 0, 0))  # EOF
 
 
 async def stall_server():
