@@ -169,6 +169,10 @@ private:
     Connection* usable(Op& op, HINTERNET h);
     void markLost(Connection& c, Cause cause, const QString& text);
     void markLost(Connection& c, Wait why);
+    // After a libssh call that said SSH_ERROR: libssh's own words for it
+    // ("The SSH connection failed: Packet filter: rejected packet (type
+    // 94)"), or that the server closed the connection where it has none.
+    static QString sshFailureText(const Connection& c);
     bool stopAsked() const { return m_stop || m_cancel; }
     void callHook();
     // Sleeps on the session's socket for at most one slice, calls the hook

@@ -438,7 +438,7 @@ bool SftpEngine::openChannel(Attempt& a)
         return false;
     if (rc != SSH_OK) {
         if (!ssh_is_connected(a.c.ssh))
-            a.why = {Cause::Closed, QStringLiteral("The server closed the connection")};
+            a.why = {Cause::Closed, sshFailureText(a.c)};
         else
             a.why = {Cause::Protocol, QStringLiteral("The server offers no SFTP: ") + QString::fromUtf8(ssh_get_error(a.c.ssh))};
         return false;

@@ -494,6 +494,29 @@ TEST_F(ScriptedFaults, EachRefusalFailsWithTheServersMessage)
     EXPECT_EQ(inet::remoteSize(h, "/plain.txt"), std::optional<std::uint64_t>(1));
 }
 
+// A failure says what happened: libssh's own text for a session it ends,
+// and a read's refusal still after the file's close.
+TEST_F(ScriptedFaults, FailuresKeepWhatHappened)
+{
+    ASSERT_TRUE(server->putFile("/readfail.bin", randomBytes(512 * 1024)));
+    bool ok = true;
+    download(h, "/readfail.bin", &ok);
+    EXPECT_FALSE(ok);
+    inet::LastFailure why = inet::lastFailure(h);
+    EXPECT_EQ(int(why.cause), int(inet::Cause::Reply)) << why.text.toStdString();
+    EXPECT_TRUE(why.text.contains("read refused by the script")) << why.text.toStdString();
+    EXPECT_FALSE(why.connectionLost);
+
+    ASSERT_TRUE(server->putFile("/kexbad.bin", "x"));
+    download(h, "/kexbad.bin", &ok);
+    EXPECT_FALSE(ok);
+    why = inet::lastFailure(h);
+    EXPECT_EQ(int(why.cause), int(inet::Cause::Closed)) << why.text.toStdString();
+    EXPECT_TRUE(why.text.startsWith("The SSH connection failed: ")) << why.text.toStdString();
+    EXPECT_TRUE(why.text.contains("rejected packet (type 94)")) << why.text.toStdString();
+    EXPECT_TRUE(why.connectionLost);
+}
+
 // A link whose target's stat says "link" again (a loop the server does not
 // resolve) is not followed: a walk skips it and takes the rest.
 TEST_F(ScriptedFaults, ALinkToALinkLoopIsNotFollowed)

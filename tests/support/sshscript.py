@@ -14,6 +14,9 @@ Modes:
                  drop*     the connection dropped at the first READ past 1 MiB
                  short*    READs in the middle answered with half the bytes
                  refuse*   every request about it refused (permission denied)
+                 readfail* READs past the first 64 KiB refused (a failure)
+                 kexbad*   at its OPEN, a key re-exchange begun and channel
+                           data sent in its midst, which SSH does not allow
                  loop*     a stat answered as lstat: a link stays a link, as
                            a loop of links the server does not resolve
   raw-unasked  an sftp subsystem of its own that answers every request with
@@ -114,6 +117,8 @@ class Sftp(asyncssh.SFTPServer):
 
     def open(self, path, pflags, attrs):
         self._refuse(path)
+        if os.path.basename(path).startswith(b"kexbad"):
+            self._bad_rekey()
         f = super().open(path, pflags, attrs)
         self._names = getattr(self, "_names", {})
         self._names[id(f)] = os.path.basename(path)
@@ -126,10 +131,20 @@ class Sftp(asyncssh.SFTPServer):
         if name.startswith(b"drop") and offset >= MIB:
             self._chan.get_connection().abort()
             await asyncio.Future()
+        if name.startswith(b"readfail") and offset >= 64 * 1024:
+            raise asyncssh.SFTPError(asyncssh.FX_FAILURE, "read refused by the script")
         data = super().read(file_obj, offset, size)
         if name.startswith(b"short") and offset > 0 and len(data) == size and size > 1:
             data = data[: size // 2]
         return data
+
+    def _bad_rekey(self):
+        from asyncssh.constants import MSG_CHANNEL_DATA
+        from asyncssh.packet import String, UInt32
+
+        conn = self._chan.get_connection()
+        conn._send_kexinit()
+        conn.send_packet(MSG_CHANNEL_DATA, UInt32(self._chan._send_chan), String(b"x"))
 
     def lstat(self, path):
         self._refuse(path)
