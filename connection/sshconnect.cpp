@@ -315,6 +315,10 @@ bool SftpEngine::authenticate(Attempt& a)
             if (offers >= kKeyOffers)
                 break;
             const QString way = QStringLiteral("the key ") + file;
+            if (a.login.skippedKeys.contains(file)) {
+                a.o.tried << way + QStringLiteral(": skipped, its passphrase not given");
+                continue;
+            }
             const QByteArray path = QFile::encodeName(file);
             // Offered first by its public half, when there is one: a key the
             // server would not take needs no passphrase.

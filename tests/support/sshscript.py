@@ -6,6 +6,9 @@ Modes:
   kbdint       keyboard-interactive only: one "Password: " prompt ("secret")
   kbdint-otp   keyboard-interactive only: "Password: " and an echoed
                "Verification code: " ("secret", "123456")
+  key-or-password
+               would take any public key (its signature checked), or the
+               password "secret" of user "tester"
   one          password log-in; a connection made while another is open is
                closed before its log-in ends
   stall        sends its banner and then nothing: the key exchange stalls
@@ -85,7 +88,14 @@ class Server(asyncssh.SSHServer):
         return True
 
     def password_auth_supported(self):
-        return ARGS.mode in ("password", "one", "faults") or ARGS.mode.startswith("raw")
+        return ARGS.mode in ("password", "one", "faults", "key-or-password") or ARGS.mode.startswith("raw")
+
+    def public_key_auth_supported(self):
+        return ARGS.mode == "key-or-password"
+
+    def validate_public_key(self, username, key):
+        log("public key offered by " + username)
+        return True
 
     def validate_password(self, username, password):
         log("password for " + username)
