@@ -244,6 +244,21 @@ TEST_P(Folders, DevicesFifosAndSocketsAreSkippedNotDownloaded)
     EXPECT_FALSE(QFileInfo::exists(localPath + "/zero.part"));
 }
 
+// Names an SFTP listing leaves out are said in the walk's log line, as FTP's are.
+TEST_P(Folders, NamesLeftOutOfAnSftpListingAreCounted)
+{
+    if (GetParam() != FtpServerKind::Sshd)
+        GTEST_SKIP() << "the FTP listings' count is tested against the fault server";
+    ASSERT_TRUE(putTree("odd names", {{"plain.txt", "plain"}}));
+    for (const char* name : {"line\nbreak", "back\\slash"})
+        ASSERT_TRUE(writeLocal(serverPath("odd names/") + name, "x"));
+    ASSERT_TRUE(downloadFolder("odd names"));
+    EXPECT_EQ(treeOf(localPath + "/odd names"), (std::map<QString, QByteArray>{{"plain.txt", "plain"}}));
+    EXPECT_TRUE(logHas(" > Left out of \"" + remoteDir + "odd names\": 2 entries that are not plain file names "
+                       "(1 holding / or \\, 1 holding CR, LF or NUL)"))
+        << logLines().join('\n').toStdString();
+}
+
 // A local folder of the tree that is a link (made by someone else) is
 // skipped with what is in it: nothing is written where it points.
 TEST_P(Folders, ALocalFolderThatIsALinkIsNotWrittenThrough)
