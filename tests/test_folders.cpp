@@ -239,9 +239,12 @@ TEST_P(Folders, DevicesFifosAndSocketsAreSkippedNotDownloaded)
     window->log().clear();
     window->zRemDown();
     EXPECT_TRUE(waitForTransfers(*window));
-    EXPECT_TRUE(logHas(" > Not a regular file (a device), not downloaded: \"" + top + "zero\""));
-    EXPECT_FALSE(QFileInfo::exists(localPath + "/zero"));
-    EXPECT_FALSE(QFileInfo::exists(localPath + "/zero.part"));
+    for (const QString& line : {"(a device), not downloaded: \"" + top + "zero\"",
+                                "(a socket), not downloaded: \"" + top + "sock\"",
+                                "(a link to a device), not downloaded: \"" + top + "to-zero\""})
+        EXPECT_TRUE(logHas(" > Not a regular file " + line)) << line.toStdString();
+    for (const char* name : {"zero", "zero.part", "sock", "to-zero", "to-zero.part"})
+        EXPECT_FALSE(QFileInfo::exists(localPath + "/" + name)) << name;
 }
 
 // Names an SFTP listing leaves out are said in the walk's log line, as FTP's are.
