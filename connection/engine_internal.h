@@ -230,6 +230,7 @@ struct FtpEngine::FindList : ConnectionChild {
         std::uint32_t nameStart;
         std::uint32_t nameLength;  // the name's bytes as the server sent them
         RemoteLink link;
+        EntryKind kind;
         std::uint16_t mode;        // kNoMode16 when the server gave none
         // How much the time tells: TimePrecision, then 4 for UTC and 8 for
         // a guessed year (fits the record's padding).
@@ -269,7 +270,7 @@ struct FtpEngine::FindList : ConnectionChild {
             chunks.push_back(std::make_unique<Record[]>(kRecordsPerChunk));
         chunks.back()[count % kRecordsPerChunk] = {fd.size(), fd.ftLastWriteTime, fd.dwFileAttributes,
                                                    std::uint32_t(nameBlocks.size() - 1), std::uint32_t(nameUsed),
-                                                   std::uint32_t(len), fd.link,
+                                                   std::uint32_t(len), fd.link, fd.kind,
                                                    fd.mode < 0 ? kNoMode16 : std::uint16_t(fd.mode & 07777),
                                                    std::uint8_t(std::uint8_t(fd.timePrecision) | (fd.timeUtc ? 4 : 0) |
                                                                 (fd.yearGuessed ? 8 : 0))};
@@ -290,6 +291,7 @@ struct FtpEngine::FindList : ConnectionChild {
         ++next;
         fd.dwFileAttributes = r.attributes;
         fd.link = r.link;
+        fd.kind = r.kind;
         fd.mode = r.mode == kNoMode16 ? -1 : int(r.mode);
         fd.ftLastWriteTime = r.time;
         fd.timePrecision = TimePrecision(r.timeFacts & 3);

@@ -40,6 +40,7 @@ bool Reconnector::reconnect()
             login.useAgent = false;
         }
         login.passphrase = s.KeyPassphrase;
+        login.skippedKeys = s.SkippedKeys;
         s.hConnection = inet::connectSftp(s.hOpen, s.ServerName, s.ServerPort, s.UserName, s.Password, login);
     } else {
         s.hConnection = inet::connectSecured(s.hOpen, s.ServerName, s.ServerPort, s.UserName, s.Password,

@@ -37,6 +37,9 @@ struct SshLogin {
     // and id_rsa in ~/.ssh.
     QStringList keyFiles;
     QString passphrase;          // for an encrypted key file
+    // Key files whose passphrase the user would not give: not offered, and
+    // the log-in goes on with the next way.
+    QStringList skippedKeys;
     // Answers to keyboard-interactive prompts, in their order, given after
     // an outcome with Failure::Prompts.
     QStringList answers;

@@ -56,6 +56,7 @@ struct SftpEngine::Connection : EngineConnection {
     std::uint32_t maxRead = 0;   // limits@openssh.com, 0 when not told
     std::uint32_t maxWrite = 0;
     QByteArray cwd;              // the current folder, absolute, as the server's bytes
+    ListingSkips skips;          // what the last listing left out
 
     QString secret;
     SshOutcome outcome;

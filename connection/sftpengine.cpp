@@ -87,6 +87,16 @@ void SftpEngine::markLost(Connection& c, Cause cause, const QString& text)
     c.failure = {};
 }
 
+QString SftpEngine::sshFailureText(const Connection& c)
+{
+    // A refused log-in way leaves a text behind too, which is no failure
+    // of the session: only a fatal error's text is the reason.
+    const char* error = c.ssh && ssh_get_error_code(c.ssh) == SSH_FATAL ? ssh_get_error(c.ssh) : nullptr;
+    if (!error || !*error)
+        return QStringLiteral("The server closed the connection");
+    return QStringLiteral("The SSH connection failed: ") + QString::fromUtf8(error);
+}
+
 void SftpEngine::markLost(Connection& c, Wait why)
 {
     switch (why) {
@@ -94,7 +104,7 @@ void SftpEngine::markLost(Connection& c, Wait why)
         markLost(c, Cause::TimedOut, QStringLiteral("The server did not answer in time"));
         break;
     case Wait::Closed:
-        markLost(c, Cause::Closed, QStringLiteral("The server closed the connection"));
+        markLost(c, Cause::Closed, sshFailureText(c));
         break;
     case Wait::Stopped:
         fail(c, Cause::Stopped, QStringLiteral("Stopped"));

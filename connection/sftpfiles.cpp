@@ -339,6 +339,8 @@ bool SftpEngine::finishFile(File& f)
     Connection* c = lookup<Connection>(f.connection);
     if (!c)
         return false;
+    // A read or write that failed has said why: the close keeps it.
+    const Failure earlier = f.failed ? c->failure : Failure{};
     c->failure = {};
     bool ok = !f.failed && !c->lost;
     if (ok && !f.reading) {
@@ -364,7 +366,7 @@ bool SftpEngine::finishFile(File& f)
         if (!r.done)
             abandon(*c, r.id);
     f.requests.clear();
-    const Failure why = c->failure;
+    const Failure why = c->failure.cause != Cause::None ? c->failure : earlier;
     const bool closed = !c->lost && closeRemote(*c, f.handle);
     if (why.cause != Cause::None)
         c->failure = why;  // the transfer's own failure says more than the close's

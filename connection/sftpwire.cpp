@@ -308,7 +308,7 @@ int SftpEngine::sendOut(Connection& c, bool whole)
             break;
         const int rc = ssh_channel_write(c.channel, c.out.constData() + c.outPos, n);
         if (rc == SSH_ERROR) {
-            markLost(c, Cause::Closed, QStringLiteral("The server closed the connection"));
+            markLost(c, Cause::Closed, sshFailureText(c));
             return -1;
         }
         if (rc <= 0)
@@ -352,7 +352,7 @@ bool SftpEngine::pump(Connection& c, const QDeadlineTimer& deadline, Pump how)
         const std::uint64_t before = c.bytesIn;
         const int rc = ssh_channel_poll(c.channel, 0);
         if (rc == SSH_ERROR) {
-            markLost(c, Cause::Closed, QStringLiteral("The server closed the connection"));
+            markLost(c, Cause::Closed, sshFailureText(c));
             return false;
         }
         if (windowShut && ssh_channel_window_size(c.channel) >= unit) {
@@ -372,7 +372,7 @@ bool SftpEngine::pump(Connection& c, const QDeadlineTimer& deadline, Pump how)
     }
     if (progressed || !c.arrived.empty()) {
     } else if (ssh_channel_is_eof(c.channel) || !ssh_channel_is_open(c.channel) || !ssh_is_connected(c.ssh)) {
-        markLost(c, Cause::Closed, QStringLiteral("The server closed the connection"));
+        markLost(c, Cause::Closed, sshFailureText(c));
         return false;
     }
 

@@ -315,6 +315,10 @@ bool SftpEngine::authenticate(Attempt& a)
             if (offers >= kKeyOffers)
                 break;
             const QString way = QStringLiteral("the key ") + file;
+            if (a.login.skippedKeys.contains(file)) {
+                a.o.tried << way + QStringLiteral(": skipped, its passphrase not given");
+                continue;
+            }
             const QByteArray path = QFile::encodeName(file);
             // Offered first by its public half, when there is one: a key the
             // server would not take needs no passphrase.
@@ -438,7 +442,7 @@ bool SftpEngine::openChannel(Attempt& a)
         return false;
     if (rc != SSH_OK) {
         if (!ssh_is_connected(a.c.ssh))
-            a.why = {Cause::Closed, QStringLiteral("The server closed the connection")};
+            a.why = {Cause::Closed, sshFailureText(a.c)};
         else
             a.why = {Cause::Protocol, QStringLiteral("The server offers no SFTP: ") + QString::fromUtf8(ssh_get_error(a.c.ssh))};
         return false;

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <functional>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "connection/ftpengine.h"
@@ -23,6 +24,7 @@
 #include "connection/wiretext.h"
 #include "connection/wininet.h"
 #include "support/sshservers.h"
+#include "transfer/walk.h"
 #include "support/uihelpers.h"
 
 namespace {
@@ -490,6 +492,109 @@ TEST_F(ScriptedFaults, EachRefusalFailsWithTheServersMessage)
         EXPECT_FALSE(why.connectionLost) << r.what;
     }
     EXPECT_EQ(inet::remoteSize(h, "/plain.txt"), std::optional<std::uint64_t>(1));
+}
+
+// A failure says what happened: libssh's own text for a session it ends,
+// and a read's refusal still after the file's close.
+TEST_F(ScriptedFaults, FailuresKeepWhatHappened)
+{
+    ASSERT_TRUE(server->putFile("/readfail.bin", randomBytes(512 * 1024)));
+    bool ok = true;
+    download(h, "/readfail.bin", &ok);
+    EXPECT_FALSE(ok);
+    inet::LastFailure why = inet::lastFailure(h);
+    EXPECT_EQ(int(why.cause), int(inet::Cause::Reply)) << why.text.toStdString();
+    EXPECT_TRUE(why.text.contains("read refused by the script")) << why.text.toStdString();
+    EXPECT_FALSE(why.connectionLost);
+
+    ASSERT_TRUE(server->putFile("/kexbad.bin", "x"));
+    download(h, "/kexbad.bin", &ok);
+    EXPECT_FALSE(ok);
+    why = inet::lastFailure(h);
+    EXPECT_EQ(int(why.cause), int(inet::Cause::Closed)) << why.text.toStdString();
+    EXPECT_TRUE(why.text.startsWith("The SSH connection failed: ")) << why.text.toStdString();
+    EXPECT_TRUE(why.text.contains("rejected packet (type 94)")) << why.text.toStdString();
+    EXPECT_TRUE(why.connectionLost);
+}
+
+// A link whose target's stat says "link" again (a loop the server does not
+// resolve) is not followed: a walk skips it and takes the rest.
+TEST_F(ScriptedFaults, ALinkToALinkLoopIsNotFollowed)
+{
+    ASSERT_TRUE(server->putFile("/loops/a.txt", "a"));
+    const QByteArray dir = QFile::encodeName(server->root() + "/loops/");
+    ASSERT_EQ(::symlink("loop2", dir + "loop1"), 0);
+    ASSERT_EQ(::symlink("loop1", dir + "loop2"), 0);
+    transfer::RemoteWalk walk(h);
+    ASSERT_TRUE(walk.run("/loops")) << inet::lastFailure(h).text.toStdString();
+    ASSERT_EQ(walk.result().files.size(), 1u);
+    EXPECT_EQ(walk.result().files[0].path, "a.txt");
+    QStringList skipped;
+    for (const transfer::WalkEntry& e : walk.result().skipped) {
+        skipped << e.path;
+        EXPECT_EQ(int(e.link), int(RemoteLink::Unknown)) << e.path.toStdString();
+        EXPECT_EQ(int(e.kind), int(EntryKind::Link)) << e.path.toStdString();
+    }
+    skipped.sort();
+    EXPECT_EQ(skipped, (QStringList{"loop1", "loop2"}));
+}
+
+// Listings that bring nothing new end on a bound of their own, well within
+// the reply limit; an entry that cannot be decoded is left out and counted,
+// and the listing goes on.
+TEST_F(SshTest, ListingsThatMakeNoProgressEndAndAnUndecodableEntryIsLeftOut)
+{
+    inet::setTimeouts({10000, 10000, 10000});
+    {
+        ScriptedSshServer server("raw-barren");
+        ASSERT_TRUE(server.start()) << server.error().toStdString();
+        const HINTERNET h = InternetConnectA(hOpen, server.host(), server.port(), server.user(), server.password(),
+                                             INTERNET_SERVICE_SFTP, 0, 0);
+        ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+        QElapsedTimer clock;
+        clock.start();
+        WIN32_FIND_DATA fd;
+        EXPECT_EQ(FtpFindFirstFileA(h, "/x/*.*", fd, 0, 0), 0u);
+        EXPECT_LT(clock.elapsed(), 10000);
+        const inet::LastFailure why = inet::lastFailure(h);
+        EXPECT_EQ(int(why.cause), int(inet::Cause::Protocol)) << why.text.toStdString();
+        EXPECT_TRUE(why.text.contains("the listing makes no progress")) << why.text.toStdString();
+        EXPECT_FALSE(why.connectionLost);
+        InternetCloseHandle(h);
+    }
+    ScriptedSshServer server("raw-badentry");
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const HINTERNET h = InternetConnectA(hOpen, server.host(), server.port(), server.user(), server.password(),
+                                         INTERNET_SERVICE_SFTP, 0, 0);
+    ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+    const std::optional<transfer::FolderListing> listed = transfer::listFolder(h, "/x");
+    ASSERT_TRUE(listed) << inet::lastFailure(h).text.toStdString();
+    QStringList names;
+    for (const WIN32_FIND_DATA& e : listed->entries)
+        names << e.cFileName;
+    EXPECT_EQ(names, (QStringList{"a.txt", "c.txt"}));
+    EXPECT_EQ(listed->skips.undecodable, 1);
+    EXPECT_EQ(listed->skips.total(), 1);
+    InternetCloseHandle(h);
+}
+
+// Names an SFTP listing leaves out are counted by reason, as FTP's are.
+TEST_F(SshTest, LeftOutNamesAreCounted)
+{
+    TestFtpServer& server = sharedServer(FtpServerKind::Sshd);
+    const QByteArray base = "/upload/sftp-leftout/";
+    for (const QByteArray& name : {QByteArray("fine.txt"), QByteArray("line\nbreak"), QByteArray("back\\slash")})
+        ASSERT_TRUE(server.putFileAt(base + name, "x")) << name.toStdString();
+    const HINTERNET h = InternetConnectA(hOpen, server.host(), server.port(), server.user(), server.password(),
+                                         server.service(), 0, 0);
+    ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+    const std::optional<transfer::FolderListing> listed = transfer::listFolder(h, inet::fromWire(base));
+    ASSERT_TRUE(listed) << inet::lastFailure(h).text.toStdString();
+    EXPECT_EQ(listed->entries.size(), 1u);
+    EXPECT_EQ(listed->skips.lineBreakOrNul, 1);
+    EXPECT_EQ(listed->skips.separator, 1);
+    EXPECT_EQ(listed->skips.total(), 2);
+    InternetCloseHandle(h);
 }
 
 // "Show server replies": each request in words with its answer, from the

@@ -411,6 +411,26 @@ TEST_F(SftpLogins, AFailedLogInSaysWhatWasTriedAndTheAnonymousPasswordIsNeverSen
     EXPECT_TRUE(logLines().filter(" > Reason: ").value(0).contains("the password: refused")) << logText().toStdString();
 }
 
+// Cancel at the passphrase prompt means "not this key": the log-in goes on
+// with the next way (here the password), and the log says the key was skipped.
+TEST_F(SftpWindow, CancelAtThePassphraseGoesOnToThePassword)
+{
+    const QString key = home.path() + "/.ssh/id_ed25519";
+    ASSERT_TRUE(makeKeyFile(key, "never typed"));
+    ScriptedSshServer server("key-or-password");
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    question.answers = {Answer::TrustForSession};
+    dialogs.type(QString());  // Cancel at the passphrase box
+    quickConnect("sftp://127.0.0.1:" + QString::number(server.port()), "tester", "secret");
+    ASSERT_TRUE(connected()) << logText().toStdString();
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    EXPECT_TRUE(dialogs.calls()[0].text.contains("Passphrase for the key " + key)) << dialogs.calls()[0].text.toStdString();
+    EXPECT_TRUE(logLines().contains(" > The key " + key + " was skipped: its passphrase was not given."))
+        << logText().toStdString();
+    EXPECT_TRUE(logLines().contains(" > Logged in with the password.")) << logText().toStdString();
+    EXPECT_TRUE(server.log().contains("password for tester")) << server.log().toStdString();
+}
+
 // A key of an ssh-agent started by the test, and no key files at all.
 TEST_F(SftpWindow, KeyOfTheAgentLogsIn)
 {

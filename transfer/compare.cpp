@@ -122,7 +122,8 @@ RemoteEntry remoteEntry(const WIN32_FIND_DATA& fd)
     e.folder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     e.size = e.folder ? 0 : fd.size();
     e.time = {fd.ftLastWriteTime, fd.timePrecision, fd.timeUtc, fd.yearGuessed};
-    e.link = fd.link != RemoteLink::None;
+    // A device or FIFO is left alone as a link is: reading it may never end.
+    e.link = fd.link != RemoteLink::None || isSpecialKind(fd.kind);
     return e;
 }
 

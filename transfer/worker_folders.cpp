@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <set>
 
+#include "connection/listparse.h"
 #include "connection/wiretext.h"
 #include "local/localfs.h"
 #include "platform/clock.h"
@@ -53,6 +54,10 @@ QString leftOutText(const inet::ListingSkips& s)
         why << QStringLiteral("%1 holding CR, LF or NUL").arg(s.lineBreakOrNul);
     if (s.unreadable)
         why << QStringLiteral("%1 line(s) not understood").arg(s.unreadable);
+    if (s.tooLong)
+        why << QStringLiteral("%1 too long").arg(s.tooLong);
+    if (s.undecodable)
+        why << QStringLiteral("%1 whose attributes cannot be read").arg(s.undecodable);
     return QStringLiteral("%1 entries that are not plain file names (%2)").arg(s.total()).arg(why.join(QStringLiteral(", ")));
 }
 
@@ -94,7 +99,12 @@ TransferWorker::Outcome TransferWorker::walkForDownload(const QueuedFile& folder
         log(QStringLiteral(" > Listed folder: %1 (%2 entries)").arg(shown(rel)).arg(entries));
     };
     hooks.skipped = [&](const transfer::WalkEntry& e) {
-        log(QStringLiteral(" > Link to a folder or of unknown kind, not followed: ") + shown(e.path));
+        if (isSpecialKind(e.kind))
+            log(QStringLiteral(" > Not a regular file (%1), not downloaded: ")
+                    .arg(listparse::kindPhrase(e.kind, e.link != RemoteLink::None)) +
+                shown(e.path));
+        else
+            log(QStringLiteral(" > Link to a folder or of unknown kind, not followed: ") + shown(e.path));
     };
     hooks.tooDeep = [&](const QString& rel) {
         log(QStringLiteral(" > Folder nested too deep, not listed: ") + shown(rel));

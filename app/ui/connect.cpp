@@ -209,8 +209,15 @@ HINTERNET connectSshAsking(ConnectionState& s, inet::SshOutcome& outcome)
                 (wrongPassphrase == file ? QStringLiteral("The passphrase was not right.\n") : QString())
                 + QStringLiteral("Passphrase for the key %1:").arg(file);
             const QString phrase = dialogs.password(prompt, QStringLiteral("Passphrase"));
-            if (phrase.isEmpty())
-                return 0;
+            if (phrase.isEmpty()) {
+                // Cancel means "not this key": the log-in goes on with the
+                // next way, as ssh does.
+                s.SkippedKeys << file;
+                login.skippedKeys = s.SkippedKeys;
+                if (phraseFile == file)
+                    login.passphrase.clear();
+                break;
+            }
             wrongPassphrase = file;
             phraseFile = file;
             login.passphrase = phrase;
@@ -462,6 +469,7 @@ void RunConnect(FrmConnect& form)
     s.Service = sftp ? INTERNET_SERVICE_SFTP : INTERNET_SERVICE_FTP;
     s.KeyFile = sftp ? form.txtKeyFile->text().trimmed() : QString();
     s.KeyPassphrase.clear();
+    s.SkippedKeys.clear();
     s.AcceptedHostKey.clear();
     if (sftp) {
         // SSH has no anonymous log-in: no user means the local login name,
@@ -517,6 +525,8 @@ void RunConnect(FrmConnect& form)
     }
     for (const QString& problem : TrustStore::instance().problems())
         w->log().line(QStringLiteral(" > ") + problem);
+    for (const QString& key : s.SkippedKeys)
+        w->log().line(QStringLiteral(" > The key %1 was skipped: its passphrase was not given.").arg(key));
     if (!s.hConnection) {
         const inet::LastFailure why = inet::lastFailure(s.hOpen);
         const QString cause = securityFailure(security);

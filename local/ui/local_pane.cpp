@@ -363,6 +363,9 @@ QMimeData* frmmain::dragData(const QTreeWidget* list, const QList<QTreeWidgetIte
     dragdata::RemoteFiles files;
     files.folder = cs().RemoteDir;
     for (const QTreeWidgetItem* item : ordered) {
+        // A device or FIFO shows its kind in the list; reading it may never end.
+        if (remotetree::specialKind(item))
+            continue;
         const QVariant listed = item->data(0, remotetree::ListedTimeRole);
         files.files << dragdata::RemoteFile{remotetree::serverName(item), item->text(3).trimmed().toLongLong(), false,
                                             listed.isValid() ? listed.toLongLong() : -1};

@@ -16,6 +16,7 @@
 #include "app/numberpattern.h"
 #include "app/ui/remoterequest.h"
 #include "app/ui/pathbar.h"
+#include "connection/listparse.h"
 #include "connection/permissions.h"
 #include "connection/security.h"
 #include "connection/state.h"
@@ -69,6 +70,14 @@ QTreeWidgetItem* fileItem(const WIN32_FIND_DATA& fd, const QString& name)
         item->setData(0, remotetree::ListedTimeRole, listed.toMSecsSinceEpoch());
     item->setText(remotetree::kPermissionsColumn, perms::modeText(fd.mode));
     item->setData(0, remotetree::ModeRole, fd.mode);
+    // What is no regular file shows its kind where a size would be.
+    if (isSpecialKind(fd.kind)) {
+        item->setText(1, (fd.link != RemoteLink::None ? QStringLiteral("link to ") : QString())
+                             + listparse::kindText(fd.kind));
+        item->setToolTip(1, QStringLiteral("Not a regular file (%1): it is not downloaded")
+                                .arg(listparse::kindPhrase(fd.kind, fd.link != RemoteLink::None)));
+        item->setData(0, remotetree::KindRole, int(fd.kind));
+    }
     return item;
 }
 

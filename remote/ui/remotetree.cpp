@@ -111,4 +111,10 @@ QString serverName(const QTreeWidgetItem* item)
     return name.isValid() ? name.toString() : item->text(0);
 }
 
+std::optional<EntryKind> specialKind(const QTreeWidgetItem* item)
+{
+    const QVariant kind = item->data(0, KindRole);
+    return kind.isValid() ? std::optional<EntryKind>(EntryKind(kind.toInt())) : std::nullopt;
+}
+
 }  // namespace remotetree

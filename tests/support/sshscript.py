@@ -6,6 +6,9 @@ Modes:
   kbdint       keyboard-interactive only: one "Password: " prompt ("secret")
   kbdint-otp   keyboard-interactive only: "Password: " and an echoed
                "Verification code: " ("secret", "123456")
+  key-or-password
+               would take any public key (its signature checked), or the
+               password "secret" of user "tester"
   one          password log-in; a connection made while another is open is
                closed before its log-in ends
   stall        sends its banner and then nothing: the key exchange stalls
@@ -14,10 +17,19 @@ Modes:
                  drop*     the connection dropped at the first READ past 1 MiB
                  short*    READs in the middle answered with half the bytes
                  refuse*   every request about it refused (permission denied)
+                 readfail* READs past the first 64 KiB refused (a failure)
+                 kexbad*   at its OPEN, a key re-exchange begun and channel
+                           data sent in its midst, which SSH does not allow
+                 loop*     a stat answered as lstat: a link stays a link, as
+                           a loop of links the server does not resolve
   raw-unasked  an sftp subsystem of its own that answers every request with
                an id never asked
   raw-huge     an sftp subsystem of its own that answers with a packet of
                16 MiB
+  raw-barren   an sftp subsystem of its own whose READDIR answers are empty
+               NAME replies, for ever
+  raw-badentry an sftp subsystem of its own listing any folder as "a.txt" and
+               an entry whose attributes claim 2^31 extensions, then "c.txt"
 """
 
 import argparse
@@ -76,7 +88,14 @@ class Server(asyncssh.SSHServer):
         return True
 
     def password_auth_supported(self):
-        return ARGS.mode in ("password", "one", "faults", "raw-unasked", "raw-huge")
+        return ARGS.mode in ("password", "one", "faults", "key-or-password") or ARGS.mode.startswith("raw")
+
+    def public_key_auth_supported(self):
+        return ARGS.mode == "key-or-password"
+
+    def validate_public_key(self, username, key):
+        log("public key offered by " + username)
+        return True
 
     def validate_password(self, username, password):
         log("password for " + username)
@@ -108,6 +127,8 @@ class Sftp(asyncssh.SFTPServer):
 
     def open(self, path, pflags, attrs):
         self._refuse(path)
+        if os.path.basename(path).startswith(b"kexbad"):
+            self._bad_rekey()
         f = super().open(path, pflags, attrs)
         self._names = getattr(self, "_names", {})
         self._names[id(f)] = os.path.basename(path)
@@ -120,10 +141,20 @@ class Sftp(asyncssh.SFTPServer):
         if name.startswith(b"drop") and offset >= MIB:
             self._chan.get_connection().abort()
             await asyncio.Future()
+        if name.startswith(b"readfail") and offset >= 64 * 1024:
+            raise asyncssh.SFTPError(asyncssh.FX_FAILURE, "read refused by the script")
         data = super().read(file_obj, offset, size)
         if name.startswith(b"short") and offset > 0 and len(data) == size and size > 1:
             data = data[: size // 2]
         return data
+
+    def _bad_rekey(self):
+        from asyncssh.constants import MSG_CHANNEL_DATA
+        from asyncssh.packet import String, UInt32
+
+        conn = self._chan.get_connection()
+        conn._send_kexinit()
+        conn.send_packet(MSG_CHANNEL_DATA, UInt32(self._chan._send_chan), String(b"x"))
 
     def lstat(self, path):
         self._refuse(path)
@@ -131,6 +162,8 @@ class Sftp(asyncssh.SFTPServer):
 
     def stat(self, path):
         self._refuse(path)
+        if os.path.basename(path).startswith(b"loop"):
+            return super().lstat(path)
         return super().stat(path)
 
     def remove(self, path):
@@ -190,11 +223,38 @@ class RawSftp(asyncssh.SSHServerSession):
             if body[0] == 16:  # REALPATH, asked at the log-in: answered "/"
                 name = struct.pack(">BII", 104, req_id, 1) + struct.pack(">I", 1) + b"/" + struct.pack(">II", 0, 0)
                 self._chan.write(struct.pack(">I", len(name)) + name)
+            elif ARGS.mode in ("raw-barren", "raw-badentry") and body[0] in (4, 11, 12):
+                self._listing(body[0], req_id)
             elif ARGS.mode == "raw-unasked":
                 status = struct.pack(">BIIII", 101, req_id + 1000, 0, 0, 0)
                 self._chan.write(struct.pack(">I", len(status)) + status)
             else:
                 self._chan.write(struct.pack(">I", 16 * MIB) + struct.pack(">BI", 104, req_id) + b"\0" * 4096)
+
+
+    def _send(self, packet):
+        self._chan.write(struct.pack(">I", len(packet)) + packet)
+
+    def _listing(self, kind, req_id):
+        def entry(name, attrs):
+            return struct.pack(">I", len(name)) + name + struct.pack(">I", len(name)) + name + attrs
+
+        def plain(size):
+            return struct.pack(">IQI", 1 | 4, size, 0o100644)
+
+        if kind == 11:  # OPENDIR
+            self._replies = [[entry(b"a.txt", plain(1)), entry(b"b.txt", struct.pack(">II", 0x80000000, 2**31))],
+                             [entry(b"c.txt", plain(3))]]
+            self._send(struct.pack(">BII", 102, req_id, 1) + b"h")
+        elif kind == 4:  # CLOSE
+            self._send(struct.pack(">BIIII", 101, req_id, 0, 0, 0))
+        elif ARGS.mode == "raw-barren":
+            self._send(struct.pack(">BII", 104, req_id, 0))
+        elif self._replies:
+            names = self._replies.pop(0)
+            self._send(struct.pack(">BII", 104, req_id, len(names)) + b"".join(names))
+        else:
+            self._send(struct.pack(">BIIII", 101, req_id, 1, 0, 0))  # EOF
 
 
 async def stall_server():
