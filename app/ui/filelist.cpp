@@ -27,7 +27,10 @@ bool FileListItem::operator<(const QTreeWidgetItem& other) const
 
 void FileListSorter::headerClicked(int column)
 {
-    m_order = m_order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    if (m_on && column == m_column)
+        m_order = m_order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    else
+        m_order = Qt::AscendingOrder;
     m_column = column;
     m_on = true;
     apply();
