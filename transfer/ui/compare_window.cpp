@@ -659,7 +659,7 @@ void frmmain::zRemSync()
         }
         return true;
     };
-    if (!compare::gatherListings(localTop, remoteTop, options.subfolders, listRemote, listings, &why)) {
+    if (!compare::gatherListings(localTop, remoteTop, options, listRemote, listings, &why)) {
         if (!gone) {
             m_log.line(QStringLiteral(" > Synchronize stopped: ") + QString(why).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
             Dialogs::instance().message(why, Dialogs::Icon::Warning);
