@@ -28,6 +28,7 @@
 #include "transfer/ui/frmsync.h"
 #include "transfer/ui/panecompare.h"
 #include "transfer/syncplan.h"
+#include "transfer/syncsteps.h"
 #include "transfer/transferservice.h"
 #include "transfer/walk.h"
 
@@ -36,6 +37,7 @@ namespace {
 using compare::Mark;
 
 const QString kKeepTimesKey = QStringLiteral("transfers/keepTimes");
+const QString kSyncLeaveOutHiddenKey = QStringLiteral("synchronize/leaveOutHidden");
 
 // The local folder list keeps each entry's path here (local_pane.cpp).
 constexpr int kDirPathRole = Qt::UserRole;
@@ -627,9 +629,13 @@ void frmmain::zRemSync()
     const QString remoteTop = cs().RemoteDir;
     compare::SyncOptions options;
     options.offsetMinutes = cs().TimeOffsetMinutes;
+    options.leaveOutHidden = m_settings->raw().value(kSyncLeaveOutHiddenKey, false).toBool();
     if (!SyncQuestions::instance().options(options, localfs::folderPath(localTop), inet::readable(remoteTop)))
         return;
+    m_settings->raw().setValue(kSyncLeaveOutHiddenKey, options.leaveOutHidden);
+    m_settings->sync();
     options.offsetMinutes = cs().TimeOffsetMinutes;
+    options.localIgnoresCase = compare::localIgnoresCase(localTop);
     m_log.line(QStringLiteral(" > Comparing ") + localTop + QStringLiteral(" with ") + inet::readable(remoteTop) +
                QStringLiteral("..."));
 
@@ -668,7 +674,9 @@ void frmmain::zRemSync()
     }
     compare::SyncPlan plan = compare::planSync(listings, options);
     if (plan.actions.empty()) {
-        m_log.line(QStringLiteral(" > Nothing to synchronize."));
+        m_log.line(plan.hiddenLeftOut > 0
+                       ? QStringLiteral(" > Nothing to synchronize (%1 left out).").arg(hiddenNamesText(plan.hiddenLeftOut))
+                       : QStringLiteral(" > Nothing to synchronize."));
         Dialogs::instance().message(QStringLiteral("Nothing to synchronize: the folders are alike as chosen."),
                                     Dialogs::Icon::Information);
         return;
@@ -702,6 +710,51 @@ void frmmain::zRemSync()
         }
         return out;
     };
+    // Each deletion and replacement is checked right before it is made
+    // against what the preview listed: on the server against a fresh
+    // listing of its folder (one per folder), here against the disk. What
+    // changed since is left alone and named.
+    QHash<QString, std::vector<compare::RemoteEntry>> fresh;
+    const auto freshListing = [&](const QString& folderRel) -> const std::vector<compare::RemoteEntry>* {
+        if (const auto it = fresh.constFind(folderRel); it != fresh.cend())
+            return &*it;
+        std::vector<compare::RemoteEntry> v;
+        if (!listRemote(folderRel.isEmpty() ? remoteTop : remotePath(wireRel(folderRel)) + QLatin1Char('/'), v)) {
+            if (!gone)
+                m_log.line(QStringLiteral(" > ") + QString(why).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
+            return nullptr;
+        }
+        return &*fresh.insert(folderRel, std::move(v));
+    };
+    QStringList leftAlone;
+    const auto leaveAlone = [&](const QString& rel, compare::Drift drift, const QString& err = {}) {
+        const QString reason = compare::driftText(drift) + (err.isEmpty() ? QString() : QStringLiteral(": ") + err);
+        leftAlone << QStringLiteral("%1 (%2)").arg(rel, reason);
+        m_log.line(QStringLiteral(" > Left alone, changed since the preview: ") + rel + QStringLiteral(" (") + reason +
+                   QLatin1Char(')'));
+    };
+    // The server's entry at `rel` against the plan; false when the step
+    // is not to be made (left alone, or the listing failed).
+    const auto remoteAsListed = [&](const QString& rel) {
+        const qsizetype slash = rel.lastIndexOf(QLatin1Char('/'));
+        const QString folderRel = slash < 0 ? QString() : rel.left(slash);
+        if (!listings.remote.contains(folderRel))
+            return true;  // a folder this run made: nothing there to change
+        const std::vector<compare::RemoteEntry>* now = freshListing(folderRel);
+        if (!now)
+            return false;
+        const compare::Drift drift = compare::checkRemote(*now, rel.mid(slash + 1), compare::plannedRemote(listings, rel));
+        if (drift != compare::Drift::None)
+            leaveAlone(rel, drift);
+        return drift == compare::Drift::None;
+    };
+    const auto localAsListed = [&](const QString& rel, const compare::LocalEntry* planned) {
+        QString err;
+        const compare::Drift drift = compare::checkLocal(localTop, rel, planned, &err);
+        if (drift != compare::Drift::None)
+            leaveAlone(rel, drift, drift == compare::Drift::Failed ? err : QString());
+        return drift == compare::Drift::None;
+    };
     bool stopped = false;
     std::vector<QueuedFile> files;
     for (const compare::SyncAction& a : plan.actions) {
@@ -728,24 +781,44 @@ void frmmain::zRemSync()
             break;
         case Kind::Delete:
             if (options.upload) {
+                if (!remoteAsListed(a.path))
+                    break;
                 const remote::Result r = remote::request(QStringLiteral("deleting ") + remoteAt, [&] {
                     return FtpDeleteFileA(cs().hConnection, remoteAt);
                 });
                 r.done() ? m_log.line(QStringLiteral(" > Deleted: ") + inet::readable(remoteAt))
                          : failedStep(QStringLiteral("Deleting ") + inet::readable(remoteAt), r);
-            } else {
+            } else if (const compare::LocalEntry* planned = compare::plannedLocal(listings, a.path)) {
                 QString err;
-                localfs::deleteFile(localAt, &err) == localfs::Outcome::Done
-                    ? m_log.line(QStringLiteral(" > Deleted: ") + localAt)
-                    : m_log.line(QStringLiteral(" > Deleting ") + localAt + QStringLiteral(" failed: ") + err);
+                const compare::Drift drift = compare::deleteLocalFile(localTop, a.path, *planned, &err);
+                if (drift == compare::Drift::None)
+                    m_log.line(QStringLiteral(" > Deleted: ") + localAt);
+                else if (drift == compare::Drift::Failed)
+                    m_log.line(QStringLiteral(" > Deleting ") + localAt + QStringLiteral(" failed: ") + err);
+                else
+                    leaveAlone(a.path, drift);
             }
             break;
         case Kind::DeleteFolder:
             if (options.upload) {
+                if (!remoteAsListed(a.path))
+                    break;
+                // The folder as it is now, entry by entry, against the
+                // preview's listings of it: anything new or changed keeps
+                // the whole folder.
                 transfer::RemoteWalk walk(cs().hConnection);
                 bool ok = walk.run(remoteAt);
-                for (const remote::RemovalStep& s : ok ? remote::removalOrder(remoteAt, walk.result())
-                                                       : std::vector<remote::RemovalStep>{}) {
+                if (!ok) {
+                    m_log.line(QStringLiteral(" > Deleting ") + inet::readable(remoteAt) + QStringLiteral(" failed. ") +
+                               remote::reasonLine(inet::lastFailure(cs().hConnection)).mid(3));
+                    break;
+                }
+                if (const compare::Drift drift = compare::checkRemoteTree(walk.result(), a.path, listings);
+                    drift != compare::Drift::None) {
+                    leaveAlone(a.path, drift);
+                    break;
+                }
+                for (const remote::RemovalStep& s : remote::removalOrder(remoteAt, walk.result())) {
                     const remote::Result r = remote::request(QStringLiteral("deleting ") + s.path, [&] {
                         return s.folder ? FtpRemoveDirectoryA(cs().hConnection, s.path)
                                         : FtpDeleteFileA(cs().hConnection, s.path);
@@ -759,14 +832,23 @@ void frmmain::zRemSync()
                 if (ok)
                     m_log.line(QStringLiteral(" > Deleted folder: ") + inet::readable(remoteAt));
             } else {
-                // Links inside are removed as links, never followed.
-                QDir(localAt).removeRecursively()
-                    ? m_log.line(QStringLiteral(" > Deleted folder: ") + localAt)
-                    : m_log.line(QStringLiteral(" > Deleting folder ") + localAt + QStringLiteral(" failed."));
+                // Entry by entry, through handles that never follow a link.
+                QString err;
+                const compare::Drift drift = compare::deleteLocalFolder(localTop, a.path, listings, &err);
+                if (drift == compare::Drift::None)
+                    m_log.line(QStringLiteral(" > Deleted folder: ") + localAt);
+                else if (drift == compare::Drift::Failed)
+                    m_log.line(QStringLiteral(" > Deleting folder ") + localAt + QStringLiteral(" failed: ") + err);
+                else
+                    leaveAlone(a.path, drift);
             }
             break;
         case Kind::Copy:
         case Kind::Replace: {
+            const bool replace = a.kind == Kind::Replace;
+            if (options.upload ? !remoteAsListed(a.path)
+                               : !localAsListed(a.path, replace ? compare::plannedLocal(listings, a.path) : nullptr))
+                break;
             QueuedFile f;
             f.upload = options.upload;
             f.name = QFileInfo(localAt).fileName();
@@ -782,16 +864,32 @@ void frmmain::zRemSync()
         }
         }
     }
+    if (!cs().connected())
+        return;
     if (stopped) {
         Dialogs::instance().message(QStringLiteral("Synchronize stopped: a folder could not be made; see the log."),
                                     Dialogs::Icon::Warning);
         return;
     }
+    const auto tellLeftAlone = [&] {
+        if (leftAlone.isEmpty())
+            return;
+        QString text = leftAlone.size() == 1
+                           ? QStringLiteral("Synchronize left 1 item alone: it changed after the preview.")
+                           : QStringLiteral("Synchronize left %1 items alone: they changed after the preview.")
+                                 .arg(leftAlone.size());
+        text += QStringLiteral("\r\n") + leftAlone.mid(0, 10).join(QStringLiteral("\r\n"));
+        if (leftAlone.size() > 10)
+            text += QStringLiteral("\r\nand %1 more").arg(leftAlone.size() - 10);
+        Dialogs::instance().message(text, Dialogs::Icon::Warning);
+    };
     if (files.empty()) {
         // Nothing for the queue: the panes show what the deletions left.
         LocalList();
         zRemRef();
+        tellLeftAlone();
         return;
     }
     transfers().add(std::move(files));
+    tellLeftAlone();
 }
