@@ -223,7 +223,8 @@ TEST_P(SyncWindow, CompareMarksEveryDifferenceOnBothSides)
     EXPECT_EQ(nodeMark("dir-there"), compare::markText(Mark::RemoteOnly));
     EXPECT_EQ(nodeMark("kind"), compare::markText(Mark::KindDiffers));
     EXPECT_EQ(nodeMark("dir-both"), compare::markText(Mark::None));
-    EXPECT_TRUE(logLines().contains("T > Compared: 1 same, 1 only here, 1 only on the server, 4 different."))
+    EXPECT_TRUE(logLines().contains("T > Compared " + localPath + " with " + remoteDir +
+                                    ": 1 same, 1 only here, 1 only on the server, 4 different."))
         << logLines().join("\n").toStdString();
 
     toggle("zHideSame");
@@ -247,6 +248,49 @@ TEST_P(SyncWindow, CompareMarksEveryDifferenceOnBothSides)
     EXPECT_EQ(folderMark("dir-here"), "unmarked");
     toggle("zHideSame");
     toggle("zCompareSize");
+}
+
+// Browsed apart, the panes show two folders that need not be alike: the
+// marks of the folders shown before go at every change of folder, the new
+// ones are compared, and the log names both. Hidden names are left out of
+// the comparison and counted (vsftpd lists none).
+TEST_P(SyncWindow, CompareMarksFollowTheFoldersAndTheLogNamesThem)
+{
+    makeTrees();
+    ASSERT_TRUE(remoteFile("dir-both/inner.txt", "x", t));
+    ASSERT_TRUE(remoteFile(".profile", "p", t));
+    showBoth();
+    toggle("zCompare");
+    ASSERT_EQ(nodeMark("dir-there"), compare::markText(Mark::RemoteOnly));
+    const QString hidden = GetParam() == FtpServerKind::Vsftpd ? QString(".") : QString("; 1 hidden name left out.");
+    EXPECT_TRUE(logLines().contains("T > Compared " + localPath + " with " + remoteDir +
+                                    ": 1 same, 1 only here, 1 only on the server, 4 different" + hidden))
+        << logLines().join("\n").toStdString();
+
+    // The server's side alone goes into dir-both: the marks of its siblings go.
+    window->log().clear();
+    ASSERT_TRUE(window->openRemotePath(remote("dir-both")));
+    ASSERT_TRUE(marksShown());
+    for (const char* sibling : {"dir-there", "kind", "dir-both"})
+        EXPECT_EQ(nodeMark(sibling), "unmarked") << sibling;
+    EXPECT_EQ(compare::markText(markOf(ui::itemNamed(window->ListView2, "inner.txt"))),
+              compare::markText(Mark::RemoteOnly));
+    EXPECT_EQ(compare::markText(markOf(ui::itemNamed(window->ListView1, "same.txt"))),
+              compare::markText(Mark::LocalOnly));
+    EXPECT_TRUE(logLines().contains("T > Compared " + localPath + " with " + remoteDir +
+                                    "dir-both/: 0 same, 6 only here, 1 only on the server, 0 different."))
+        << logLines().join("\n").toStdString();
+
+    // Back up: the shown folder's subfolders are marked again.
+    window->remoteUp();
+    ASSERT_TRUE(marksShown());
+    EXPECT_EQ(nodeMark("dir-there"), compare::markText(Mark::RemoteOnly));
+    // The local side into a folder of its own: its old folder's marks go too.
+    ASSERT_TRUE(window->openLocalPath(local("dir-here")));
+    ASSERT_TRUE(marksShown());
+    EXPECT_EQ(folderMark("dir-here"), "unmarked");
+    EXPECT_EQ(nodeMark("dir-there"), compare::markText(Mark::RemoteOnly)) << "dir-here holds no dir-there either";
+    toggle("zCompare");
 }
 
 // A name changed in the list itself (as a rename in place does, without a

@@ -243,6 +243,7 @@ TEST(CompareFolders, EveryKindOfDifferenceIsMarkedOnBothSides)
         EXPECT_EQ(c.localOnly, 1);
         EXPECT_EQ(c.remoteOnly, 1);
         EXPECT_EQ(c.differ, 5 - sameFiles);  // size, the newer ones, kind
+        EXPECT_EQ(c.hidden, 2) << ".hidden and .profile, counted as left out";
     }
 }
 

@@ -290,6 +290,10 @@ void frmmain::paneListed(bool remote)
         m_cmp->localAt = m_dir1Path;
         m_cmp->remoteAt = cs().RemoteDir;
     }
+    // The marks were of the folders shown before: off at once, and made
+    // again for the folders shown now.
+    if (m_cmp->on)
+        clearMarks();
     if (m_cmp->on && !m_cmp->following)
         askCompare();
 }
@@ -430,6 +434,27 @@ bool frmmain::followOtherSide(bool remote)
     return openRemotePath(target);
 }
 
+// The folder marks of both sides taken off: every entry of the local
+// folder list, and the children of the tree node last marked (which is not
+// the shown folder's once the user has moved on).
+void frmmain::clearFolderMarks()
+{
+    for (int i = 0; i < Dir1->count(); ++i) {
+        QListWidgetItem* item = Dir1->item(i);
+        if (!item->data(remotetree::CompareRole).isValid())
+            continue;
+        item->setBackground(QBrush());
+        item->setData(remotetree::CompareRole, QVariant());
+        item->setToolTip(QString());
+    }
+    if (QTreeWidgetItem* node = remotetree::find(TView1, std::exchange(m_cmp->markedNode, QString())))
+        for (int i = 0; i < node->childCount(); ++i) {
+            node->child(i)->setBackground(0, QBrush());
+            node->child(i)->setData(0, remotetree::CompareRole, QVariant());
+            node->child(i)->setToolTip(0, QString());
+        }
+}
+
 void frmmain::clearMarks()
 {
     ++m_cmp->generation;  // a comparison under way is of no use now
@@ -447,17 +472,7 @@ void frmmain::clearMarks()
                     list->topLevelItem(i)->setHidden(false);
             });
     }
-    for (int i = 0; i < Dir1->count(); ++i) {
-        Dir1->item(i)->setBackground(QBrush());
-        Dir1->item(i)->setData(remotetree::CompareRole, QVariant());
-        Dir1->item(i)->setToolTip(QString());
-    }
-    if (QTreeWidgetItem* node = remotetree::find(TView1, m_cmp->remoteDir))
-        for (int i = 0; i < node->childCount(); ++i) {
-            node->child(i)->setBackground(0, QBrush());
-            node->child(i)->setData(0, remotetree::CompareRole, QVariant());
-            node->child(i)->setToolTip(0, QString());
-        }
+    clearFolderMarks();
     ListView1->viewport()->update();
     ListView2->viewport()->update();
 }
@@ -480,6 +495,7 @@ void frmmain::markPanes()
         std::shared_ptr<const std::vector<compare::RemoteEntry>> remote;
         compare::Criteria criteria = compare::Criteria::SizeAndTime;
         int offset = 0;
+        QString localFolder, remoteFolder;
         std::vector<std::shared_ptr<const void>> garbage;  // freed when the marks are on their way
     };
     auto job = std::make_shared<Job>();
@@ -500,6 +516,8 @@ void frmmain::markPanes()
     job->remote = m_cmp->remote ? m_cmp->remote : std::make_shared<const std::vector<compare::RemoteEntry>>();
     job->criteria = m_cmp->criteria;
     job->offset = cs().TimeOffsetMinutes;
+    job->localFolder = m_dir1Path;
+    job->remoteFolder = inet::readable(m_cmp->remoteDir);
 
     const std::uint64_t generation = ++m_cmp->generation;
     m_cmp->busy = true;
@@ -547,6 +565,9 @@ void frmmain::markPanes()
         done->localOnly = r.localOnly;
         done->remoteOnly = r.remoteOnly;
         done->differ = r.differ;
+        done->hidden = r.hidden;
+        done->localFolder = job->localFolder;
+        done->remoteFolder = job->remoteFolder;
         if (superseded())
             return;
         QMetaObject::invokeMethod(
@@ -586,14 +607,17 @@ void frmmain::compareDone(PaneCompareState::Done& done)
     m_cmp->hidden = hide;
     ListView1->viewport()->update();
     ListView2->viewport()->update();
-    // Folders only on one side, where each side shows its folders.
+    // Folders only on one side, where each side shows its folders; none of
+    // the folders shown before.
+    clearFolderMarks();
     for (QListWidgetItem* item : subfolderItems(Dir1, m_dir1Path)) {
         const Mark m = m_cmp->localFolders.value(item->text(), Mark::None);
         item->setBackground(markBrush(m, false));
         item->setData(remotetree::CompareRole, int(m));
         item->setToolTip(compare::markText(m));
     }
-    if (QTreeWidgetItem* node = remotetree::find(TView1, m_cmp->remoteDir))
+    if (QTreeWidgetItem* node = remotetree::find(TView1, m_cmp->remoteDir)) {
+        m_cmp->markedNode = m_cmp->remoteDir;
         for (int i = 0; i < node->childCount(); ++i) {
             QTreeWidgetItem* child = node->child(i);
             const Mark m = m_cmp->remoteFolders.value(child->text(0), Mark::None);
@@ -601,11 +625,19 @@ void frmmain::compareDone(PaneCompareState::Done& done)
             child->setData(0, remotetree::CompareRole, int(m));
             child->setToolTip(0, compare::markText(m));
         }
-    m_log.line(QStringLiteral(" > Compared: %1 same, %2 only here, %3 only on the server, %4 different.")
-                   .arg(same)
-                   .arg(localOnly)
-                   .arg(remoteOnly)
-                   .arg(differ));
+    }
+    // The two folders by name: browsed apart, they need not be alike.
+    QString line = QStringLiteral(" > Compared %1 with %2: %3 same, %4 only here, %5 only on the server, %6 different")
+                       .arg(done.localFolder, done.remoteFolder)
+                       .arg(same)
+                       .arg(localOnly)
+                       .arg(remoteOnly)
+                       .arg(differ);
+    if (done.hidden > 0)
+        line += QStringLiteral("; %1 left out.").arg(hiddenNamesText(done.hidden));
+    else
+        line += QLatin1Char('.');
+    m_log.line(line);
 }
 
 compare::Mark frmmain::compareMark(const QTreeWidgetItem* item) const
