@@ -78,6 +78,14 @@ Fd openFolder(const QString& top, const QString& rel, int* err)
     return fd;
 }
 
+// A folder on the way that would not open: gone, a link (or a file) now,
+// or a failure the caller reports.
+Drift openFailure(int err, QString* why)
+{
+    setWhy(why, err);
+    return err == ENOENT ? Drift::Gone : err == ELOOP || err == ENOTDIR ? Drift::NowLink : Drift::Failed;
+}
+
 qint64 msecsOf(const struct stat& st)
 {
     return qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
@@ -220,28 +228,31 @@ QString driftText(Drift d)
     return {};
 }
 
-const LocalEntry* plannedLocal(const SyncListings& listings, const QString& rel)
+namespace {
+
+template <class Entry>
+const Entry* plannedIn(const QHash<QString, std::vector<Entry>>& side, const QString& rel)
 {
-    const auto it = listings.local.constFind(parentOf(rel));
-    if (it == listings.local.cend())
+    const auto it = side.constFind(parentOf(rel));
+    if (it == side.cend())
         return nullptr;
     const QString name = nameOf(rel);
-    for (const LocalEntry& e : *it)
+    for (const Entry& e : *it)
         if (e.name == name)
             return &e;
     return nullptr;
 }
 
+}  // namespace
+
+const LocalEntry* plannedLocal(const SyncListings& listings, const QString& rel)
+{
+    return plannedIn(listings.local, rel);
+}
+
 const RemoteEntry* plannedRemote(const SyncListings& listings, const QString& rel)
 {
-    const auto it = listings.remote.constFind(parentOf(rel));
-    if (it == listings.remote.cend())
-        return nullptr;
-    const QString name = nameOf(rel);
-    for (const RemoteEntry& e : *it)
-        if (e.name == name)
-            return &e;
-    return nullptr;
+    return plannedIn(listings.remote, rel);
 }
 
 Drift checkLocal(const QString& top, const QString& rel, const LocalEntry* planned, QString* why)
@@ -251,8 +262,7 @@ Drift checkLocal(const QString& top, const QString& rel, const LocalEntry* plann
     if (!dir.ok()) {
         if (err == ENOENT && !planned)
             return Drift::None;  // its folder is not there yet either
-        setWhy(why, err);
-        return err == ENOENT ? Drift::Gone : err == ELOOP || err == ENOTDIR ? Drift::NowLink : Drift::Failed;
+        return openFailure(err, why);
     }
     return driftAt(dir.get(), QFile::encodeName(nameOf(rel)), planned, why);
 }
@@ -261,10 +271,8 @@ Drift deleteLocalFile(const QString& top, const QString& rel, const LocalEntry& 
 {
     int err = 0;
     const Fd dir = openFolder(top, parentOf(rel), &err);
-    if (!dir.ok()) {
-        setWhy(why, err);
-        return err == ENOENT ? Drift::Gone : err == ELOOP || err == ENOTDIR ? Drift::NowLink : Drift::Failed;
-    }
+    if (!dir.ok())
+        return openFailure(err, why);
     const QByteArray name = QFile::encodeName(nameOf(rel));
     const Drift drift = driftAt(dir.get(), name, &planned, why);
     if (drift != Drift::None)
@@ -283,18 +291,14 @@ Drift deleteLocalFolder(const QString& top, const QString& rel, const SyncListin
         return Drift::Unlisted;
     int err = 0;
     const Fd parent = openFolder(top, parentOf(rel), &err);
-    if (!parent.ok()) {
-        setWhy(why, err);
-        return err == ENOENT ? Drift::Gone : err == ELOOP || err == ENOTDIR ? Drift::NowLink : Drift::Failed;
-    }
+    if (!parent.ok())
+        return openFailure(err, why);
     const QByteArray name = QFile::encodeName(nameOf(rel));
     if (const Drift drift = driftAt(parent.get(), name, planned, why); drift != Drift::None)
         return drift;
     const Fd folder(::openat(parent.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.ok()) {
-        setWhy(why, errno);
-        return errno == ELOOP || errno == ENOTDIR ? Drift::NowLink : Drift::Failed;
-    }
+    if (!folder.ok())
+        return openFailure(errno, why);
     // All of it is checked before anything goes, then removed entry by
     // entry through the same handles: a change meanwhile stops the removal
     // where it is found, and nothing outside is ever reached.

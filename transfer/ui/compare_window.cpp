@@ -780,6 +780,16 @@ void frmmain::zRemSync()
             leaveAlone(rel, drift);
         return drift == compare::Drift::None;
     };
+    // A local deletion's outcome in the log: done, failed, or left alone.
+    const auto localDeleted = [&](const QString& rel, compare::Drift drift, const QString& err, const QString& done,
+                                  const QString& failed) {
+        if (drift == compare::Drift::None)
+            m_log.line(done + localPath(rel));
+        else if (drift == compare::Drift::Failed)
+            m_log.line(failed + localPath(rel) + QStringLiteral(" failed: ") + err);
+        else
+            leaveAlone(rel, drift);
+    };
     const auto localAsListed = [&](const QString& rel, const compare::LocalEntry* planned) {
         QString err;
         const compare::Drift drift = compare::checkLocal(localTop, rel, planned, &err);
@@ -822,13 +832,8 @@ void frmmain::zRemSync()
                          : failedStep(QStringLiteral("Deleting ") + inet::readable(remoteAt), r);
             } else if (const compare::LocalEntry* planned = compare::plannedLocal(listings, a.path)) {
                 QString err;
-                const compare::Drift drift = compare::deleteLocalFile(localTop, a.path, *planned, &err);
-                if (drift == compare::Drift::None)
-                    m_log.line(QStringLiteral(" > Deleted: ") + localAt);
-                else if (drift == compare::Drift::Failed)
-                    m_log.line(QStringLiteral(" > Deleting ") + localAt + QStringLiteral(" failed: ") + err);
-                else
-                    leaveAlone(a.path, drift);
+                localDeleted(a.path, compare::deleteLocalFile(localTop, a.path, *planned, &err), err,
+                             QStringLiteral(" > Deleted: "), QStringLiteral(" > Deleting "));
             }
             break;
         case Kind::DeleteFolder:
@@ -866,13 +871,8 @@ void frmmain::zRemSync()
             } else {
                 // Entry by entry, through handles that never follow a link.
                 QString err;
-                const compare::Drift drift = compare::deleteLocalFolder(localTop, a.path, listings, &err);
-                if (drift == compare::Drift::None)
-                    m_log.line(QStringLiteral(" > Deleted folder: ") + localAt);
-                else if (drift == compare::Drift::Failed)
-                    m_log.line(QStringLiteral(" > Deleting folder ") + localAt + QStringLiteral(" failed: ") + err);
-                else
-                    leaveAlone(a.path, drift);
+                localDeleted(a.path, compare::deleteLocalFolder(localTop, a.path, listings, &err), err,
+                             QStringLiteral(" > Deleted folder: "), QStringLiteral(" > Deleting folder "));
             }
             break;
         case Kind::Copy:
