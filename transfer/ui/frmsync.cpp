@@ -187,12 +187,12 @@ frmSyncPreview::frmSyncPreview(compare::SyncPlan& plan, const compare::SyncOptio
         (a.hidden && deletes ? hidden : shown).push_back(i);
     }
     Preview1 = makeList(QStringLiteral("Preview1"), shown);
-    outer->addWidget(Preview1, 1);
+    outer->addWidget(Preview1, 3);
     if (!hidden.empty()) {
         outer->addWidget(new QLabel(QStringLiteral(
             "Hidden files and folders (names starting with .) the run would delete: tick those that should go.")));
         PreviewHidden = makeList(QStringLiteral("PreviewHidden"), hidden);
-        outer->addWidget(PreviewHidden);
+        outer->addWidget(PreviewHidden, 1);
     }
     if (plan.conflicts > 0 || plan.links > 0)
         outer->addWidget(new QLabel(
