@@ -297,8 +297,8 @@ TEST_P(Lists, NameStretchesAndSizesAndDatesAreNeverCut)
     }
 }
 
-// sshd lists a folder in the order its disk keeps (a hash order on ext4,
-// reversed on tmpfs): the first listing is shown A to Z all the same, its
+// sshd lists a folder in the order its disk keeps (a hash order on ext4):
+// the first listing is shown A to Z all the same, its
 // folders in the tree too, and a first click on Size sorts it ascending.
 class SshLists : public Lists {};
 

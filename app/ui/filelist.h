@@ -40,14 +40,12 @@ public:
     // last run): that column and direction, and a click on that column
     // turns the direction over. Nothing while the header shows none.
     void adoptHeader();
-    bool isOn() const { return m_on; }
     int column() const { return m_column; }
     Qt::SortOrder order() const { return m_order; }
 
 private:
     QTreeWidget* m_list;
-    // On from the start: no listing is shown in the server's own order.
-    bool m_on = true;
+    // Name, A to Z, from the start: no listing is shown in the server's own order.
     int m_column = 0;
     Qt::SortOrder m_order = Qt::AscendingOrder;
 };
