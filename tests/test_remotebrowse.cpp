@@ -475,10 +475,13 @@ TEST_P(RealServers, SizeAndDateSortByBytesAndTime)
                           QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
     };
     // As text "  12.Kb" would come before "  5.Kb", and "24.12.2004" before "5.3.2004".
-    clickHeader(1);
-    EXPECT_EQ(shownNames(window->ListView2), QStringList({"big.zip", "photo.jpg", "notes.txt", "empty.dat"}));
+    // A first click on a column sorts it ascending, the next turns it over.
     clickHeader(1);
     EXPECT_EQ(shownNames(window->ListView2), QStringList({"empty.dat", "notes.txt", "photo.jpg", "big.zip"}));
+    clickHeader(1);
+    EXPECT_EQ(shownNames(window->ListView2), QStringList({"big.zip", "photo.jpg", "notes.txt", "empty.dat"}));
+    clickHeader(2);
+    EXPECT_EQ(shownNames(window->ListView2), QStringList({"big.zip", "notes.txt", "photo.jpg", "empty.dat"}));
     clickHeader(2);
     EXPECT_EQ(shownNames(window->ListView2), QStringList({"empty.dat", "photo.jpg", "notes.txt", "big.zip"}));
     // A new listing comes back in the order chosen.

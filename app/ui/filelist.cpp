@@ -27,16 +27,16 @@ bool FileListItem::operator<(const QTreeWidgetItem& other) const
 
 void FileListSorter::headerClicked(int column)
 {
-    m_order = m_order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    if (column == m_column)
+        m_order = m_order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    else
+        m_order = Qt::AscendingOrder;
     m_column = column;
-    m_on = true;
     apply();
 }
 
 void FileListSorter::apply()
 {
-    if (!m_on)
-        return;
     m_list->header()->setSortIndicatorShown(true);
     m_list->sortItems(m_column, m_order);
 }
@@ -49,7 +49,6 @@ void FileListSorter::adoptHeader()
         return;
     m_column = column;
     m_order = header->sortIndicatorOrder();
-    m_on = true;
 }
 
 namespace {

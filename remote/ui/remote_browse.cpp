@@ -137,9 +137,9 @@ bool frmmain::listFolder(bool replaceChildren)
     if (parent && replaceChildren)
         qDeleteAll(parent->takeChildren());
     QHash<QString, QTreeWidgetItem*> children;  // by key
-    if (parent)
-        for (int i = 0; i < parent->childCount(); ++i)
-            children.insert(remotetree::key(parent->child(i)), parent->child(i));
+    const int kept = parent ? parent->childCount() : 0;
+    for (int i = 0; i < kept; ++i)
+        children.insert(remotetree::key(parent->child(i)), parent->child(i));
     const QIcon folderIcon = remotetree::folderIcon();
     QList<QTreeWidgetItem*> files;
     std::vector<compare::RemoteEntry> entries;  // for comparing with the local folder
@@ -190,6 +190,9 @@ bool frmmain::listFolder(bool replaceChildren)
     } else if (const QString refusal = inet::dataRefusal(s.hConnection); !refusal.isEmpty()) {
         log().line(QStringLiteral(" > The data connection failed; the server answered: ") + refusal);
     }
+    // Folders by name, whatever order the server listed them in.
+    if (parent)
+        remotetree::sortAddedChildren(parent, kept);
     // One insertion for the whole folder, then the order last chosen.
     ListView2->addTopLevelItems(files);
     m_sortRemote.apply();

@@ -56,6 +56,10 @@ QIcon folderIcon();
 // text = the readable name, `icon` (made once by callers that add many).
 QTreeWidgetItem* addFolder(QTreeWidgetItem* parent, const QString& name,
                            const QIcon& icon = folderIcon());
+// Puts the children that a listing added after the first `kept` into name
+// order (A to Z, without regard to case) among the others, which keep their
+// place and what is open below them.
+void sortAddedChildren(QTreeWidgetItem* parent, int kept);
 // The nodes from `root` down to `folder` ("/home/user/"), each expanded,
 // made where missing; returns the last (`root` itself for "/").
 QTreeWidgetItem* ensurePath(QTreeWidgetItem* root, const QString& folder);
