@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "connection/ftpengine.h"
+#include "connection/servertext.h"
 #include "connection/sftpengine.h"
 #include "connection/wiretext.h"
 

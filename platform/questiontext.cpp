@@ -6,6 +6,8 @@
 #include <QCryptographicHash>
 #include <QLocale>
 
+#include "connection/servertext.h"
+
 namespace {
 
 QString sizeText(std::uint64_t bytes)
@@ -57,7 +59,7 @@ QString names(const QSslCertificate& c, bool subject)
                   {"C", QSslCertificate::CountryName}};
     for (const auto& f : fields)
         if (const QString v = attr(f.info); !v.isEmpty())
-            parts << QString::fromLatin1(f.label) + QLatin1Char('=') + v;
+            parts << QString::fromLatin1(f.label) + QLatin1Char('=') + inet::serverText(v);
     return parts.join(QStringLiteral(", "));
 }
 
@@ -85,12 +87,12 @@ QStringList certificateLines(const CertificateView& view)
                    + QString::fromLatin1(c.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
         const QStringList alt = c.subjectAlternativeNames().values();
         if (!alt.isEmpty())
-            out << QStringLiteral("Other names: ") + alt.join(QStringLiteral(", "));
+            out << QStringLiteral("Other names: ") + inet::serverText(alt.join(QStringLiteral(", ")));
     }
     if (!view.reasons.isEmpty()) {
         out << QString() << QStringLiteral("The certificate failed these checks:");
         for (const QString& r : view.reasons)
-            out << QStringLiteral("- ") + r;
+            out << QStringLiteral("- ") + inet::serverText(r);  // Qt's words may quote the certificate
     }
     return out;
 }

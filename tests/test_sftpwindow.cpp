@@ -332,6 +332,28 @@ TEST_F(SftpWindow, ChangedKeyWarnsWithTheKeptFingerprintAndCancelIsItsDefault)
     EXPECT_TRUE(fileBytes(knownHosts()).isEmpty());
 }
 
+TEST_F(SftpWindow, RevokedKeyEndsTheConnectWithItsMessageAndNoQuestion)
+{
+    TestFtpServer& server = sharedSshd();
+    const QByteArray blob = static_cast<SshdServer&>(server).hostKeyBlob();
+    QFile known(knownHosts());
+    ASSERT_TRUE(known.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    known.write("@revoked * ssh-ed25519 " + blob.toBase64() + "\n");
+    known.close();
+    // The program's own file trusts it, and the user would say "Trust always".
+    ASSERT_TRUE(inet::trustHostKey("127.0.0.1", server.port(), blob));
+    question.answers = {Answer::TrustAlways};
+    const QString message = "The server's host key is marked as revoked in " + knownHosts()
+                            + "; the connection was refused.";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        quickConnect(sshd(server));
+        EXPECT_FALSE(connected());
+        EXPECT_TRUE(question.asked.empty());
+        EXPECT_TRUE(dialogs.texts().join('\n').contains(message)) << dialogs.texts().join(" | ").toStdString();
+        EXPECT_TRUE(logLines().contains(" > Reason: " + message)) << logText().toStdString();
+    }
+}
+
 // Log-ins against the scripted servers, whose keys the test home knows.
 class SftpLogins : public SftpWindow {
 protected:

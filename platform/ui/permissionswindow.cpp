@@ -27,6 +27,7 @@ PermissionsDialog::PermissionsDialog(const PermissionsView& view, QWidget* paren
     lblHeading = new QLabel(view.heading);
     lblHeading->setObjectName(QStringLiteral("lblHeading"));
     lblHeading->setWordWrap(true);
+    lblHeading->setTextFormat(Qt::PlainText);  // it may name a file
     layout->addWidget(lblHeading);
     txtNames = new QPlainTextEdit(view.names.join(QLatin1Char('\n')));
     txtNames->setObjectName(QStringLiteral("txtNames"));
