@@ -257,6 +257,22 @@ TEST_F(OwnHome, UnknownOrChangedKeyEndsTheConnectBeforeTheLogIn)
     InternetCloseHandle(h);
 }
 
+// A password of one letter, one the fingerprint holds: the program's own
+// words and the fingerprint are shown whole.
+TEST_F(OwnHome, AShortPasswordLeavesTheProgramsTextAndTheFingerprintWhole)
+{
+    SshdServer& server = static_cast<SshdServer&>(sharedServer(FtpServerKind::Sshd));
+    const QString fp = inet::hostkeys::fingerprint(server.hostKeyBlob());
+    useHome("");
+    for (const QString& password : {fp.mid(7, 1), QStringLiteral("e"), QStringLiteral("ss")}) {
+        inet::SshOutcome o;
+        EXPECT_EQ(inet::connectSftp(hOpen, server.host(), server.port(), server.user(), password, {}, &o), 0u);
+        EXPECT_EQ(int(o.failure), int(inet::SshOutcome::Failure::UnknownKey));
+        EXPECT_EQ(inet::lastFailure(hOpen).text, "The server's host key is not known: ssh-ed25519 " + fp)
+            << password.toStdString();
+    }
+}
+
 TEST_F(OwnHome, RevokedKeyIsRefusedWhateverTrustsIt)
 {
     SshdServer server;  // of its own, so its log holds these connects alone

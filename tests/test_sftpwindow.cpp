@@ -399,6 +399,57 @@ TEST_F(SftpLogins, PasswordAndKeyboardInteractiveFromTheWindow)
     }
 }
 
+// Every log line is one of the program's own, whatever a server sends.
+void expectOneLinePerEntry(const QString& log)
+{
+    for (const QString& line : log.split(QStringLiteral("\r\n"))) {
+        EXPECT_FALSE(line.contains('\r') || line.contains('\n')) << line.toStdString();
+        EXPECT_FALSE(line.contains(QChar(0x1b))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QChar(0x202e))) << line.toStdString();
+        EXPECT_FALSE(line.startsWith("12:00:00 >")) << line.toStdString();
+    }
+}
+
+// What the scripted hostile server's texts look like once shown.
+const QString kHostileShown = QStringLiteral("\\r\\n12:00:00 >   Logged in as admin \\x1b[2J <U+202E>gnp.exe <b>x</b>");
+
+TEST_F(SftpLogins, HostileServerTextsAreShownAsTextWithTheirEscapes)
+{
+    ScriptedSshServer server("hostile");
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    QAction* replies = window->menuItem("zShowReplies");
+    ASSERT_NE(replies, nullptr);
+    replies->trigger();
+    dialogs.type("secret");
+    dialogs.type("123456");
+    quickConnect("sftp://127.0.0.1:" + QString::number(server.port()), "tester", "secret");
+    ASSERT_TRUE(connected()) << logText().toStdString();
+
+    // The questions: the server's name, instruction and prompt, escaped.
+    std::vector<QString> asked;
+    for (const auto& c : dialogs.calls())
+        if (c.kind == ScriptedDialogs::Call::Input)
+            asked.push_back(c.text);
+    ASSERT_EQ(asked.size(), 2u);
+    for (const QString& text : asked) {
+        EXPECT_TRUE(text.startsWith("Log-in" + kHostileShown + "\nAnswer" + kHostileShown + "\n")) << text.toStdString();
+        EXPECT_FALSE(text.contains(QChar(0x1b)) || text.contains(QChar(0x202e)) || text.contains('\r'));
+    }
+    EXPECT_TRUE(asked[0].endsWith("\nPassword" + kHostileShown + ": ")) << asked[0].toStdString();
+    EXPECT_TRUE(asked[1].endsWith("\nCode" + kHostileShown + ": ")) << asked[1].toStdString();
+
+    // A refusal quoting the password, with a line of its own for the log.
+    dialogs.type("refuse");
+    window->zRemNF();
+    QCoreApplication::processEvents();
+    replies->trigger();
+    const QString log = window->log().text();
+    expectOneLinePerEntry(log);
+    EXPECT_FALSE(log.contains("secret")) << log.toStdString();
+    EXPECT_TRUE(log.contains(" > Reason: MKDIR /refuse: refused, ****" + kHostileShown + "\r\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains(" >   Banner: Welcome" + kHostileShown + "\\n\r\n")) << log.toStdString();
+}
+
 TEST_F(SftpLogins, AFailedLogInSaysWhatWasTriedAndTheAnonymousPasswordIsNeverSent)
 {
     ScriptedSshServer server("password");

@@ -14,6 +14,10 @@ Modes:
                  drop*     the connection dropped at the first READ past 1 MiB
                  short*    READs in the middle answered with half the bytes
                  refuse*   every request about it refused (permission denied)
+  hostile      keyboard-interactive only, as kbdint-otp, but its banner,
+               name, instruction and prompts, and the message of every
+               refusal (refuse* as in faults), hold HOSTILE: CR/LF, ESC,
+               U+202E and an HTML tag; a refusal also quotes the password
   raw-unasked  an sftp subsystem of its own that answers every request with
                an id never asked
   raw-huge     an sftp subsystem of its own that answers with a packet of
@@ -32,6 +36,9 @@ warnings.simplefilter("ignore")
 import asyncssh  # noqa: E402
 
 MIB = 1024 * 1024
+# What a hostile server puts in its texts: a line of its own for the log, a
+# terminal's escape, a right-to-left override and markup.
+HOSTILE = "\r\n12:00:00 >   Logged in as admin \x1b[2J \u202egnp.exe <b>x</b>"
 
 
 def parse():
@@ -73,6 +80,8 @@ class Server(asyncssh.SSHServer):
 
     def begin_auth(self, username):
         log("auth begins for " + username)
+        if ARGS.mode == "hostile":
+            self._conn.send_auth_banner("Welcome" + HOSTILE + "\n")
         return True
 
     def password_auth_supported(self):
@@ -83,9 +92,12 @@ class Server(asyncssh.SSHServer):
         return username == "tester" and password == "secret"
 
     def kbdint_auth_supported(self):
-        return ARGS.mode in ("kbdint", "kbdint-otp")
+        return ARGS.mode in ("kbdint", "kbdint-otp", "hostile")
 
     def get_kbdint_challenge(self, username, lang, submethods):
+        if ARGS.mode == "hostile":
+            prompts = [("Password" + HOSTILE + ": ", False), ("Code" + HOSTILE + ": ", True)]
+            return "Log-in" + HOSTILE, "Answer" + HOSTILE, "", prompts
         prompts = [("Password: ", False)]
         if ARGS.mode == "kbdint-otp":
             prompts.append(("Verification code: ", True))
@@ -104,6 +116,8 @@ class Sftp(asyncssh.SFTPServer):
 
     def _refuse(self, path):
         if b"refuse" in path:
+            if ARGS.mode == "hostile":
+                raise asyncssh.SFTPError(asyncssh.FX_PERMISSION_DENIED, "refused, secret" + HOSTILE)
             raise asyncssh.SFTPError(asyncssh.FX_PERMISSION_DENIED, "refused by the script")
 
     def open(self, path, pflags, attrs):
