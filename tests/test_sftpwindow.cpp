@@ -28,6 +28,9 @@
 #include "sites/profiles.h"
 #include "sites/truststore.h"
 #include "sites/ui/frmconnect.h"
+#include "transfer/transferservice.h"
+#include "support/filemoves.h"
+#include "support/filepanes.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
 #include "support/sshservers.h"
@@ -448,6 +451,51 @@ TEST_F(SftpLogins, HostileServerTextsAreShownAsTextWithTheirEscapes)
     EXPECT_FALSE(log.contains("secret")) << log.toStdString();
     EXPECT_TRUE(log.contains(" > Reason: MKDIR /refuse: refused, ****" + kHostileShown + "\r\n")) << log.toStdString();
     EXPECT_TRUE(log.contains(" >   Banner: Welcome" + kHostileShown + "\\n\r\n")) << log.toStdString();
+}
+
+// Behind one address, the fourth connection reaches another server (a
+// proxy in between): the transfer connection that meets its key is closed
+// before any log-in, with a warning once and a line in the end box, and the
+// files go on the others.
+TEST_F(SftpLogins, TransferConnectionMeetingAnotherHostKeyIsClosedWithAWarning)
+{
+    ScriptedSshServer server("password"), other("password");
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    ASSERT_TRUE(other.start()) << other.error().toStdString();
+    const QByteArray a = randomBytes(300 * 1024), b = randomBytes(300 * 1024), c = randomBytes(300 * 1024);
+    ASSERT_TRUE(server.putFile("/a.bin", a) && server.putFile("/b.bin", b) && server.putFile("/c.bin", c));
+    SwitchProxy proxy({server.port(), server.port(), server.port(), other.port()});
+    ASSERT_TRUE(proxy.start()) << proxy.error().toStdString();
+    TransferService::setTransfersAtOnce(3);
+    question.answers = {Answer::TrustForSession};
+    quickConnect("sftp://127.0.0.1:" + QString::number(proxy.port()), "tester", "secret");
+    ASSERT_TRUE(connected()) << logText().toStdString();
+    panes::select(window->ListView2, {"a.bin", "b.bin", "c.bin"});
+    window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window));
+    TransferService::setTransfersAtOnce(2);
+
+    const QString otherKey = "ssh-ed25519 " + inet::hostkeys::fingerprint(other.hostKeyBlob());
+    const QRegularExpression line("^ > Transfer connection ([1-3]) met another host key than the one you accepted \\("
+                                  + QRegularExpression::escape(otherKey)
+                                  + "\\); it was closed\\. Someone may be intercepting the connection\\.$");
+    const QStringList met = logLines().filter(line);
+    ASSERT_EQ(met.size(), 1) << logText().toStdString() << proxy.log().toStdString();
+    const QString number = line.match(met[0]).captured(1);
+    EXPECT_TRUE(logLines().filter(" > The server refused transfer connection").isEmpty()) << logText().toStdString();
+    // One warning, and the end box's second line.
+    const QStringList boxes = dialogs.texts();
+    EXPECT_EQ(boxes.filter("Someone may be intercepting").size(), 1) << boxes.join(" | ").toStdString();
+    EXPECT_TRUE(boxes.contains("Data transfer completed.\r\nTransfer connection " + number
+                               + " met another host key than the one you accepted; it was closed."))
+        << boxes.join(" | ").toStdString();
+    // The files came on the others; the other server saw no log-in.
+    EXPECT_EQ(readLocal(cs().LocalDir + "a.bin"), a);
+    EXPECT_EQ(readLocal(cs().LocalDir + "b.bin"), b);
+    EXPECT_EQ(readLocal(cs().LocalDir + "c.bin"), c);
+    EXPECT_TRUE(proxy.log().contains("connection 4 to " + QString::number(other.port()))) << proxy.log().toStdString();
+    EXPECT_FALSE(other.log().contains("auth begins")) << other.log().toStdString();
+    EXPECT_FALSE(other.log().contains("password for")) << other.log().toStdString();
 }
 
 TEST_F(SftpLogins, AFailedLogInSaysWhatWasTriedAndTheAnonymousPasswordIsNeverSent)

@@ -265,3 +265,55 @@ QString ScriptedSshServer::log() const
 {
     return QString::fromUtf8(readAll(m_dir.path() + QStringLiteral("/script.log")));
 }
+
+QByteArray ScriptedSshServer::hostKeyBlob() const
+{
+    return QByteArray::fromBase64(publicKeyLine(m_dir.path() + QStringLiteral("/host_key")).split(' ').value(1));
+}
+
+// ---------------------------------------------------------------------------
+
+SwitchProxy::SwitchProxy(std::vector<quint16> targets) : m_targets(std::move(targets)) {}
+
+SwitchProxy::~SwitchProxy()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(3000);
+    }
+}
+
+bool SwitchProxy::start()
+{
+    QStringList ports;
+    for (quint16 p : m_targets)
+        ports << QString::number(p);
+    const QString portFile = m_dir.path() + QStringLiteral("/port");
+    m_process = std::make_unique<QProcess>();
+    m_process->setStandardErrorFile(m_dir.path() + QStringLiteral("/stderr.log"));
+    m_process->start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral(ZEPHTRA_TEST_SCRIPTS "/switchproxy.py"), QStringLiteral("--targets"),
+                      ports.join(QLatin1Char(',')), QStringLiteral("--port-file"), portFile, QStringLiteral("--log"),
+                      m_dir.path() + QStringLiteral("/proxy.log")});
+    QDeadlineTimer deadline(kStartMs);
+    while (!deadline.hasExpired()) {
+        if (m_process->state() == QProcess::NotRunning) {
+            m_error = QStringLiteral("switchproxy.py ended: ")
+                      + QString::fromUtf8(readAll(m_dir.path() + QStringLiteral("/stderr.log")));
+            return false;
+        }
+        const QByteArray port = readAll(portFile).trimmed();
+        if (!port.isEmpty()) {
+            m_port = quint16(port.toUInt());
+            return true;
+        }
+        m_process->waitForFinished(20);
+    }
+    m_error = QStringLiteral("switchproxy.py did not listen in time");
+    return false;
+}
+
+QString SwitchProxy::log() const
+{
+    return QString::fromUtf8(readAll(m_dir.path() + QStringLiteral("/proxy.log")));
+}
