@@ -1,6 +1,7 @@
 // Log-in and the operations that are one command and one reply.
 
 #include "connection/engine_internal.h"
+#include "connection/secret.h"
 #include "connection/permissions.h"
 
 namespace inet {
@@ -118,8 +119,17 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
     }
     if (!command(*c, "USER " + wire(user.isEmpty() ? QStringLiteral("anonymous") : user), r))
         return failed();
-    if (r.code == 331 && !command(*c, "PASS " + wire(password), r))
-        return failed();
+    if (r.code == 331) {
+        // Made in one buffer that is overwritten once sent.
+        QByteArray pass;
+        pass.reserve(5 + password.size() * 3);
+        pass += "PASS ";
+        pass += SecretBytes(wire(password)).bytes();
+        const bool sent = command(*c, pass, r);
+        wipe(pass);
+        if (!sent)
+            return failed();
+    }
     if (r.kind() != 2)
         return failed();
     loggingIn = false;

@@ -174,7 +174,10 @@ bool FtpEngine::send(Connection& c, const QByteArray& line)
         return false;
     }
     showProtocol(c, true, line);
-    c.ctl->write(line + "\r\n");
+    // The line as it stands, and its end: no copy of it is made (it may be
+    // the log-in's password).
+    c.ctl->write(line);
+    c.ctl->write("\r\n", 2);
     if (const Wait w = waitWritten(*c.ctl, m_timeouts.replyMs); w != Wait::Ready) {
         markLost(c, w);
         return false;

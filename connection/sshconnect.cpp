@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "connection/hostkeys.h"
+#include "connection/secret.h"
 #include "connection/sftp_internal.h"
 
 namespace inet {
@@ -348,7 +349,7 @@ bool SftpEngine::authenticate(Attempt& a)
             }
             PassphraseAsked asked;
             ssh_key key = nullptr;
-            const QByteArray phrase = a.login.passphrase.toUtf8();
+            const SecretBytes phrase(a.login.passphrase);
             const int imported = ssh_pki_import_privkey_file(path.constData(),
                                                              phrase.isEmpty() ? nullptr : phrase.constData(),
                                                              noPassphrase, &asked, &key);
@@ -394,13 +395,13 @@ bool SftpEngine::authenticate(Attempt& a)
             bool answered = n == 0;
             if (!answered && !answersUsed && a.login.answers.size() == n) {
                 for (int i = 0; i < n; ++i)
-                    ssh_userauth_kbdint_setanswer(s, unsigned(i), a.login.answers[i].toUtf8().constData());
+                    ssh_userauth_kbdint_setanswer(s, unsigned(i), SecretBytes(a.login.answers[i]).constData());
                 answersUsed = true;
                 answered = true;
             } else if (!answered && n == 1 && !prompts[0].echo && !a.password.isEmpty()) {
                 if (passwordUsed)
                     break;  // asked again: the password was wrong
-                ssh_userauth_kbdint_setanswer(s, 0, a.password.toUtf8().constData());
+                ssh_userauth_kbdint_setanswer(s, 0, SecretBytes(a.password).constData());
                 passwordUsed = true;
                 answered = true;
             }
@@ -422,7 +423,7 @@ bool SftpEngine::authenticate(Attempt& a)
     }
     methods = ssh_userauth_list(s, nullptr);
     if ((methods & SSH_AUTH_METHOD_PASSWORD) && !a.password.isEmpty()) {
-        const QByteArray pw = a.password.toUtf8();
+        const SecretBytes pw(a.password);
         rc = again(a, limit, [&] { return ssh_userauth_password(s, nullptr, pw.constData()); });
         if (ended(rc, QStringLiteral("the password")))
             return accepted;

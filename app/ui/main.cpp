@@ -2,6 +2,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <sys/prctl.h>
+
 #include "app/commandline.h"
 #include "app/ui/form1.h"
 #include "app/ui/frmmain.h"
@@ -10,6 +12,9 @@
 
 int main(int argc, char** argv)
 {
+    // Before any secret is held: no core dump, and no other program of the
+    // user reads this one's memory or attaches to it (as ssh-agent does).
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     QApplication app(argc, argv);
     QApplication::setApplicationName(settings::applicationTitle());
     QApplication::setApplicationVersion(settings::versionText());

@@ -48,10 +48,17 @@ def parse():
     p.add_argument("--host-key", required=True)
     p.add_argument("--port-file", required=True)
     p.add_argument("--log", default="")
+    # The password of the password modes, read from a file (so the test's
+    # process never hands it over on a command line): "secret" without one.
+    p.add_argument("--password-file", default="")
     return p.parse_args()
 
 
 ARGS = parse()
+PASSWORD = "secret"
+if ARGS.password_file:
+    with open(ARGS.password_file) as f:
+        PASSWORD = f.read()
 OPEN = {"count": 0}
 
 
@@ -89,7 +96,7 @@ class Server(asyncssh.SSHServer):
 
     def validate_password(self, username, password):
         log("password for " + username)
-        return username == "tester" and password == "secret"
+        return username == "tester" and password == PASSWORD
 
     def kbdint_auth_supported(self):
         return ARGS.mode in ("kbdint", "kbdint-otp", "hostile")
@@ -105,7 +112,7 @@ class Server(asyncssh.SSHServer):
 
     def validate_kbdint_response(self, username, responses):
         log("answers " + ",".join(responses))
-        want = ["secret"] if ARGS.mode == "kbdint" else ["secret", "123456"]
+        want = [PASSWORD] if ARGS.mode == "kbdint" else [PASSWORD, "123456"]
         return username == "tester" and list(responses) == want
 
 

@@ -229,11 +229,13 @@ bool ScriptedSshServer::start()
     const QString portFile = m_dir.path() + QStringLiteral("/port");
     m_process = std::make_unique<QProcess>();
     m_process->setStandardErrorFile(m_dir.path() + QStringLiteral("/stderr.log"));
-    m_process->start(QStringLiteral("/usr/bin/python3"),
-                     {QStringLiteral(ZEPHTRA_TEST_SCRIPTS "/sshscript.py"), QStringLiteral("--mode"), m_mode,
-                      QStringLiteral("--root"), root(), QStringLiteral("--host-key"), key,
-                      QStringLiteral("--port-file"), portFile, QStringLiteral("--log"),
-                      m_dir.path() + QStringLiteral("/script.log")});
+    QStringList args{QStringLiteral(ZEPHTRA_TEST_SCRIPTS "/sshscript.py"), QStringLiteral("--mode"), m_mode,
+                     QStringLiteral("--root"), root(), QStringLiteral("--host-key"), key,
+                     QStringLiteral("--port-file"), portFile, QStringLiteral("--log"),
+                     m_dir.path() + QStringLiteral("/script.log")};
+    if (!m_passwordFile.isEmpty())
+        args << QStringLiteral("--password-file") << m_passwordFile;
+    m_process->start(QStringLiteral("/usr/bin/python3"), args);
     QDeadlineTimer deadline(kStartMs);
     while (!deadline.hasExpired()) {
         if (m_process->state() == QProcess::NotRunning) {

@@ -83,9 +83,12 @@ public:
     bool putFile(const QString& remotePath, const QByteArray& bytes);
     QString log() const;  // what the script noted (log-ins, answers)
     QByteArray hostKeyBlob() const;  // its host key, made at start()
+    // From the next start(): the password modes take the password that file holds.
+    void setPasswordFile(const QString& file) { m_passwordFile = file; }
 
 private:
     QString m_mode;
+    QString m_passwordFile;
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
