@@ -32,9 +32,10 @@ QStringList overwriteLines(const OverwriteView& view)
     const QString there = view.download ? QStringLiteral("on this computer") : QStringLiteral("on the server");
     const QString from = view.download ? QStringLiteral("on the server") : QStringLiteral("on this computer");
     QStringList out;
-    out << QStringLiteral("The file %1 exists %2:").arg(view.targetPath, there)
+    // A listed name may hold a control or a right-to-left override: shown as escapes.
+    out << QStringLiteral("The file %1 exists %2:").arg(inet::visibleControls(view.targetPath), there)
         << QStringLiteral("    %1, %2").arg(sizeText(view.targetSize), timeText(view.targetTime))
-        << QStringLiteral("It would be replaced by %1 %2:").arg(view.sourcePath, from)
+        << QStringLiteral("It would be replaced by %1 %2:").arg(inet::visibleControls(view.sourcePath), from)
         << QStringLiteral("    %1, %2").arg(sizeText(view.sourceSize), timeText(view.sourceTime));
     if (view.offerResume)
         out << QStringLiteral("%1 of it %2 already there.")
