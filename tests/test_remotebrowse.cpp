@@ -1036,15 +1036,19 @@ TEST_P(RealServers, FolderRemovedOnTheServerIsReportedNotShownEmpty)
 // With "Show server replies" on, a server that quotes the password back
 // (this connect's, or the one typed for the attempt before) shows it masked,
 // as the sent PASS is.
+// The log-in's dialogue up to the answer to PASS, which is the test's.
+static void logInUntilPass(FaultSession& s)
+{
+    s.reply("220 hello");
+    s.refuseAuth();
+    s.expect("USER");
+    s.reply("331 password please");
+    s.expect("PASS");
+}
+
 TEST_F(Browse, ServerRepliesQuotingThePasswordShowItMasked)
 {
-    const auto logIn = [](FaultSession& s) {
-        s.reply("220 hello");
-        s.refuseAuth();
-        s.expect("USER");
-        s.reply("331 password please");
-        s.expect("PASS");
-    };
+    const auto logIn = logInUntilPass;
     FaultServer server(std::vector<FaultServer::Script>{
         [&](FaultSession& s) {
             logIn(s);
@@ -1095,11 +1099,7 @@ TEST_F(Browse, ServerRepliesQuotingThePasswordShowItMasked)
 TEST_F(Browse, ServerTextIsOneLogLineWithEscapesAndAShortPasswordMaskedAlone)
 {
     FaultServer server([](FaultSession& s) {
-        s.reply("220 hello");
-        s.refuseAuth();
-        s.expect("USER");
-        s.reply("331 password please");
-        s.expect("PASS");
+        logInUntilPass(s);
         s.reply("230 e accepted, welcome e");
         for (int i = 0; i < 20; ++i) {
             const QByteArray command = s.next();
