@@ -74,17 +74,6 @@ inline bool safeArg(const QString& s)
     return true;
 }
 
-// `text` with each of `secrets` in it shown as "****", the longest first
-// so that no part of one is left beside a shorter one.
-inline QString withoutSecrets(QString text, QStringList secrets)
-{
-    std::sort(secrets.begin(), secrets.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    for (const QString& secret : secrets)
-        if (!secret.isEmpty())
-            text.replace(secret, QStringLiteral("****"));
-    return text;
-}
-
 // A search path (`/pub/*.*`) as the folder to list (empty: the current one)
 // and the mask names are matched against ("*.*" where it names none).
 struct SearchPath {

@@ -110,9 +110,9 @@ HINTERNET SftpEngine::connect(HINTERNET hOpen, const QString& server, std::uint1
         note(QStringLiteral("Host key %1 %2 trusted").arg(o.keyType, o.fingerprint));
     ok = ok && authenticate(a);
     // What the server asks to show before the log-in (SSH_MSG_USERAUTH_BANNER).
-    if (char* issue = a.c.ssh ? ssh_get_issue_banner(a.c.ssh) : nullptr) {
-        note(QStringLiteral("Banner: ") + serverText(QString::fromUtf8(issue), {password}));
-        ssh_string_free_char(issue);
+    if (char* said = a.c.ssh ? ssh_get_issue_banner(a.c.ssh) : nullptr) {
+        note(QStringLiteral("Banner: ") + serverText(QString::fromUtf8(said), {password}));
+        ssh_string_free_char(said);
     }
     if (ok)
         note(QStringLiteral("Logged in as %1").arg(readable(user)));
