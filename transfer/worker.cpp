@@ -341,16 +341,8 @@ bool TransferWorker::connected()
     // Another host key than the one accepted: nothing was authenticated,
     // and it is not the server refusing us but perhaps someone in between.
     const QString otherKey = connect.otherHostKey();
-    if (!otherKey.isEmpty()) {
-        const QString warning = QStringLiteral("Transfer connection %1 met another host key than the one you "
-                                               "accepted (%2); it was closed. Someone may be intercepting the "
-                                               "connection.")
-                                    .arg(m_slot + 1)
-                                    .arg(otherKey);
-        log(QStringLiteral(" > ") + warning);
-        if (m_share->metOtherHostKey(m_slot + 1))
-            say(warning, icon(Dialogs::Icon::Warning));
-    }
+    if (!otherKey.isEmpty())
+        warnOfOtherHostKey(otherKey);
     if (refused.noGreeting) {
         const inet::Timeouts t = inet::timeouts();
         const int waited = t.greetingMs > 0 ? std::min(t.greetingMs, t.replyMs) : t.replyMs;
@@ -422,11 +414,24 @@ bool TransferWorker::onConnection(const std::function<bool()>& request, inet::La
     return false;
 }
 
+void TransferWorker::warnOfOtherHostKey(const QString& key)
+{
+    const QString warning = QStringLiteral("Transfer connection %1 met another host key than the one you accepted "
+                                           "(%2); it was closed. Someone may be intercepting the connection.")
+                                .arg(m_slot + 1)
+                                .arg(key);
+    log(QStringLiteral(" > ") + warning);
+    if (m_share->metOtherHostKey(m_slot + 1))
+        say(warning, icon(Dialogs::Icon::Warning));
+}
+
 bool TransferWorker::mend(inet::LastFailure& why)
 {
     Reconnector again(m_conn);
     const inet::LastFailure lostBy = again.failure();
     if (!again.reconnect()) {
+        if (!again.otherHostKey().isEmpty())
+            warnOfOtherHostKey(again.otherHostKey());
         InternetCloseHandle(m_conn.hConnection);
         InternetCloseHandle(m_conn.hOpen);
         m_conn.hConnection = m_conn.hOpen = 0;
