@@ -1,9 +1,13 @@
 // A server's text as the program shows it: escapes, the cut and the
 // password's mask, decided without a window.
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "connection/servertext.h"
 #include "connection/wiretext.h"
+#include "platform/certificatequestion.h"
 
 namespace {
 
@@ -71,6 +75,28 @@ TEST(ServerText, PasswordMaskedInTheServersWordsOnly)
     };
     for (const auto& r : rows)
         EXPECT_EQ(inet::serverText(r.text, r.secrets), r.want) << "text: " << r.text.toStdString();
+}
+
+// A certificate's subject is the server's text too: its controls shown as
+// escapes in the certificate question's lines.
+TEST(ServerText, CertificateFieldsAreShownWithTheirEscapes)
+{
+    QTemporaryDir dir;
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-utf8", "-subj",
+                              QString::fromUtf8("/CN=127.0.0.1/O=Evil\r\n12:00:00 >   Logged in \x1b[2J "
+                                                "\xe2\x80\xaegnp.exe <b>x<\\/b>"),
+                              "-keyout", dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
+    ASSERT_TRUE(openssl.waitForFinished(30000) && openssl.exitCode() == 0) << openssl.readAllStandardError().toStdString();
+    QFile pem(dir.filePath("cert.pem"));
+    ASSERT_TRUE(pem.open(QIODevice::ReadOnly));
+    CertificateView view;
+    view.host = "127.0.0.1";
+    view.port = 21;
+    view.chain = {QSslCertificate(pem.readAll(), QSsl::Pem)};
+    const QStringList lines = certificateLines(view);
+    EXPECT_TRUE(lines.contains("Subject: CN=127.0.0.1, O=Evil\\r\\n12:00:00 >   Logged in \\x1b[2J <U+202E>gnp.exe <b>x</b>"))
+        << lines.join('\n').toStdString();
 }
 
 }  // namespace
