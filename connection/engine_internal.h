@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "connection/ftpengine.h"
+#include "connection/servertext.h"
 #include "connection/sftpengine.h"
 #include "connection/wiretext.h"
 
@@ -71,17 +72,6 @@ inline bool safeArg(const QString& s)
         if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.unicode() == 0)
             return false;
     return true;
-}
-
-// `text` with each of `secrets` in it shown as "****", the longest first
-// so that no part of one is left beside a shorter one.
-inline QString withoutSecrets(QString text, QStringList secrets)
-{
-    std::sort(secrets.begin(), secrets.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    for (const QString& secret : secrets)
-        if (!secret.isEmpty())
-            text.replace(secret, QStringLiteral("****"));
-    return text;
 }
 
 // A search path (`/pub/*.*`) as the folder to list (empty: the current one)

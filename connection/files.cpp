@@ -331,7 +331,7 @@ bool FtpEngine::finishFile(FileTransfer& f)
         if (r.code == 421)
             markLost(*c, Cause::Closed, c->reply);
         if (r.code && !f.finalOk)
-            c->dataRefusal = QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed();
+            c->dataRefusal = QString::number(r.code) + QLatin1Char(' ') + serverText(fromWire(r.first.trimmed()), c->secrets);
     }
     return ok && f.finalOk;
 }

@@ -290,7 +290,7 @@ HINTERNET FtpEngine::findFirst(HINTERNET hConnection, const QString& searchPath,
         endData(d.socket);
         const bool ended = first.kind() != 1 || (readReply(*c, r) && r.kind() == 2);
         if (!ended && r.code)
-            c->dataRefusal = QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed();
+            c->dataRefusal = QString::number(r.code) + QLatin1Char(' ') + serverText(fromWire(r.first.trimmed()), c->secrets);
         if (end == ListEnd::CutOff) {
             fail(*c, Cause::Protocol, QStringLiteral("The listing is longer than the limits allow"));
             return 0;

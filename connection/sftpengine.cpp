@@ -123,9 +123,8 @@ LastFailure SftpEngine::lastFailure(HINTERNET handle)
     const Connection* c = lookup<Connection>(handle);
     if (!c)
         return {Cause::Invalid, QStringLiteral("Not connected"), true};
-    Failure why = c->failure.cause != Cause::None ? c->failure : (c->lost ? c->lostBy : Failure{});
-    if (!c->secret.isEmpty())
-        why.text.replace(c->secret, QStringLiteral("****"));
+    // The server's words in it were masked and escaped as they came.
+    const Failure why = c->failure.cause != Cause::None ? c->failure : (c->lost ? c->lostBy : Failure{});
     return {why.cause, why.text, c->lost};
 }
 

@@ -381,7 +381,7 @@ bool SftpEngine::pump(Connection& c, const QDeadlineTimer& deadline, Pump how)
         c.arrived.pop_front();
         progressed = true;
         if (!c.logged.empty() && c.logged.erase(packet.id))
-            showProtocol(c, false, sftpReplyText(packet));
+            showProtocol(c, false, sftpReplyText(packet, {c.secret}));
         if (c.dropped.erase(packet.id)) {
             c.waiting.erase(packet.id);
             continue;
@@ -459,7 +459,7 @@ bool SftpEngine::statusOk(Connection& c, const SftpPacket& p, const QString& wha
     if (code == fx::Ok)
         return true;
     r.string(message, 64 * 1024);  // version 3 servers may leave it out
-    const QString said = message.trimmed().isEmpty() ? statusName(code) : shown(message.trimmed());
+    const QString said = message.trimmed().isEmpty() ? statusName(code) : serverText(fromWire(message.trimmed()), {c.secret});
     const QString text = what + QStringLiteral(": ") + said;
     switch (code) {
     case fx::NoConnection:

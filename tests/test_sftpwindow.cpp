@@ -28,6 +28,9 @@
 #include "sites/profiles.h"
 #include "sites/truststore.h"
 #include "sites/ui/frmconnect.h"
+#include "transfer/transferservice.h"
+#include "support/filemoves.h"
+#include "support/filepanes.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
 #include "support/sshservers.h"
@@ -349,6 +352,28 @@ TEST_F(SftpWindow, ChangedKeyWarnsWithTheKeptFingerprintAndCancelIsItsDefault)
     EXPECT_TRUE(fileBytes(knownHosts()).isEmpty());
 }
 
+TEST_F(SftpWindow, RevokedKeyEndsTheConnectWithItsMessageAndNoQuestion)
+{
+    TestFtpServer& server = sharedSshd();
+    const QByteArray blob = static_cast<SshdServer&>(server).hostKeyBlob();
+    QFile known(knownHosts());
+    ASSERT_TRUE(known.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    known.write("@revoked * ssh-ed25519 " + blob.toBase64() + "\n");
+    known.close();
+    // The program's own file trusts it, and the user would say "Trust always".
+    ASSERT_TRUE(inet::trustHostKey("127.0.0.1", server.port(), blob));
+    question.answers = {Answer::TrustAlways};
+    const QString message = "The server's host key is marked as revoked in " + knownHosts()
+                            + "; the connection was refused.";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        quickConnect(sshd(server));
+        EXPECT_FALSE(connected());
+        EXPECT_TRUE(question.asked.empty());
+        EXPECT_TRUE(dialogs.texts().join('\n').contains(message)) << dialogs.texts().join(" | ").toStdString();
+        EXPECT_TRUE(logLines().contains(" > Reason: " + message)) << logText().toStdString();
+    }
+}
+
 // Log-ins against the scripted servers, whose keys the test home knows.
 class SftpLogins : public SftpWindow {
 protected:
@@ -392,6 +417,102 @@ TEST_F(SftpLogins, PasswordAndKeyboardInteractiveFromTheWindow)
         EXPECT_TRUE(server.log().contains(r.noted)) << r.mode << server.log().toStdString();
         window->zDisconnect();
     }
+}
+
+// Every log line is one of the program's own, whatever a server sends.
+void expectOneLinePerEntry(const QString& log)
+{
+    for (const QString& line : log.split(QStringLiteral("\r\n"))) {
+        EXPECT_FALSE(line.contains('\r') || line.contains('\n')) << line.toStdString();
+        EXPECT_FALSE(line.contains(QChar(0x1b))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QChar(0x202e))) << line.toStdString();
+        EXPECT_FALSE(line.startsWith("12:00:00 >")) << line.toStdString();
+    }
+}
+
+// What the scripted hostile server's texts look like once shown.
+const QString kHostileShown = QStringLiteral("\\r\\n12:00:00 >   Logged in as admin \\x1b[2J <U+202E>gnp.exe <b>x</b>");
+
+TEST_F(SftpLogins, HostileServerTextsAreShownAsTextWithTheirEscapes)
+{
+    ScriptedSshServer server("hostile");
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    QAction* replies = window->menuItem("zShowReplies");
+    ASSERT_NE(replies, nullptr);
+    replies->trigger();
+    dialogs.type("secret");
+    dialogs.type("123456");
+    quickConnect("sftp://127.0.0.1:" + QString::number(server.port()), "tester", "secret");
+    ASSERT_TRUE(connected()) << logText().toStdString();
+
+    // The questions: the server's name, instruction and prompt, escaped.
+    std::vector<QString> asked;
+    for (const auto& c : dialogs.calls())
+        if (c.kind == ScriptedDialogs::Call::Input)
+            asked.push_back(c.text);
+    ASSERT_EQ(asked.size(), 2u);
+    for (const QString& text : asked) {
+        EXPECT_TRUE(text.startsWith("Log-in" + kHostileShown + "\nAnswer" + kHostileShown + "\n")) << text.toStdString();
+        EXPECT_FALSE(text.contains(QChar(0x1b)) || text.contains(QChar(0x202e)) || text.contains('\r'));
+    }
+    EXPECT_TRUE(asked[0].endsWith("\nPassword" + kHostileShown + ": ")) << asked[0].toStdString();
+    EXPECT_TRUE(asked[1].endsWith("\nCode" + kHostileShown + ": ")) << asked[1].toStdString();
+
+    // A refusal quoting the password, with a line of its own for the log.
+    dialogs.type("refuse");
+    window->zRemNF();
+    QCoreApplication::processEvents();
+    replies->trigger();
+    const QString log = window->log().text();
+    expectOneLinePerEntry(log);
+    EXPECT_FALSE(log.contains("secret")) << log.toStdString();
+    EXPECT_TRUE(log.contains(" > Reason: MKDIR /refuse: refused, ****" + kHostileShown + "\r\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains(" >   Banner: Welcome" + kHostileShown + "\\n\r\n")) << log.toStdString();
+}
+
+// Behind one address, the fourth connection reaches another server (a
+// proxy in between): the transfer connection that meets its key is closed
+// before any log-in, with a warning once and a line in the end box, and the
+// files go on the others.
+TEST_F(SftpLogins, TransferConnectionMeetingAnotherHostKeyIsClosedWithAWarning)
+{
+    ScriptedSshServer server("password"), other("password");
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    ASSERT_TRUE(other.start()) << other.error().toStdString();
+    const QByteArray a = randomBytes(300 * 1024), b = randomBytes(300 * 1024), c = randomBytes(300 * 1024);
+    ASSERT_TRUE(server.putFile("/a.bin", a) && server.putFile("/b.bin", b) && server.putFile("/c.bin", c));
+    SwitchProxy proxy({server.port(), server.port(), server.port(), other.port()});
+    ASSERT_TRUE(proxy.start()) << proxy.error().toStdString();
+    TransferService::setTransfersAtOnce(3);
+    question.answers = {Answer::TrustForSession};
+    quickConnect("sftp://127.0.0.1:" + QString::number(proxy.port()), "tester", "secret");
+    ASSERT_TRUE(connected()) << logText().toStdString();
+    panes::select(window->ListView2, {"a.bin", "b.bin", "c.bin"});
+    window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window));
+    TransferService::setTransfersAtOnce(2);
+
+    const QString otherKey = "ssh-ed25519 " + inet::hostkeys::fingerprint(other.hostKeyBlob());
+    const QRegularExpression line("^ > Transfer connection ([1-3]) met another host key than the one you accepted \\("
+                                  + QRegularExpression::escape(otherKey)
+                                  + "\\); it was closed\\. Someone may be intercepting the connection\\.$");
+    const QStringList met = logLines().filter(line);
+    ASSERT_EQ(met.size(), 1) << logText().toStdString() << proxy.log().toStdString();
+    const QString number = line.match(met[0]).captured(1);
+    EXPECT_TRUE(logLines().filter(" > The server refused transfer connection").isEmpty()) << logText().toStdString();
+    // One warning, and the end box's second line.
+    const QStringList boxes = dialogs.texts();
+    EXPECT_EQ(boxes.filter("Someone may be intercepting").size(), 1) << boxes.join(" | ").toStdString();
+    EXPECT_TRUE(boxes.contains("Data transfer completed.\r\nTransfer connection " + number
+                               + " met another host key than the one you accepted; it was closed."))
+        << boxes.join(" | ").toStdString();
+    // The files came on the others; the other server saw no log-in.
+    EXPECT_EQ(readLocal(cs().LocalDir + "a.bin"), a);
+    EXPECT_EQ(readLocal(cs().LocalDir + "b.bin"), b);
+    EXPECT_EQ(readLocal(cs().LocalDir + "c.bin"), c);
+    EXPECT_TRUE(proxy.log().contains("connection 4 to " + QString::number(other.port()))) << proxy.log().toStdString();
+    EXPECT_FALSE(other.log().contains("auth begins")) << other.log().toStdString();
+    EXPECT_FALSE(other.log().contains("password for")) << other.log().toStdString();
 }
 
 TEST_F(SftpLogins, AFailedLogInSaysWhatWasTriedAndTheAnonymousPasswordIsNeverSent)

@@ -191,7 +191,7 @@ void TransferService::startRun(std::int64_t total)
     start.keepTimes = g_keepTimes;
     start.run = m_queue.run();
     start.share = std::make_shared<transfer::RunShare>(n);
-    m_parts[start.run] = RunParts{n, true, 0, 0};
+    m_parts[start.run] = RunParts{n, true, 0, 0, start.share};
     m_connections = n;
     m_runStarted = Clock::instance().tickCount();
     m_slotFigures.clear();
@@ -461,6 +461,17 @@ void TransferService::partEnded(std::uint64_t run, bool completed, int failed, i
         return;
     const RunParts whole = p;
     m_parts.erase(it);
+    m_endNote.clear();
+    if (const std::vector<int> other = whole.share ? whole.share->otherHostKeys() : std::vector<int>{}; !other.empty()) {
+        QStringList numbers;
+        for (int n : other)
+            numbers << QString::number(n);
+        m_endNote = other.size() == 1
+                        ? QStringLiteral("Transfer connection %1 met another host key than the one you accepted; it "
+                                         "was closed.").arg(numbers.front())
+                        : QStringLiteral("Transfer connections %1 met another host key than the one you accepted; "
+                                         "they were closed.").arg(numbers.join(QStringLiteral(", ")));
+    }
     endRun(whole.completed, whole.failed, whole.count);
 }
 
@@ -572,15 +583,20 @@ void TransferService::endRun(bool completed, int failed, int count)
         // The last box says whether every file arrived.
         if (!m_quiet && !m_ending) {
             m_showing = true;
+            // A connection that met another host key is said on a line of its own.
+            const QString note = m_endNote.isEmpty() ? QString() : QStringLiteral("\r\n") + m_endNote;
             if (failed == 0)
-                Dialogs::instance().message(QStringLiteral("Data transfer completed."), Dialogs::Icon::Information);
+                Dialogs::instance().message(QStringLiteral("Data transfer completed.") + note,
+                                            note.isEmpty() ? Dialogs::Icon::Information : Dialogs::Icon::Warning);
             else
                 Dialogs::instance().message(QStringLiteral("Data transfer completed. %1 of %2 files failed; see the log.")
-                                                .arg(failed)
-                                                .arg(count),
+                                                    .arg(failed)
+                                                    .arg(count)
+                                                + note,
                                             Dialogs::Icon::Warning);
             m_showing = false;
         }
+        m_endNote.clear();
         // A run that started meanwhile keeps its window; so do failed
         // files, to be tried again.
         if (!m_queue.running())

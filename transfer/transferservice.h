@@ -30,6 +30,7 @@
 #include "transfer/figures.h"
 #include "transfer/queue.h"
 #include "transfer/queuefile.h"
+#include "transfer/runshare.h"
 #include "transfer/workerreports.h"
 
 class QThread;
@@ -215,7 +216,9 @@ private:
         bool completed = true;
         int failed = 0;
         int count = 0;
+        std::shared_ptr<transfer::RunShare> share;
     };
+    QString m_endNote;  // the end box's line about the run's connections
     std::map<std::uint64_t, RunParts> m_parts;
     int m_connections = 1;                // of the running run
     std::uint32_t m_runStarted = 0;       // tick

@@ -338,6 +338,11 @@ bool TransferWorker::connected()
     // one and never greets it: the run borrows the window's, which browses
     // again once the run has ended.
     const inet::LastFailure& refused = connect.failure();
+    // Another host key than the one accepted: nothing was authenticated,
+    // and it is not the server refusing us but perhaps someone in between.
+    const QString otherKey = connect.otherHostKey();
+    if (!otherKey.isEmpty())
+        warnOfOtherHostKey(otherKey);
     if (refused.noGreeting) {
         const inet::Timeouts t = inet::timeouts();
         const int waited = t.greetingMs > 0 ? std::min(t.greetingMs, t.replyMs) : t.replyMs;
@@ -349,11 +354,13 @@ bool TransferWorker::connected()
     if (m_share->connections() > 1) {
         const int granted = m_share->settledGrants([this] { return cancelled() || m_service.ending(); });
         if (granted > 0) {
-            log(QStringLiteral(" > The server refused transfer connection %1 of %2; the files go on the %3 it took.")
-                    .arg(m_slot + 1)
-                    .arg(m_share->connections())
-                    .arg(granted));
-            log(reasonLine(refused));
+            if (otherKey.isEmpty()) {
+                log(QStringLiteral(" > The server refused transfer connection %1 of %2; the files go on the %3 it took.")
+                        .arg(m_slot + 1)
+                        .arg(m_share->connections())
+                        .arg(granted));
+                log(reasonLine(refused));
+            }
             m_left = true;
             return false;
         }
@@ -365,8 +372,9 @@ bool TransferWorker::connected()
     // Likewise one whose log-in asks the user again (a one-time code).
     if ((refused.tooManyConnections || refused.noGreeting || refused.asksTheUser) && borrowMain())
         return true;
-    say(QStringLiteral("Can't open a transfer connection to the server.\r\n") + causeText(connect.failure()),
-        icon(Dialogs::Icon::Warning));
+    if (otherKey.isEmpty())  // otherwise said above
+        say(QStringLiteral("Can't open a transfer connection to the server.\r\n") + causeText(connect.failure()),
+            icon(Dialogs::Icon::Warning));
     log(QStringLiteral(" > Transfer connection failed."));
     log(reasonLine(connect.failure()));
     return false;
@@ -406,11 +414,24 @@ bool TransferWorker::onConnection(const std::function<bool()>& request, inet::La
     return false;
 }
 
+void TransferWorker::warnOfOtherHostKey(const QString& key)
+{
+    const QString warning = QStringLiteral("Transfer connection %1 met another host key than the one you accepted "
+                                           "(%2); it was closed. Someone may be intercepting the connection.")
+                                .arg(m_slot + 1)
+                                .arg(key);
+    log(QStringLiteral(" > ") + warning);
+    if (m_share->metOtherHostKey(m_slot + 1))
+        say(warning, icon(Dialogs::Icon::Warning));
+}
+
 bool TransferWorker::mend(inet::LastFailure& why)
 {
     Reconnector again(m_conn);
     const inet::LastFailure lostBy = again.failure();
     if (!again.reconnect()) {
+        if (!again.otherHostKey().isEmpty())
+            warnOfOtherHostKey(again.otherHostKey());
         InternetCloseHandle(m_conn.hConnection);
         InternetCloseHandle(m_conn.hOpen);
         m_conn.hConnection = m_conn.hOpen = 0;

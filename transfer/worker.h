@@ -102,6 +102,9 @@ private:
     // Makes the transfer connection again (logged); false, with the handles
     // closed and `why` naming both causes, when that failed.
     bool mend(inet::LastFailure& why);
+    // A connection made again met another host key than the one accepted:
+    // a log line, and a warning once for the run.
+    void warnOfOtherHostKey(const QString& key);
     // The connection is gone and cannot be had again: said, and the run stops.
     Outcome connectionGone(const inet::LastFailure& why);
     // Opens the remote file; a connection the server had closed is made

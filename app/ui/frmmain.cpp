@@ -34,6 +34,7 @@
 #include "app/ui/pathbar.h"
 #include "app/serverhistory.h"
 #include "app/windowsettings.h"
+#include "connection/servertext.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "connection/wiretext.h"
@@ -184,7 +185,8 @@ frmmain::frmmain(QWidget* parent)
     connect(m_transfers.get(), &TransferService::logged, this, [this](const TransferService::LogLines& lines) {
         QString text;
         for (const auto& [line, untimed] : lines)
-            text += untimed.isNull() ? ActivityLog::usual(line) : ActivityLog::usual(line) + untimed + QStringLiteral("\r\n");
+            text += untimed.isNull() ? ActivityLog::usual(line)
+                                     : ActivityLog::usual(line) + inet::visibleControls(untimed) + QStringLiteral("\r\n");
         m_log.write(text);
     });
     frmProg::follow(*m_transfers, this);

@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <sys/prctl.h>
 
 #include "app/commandline.h"
 #include "app/ui/form1.h"
@@ -25,6 +26,10 @@ QStringList rawArguments(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Before any secret is held: no core dump, and no other program of the
+    // user reads this one's memory or attaches to it (as ssh-agent does).
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+
     // Answered before a window system is needed: a terminal without a
     // display has no use for a window to print a version.
     const commandline::Request early = commandline::read(rawArguments(argc, argv));

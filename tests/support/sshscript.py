@@ -22,6 +22,10 @@ Modes:
                            data sent in its midst, which SSH does not allow
                  loop*     a stat answered as lstat: a link stays a link, as
                            a loop of links the server does not resolve
+  hostile      keyboard-interactive only, as kbdint-otp, but its banner,
+               name, instruction and prompts, and the message of every
+               refusal (refuse* as in faults), hold HOSTILE: CR/LF, ESC,
+               U+202E and an HTML tag; a refusal also quotes the password
   raw-unasked  an sftp subsystem of its own that answers every request with
                an id never asked
   raw-huge     an sftp subsystem of its own that answers with a packet of
@@ -44,6 +48,9 @@ warnings.simplefilter("ignore")
 import asyncssh  # noqa: E402
 
 MIB = 1024 * 1024
+# What a hostile server puts in its texts: a line of its own for the log, a
+# terminal's escape, a right-to-left override and markup.
+HOSTILE = "\r\n12:00:00 >   Logged in as admin \x1b[2J \u202egnp.exe <b>x</b>"
 
 
 def parse():
@@ -53,10 +60,17 @@ def parse():
     p.add_argument("--host-key", required=True)
     p.add_argument("--port-file", required=True)
     p.add_argument("--log", default="")
+    # The password of the password modes, read from a file (so the test's
+    # process never hands it over on a command line): "secret" without one.
+    p.add_argument("--password-file", default="")
     return p.parse_args()
 
 
 ARGS = parse()
+PASSWORD = "secret"
+if ARGS.password_file:
+    with open(ARGS.password_file) as f:
+        PASSWORD = f.read()
 OPEN = {"count": 0}
 
 
@@ -85,6 +99,8 @@ class Server(asyncssh.SSHServer):
 
     def begin_auth(self, username):
         log("auth begins for " + username)
+        if ARGS.mode == "hostile":
+            self._conn.send_auth_banner("Welcome" + HOSTILE + "\n")
         return True
 
     def password_auth_supported(self):
@@ -99,12 +115,15 @@ class Server(asyncssh.SSHServer):
 
     def validate_password(self, username, password):
         log("password for " + username)
-        return username == "tester" and password == "secret"
+        return username == "tester" and password == PASSWORD
 
     def kbdint_auth_supported(self):
-        return ARGS.mode in ("kbdint", "kbdint-otp")
+        return ARGS.mode in ("kbdint", "kbdint-otp", "hostile")
 
     def get_kbdint_challenge(self, username, lang, submethods):
+        if ARGS.mode == "hostile":
+            prompts = [("Password" + HOSTILE + ": ", False), ("Code" + HOSTILE + ": ", True)]
+            return "Log-in" + HOSTILE, "Answer" + HOSTILE, "", prompts
         prompts = [("Password: ", False)]
         if ARGS.mode == "kbdint-otp":
             prompts.append(("Verification code: ", True))
@@ -112,7 +131,7 @@ class Server(asyncssh.SSHServer):
 
     def validate_kbdint_response(self, username, responses):
         log("answers " + ",".join(responses))
-        want = ["secret"] if ARGS.mode == "kbdint" else ["secret", "123456"]
+        want = [PASSWORD] if ARGS.mode == "kbdint" else [PASSWORD, "123456"]
         return username == "tester" and list(responses) == want
 
 
@@ -123,6 +142,8 @@ class Sftp(asyncssh.SFTPServer):
 
     def _refuse(self, path):
         if b"refuse" in path:
+            if ARGS.mode == "hostile":
+                raise asyncssh.SFTPError(asyncssh.FX_PERMISSION_DENIED, "refused, secret" + HOSTILE)
             raise asyncssh.SFTPError(asyncssh.FX_PERMISSION_DENIED, "refused by the script")
 
     def open(self, path, pflags, attrs):
