@@ -287,7 +287,9 @@ void frmmain::Command4_Click()
         }
         encryption = a->encryption.value_or(address::Encryption::ExplicitIfAvailable);
         sftp = a->sftp;
-        txtserver->setText(a->host);
+        // The box keeps the protocol and the port: the next Connect (after a
+        // refused password, say) goes the same way.
+        txtserver->setText(address::keptAddress(*a));
         // An address without a user keeps the user and password typed in
         // their boxes; only an empty user box means anonymous (over FTP;
         // over SFTP the local login name, see RunConnect).
