@@ -784,6 +784,16 @@ TEST_P(Queue, DisconnectDuringARunAsksFirst)
     EXPECT_TRUE(left.isEmpty() || left == QStringList({"big.bin.part", "big.bin.part.meta"}))
         << left.join(',').toStdString();
     EXPECT_TRUE(logLines().contains("T > Server disconnected."));
+
+    // The transfer window (Tools > Transfers) cannot start the run again
+    // without a connection.
+    window->zTransfers();
+    frmProg* prog = frmProg::loaded();
+    ASSERT_NE(prog, nullptr);
+    EXPECT_FALSE(prog->Command3->isEnabled());
+    prog->Command3_Click();
+    EXPECT_FALSE(window->transfers().busy());
+    EXPECT_FALSE(cs().connected());
 }
 
 // With three connections, the window shows a row for each file in motion:

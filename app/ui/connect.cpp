@@ -32,6 +32,7 @@
 #include "sites/ui/frmconnect.h"
 #include "sites/truststore.h"
 #include "transfer/transferservice.h"
+#include "transfer/ui/frmprog.h"
 
 namespace {
 
@@ -366,6 +367,7 @@ void frmmain::zDisconnect()
     transfers().endSession();
     keepAlive().stop();
     closeHandles();
+    frmProg::followConnection();
     TrustStore::instance().endSession();
     keptPassphrases().clear();
     showSecurity(false);
@@ -496,6 +498,7 @@ void RunConnect(FrmConnect& form)
     // A connect while connected replaces the old connection: close it first
     // so its handles are not left open.
     closeHandles();
+    frmProg::followConnection();
 
     s.hOpen = InternetOpenA(siteName, INTERNET_OPEN_TYPE_DIRECT, QString(), QString(),
                             INTERNET_FLAG_NO_CACHE_WRITE);
@@ -535,6 +538,7 @@ void RunConnect(FrmConnect& form)
         return;
     }
     w->log().line(QStringLiteral(" > Connected to servise, looking for host."));
+    frmProg::followConnection();
 
     // A server that reports no current folder is listed from the root.
     QString folder;

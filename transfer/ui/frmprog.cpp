@@ -237,6 +237,8 @@ void frmProg::buildControls()
     Command3 = button("Command3", QStringLiteral("Download"));
     Command1 = button("Command1", QStringLiteral("Cancel"));
     Command1->setEnabled(false);
+    // Start connects again: only while the main window is connected.
+    Command3->setEnabled(cs().connected());
     connect(Command3, &QPushButton::clicked, this, &frmProg::Command3_Click);
     connect(Command1, &QPushButton::clicked, this, &frmProg::Command1_Click);
 
@@ -526,8 +528,18 @@ void frmProg::showExactBytes(const TransferFigures& f)
 void frmProg::runStopped()
 {
     m_state = State::Stopped;
-    Command3->setEnabled(true);
+    Command3->setEnabled(cs().connected());
     showWaiting({});
+}
+
+void frmProg::followConnection()
+{
+    const bool connected = cs().connected();
+    if (frmProg* w = loaded()) {
+        if (w->m_state != State::Running)
+            w->Command3->setEnabled(connected);
+        w->RetryButton->setEnabled(connected && w->Failed->topLevelItemCount() > 0);
+    }
 }
 
 void frmProg::showWaiting(const std::vector<QueuedFile>& waiting)
@@ -595,11 +607,13 @@ void frmProg::showFailures(const std::vector<TransferService::Failure>& failures
         rows << row;
     }
     Failed->addTopLevelItems(rows);
-    RetryButton->setEnabled(!failures.empty());
+    RetryButton->setEnabled(cs().connected() && !failures.empty());
 }
 
 void frmProg::RetryButton_Click()
 {
+    if (!cs().connected())
+        return;
     if (TransferService* s = service())
         s->retryFailed();
 }
@@ -624,7 +638,7 @@ void frmProg::RemoveButton_Click()
 
 void frmProg::Command3_Click()
 {
-    if (m_state == State::Running)
+    if (m_state == State::Running || !cs().connected())
         return;
     if (TransferService* s = service())
         s->restart();

@@ -42,6 +42,10 @@ public:
     static void follow(TransferService& service, QWidget* owner);
 
     State state() const { return m_state; }
+    // Start and "Try again" are enabled only while the main window is
+    // connected (cs()): without a connection they would connect again behind
+    // the user's back. Called after a connect and a disconnect.
+    static void followConnection();
     // The figures as last shown.
     const TransferFigures& figures() const { return m_figures; }
 
