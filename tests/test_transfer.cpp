@@ -474,6 +474,93 @@ TEST_P(Transfers, AnExistingRemoteFileIsAskedAboutFirstAndAShorterOneResumes)
         << log().join('\n').toStdString();
 }
 
+// While the last box shows, a run under a second reads "0 s" for both
+// times (never a blank) and both bars are full, although they run to 1.024
+// times the sizes; a run where every file failed says that no file was
+// transferred.
+// The Moving list: a file of a folder being moved is named by its path
+// inside that folder, its speed counts from its first block, and its row
+// goes once its last block has.
+TEST(TransferWindow, MovingRowsShowPathsInsideTheFolderAndLeaveWhenDone)
+{
+    frmProg& prog = frmProg::load();
+    QueuedFile folder;
+    folder.id = 7;
+    folder.folder = true;
+    folder.name = "tree";
+    folder.remote = "/srv/tree";
+    folder.local = "/home/me/tree";
+    prog.beginRun({folder});
+    auto file = [](std::uint64_t id, const QString& name, const QString& remote, std::uint64_t group) {
+        QueuedFile f;
+        f.id = id;
+        f.name = name;
+        f.remote = remote;
+        f.local = "/home/me/" + remote.mid(5);
+        f.size = 4000;
+        f.group = group;
+        return f;
+    };
+    TransferFigures moving, done;
+    moving.startBatch(8000);
+    moving.startFile(4000, 0);
+    moving.addBlock(1000, 3000);  // after 3 s of opening
+    moving.addBlock(1000, 3500);
+    done.startBatch(0);
+    done.startFile(4000, 0);
+    done.addBlock(4000, 100);
+    done.endFile();
+    prog.showMoving({{0, file(8, "c.bin", "/srv/tree/sub/deep/c.bin", 7), moving},
+                     {1, file(9, "a.bin", "/srv/tree/a.bin", 7), done},
+                     {2, file(10, "x.bin", "/srv/x.bin", 0), moving}});
+    ASSERT_EQ(prog.Moving->topLevelItemCount(), 2);
+    EXPECT_EQ(prog.Moving->topLevelItem(0)->text(0), "sub/deep/c.bin");
+    EXPECT_EQ(prog.Moving->topLevelItem(0)->text(3), TransferFigures::speedForm(2.0));  // 1,000 bytes in 0.5 s
+    EXPECT_EQ(prog.Moving->topLevelItem(1)->text(0), "x.bin");
+    prog.showMoving({{1, file(9, "a.bin", "/srv/tree/a.bin", 7), done}});
+    EXPECT_EQ(prog.Moving->topLevelItemCount(), 0);
+    prog.runStopped();
+    frmProg::unload();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_P(Transfers, TheEndShowsFullBarsAndTimesAndAnAllFailedRunSaysSo)
+{
+    ASSERT_TRUE(server->putFile(remote("a.bin"), randomBytes(3000)) && server->putFile(remote("b.bin"), "bb"));
+    struct Seen {
+        QString time, timeLeft;
+        bool fileFull = false, runFull = false;
+    } seen;
+    dialogs.onMessage = [&seen](const QString&) {
+        if (frmProg* prog = frmProg::loaded()) {
+            seen = {prog->lbTime->text(), prog->lbTimeLeft->text(),
+                    prog->ProgressBar1->value() == prog->ProgressBar1->maximum(),
+                    prog->ProgressBar2->value() == prog->ProgressBar2->maximum()};
+        }
+    };
+    panes::fill(window->ListView2, {{"a.bin", 3000}, {"b.bin", 2}});
+    panes::select(window->ListView2, {"a.bin", "b.bin"});
+    window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window));
+    EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed."});
+    EXPECT_EQ(seen.time, "0 s");
+    EXPECT_EQ(seen.timeLeft, "0 s");
+    EXPECT_TRUE(seen.fileFull) << "the last file's bar";
+    EXPECT_TRUE(seen.runFull) << "the run's bar";
+
+    // Folders stand where both files would go.
+    dialogs.clear();
+    dialogs.onMessage = nullptr;
+    ASSERT_TRUE(QFile::remove(local("a.bin")) && QFile::remove(local("b.bin")));
+    ASSERT_TRUE(QDir().mkdir(local("a.bin")) && QDir().mkdir(local("b.bin")));
+    panes::select(window->ListView2, {"a.bin", "b.bin"});
+    window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window));
+    ASSERT_FALSE(dialogs.calls().empty());
+    EXPECT_EQ(dialogs.lastText(), "No file was transferred: 2 of 2 files failed; see the log.");
+    EXPECT_EQ(dialogs.calls().back().icon, Icon::Warning);
+}
+
 TEST_P(Transfers, LocalFileThatCannotBeMadeOrReadIsReportedAndTheBatchGoesOn)
 {
     // Download: a folder stands where a.bin would go.
@@ -486,7 +573,7 @@ TEST_P(Transfers, LocalFileThatCannotBeMadeOrReadIsReportedAndTheBatchGoesOn)
     ASSERT_TRUE(waitForTransfers(*window));
     EXPECT_EQ(readLocal(local("b.bin")), "bbbb");
     EXPECT_EQ(dialogs.texts(), QStringList({"Can't create the local file " + local("a.bin") + ".",
-                                            "Data transfer completed. 1 of 2 files failed; see the log."}));
+                                            "Data transfer completed.\n1 of 2 files failed; see the log."}));
     EXPECT_EQ(dialogs.calls()[0].icon, Icon::Warning);
     QStringList expected{"T > Colecting informations about files:", "1.) " + remote("a.bin"),
                          "2.) " + remote("b.bin")};
@@ -506,7 +593,7 @@ TEST_P(Transfers, LocalFileThatCannotBeMadeOrReadIsReportedAndTheBatchGoesOn)
     EXPECT_EQ(server->fileBytes(remote("d.bin")), "dd");
     EXPECT_FALSE(QFile::exists(server->localPath(remote("c.bin"))));
     EXPECT_EQ(dialogs.texts(), QStringList({"Can't open the local file " + local("c.bin") + ".",
-                                            "Data transfer completed. 1 of 2 files failed; see the log."}));
+                                            "Data transfer completed.\n1 of 2 files failed; see the log."}));
     expected = QStringList{"T > Colecting files information:", "1.) c.bin", "2.) d.bin"};
     expected << uploadLines("c.bin", false) << "T > Can't open local file! " + local("c.bin") + " skipped!"
              << uploadLines("d.bin");
