@@ -145,8 +145,11 @@ QFont buttonFont(const char* family)
 
 FrmConnect& FrmConnect::load()
 {
+    // A window of the main window (the owner of every box): the window
+    // manager keeps it above the main window while it is open, also after
+    // one of its boxes has closed.
     if (!g_loaded)
-        g_loaded = new FrmConnect;
+        g_loaded = new FrmConnect(Dialogs::owner());
     return *g_loaded;
 }
 
