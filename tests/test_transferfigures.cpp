@@ -385,6 +385,8 @@ TEST(RunEndBox, CompletionThenCountsOnTheirOwnLine)
     }
     EXPECT_EQ(transfer::filesText(1), "1 file");
     EXPECT_EQ(transfer::filesText(0), "0 files");
+    EXPECT_EQ(transfer::foldersText(1), "1 folder");
+    EXPECT_EQ(transfer::foldersText(3), "3 folders");
 }
 
 }  // namespace

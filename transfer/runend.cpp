@@ -7,6 +7,11 @@ QString filesText(int n)
     return QString::number(n) + (n == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
 }
 
+QString foldersText(int n)
+{
+    return QString::number(n) + (n == 1 ? QStringLiteral(" folder") : QStringLiteral(" folders"));
+}
+
 RunEndBox runEndBox(int failed, int count, const QStringList& notes)
 {
     const QString counts = QString::number(failed) + QStringLiteral(" of ") + filesText(count)

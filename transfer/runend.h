@@ -7,8 +7,9 @@
 
 namespace transfer {
 
-// "1 file", "N files".
+// "1 file", "N files"; "1 folder", "N folders".
 QString filesText(int n);
+QString foldersText(int n);
 
 struct RunEndBox {
     QString text;
