@@ -437,6 +437,21 @@ TEST(SftpAddress, KeptAddressHasSchemeHostAndPortOnly)
     }
 }
 
+// An ftp:// address without a port is port 21: the box keeps the host and
+// the port box says 21, whatever it held, so the next Connect goes there too.
+TEST_F(SftpWindow, PortBoxFollowsAnAddressWithoutAPort)
+{
+    window->txtport->setText("2121");
+    window->txtserver->setText("ftp://127.0.0.1");  // refused at once where no FTP server runs
+    QTest::mouseClick(window->Command4, Qt::LeftButton);
+    EXPECT_EQ(window->txtserver->text(), "127.0.0.1");
+    EXPECT_EQ(window->txtport->text(), "21");
+    window->txtserver->setText("ftps://127.0.0.1");
+    QTest::mouseClick(window->Command4, Qt::LeftButton);
+    EXPECT_EQ(window->txtserver->text(), "ftps://127.0.0.1");
+    EXPECT_EQ(window->txtport->text(), "990");
+}
+
 // A key of an ssh-agent started by the test, and no key files at all.
 TEST_F(SftpWindow, KeyOfTheAgentLogsIn)
 {

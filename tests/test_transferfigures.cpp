@@ -355,8 +355,10 @@ TEST(TransferFigures, FileSpeedCountsFromItsFirstBlock)
     EXPECT_LT(f.fileSpeed(), 0);
     f.addBlock(1000, 5000);  // the first block after 5 s of opening
     EXPECT_LT(f.fileSpeed(), 0);
+    f.addBlock(64000, 5002);  // a burst read at once: no speed yet
+    EXPECT_LT(f.fileSpeed(), 0);
     f.addBlock(2000, 6000);
-    EXPECT_DOUBLE_EQ(f.fileSpeed(), 2.0);  // 2,000 bytes in 1 s
+    EXPECT_DOUBLE_EQ(f.fileSpeed(), 66.0);  // 66,000 bytes in 1 s
 }
 
 // The box at a run's end: the completion line first, the counts on a line

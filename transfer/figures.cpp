@@ -160,8 +160,9 @@ void TransferFigures::endFile()
 
 double TransferFigures::fileSpeed() const
 {
+    // A burst of blocks read at once from the socket says nothing yet.
     const std::uint32_t span = m_lastBlockTick - m_firstBlockTick;
-    if (m_firstBlockBytes == 0 || span == 0)
+    if (m_firstBlockBytes == 0 || span < RecentSpeed::kLeastSpanMs)
         return -1;
     return double(m_fileBytes - m_firstBlockBytes) / double(span);
 }

@@ -77,7 +77,7 @@ public:
     double timeLeft() const { return m_timeLeft; }         // seconds, may be negative
     // The current file's speed from its first block to its last one so far
     // (the time before it, opening the file, does not count); negative
-    // before a second block.
+    // while those span less than RecentSpeed::kLeastSpanMs.
     double fileSpeed() const;
     // The current file's reading or writing has ended (true before any file).
     bool fileDone() const { return m_fileDone; }

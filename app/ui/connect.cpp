@@ -299,10 +299,12 @@ void frmmain::Command4_Click()
             txtuser->setText(a->user);
         else if (anonymous)
             txtuser->setText(QStringLiteral("anonymous"));
+        // The port box follows the address: its port, or its protocol's own
+        // (ftps:// without a port is implicit TLS on port 990), so the box
+        // kept below connects to the same port the next time.
         if (sftp)
             txtport->setText(QString::number(a->port.value_or(address::kSftpPort)));
-        // ftps:// without a port is implicit TLS on its own port.
-        else if (a->port || encryption == address::Encryption::Implicit)
+        else
             txtport->setText(QString::number(a->port.value_or(address::defaultPort(encryption))));
         password = a->password;
         if (!password && anonymous)
