@@ -478,6 +478,45 @@ TEST_P(Transfers, AnExistingRemoteFileIsAskedAboutFirstAndAShorterOneResumes)
 // times (never a blank) and both bars are full, although they run to 1.024
 // times the sizes; a run where every file failed says that no file was
 // transferred.
+// Two connections under a download limit that drops from 4096 to 1024
+// KiB/s during the run: within 10 s the window shows a speed within 15% of
+// the new limit, where the run's whole average would lag by minutes.
+TEST_P(Transfers, ShownSpeedFollowsAChangedLimitWithinTenSeconds)
+{
+    if (GetParam() != FtpServerKind::Pyftpdlib)
+        GTEST_SKIP() << "the figures are the client's own: one server shows them";
+    TransferService::setTransfersAtOnce(2);
+    TransferService::setSpeedLimits(4096, 0);
+    const QByteArray big(24 << 20, 'z');
+    ASSERT_TRUE(server->putFile(remote("one.bin"), big) && server->putFile(remote("two.bin"), big));
+    panes::fill(window->ListView2, {{"one.bin", big.size()}, {"two.bin", big.size()}});
+    panes::select(window->ListView2, {"one.bin", "two.bin"});
+    window->zRemDown();
+    frmProg* prog = frmProg::loaded();
+    ASSERT_NE(prog, nullptr);
+    // The speed shown, in KiB/s, once it is within 15% of `kib`; 0 when it
+    // was not within `ms`.
+    auto waitForSpeed = [&](double kib, int ms) {
+        QTimer wake;
+        wake.start(20);
+        for (QDeadlineTimer until(ms); !until.hasExpired() && window->transfers().busy();) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            const double shown = prog->figures().shownSpeed() / 1.024;
+            if (std::abs(shown - kib) <= kib * 0.15)
+                return shown;
+        }
+        return 0.0;
+    };
+    EXPECT_GT(waitForSpeed(4096, 10000), 0) << prog->lbSpeed->text().toStdString();
+    QTest::qWait(2000);
+    TransferService::setSpeedLimits(1024, 0);
+    const double shown = waitForSpeed(1024, 10000);
+    EXPECT_GT(shown, 0) << "after 10 s: " << prog->lbSpeed->text().toStdString();
+    EXPECT_EQ(prog->lbSpeed->text(), prog->figures().speedText());
+    prog->Command1_Click();
+    ASSERT_TRUE(waitForTransfers(*window));
+}
+
 // The Moving list: a file of a folder being moved is named by its path
 // inside that folder, its speed counts from its first block, and its row
 // goes once its last block has.
