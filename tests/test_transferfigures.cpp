@@ -278,7 +278,9 @@ TEST(TransferFigures, AQuestionsSpellDropsOutOfTheSpeed)
     for (std::uint32_t t = 10; t <= 5000; t += 10)
         f.addBlock(1000, t);  // 100 kB/s
     EXPECT_NEAR(f.shownSpeed(), 100, 5);
-    for (std::uint32_t t = 65000; t <= 71000; t += 10)
+    f.addBlock(1000, 65000);
+    EXPECT_NEAR(f.shownSpeed(), 100, 5) << "the first block after the spell keeps the last speed";
+    for (std::uint32_t t = 65010; t <= 71000; t += 10)
         f.addBlock(1000, t);
     EXPECT_NEAR(f.shownSpeed(), 100, 5) << "the minute without bytes still counts";
 }

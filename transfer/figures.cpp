@@ -137,8 +137,13 @@ void TransferFigures::addBlock(std::int64_t bytes, std::uint32_t tick)
     const double seconds = double(m_elapsedMs) / 1000.0;
     m_speed = float(((double(m_fileBytes) / 1000.0) / seconds + double(m_speed)) / 2.0);
     m_shownSeconds = seconds + double(m_carried);
+    // Until the samples span enough time (at the start, after a pause) the
+    // speed shown stays as it was; the first one is the described speed.
     const double recent = m_recent.speed();
-    m_shownSpeed = recent >= 0 ? recent : double(m_speed);
+    if (recent >= 0)
+        m_shownSpeed = recent;
+    else if (m_shownSpeed <= 0)
+        m_shownSpeed = double(m_speed);
     // With no bytes in the last seconds the time remaining keeps its last
     // value rather than dividing by zero.
     if (m_shownSpeed > 0)
