@@ -275,7 +275,7 @@ TEST_P(Folders, ALocalFolderThatIsALinkIsNotWrittenThrough)
     EXPECT_TRUE(QDir(outside.path()).isEmpty());
     EXPECT_TRUE(logHas(" > Local folder is a symbolic link! " + localPath + "/tree/sub skipped!"));
     ASSERT_EQ(dialogs.texts().size(), 2);
-    EXPECT_EQ(dialogs.texts()[1], "Data transfer completed. 1 of 2 files failed; see the log.");
+    EXPECT_EQ(dialogs.texts()[1], "Data transfer completed.\n1 of 2 files failed; see the log.");
 }
 
 // The question before a file is replaced reaches files in subfolders, on

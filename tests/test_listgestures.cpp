@@ -283,13 +283,14 @@ TEST_P(Lists, NameStretchesAndSizesAndDatesAreNeverCut)
                 EXPECT_GT(list->columnWidth(column), fm.horizontalAdvance(item->text(column)))
                     << column << ": " << item->text(column).toStdString();
     }
-    // The smallest window: the list scrolls sideways; Name keeps its first
-    // width, sizes and dates stay whole.
+    // The smallest window: Name gives way (to a few letters at the least),
+    // sizes and dates stay whole and in view, with no sideways scrolling.
     window->resize(window->minimumSize());
     QTest::qWait(50);
     for (QTreeWidget* list : {window->ListView1, window->ListView2}) {
         SCOPED_TRACE(list->objectName().toStdString());
-        EXPECT_GE(list->columnWidth(0), 2000 / 15);
+        EXPECT_GE(list->columnWidth(0), list->fontMetrics().averageCharWidth() * 4);
+        EXPECT_LE(list->header()->sectionViewportPosition(2) + list->columnWidth(2), list->viewport()->width());
         QTreeWidgetItem* item = itemNamed(list, longName);
         const QFontMetrics fm(list->font());
         for (int column : {1, 2})

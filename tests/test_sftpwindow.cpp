@@ -503,7 +503,7 @@ TEST_F(SftpLogins, TransferConnectionMeetingAnotherHostKeyIsClosedWithAWarning)
     // One warning, and the end box's second line.
     const QStringList boxes = dialogs.texts();
     EXPECT_EQ(boxes.filter("Someone may be intercepting").size(), 1) << boxes.join(" | ").toStdString();
-    EXPECT_TRUE(boxes.contains("Data transfer completed.\r\nTransfer connection " + number
+    EXPECT_TRUE(boxes.contains("Data transfer completed.\nTransfer connection " + number
                                + " met another host key than the one you accepted; it was closed."))
         << boxes.join(" | ").toStdString();
     // The files came on the others; the other server saw no log-in.
@@ -550,6 +550,64 @@ TEST_F(SftpWindow, CancelAtThePassphraseGoesOnToThePassword)
         << logText().toStdString();
     EXPECT_TRUE(logLines().contains(" > Logged in with the password.")) << logText().toStdString();
     EXPECT_TRUE(server.log().contains("password for tester")) << server.log().toStdString();
+}
+
+// After a refused password the server box still says SFTP and the port, so
+// Connect again with the right password is SFTP; the address's password is
+// not kept anywhere in the bar.
+TEST_F(SftpLogins, SecondConnectAfterARefusedPasswordIsSftpAgain)
+{
+    ScriptedSshServer server("password");
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const QString port = QString::number(server.port());
+    quickConnect("sftp://tester:wrong@127.0.0.1:" + port, "annonymous", "");
+    ASSERT_FALSE(connected());
+    EXPECT_EQ(window->txtserver->text(), "sftp://127.0.0.1:" + port);
+    EXPECT_EQ(window->txtport->text(), port);
+    EXPECT_EQ(window->txtuser->text(), "tester");
+    for (QLineEdit* box : {window->txtserver, window->txtuser, window->txtpass, window->txtport})
+        EXPECT_FALSE(box->text().contains("wrong")) << box->objectName().toStdString();
+
+    window->txtpass->setText("secret");
+    QTest::mouseClick(window->Command4, Qt::LeftButton);
+    ASSERT_TRUE(connected()) << logText().toStdString();
+    EXPECT_TRUE(logLines().contains(" > Logged in with the password.")) << logText().toStdString();
+    EXPECT_EQ(cs().ServerPort, server.port());
+}
+
+TEST(SftpAddress, KeptAddressHasSchemeHostAndPortOnly)
+{
+    const struct {
+        const char* typed;
+        const char* kept;
+    } rows[] = {
+        {"sftp://me:pw@127.0.0.1:2222/srv", "sftp://127.0.0.1:2222"},
+        {"SFTP://me@[::1]", "sftp://[::1]"},
+        {"ftps://u:p@example.org", "ftps://example.org"},
+        {"ftpes://example.org:2121/pub", "ftpes://example.org:2121"},
+        {"ftp://u:p@example.org:2121/pub", "example.org"},  // the default mode: the port box holds 2121
+        {"example.org", "example.org"},
+    };
+    for (const auto& r : rows) {
+        const auto a = address::parseServerAddress(r.typed);
+        ASSERT_TRUE(a) << r.typed;
+        EXPECT_EQ(address::keptAddress(*a), r.kept) << r.typed;
+    }
+}
+
+// An ftp:// address without a port is port 21: the box keeps the host and
+// the port box says 21, whatever it held, so the next Connect goes there too.
+TEST_F(SftpWindow, PortBoxFollowsAnAddressWithoutAPort)
+{
+    window->txtport->setText("2121");
+    window->txtserver->setText("ftp://127.0.0.1");  // refused at once where no FTP server runs
+    QTest::mouseClick(window->Command4, Qt::LeftButton);
+    EXPECT_EQ(window->txtserver->text(), "127.0.0.1");
+    EXPECT_EQ(window->txtport->text(), "21");
+    window->txtserver->setText("ftps://127.0.0.1");
+    QTest::mouseClick(window->Command4, Qt::LeftButton);
+    EXPECT_EQ(window->txtserver->text(), "ftps://127.0.0.1");
+    EXPECT_EQ(window->txtport->text(), "990");
 }
 
 // A key of an ssh-agent started by the test, and no key files at all.

@@ -9,6 +9,7 @@
 #include "connection/state.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "transfer/runend.h"
 #include "transfer/runshare.h"
 #include "transfer/speedlimit.h"
 #include "transfer/worker.h"
@@ -194,6 +195,7 @@ void TransferService::startRun(std::int64_t total)
     m_parts[start.run] = RunParts{n, true, 0, 0, start.share};
     m_connections = n;
     m_runStarted = Clock::instance().tickCount();
+    m_runSpeed.clear();
     m_slotFigures.clear();
     m_slotFiles.clear();
     m_lastSlot = 0;
@@ -401,7 +403,7 @@ void TransferService::showReported()
         const auto current = m_slotFigures.find(m_lastSlot);
         emit figuresReported(TransferFigures::combined(
             parts, current != m_slotFigures.end() ? current->second : TransferFigures(),
-            Clock::instance().tickCount() - m_runStarted));
+            Clock::instance().tickCount() - m_runStarted, &m_runSpeed));
     }
     emit movingReported(moving);
 }
@@ -584,16 +586,9 @@ void TransferService::endRun(bool completed, int failed, int count)
         if (!m_quiet && !m_ending) {
             m_showing = true;
             // A connection that met another host key is said on a line of its own.
-            const QString note = m_endNote.isEmpty() ? QString() : QStringLiteral("\r\n") + m_endNote;
-            if (failed == 0)
-                Dialogs::instance().message(QStringLiteral("Data transfer completed.") + note,
-                                            note.isEmpty() ? Dialogs::Icon::Information : Dialogs::Icon::Warning);
-            else
-                Dialogs::instance().message(QStringLiteral("Data transfer completed. %1 of %2 files failed; see the log.")
-                                                    .arg(failed)
-                                                    .arg(count)
-                                                + note,
-                                            Dialogs::Icon::Warning);
+            const transfer::RunEndBox box = transfer::runEndBox(failed, count, {m_endNote});
+            const bool warn = box.warning || !m_endNote.isEmpty();
+            Dialogs::instance().message(box.text, warn ? Dialogs::Icon::Warning : Dialogs::Icon::Information);
             m_showing = false;
         }
         m_endNote.clear();

@@ -222,6 +222,7 @@ private:
     std::map<std::uint64_t, RunParts> m_parts;
     int m_connections = 1;                // of the running run
     std::uint32_t m_runStarted = 0;       // tick
+    RecentSpeed m_runSpeed;               // the run's speed of the last seconds
     std::map<int, TransferFigures> m_slotFigures;  // the latest of each connection
     std::map<int, QueuedFile> m_slotFiles;         // the file each connection moves
     int m_lastSlot = 0;                   // the connection that started a file last

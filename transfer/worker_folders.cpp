@@ -11,6 +11,7 @@
 #include "local/localfs.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "transfer/runend.h"
 #include "transfer/partfile.h"
 #include "transfer/compare.h"
 #include "transfer/runshare.h"
@@ -208,9 +209,8 @@ TransferWorker::Outcome TransferWorker::walkForDownload(const QueuedFile& folder
                 .arg(skipped)
                 .arg(quoted(inet::readable(folder.remote))),
             int(Dialogs::Icon::Warning));
-    log(QStringLiteral(" > %1 files in %2 folders, %3 bytes to download.")
-            .arg(files.size())
-            .arg(found.folders.size() + 1)
+    log(QStringLiteral(" > %1 in %2, %3 bytes to download.")
+            .arg(transfer::filesText(int(files.size())), transfer::foldersText(int(found.folders.size()) + 1))
             .arg(found.totalBytes));
     return skipped > 0 || !cut.isEmpty() ? Outcome::Failed : Outcome::Done;
 }
@@ -330,9 +330,8 @@ TransferWorker::Outcome TransferWorker::walkForUpload(const QueuedFile& folder, 
                 .arg(dropped.size())
                 .arg(quoted(folder.local)),
             int(Dialogs::Icon::Warning));
-    log(QStringLiteral(" > %1 files in %2 folders, %3 bytes to upload.")
-            .arg(files.size())
-            .arg(found.folders.size() + 1)
+    log(QStringLiteral(" > %1 in %2, %3 bytes to upload.")
+            .arg(transfer::filesText(int(files.size())), transfer::foldersText(int(found.folders.size()) + 1))
             .arg(found.totalBytes));
     return dropped.empty() ? Outcome::Done : Outcome::Failed;
 }

@@ -50,9 +50,11 @@ private:
     Qt::SortOrder m_order = Qt::AscendingOrder;
 };
 
-// The columns of a file list: Name takes the room the window gives (never
-// less than its first width, 2000 twips), Size and Date are at least as wide
-// as their widest text and their first widths, so they are never cut.
+// The columns of a file list: Name takes the room the window gives (its
+// first width, 2000 twips, when there is room for it; less, down to a few
+// letters, before Size and Date would go behind a scroll bar), Size and Date
+// are at least as wide as their widest text and their first widths, so they
+// are never cut.
 inline constexpr int kLeastNameWidth = 2000 / 15;
 void stretchNameColumn(QTreeWidget* list);
 void fitColumns(QTreeWidget* list);

@@ -20,7 +20,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSplitter>
+#include <QTextDocument>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -581,12 +583,17 @@ void frmmain::buildLayout()
     Toolbar1->setMinimumWidth(Toolbar1->sizeHint().width());
     // The described size, or more where this desktop's fonts need it, is the
     // first size and the smallest; the window grows from there.
-    const QSize described(tw(9600), tw(7365) - 30);
+    // The log starts with room for eight lines: the window is that much
+    // taller than described, so the panes keep their share.
+    const int frame = 2 * txtInfo->frameWidth() + 2 * int(txtInfo->document()->documentMargin());
+    const int logHeight = std::max(tw(1335), txtInfo->fontMetrics().lineSpacing() * 8 + frame +
+                                                 txtInfo->horizontalScrollBar()->sizeHint().height());
+    const QSize described(tw(9600), tw(7365) - 30 + logHeight - tw(1335));
     const QSize smallest = described.expandedTo(minimumSizeHint());
     setMinimumSize(smallest);
     resize(smallest);
-    // The panel and the log start at their described height.
-    SplitLog->setSizes({smallest.height(), tw(1335)});
+    // The panel and the log start at that height.
+    SplitLog->setSizes({smallest.height(), logHeight});
     centerOnScreen(this);
 }
 
