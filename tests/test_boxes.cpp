@@ -22,6 +22,7 @@
 #include "platform/dialogs.h"
 #include "platform/ui/dialogs.h"
 #include "sites/ui/frmconnect.h"
+#include "transfer/ui/frmprog.h"
 #include "support/ftpservers.h"
 #include "support/uihelpers.h"
 
@@ -193,4 +194,16 @@ TEST(RealBoxes, ShowTheirTextAsPlainText)
         r.open();
         EXPECT_TRUE(seen);
     }
+}
+
+// The transfer window's captions carry listed names: a name that looks like
+// markup is shown as it is.
+TEST(RealBoxes, TransferWindowCaptionsArePlainText)
+{
+    frmProg& window = frmProg::load();
+    const QList<QLabel*> labels = window.findChildren<QLabel*>();
+    ASSERT_FALSE(labels.isEmpty());
+    for (QLabel* label : labels)
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    frmProg::unload();
 }

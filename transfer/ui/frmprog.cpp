@@ -164,6 +164,8 @@ void frmProg::buildControls()
     auto label = [this](const char* name, const QString& text) {
         auto* l = new QLabel(text, this);
         l->setObjectName(QLatin1String(name));
+        // Captions carry listed names: never read as rich text.
+        l->setTextFormat(Qt::PlainText);
         return l;
     };
     // A value label is wide enough for the longest figure it may show: the
