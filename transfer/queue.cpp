@@ -249,3 +249,43 @@ std::vector<QueuedFile> TransferQueue::inMotion() const
     }
     return files;
 }
+
+void TransferQueue::arrived(const QueuedFile& file)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_arriving[file.local] = file;
+}
+
+void TransferQueue::placed(const std::vector<QString>& targets)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const QString& t : targets) {
+        m_arriving.erase(t);
+        if (m_recordPlaced)
+            m_placed.insert(t);
+    }
+}
+
+std::set<QString> TransferQueue::takePlaced()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_recordPlaced = true;
+    return std::exchange(m_placed, {});
+}
+
+std::vector<QueuedFile> TransferQueue::unfinished() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<QueuedFile> files;
+    for (const auto& [slot, h] : m_held) {
+        (void)slot;
+        if (!h.folder)
+            files.push_back(h.file);
+    }
+    for (const auto& [target, f] : m_arriving) {
+        (void)target;
+        files.push_back(f);
+    }
+    files.insert(files.end(), m_files.begin(), m_files.end());
+    return files;
+}

@@ -78,12 +78,16 @@ void TransferService::keepQueueIn(const QString& folder)
 
 SavedQueue TransferService::snapshot() const
 {
+    // Kept for the program's end: what was kept then, less what the ending
+    // connections put in place since (keepPlacedOut).
+    if (m_keptForEnd)
+        return m_kept;
     SavedQueue q = m_server;
-    // In motion first: they were the first in the queue. A file done is
-    // no longer held, so it is not fetched again.
-    q.files = m_queue.inMotion();
-    for (const QueuedFile& f : m_queue.waiting())
-        q.files.push_back(f);
+    // In motion first: they were the first in the queue. Then the files
+    // that arrived whole but wait in a commit group for their names: a kill
+    // before the rename must not lose them. A file under its name is no
+    // longer held, so it is not fetched again.
+    q.files = m_queue.unfinished();
     for (QueuedFile& f : q.files) {
         f.fresh = false;  // what the session left may hold part of it
         f.approved = false;
@@ -134,9 +138,12 @@ int TransferService::offerSaved()
 TransferService::~TransferService()
 {
     shutdown(2000);
+    const bool waited = !m_threads.empty();
     for (std::unique_ptr<QThread>& t : m_threads)
         t->wait();
     m_threads.clear();
+    if (waited)
+        keepPlacedOut();
 }
 
 void TransferService::add(std::vector<QueuedFile> files)
@@ -211,10 +218,26 @@ void TransferService::keepForEnd()
         return;
     showReported();
     if (m_queue.running() || m_runsOpen > 0) {
+        m_queue.takePlaced();  // from now on, what is put in place is noted
+        m_kept = snapshot();
+        m_keptForEnd = true;
         m_keeper->changed();
         m_keeper->flush();
     }
     m_keptForEnd = true;
+}
+
+void TransferService::keepPlacedOut()
+{
+    if (!m_keeper || !m_keptForEnd)
+        return;
+    const std::set<QString> placed = m_queue.takePlaced();
+    const auto before = m_kept.files.size();
+    std::erase_if(m_kept.files, [&](const QueuedFile& f) { return !f.upload && !f.folder && placed.count(f.local); });
+    if (m_kept.files.size() == before)
+        return;
+    m_keeper->changed();
+    m_keeper->flush();
 }
 
 void TransferService::cancel(bool quiet, bool keepQueue)
@@ -341,8 +364,10 @@ void TransferService::shutdown(int ms)
     bool all = true;
     for (std::unique_ptr<QThread>& t : m_threads)
         all = t->wait(until) && all;
-    if (all)
+    if (all) {
         m_threads.clear();
+        keepPlacedOut();
+    }
 }
 
 // ---------------------------------------------------------------------------

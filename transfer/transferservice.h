@@ -204,7 +204,11 @@ private:
     class QTimer* m_keepTimer = nullptr;
     SavedQueue m_server;                  // of the latest run; no files
     bool m_keptForEnd = false;            // kept for the next start; left as it is
+    SavedQueue m_kept;                    // what was kept then
     void keepForEnd();
+    // Once the connections have ended: the files they put in place after the
+    // queue was kept for the end leave the kept queue.
+    void keepPlacedOut();
     // One thread and worker for each transfer connection; each worker
     // lives on its thread.
     std::vector<std::unique_ptr<QThread>> m_threads;

@@ -596,6 +596,9 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
         log(QStringLiteral(" > Saved as: ") + target);
     }
     std::uint64_t offset = decision.action == Action::Resume ? decision.offset : 0;
+    const auto listedSize = std::uint64_t(std::max<std::int64_t>(0, f.size));
+    if (offset > 0 && offset == listedSize)
+        return commitWhole(f, target, remoteTime);
 
     // The file arrives as <target>.part beside its target and replaces it
     // only when complete; a failed or cancelled one stays as the .part, from
@@ -735,6 +738,26 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
         return failed(QStringLiteral("Can't write the local file %1.").arg(target),
                       QStringLiteral(" > Can't write local file! ") + target + QStringLiteral(" not saved!"));
     }
+    log(QStringLiteral(" > OK"));
+    return Outcome::Done;
+}
+
+// The .part is whole from an earlier download of the unchanged remote file
+// (its meta names the same size and exact time, and no failure): it is put
+// in place as it is, not fetched again.
+TransferWorker::Outcome TransferWorker::commitWhole(const QueuedFile& f, const QString& target,
+                                                   const QDateTime& remoteTime)
+{
+    transfer::PartFile part(target);
+    if (m_keepTimes)
+        part.setModified(remoteTime.isValid() ? remoteTime : f.time);
+    log(QStringLiteral(" > Already whole in %1, unchanged on the server: put in place without downloading it again.")
+            .arg(part.partPath()));
+    m_figures.addToTotal(-f.size);
+    if (!(f.group != 0 ? commitInGroup(part, f) : part.commit()))
+        return failed(QStringLiteral("Can't write the local file %1.").arg(target),
+                      QStringLiteral(" > Can't write local file! ") + target + QStringLiteral(" not saved! ") +
+                          part.error());
     log(QStringLiteral(" > OK"));
     return Outcome::Done;
 }

@@ -76,6 +76,8 @@ private:
     void settle(const QString& local);
 
     Outcome download(const QueuedFile& f);
+    // A download whose .part is whole already: put in place as it is.
+    Outcome commitWhole(const QueuedFile& f, const QString& target, const QDateTime& remoteTime);
     Outcome upload(const QueuedFile& f);
     Outcome cancelFile();
     // A file that fails: a warning and its log line.
