@@ -111,7 +111,10 @@ TEST_F(QueueKept, KilledMidRunAndResumedAtTheNextConnect)
     dialogs.answer(Dialogs::Answer::Yes);
     connectWindow();
     ASSERT_TRUE(waitForTransfers(*window)) << dialogs.texts().join(" | ").toStdString();
-    EXPECT_TRUE(dialogs.texts().contains(QStringLiteral("3 files from the last session are waiting. Resume them?")))
+    EXPECT_TRUE(dialogs.texts().contains(
+        QStringLiteral("3 files from the last session are waiting (on 127.0.0.1, from /kept to %1):\r\n"
+                       "file0.bin\r\nfile1.bin\r\nfile2.bin\r\n\r\nResume them?")
+            .arg(local.path())))
         << dialogs.texts().join(" | ").toStdString();
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(readLocal(local.filePath(QStringLiteral("file%1.bin").arg(i))), pattern(sizes[i], i)) << i;
@@ -152,11 +155,92 @@ TEST_F(QueueKept, NoForgetsTheKeptQueueAndAnotherServerIsNotOffered)
     dialogs.answer(Dialogs::Answer::No);
     connectWindow();
     QTest::qWait(300);
-    EXPECT_TRUE(dialogs.texts().contains(QStringLiteral("1 files from the last session are waiting. Resume them?")))
+    EXPECT_TRUE(dialogs.texts().contains(
+        QStringLiteral("1 file from the last session is waiting (on 127.0.0.1, from / to %1):\r\na.bin\r\n\r\n"
+                       "Resume them?")
+            .arg(local.path())))
         << dialogs.texts().join(" | ").toStdString();
     EXPECT_FALSE(QFile::exists(kept));
     EXPECT_FALSE(window->transfers().busy());
     EXPECT_FALSE(QFile::exists(f.local));
+}
+
+// Anyone who can write queue.txt could name any path in it: entries outside
+// the run's folders, or through a link, are dropped with a log line; the
+// question names the rest with No as its default; a link put at queue.txt
+// is removed before the queue is written, never written through.
+TEST_F(QueueKept, CraftedEntriesAreRefusedAndALinkAtTheFileIsReplaced)
+{
+    const QString dl = local.filePath("dl");
+    const QString outside = local.filePath("outside");
+    ASSERT_TRUE(QDir().mkpath(dl) && QDir().mkpath(outside));
+    ASSERT_TRUE(writeLocal(outside + "/secret", "keep me"));
+    ASSERT_TRUE(QFile::link(outside, dl + "/linked"));
+    ASSERT_TRUE(QFile::link(outside + "/secret", dl + "/up-link"));
+    ASSERT_TRUE(writeLocal(dl + "/up.txt", "up"));
+    ASSERT_TRUE(server.putFile("/pub/a.bin", "aaaa"));
+
+    SavedQueue q;
+    q.host = server.host();
+    q.port = server.port();
+    q.user = server.user();
+    q.service = INTERNET_SERVICE_FTP;
+    q.remoteFolder = QStringLiteral("/pub");
+    q.localFolder = dl;
+    const auto entry = [&](bool upload, const QString& localPath, const QString& remote) {
+        QueuedFile f;
+        f.upload = upload;
+        f.name = QFileInfo(localPath).fileName();
+        f.local = localPath;
+        f.remote = remote;
+        f.size = 4;
+        f.type = FTP_TRANSFER_TYPE_BINARY;
+        q.files.push_back(f);
+    };
+    entry(false, dl + "/a.bin", "/pub/a.bin");                   // kept
+    entry(false, local.filePath("bashrc"), "/pub/a.bin");        // outside the folder
+    entry(false, dl + "/../bashrc", "/pub/a.bin");               // out through ".."
+    entry(false, dl + "/linked/secret", "/pub/a.bin");           // through a link
+    entry(true, dl + "/up-link", "/pub/up-link");                // a link as the source
+    entry(true, dl + "/up.txt", "/etc/up.txt");                  // a target outside /pub
+    entry(true, dl + "/up.txt", "/pub/up.txt");                  // kept
+    // The file itself is a link, to a file of the user's.
+    const QString kept = queuefile::pathIn(data.path());
+    const QString victim = outside + "/victim.txt";
+    ASSERT_TRUE(queuefile::write(victim, q));
+    const QByteArray victimBytes = readLocal(victim);
+    ASSERT_TRUE(QFile::link(victim, kept));
+
+    ScriptedDialogs dialogs;
+    dialogs.answer(Dialogs::Answer::Yes);
+    connectWindow();
+    ASSERT_TRUE(waitForTransfers(*window)) << dialogs.texts().join(" | ").toStdString();
+    const auto asked = std::find_if(dialogs.calls().begin(), dialogs.calls().end(),
+                                    [](const ScriptedDialogs::Call& c) { return c.text.contains("last session"); });
+    ASSERT_NE(asked, dialogs.calls().end()) << dialogs.texts().join(" | ").toStdString();
+    EXPECT_EQ(asked->text, QStringLiteral("2 files from the last session are waiting (on 127.0.0.1, from /pub to %1):"
+                                          "\r\na.bin\r\nup.txt\r\n\r\nResume them?")
+                               .arg(dl));
+    EXPECT_EQ(asked->byDefault, Dialogs::Answer::No);
+    const QString log = window->log().text();
+    for (const QString& line :
+         {" > Not resumed from the last session: " + local.filePath("bashrc") + " from /pub/a.bin (not a plain name "
+              "inside " + dl + ").",
+          " > Not resumed from the last session: " + dl + "/../bashrc from /pub/a.bin (not a plain name inside " + dl +
+              ").",
+          " > Not resumed from the last session: " + dl + "/linked/secret from /pub/a.bin (" + dl +
+              "/linked on the way is a symbolic link).",
+          " > Not resumed from the last session: " + dl + "/up-link (a symbolic link).",
+          " > Not resumed from the last session: " + dl + "/up.txt (its target is not a plain name inside /pub).",
+          " > A symbolic link at " + kept + " was removed; the queue is kept in a file of its own there."})
+        EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.toStdString();
+    EXPECT_EQ(readLocal(dl + "/a.bin"), "aaaa");
+    EXPECT_EQ(server.fileBytes("/pub/up.txt"), "up");
+    EXPECT_FALSE(QFile::exists(local.filePath("bashrc")));
+    EXPECT_EQ(readLocal(outside + "/secret"), "keep me");
+    EXPECT_FALSE(server.existsAt("/pub/up-link"));
+    EXPECT_EQ(readLocal(victim), victimBytes) << "the queue was written through the link";
+    EXPECT_FALSE(QFileInfo(kept).isSymLink());
 }
 
 // A .part that its meta and length say is whole, for the unchanged remote

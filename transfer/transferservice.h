@@ -89,8 +89,10 @@ public:
     // next start. Empty: not kept.
     void keepQueueIn(const QString& folder);
     // Once connected: the last session's files for this server (cs()), if
-    // any, are offered ("N files from the last session are waiting. Resume
-    // them?"); Yes queues them, No forgets them. Returns the files queued.
+    // any, are checked (queuefile::check: what fails is dropped and logged)
+    // and offered ("N files from the last session are waiting (on host,
+    // from folder to folder):", their names, "Resume them?", No by
+    // default); Yes queues them, No forgets them. Returns the files queued.
     int offerSaved();
     // The keeper of the queue's file (null: not kept); tests count its writes.
     const QueueKeeper* keeper() const { return m_keeper.get(); }

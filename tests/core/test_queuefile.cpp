@@ -171,3 +171,59 @@ TEST(QueueFile, ChangesAreWrittenAtMostOnceASecond)
     EXPECT_FALSE(QFile::exists(path));
     Clock::install(nullptr);
 }
+
+// The question before a kept queue is resumed names where the files go and
+// the first ten of them; the folders it names are kept in the file.
+TEST(QueueFile, TheResumeQuestionNamesTheFoldersAndTheFirstTenFiles)
+{
+    const auto queue = [](int n, bool upload) {
+        SavedQueue q;
+        q.host = QStringLiteral("127.0.0.1");
+        q.port = 21;
+        q.remoteFolder = QStringLiteral("/pub");
+        q.localFolder = QStringLiteral("/home/me/dl");
+        for (int i = 0; i < n; ++i) {
+            QueuedFile f;
+            f.upload = upload;
+            f.name = QStringLiteral("f%1.bin").arg(i);
+            f.local = QStringLiteral("/home/me/dl/sub/") + f.name;
+            f.remote = QStringLiteral("/pub/sub/") + f.name;
+            q.files.push_back(f);
+        }
+        return q;
+    };
+    const struct {
+        int files;
+        bool upload;
+        QString want;
+    } rows[] = {
+        {1, false,
+         "1 file from the last session is waiting (on 127.0.0.1, from /pub to /home/me/dl):\r\nsub/f0.bin\r\n\r\n"
+         "Resume them?"},
+        {12, false,
+         "12 files from the last session are waiting (on 127.0.0.1, from /pub to /home/me/dl):\r\nsub/f0.bin\r\n"
+         "sub/f1.bin\r\nsub/f2.bin\r\nsub/f3.bin\r\nsub/f4.bin\r\nsub/f5.bin\r\nsub/f6.bin\r\nsub/f7.bin\r\n"
+         "sub/f8.bin\r\nsub/f9.bin\r\nand 2 more\r\n\r\nResume them?"},
+        {2, true,
+         "2 files from the last session are waiting (on 127.0.0.1, from /home/me/dl to /pub):\r\nsub/f0.bin\r\n"
+         "sub/f1.bin\r\n\r\nResume them?"},
+    };
+    for (const auto& r : rows) {
+        const SavedQueue q = queue(r.files, r.upload);
+        EXPECT_EQ(queuefile::question(q), r.want) << r.files;
+        const std::optional<SavedQueue> back = queuefile::decode(queuefile::encode(q));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->localFolder, q.localFolder);
+        EXPECT_EQ(back->remoteFolder, q.remoteFolder);
+    }
+    // A file of an older version has no folders: those its entries share.
+    SavedQueue old = queue(3, false);
+    old.files[2].local = QStringLiteral("/home/me/other/x.bin");
+    old.localFolder.clear();
+    old.remoteFolder.clear();
+    std::optional<SavedQueue> back = queuefile::decode(queuefile::encode(old));
+    ASSERT_TRUE(back);
+    queuefile::check(*back);
+    EXPECT_EQ(back->localFolder, "/home/me");
+    EXPECT_EQ(back->remoteFolder, "/pub/sub");
+}
