@@ -524,6 +524,18 @@ TransferWorker::Outcome TransferWorker::failed(const QString& message, const QSt
     return Outcome::Failed;
 }
 
+TransferWorker::Outcome TransferWorker::fileFailed(const QueuedFile& f, const QString& message, const QString& line)
+{
+    if (f.group == 0)
+        return failed(message, line);
+    // A folder of many files would stop at a box for each: the failed list
+    // and the run's end box tell of them.
+    if (m_message.isEmpty())
+        m_message = message;
+    log(line);
+    return Outcome::Failed;
+}
+
 void TransferWorker::logReason()
 {
     const inet::LastFailure why = inet::lastFailure(m_conn.hConnection);
@@ -565,9 +577,8 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
     const auto linkedTarget = [&] {
         if (!QFileInfo(local).isSymLink())
             return false;
-        say(QStringLiteral("The local file %1 is a symbolic link; it was skipped and left as it was.").arg(local),
-            icon(Dialogs::Icon::Warning));
-        log(QStringLiteral(" > Local file is a symbolic link! ") + local + QStringLiteral(" skipped!"));
+        fileFailed(f, QStringLiteral("The local file %1 is a symbolic link; it was skipped and left as it was.").arg(local),
+                   QStringLiteral(" > Local file is a symbolic link! ") + local + QStringLiteral(" skipped!"));
         return true;
     };
     if (linkedTarget())
@@ -605,7 +616,7 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
     // whose end a later download of the same remote file continues.
     transfer::PartFile part(target);
     if (!part.open(offset, std::uint64_t(std::max<std::int64_t>(0, f.size)), remoteTime)) {
-        return failed(QStringLiteral("Can't create the local file %1.").arg(target),
+        return fileFailed(f, QStringLiteral("Can't create the local file %1.").arg(target),
                       QStringLiteral(" > Can't create local file! ") + target + QStringLiteral(" skipped!"));
     }
     if (offset > 0)
@@ -634,11 +645,14 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
             return Outcome::Stop;
         if (!m_conn.hConnection)
             return connectionGone(why);
-        if (why.connectionLost) {
-            // The connection was mended, but this open may have reached the
-            // old one: the file fails and the run goes on with the next.
-            say(QStringLiteral("Can't open file path!\r\n") + causeText(why), icon(Dialogs::Icon::Warning),
-                QStringLiteral("Problém s URL"));
+        // The connection was mended, but this open may have reached the old
+        // one; or the server would not give one file of a folder (refused,
+        // gone, not a file): the file fails and the run goes on with the
+        // next. A batch of chosen files stops at a refusal, as it always has.
+        if (why.connectionLost || f.group != 0) {
+            if (f.group == 0)
+                say(QStringLiteral("Can't open file path!\r\n") + causeText(why), icon(Dialogs::Icon::Warning),
+                    QStringLiteral("Problém s URL"));
             log(QStringLiteral(" > Can't open file path! ") + inet::readable(remote) + QStringLiteral(" skipped!"));
             log(reasonLine(why));
             return Outcome::Failed;
@@ -824,7 +838,7 @@ TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
     // empty file on the server in place of the one there.
     QFile source(local);
     if (!source.open(QIODevice::ReadOnly)) {
-        return failed(QStringLiteral("Can't open the local file %1.").arg(local),
+        return fileFailed(f, QStringLiteral("Can't open the local file %1.").arg(local),
                       QStringLiteral(" > Can't open local file! ") + local + QStringLiteral(" skipped!"));
     }
     const std::int64_t length = source.size();
@@ -872,11 +886,13 @@ TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
             return Outcome::Stop;
         if (!m_conn.hConnection)
             return connectionGone(why);
-        if (why.connectionLost) {
-            // Mended, but the old connection may have had the request: this
-            // file fails and the run goes on.
-            say(QStringLiteral("Cant create requested file on server\r\n") + causeText(why),
-                icon(Dialogs::Icon::Warning));
+        // Mended, but the old connection may have had the request; or the
+        // server refused one file of a folder: this file fails and the run
+        // goes on. A batch of chosen files stops at a refusal.
+        if (why.connectionLost || f.group != 0) {
+            if (f.group == 0)
+                say(QStringLiteral("Cant create requested file on server\r\n") + causeText(why),
+                    icon(Dialogs::Icon::Warning));
             log(QStringLiteral(" > Cant create requested file on server! ") + inet::readable(to.remote) +
                 QStringLiteral(" skipped!"));
             log(reasonLine(why));

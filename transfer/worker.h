@@ -82,6 +82,9 @@ private:
     Outcome cancelFile();
     // A file that fails: a warning and its log line.
     Outcome failed(const QString& message, const QString& line);
+    // The same for a file that cannot be opened: a file of a walked folder
+    // gets its log line and its place in the failed list, and no box.
+    Outcome fileFailed(const QueuedFile& f, const QString& message, const QString& line);
     // Logs why the last request on the transfer connection failed, if it did.
     void logReason();
     bool plainName(const QString& name);
