@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 #include <signal.h>
 
@@ -37,6 +38,38 @@ QByteArray pattern(int n, int seed)
     for (int i = 0; i < n; ++i)
         b[i] = char((i * 131 + seed * 7 + i / 251) & 0xff);
     return b;
+}
+
+// The connection state the window's connect to `server` leaves.
+void useServer(const TestFtpServer& server)
+{
+    ConnectionState& s = cs();
+    s.ServerName = server.host();
+    s.ServerPort = server.port();
+    s.UserName = server.user();
+    s.Password = server.password();
+    s.Passive = true;
+    s.Encryption = address::Encryption::PlainOnly;
+    s.TransferType = FTP_TRANSFER_TYPE_BINARY;
+    s.Service = server.service();
+}
+
+// A run on a transfer service of its own, begun by `start`, until it ends
+// (true) or `ms` passes; its log lines are added to `log`.
+bool runService(const std::function<void(TransferService&)>& start, QStringList& log, int ms)
+{
+    TransferService service;
+    bool ended = false;
+    QObject::connect(&service, &TransferService::runEnded, &service, [&](bool, bool) { ended = true; });
+    QObject::connect(&service, &TransferService::logged, &service, [&](const TransferService::LogLines& lines) {
+        for (const auto& l : lines)
+            log << l.first;
+    });
+    start(service);
+    for (QDeadlineTimer until(ms); !ended && !until.hasExpired();)
+        QTest::qWait(20);
+    service.shutdown(5000);
+    return ended;
 }
 
 class QueueKept : public ui::MainWindowTest {
@@ -284,30 +317,10 @@ TEST(WholePart, PutInPlaceUnlessMarkedFailedOrTheRemoteFileChanged)
         f.type = FTP_TRANSFER_TYPE_BINARY;
         files.push_back(f);
     }
-    ConnectionState& s = cs();
-    s.ServerName = server.host();
-    s.ServerPort = server.port();
-    s.UserName = server.user();
-    s.Password = server.password();
-    s.Passive = true;
-    s.Encryption = address::Encryption::PlainOnly;
-    s.TransferType = FTP_TRANSFER_TYPE_BINARY;
+    useServer(server);
     ScriptedDialogs dialogs;
     QStringList logLines;
-    {
-        TransferService service;
-        bool ended = false;
-        QObject::connect(&service, &TransferService::runEnded, &service, [&](bool, bool) { ended = true; });
-        QObject::connect(&service, &TransferService::logged, &service, [&](const TransferService::LogLines& lines) {
-            for (const auto& l : lines)
-                logLines << l.first;
-        });
-        service.add(files);
-        for (QDeadlineTimer until(30000); !ended && !until.hasExpired();)
-            QTest::qWait(20);
-        EXPECT_TRUE(ended);
-        service.shutdown(5000);
-    }
+    EXPECT_TRUE(runService([&](TransferService& service) { service.add(files); }, logLines, 30000));
     cs() = ConnectionState();
     EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed."});
     QStringList fetched;
@@ -411,15 +424,7 @@ TEST_P(EndedFolderRun, EveryFileThatArrivedIsKeptAndTheResumeCompletesTheFolder)
         EXPECT_LE(parts().size(), 4) << parts().join(' ').toStdString();
     }
 
-    ConnectionState& s = cs();
-    s.ServerName = server->host();
-    s.ServerPort = server->port();
-    s.UserName = server->user();
-    s.Password = server->password();
-    s.Passive = true;
-    s.Encryption = address::Encryption::PlainOnly;
-    s.TransferType = FTP_TRANSFER_TYPE_BINARY;
-    s.Service = server->service();
+    useServer(*server);
     const inet::Timeouts before = inet::timeouts();
     inet::setTimeouts({5000, 5000, 5000});
     TransferService::setTransfersAtOnce(4);
@@ -427,21 +432,12 @@ TEST_P(EndedFolderRun, EveryFileThatArrivedIsKeptAndTheResumeCompletesTheFolder)
     dialogs.answer(Dialogs::Answer::Yes);
     ScriptedOverwrite overwrite;
     QStringList logLines;
-    {
-        TransferService service;
-        bool ended = false;
-        QObject::connect(&service, &TransferService::runEnded, &service, [&](bool, bool) { ended = true; });
-        QObject::connect(&service, &TransferService::logged, &service, [&](const TransferService::LogLines& lines) {
-            for (const auto& l : lines)
-                logLines << l.first;
-        });
-        service.keepQueueIn(data.path());
-        EXPECT_GT(service.offerSaved(), 0) << dialogs.texts().join(" | ").toStdString();
-        for (QDeadlineTimer until(60000); !ended && !until.hasExpired();)
-            QTest::qWait(20);
-        EXPECT_TRUE(ended);
-        service.shutdown(5000);
-    }
+    EXPECT_TRUE(runService(
+        [&](TransferService& service) {
+            service.keepQueueIn(data.path());
+            EXPECT_GT(service.offerSaved(), 0) << dialogs.texts().join(" | ").toStdString();
+        },
+        logLines, 60000));
     inet::setTimeouts(before);
     TransferService::setTransfersAtOnce(2);
     EXPECT_EQ(treeDifference(digestOf(tree), digestTree(local.filePath("tree"))), QString())

@@ -241,6 +241,11 @@ std::vector<std::pair<QString, QString>> TransferQueue::inHand() const
 std::vector<QueuedFile> TransferQueue::inMotion() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    return inMotionLocked();
+}
+
+std::vector<QueuedFile> TransferQueue::inMotionLocked() const
+{
     std::vector<QueuedFile> files;
     for (const auto& [slot, h] : m_held) {
         (void)slot;
@@ -276,12 +281,7 @@ std::set<QString> TransferQueue::takePlaced()
 std::vector<QueuedFile> TransferQueue::unfinished() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<QueuedFile> files;
-    for (const auto& [slot, h] : m_held) {
-        (void)slot;
-        if (!h.folder)
-            files.push_back(h.file);
-    }
+    std::vector<QueuedFile> files = inMotionLocked();
     for (const auto& [target, f] : m_arriving) {
         (void)target;
         files.push_back(f);

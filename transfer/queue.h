@@ -126,6 +126,7 @@ private:
         QueuedFile file;  // a file's; empty for a folder being walked
     };
     bool pathsFree(const QueuedFile& f) const;
+    std::vector<QueuedFile> inMotionLocked() const;
     void releaseLocked(int slot);
 
     mutable std::mutex m_mutex;
