@@ -365,7 +365,7 @@ struct EndedFolderRun : ::testing::TestWithParam<std::tuple<FtpServerKind, int>>
         tree.maxSize = 3000;
         tree.seed = 32;
         ASSERT_TRUE(tree.forEach([&](const QString& rel, const QByteArray& bytes) {
-            return server->putFile(QStringLiteral("/tree/") + rel, bytes);
+            return server->putFile(QStringLiteral("/tree/") + rel, bytes, kTreeTime);
         }));
     }
     void TearDown() override
@@ -392,6 +392,7 @@ struct EndedFolderRun : ::testing::TestWithParam<std::tuple<FtpServerKind, int>>
         return found;
     }
 
+    static inline const QDateTime kTreeTime{QDate(2023, 4, 5), QTime(6, 7, 8), Qt::UTC};
     std::unique_ptr<TestFtpServer> server;
     RandomTree tree;
     QTemporaryDir data, local;
@@ -444,6 +445,11 @@ TEST_P(EndedFolderRun, EveryFileThatArrivedIsKeptAndTheResumeCompletesTheFolder)
         << dialogs.texts().join(" | ").toStdString() << "\n" << logLines.join("\n").toStdString();
     EXPECT_TRUE(parts().isEmpty()) << parts().join(' ').toStdString();
     EXPECT_FALSE(QFile::exists(kept));
+    // Resumed files keep the time their listing gave, as the others do.
+    tree.forEach([&](const QString& rel, const QByteArray&) {
+        EXPECT_EQ(QFileInfo(local.filePath("tree/" + rel)).lastModified().toUTC(), kTreeTime) << rel.toStdString();
+        return true;
+    });
     // Closed: the queue kept no file that was already under its name.
     if (endWith == SIGTERM)
         EXPECT_TRUE(overwrite.asked.empty()) << overwrite.asked.front().targetPath.toStdString();

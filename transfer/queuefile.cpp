@@ -1,5 +1,6 @@
 #include "transfer/queuefile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -58,7 +59,11 @@ QByteArray encode(const SavedQueue& q)
         out += f.upload ? "up\t" : "down\t";
         out += f.folder ? "folder\t" : "file\t";
         out += QByteArray::number(f.type) + '\t' + QByteArray::number(qint64(f.size)) + '\t' + field(f.name) + '\t' +
-               field(f.local) + '\t' + field(f.remote) + '\n';
+               field(f.local) + '\t' + field(f.remote);
+        // The walked folder it came from (its files go on being committed
+        // together and failing alone) and the listing's time its copy gets.
+        out += '\t' + QByteArray::number(qulonglong(f.group)) + '\t' +
+               (f.time.isValid() ? f.time.toUTC().toString(Qt::ISODateWithMs).toLatin1() : QByteArray()) + '\n';
     }
     // The last line says how many files came before it: a file cut short
     // anywhere is seen as damaged.
@@ -99,7 +104,8 @@ std::optional<SavedQueue> decode(const QByteArray& text)
     for (qsizetype i = first; i < last; ++i) {
         const QList<QByteArray> p = lines[i].split('\t');
         qint64 type = 0, size = 0;
-        if (p.size() != 8 || p[0] != "file" || (p[1] != "up" && p[1] != "down") ||
+        // Eight fields in a file written before the folder and time were kept.
+        if ((p.size() != 8 && p.size() != 10) || p[0] != "file" || (p[1] != "up" && p[1] != "down") ||
             (p[2] != "file" && p[2] != "folder") || !number(p[3], type, 0, 0xffffffffLL) ||
             !number(p[4], size, -1, std::numeric_limits<qint64>::max()) || q.files.size() >= kMaxFiles)
             return std::nullopt;
@@ -111,6 +117,17 @@ std::optional<SavedQueue> decode(const QByteArray& text)
         f.name = unfield(p[5]);
         f.local = unfield(p[6]);
         f.remote = unfield(p[7]);
+        if (p.size() == 10) {
+            qint64 group = 0;
+            if (!number(p[8], group, 0, std::numeric_limits<qint64>::max()))
+                return std::nullopt;
+            f.group = std::uint64_t(group);
+            if (!p[9].isEmpty()) {
+                f.time = QDateTime::fromString(QString::fromLatin1(p[9]), Qt::ISODateWithMs);
+                if (!f.time.isValid())
+                    return std::nullopt;
+            }
+        }
         // Only absolute paths: a relative one would land wherever the
         // program happens to run.
         if (f.local.isEmpty() || f.remote.isEmpty() || !QDir::isAbsolutePath(f.local) || !f.remote.startsWith('/'))

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -30,6 +31,9 @@ SavedQueue sample()
         f.remote = QStringLiteral("/pub/") + odd[i];
         f.size = qint64(i) * 5000000000LL;
         f.type = std::uint32_t(i % 2 + 1);
+        f.group = std::uint64_t(i % 3) * 7;
+        if (i % 2 == 0)
+            f.time = QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 678), Qt::UTC).addDays(i);
         q.files.push_back(f);
     }
     return q;
@@ -59,7 +63,20 @@ TEST(QueueFile, WhatIsWrittenReadsBackWhole)
         EXPECT_EQ(a.folder, b.folder) << i;
         EXPECT_EQ(a.size, b.size) << i;
         EXPECT_EQ(a.type, b.type) << i;
+        EXPECT_EQ(a.group, b.group) << i;
+        EXPECT_EQ(a.time, b.time) << i;
     }
+    // A file line of an older version, without the folder and time, reads.
+    QByteArray older = queuefile::encode(q);
+    const qsizetype line = older.indexOf("\nfile\t") + 1;
+    const qsizetype end = older.indexOf('\n', line);
+    const qsizetype cut = older.lastIndexOf('\t', older.lastIndexOf('\t', end - 1) - 1);
+    older.remove(cut, end - cut);
+    const std::optional<SavedQueue> old = queuefile::decode(older);
+    ASSERT_TRUE(old) << older.toStdString();
+    EXPECT_EQ(old->files[0].remote, q.files[0].remote);
+    EXPECT_EQ(old->files[0].group, 0u);
+    EXPECT_FALSE(old->files[0].time.isValid());
     // Names cannot add lines or fields: magic, server, five files, end.
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
