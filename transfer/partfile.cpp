@@ -247,8 +247,17 @@ bool PartFile::open(std::uint64_t offset, std::uint64_t remoteSize, const QDateT
 
 void PartFile::applyModified()
 {
-    if (m_file.isOpen())
+    if (m_file.isOpen()) {
         applyModifiedTo(m_file.handle());
+        return;
+    }
+    if (!m_modified.isValid())
+        return;
+    const int fd = ::open(native(partPath()).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        applyModifiedTo(fd);
+        ::close(fd);
+    }
 }
 
 void PartFile::applyModifiedTo(int fd) const
@@ -351,6 +360,8 @@ bool CommitGroup::add(PartFile& part)
         }
         part.applyModified();
         part.keep();
+    } else {
+        part.applyModified();  // a .part kept whole by an earlier download
     }
     m_pending.push_back(part.target());
     m_held.insert(part.target());

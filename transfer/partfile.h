@@ -78,7 +78,7 @@ public:
     // server's, so a copy does not look newer than its source); invalid
     // (the default) leaves the time of the download.
     void setModified(const QDateTime& when) { m_modified = when; }
-    // Gives the open .part that time now (commit() does it itself).
+    // Gives the .part that time now (commit() does it itself), open or kept.
     void applyModified();
 
     // Records in the meta that the file failed, with a short reason word

@@ -151,7 +151,9 @@ bool TransferQueue::pathsFree(const QueuedFile& f) const
         if ((!f.local.isEmpty() && h.local == f.local) || (!f.remote.isEmpty() && h.remote == f.remote))
             return false;
     }
-    return true;
+    // A target whose whole .part waits in a commit group: a second download
+    // of it would cut the .part the group is about to rename.
+    return f.upload || !m_arriving.count(f.local);
 }
 
 void TransferQueue::releaseLocked(int slot)
@@ -269,6 +271,7 @@ void TransferQueue::placed(const std::vector<QString>& targets)
         if (m_recordPlaced)
             m_placed.insert(t);
     }
+    m_changed.notify_all();  // a file of that name may be taken now
 }
 
 std::set<QString> TransferQueue::takePlaced()
@@ -282,6 +285,8 @@ std::vector<QueuedFile> TransferQueue::unfinished() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<QueuedFile> files = inMotionLocked();
+    // A file joins its group before its connection lets it go: named once.
+    std::erase_if(files, [this](const QueuedFile& f) { return !f.upload && m_arriving.count(f.local); });
     for (const auto& [target, f] : m_arriving) {
         (void)target;
         files.push_back(f);

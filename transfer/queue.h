@@ -104,8 +104,9 @@ public:
     // --- downloads whole on the disk, not yet under their names ---
     // A file whose .part is whole and waits in a commit group for its
     // rename: it is still listed (unfinished()) until placed() says it is
-    // under its name, so a queue kept meanwhile does not lose it. `file`'s
-    // local path is the target it is committed to.
+    // under its name, so a queue kept meanwhile does not lose it, and no
+    // download of the same target is handed out meanwhile. `file`'s local
+    // path is the target it is committed to.
     void arrived(const QueuedFile& file);
     // These targets' commits are over (in place, or failed and reported).
     void placed(const std::vector<QString>& targets);

@@ -186,9 +186,11 @@ void TransferWorker::run(const Start& start)
                 continue;
             }
             // Another connection walks a folder or moves a file of the same
-            // target: its end frees something.
+            // target: its end frees something. A target may also wait for
+            // a commit group to be in place: this one's goes now.
             if (m_figuresHeld)
                 showFigures(false);
+            flushGroup();
             m_queue.waitForChange(50);
             continue;
         }
@@ -617,7 +619,7 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
     transfer::PartFile part(target);
     if (!part.open(offset, std::uint64_t(std::max<std::int64_t>(0, f.size)), remoteTime)) {
         return fileFailed(f, QStringLiteral("Can't create the local file %1.").arg(target),
-                      QStringLiteral(" > Can't create local file! ") + target + QStringLiteral(" skipped!"));
+                          QStringLiteral(" > Can't create local file! ") + target + QStringLiteral(" skipped!"));
     }
     if (offset > 0)
         log(QStringLiteral(" > Resuming at byte %1 of %2.").arg(offset).arg(f.size));
@@ -839,7 +841,7 @@ TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
     QFile source(local);
     if (!source.open(QIODevice::ReadOnly)) {
         return fileFailed(f, QStringLiteral("Can't open the local file %1.").arg(local),
-                      QStringLiteral(" > Can't open local file! ") + local + QStringLiteral(" skipped!"));
+                          QStringLiteral(" > Can't open local file! ") + local + QStringLiteral(" skipped!"));
     }
     const std::int64_t length = source.size();
 
