@@ -8,7 +8,9 @@
 // and asks the user, through the services, what the worker needs to ask.
 //
 // A run lasts from the first queued file until the queue is empty, stopped
-// (a file that cannot be opened) or cancelled; batches added meanwhile join
+// (a chosen file that cannot be opened, a connection that cannot be mended;
+// a file of a walked folder that cannot be opened fails alone) or
+// cancelled; batches added meanwhile join
 // it. A file is queued with its absolute paths and transfer type, so what the
 // window shows later changes nothing about it.
 
