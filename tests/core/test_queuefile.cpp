@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 
 #include "platform/clock.h"
 #include "transfer/queuefile.h"
@@ -47,6 +48,9 @@ TEST(QueueFile, WhatIsWrittenReadsBackWhole)
     const QString path = queuefile::pathIn(dir.path());
     const SavedQueue q = sample();
     ASSERT_TRUE(queuefile::write(path, q));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the queue is the user's alone";
     const std::optional<SavedQueue> back = queuefile::read(path);
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->sameServer(q.host, q.port, q.user, q.service));
