@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -276,6 +277,52 @@ TEST_P(Folders, ALocalFolderThatIsALinkIsNotWrittenThrough)
     EXPECT_TRUE(logHas(" > Local folder is a symbolic link! " + localPath + "/tree/sub skipped!"));
     ASSERT_EQ(dialogs.texts().size(), 2);
     EXPECT_EQ(dialogs.texts()[1], "Data transfer completed.\n1 of 2 files failed; see the log.");
+}
+
+// A file of a folder that the server will not give or take fails alone,
+// with the server's reason in the failed list, and the others move; no box
+// for it but the run's end. vsftpd serves its anonymous user as "ftp", who
+// may neither read a file of mode 000 nor replace one of root's.
+TEST_P(Folders, AFileTheServerRefusesFailsAloneAndTheOthersMove)
+{
+    if (GetParam() != FtpServerKind::Vsftpd)
+        GTEST_SKIP() << "serves as root, who may read and replace any file";
+    const std::map<QString, QByteArray> tree{{"a.txt", "a"}, {"locked.txt", "locked"}, {"sub/b.txt", "b"}};
+    for (const bool upload : {true, false}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        dialogs.clear();
+        window->log().clear();
+        const QString name = upload ? "up" : "down";
+        const QString locked = serverPath(name + "/locked.txt");
+        if (upload) {
+            ASSERT_TRUE(writeTree(localPath + "/up", tree));
+            ASSERT_TRUE(server->makeFolder(remoteDir + "up"));
+            ASSERT_TRUE(writeLocal(locked, "root's"));
+            ASSERT_EQ(::chown(QFile::encodeName(locked).constData(), 0, 0), 0);
+            ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ReadOther));
+            ASSERT_TRUE(uploadFolder(localPath + "/up"));
+        } else {
+            ASSERT_TRUE(putTree("down", tree));
+            ASSERT_TRUE(QFile::setPermissions(locked, {}));
+            ASSERT_TRUE(downloadFolder("down"));
+        }
+        std::map<QString, QByteArray> moved = tree;
+        moved.erase("locked.txt");
+        moved["sub/"] = {};
+        std::map<QString, QByteArray> there = treeOf(upload ? serverPath("up") : cs().LocalDir + "down");
+        if (upload)
+            there.erase("locked.txt");
+        EXPECT_EQ(there, moved) << logLines().join('\n').toStdString();
+        EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed. 1 of 3 files failed; see the log."});
+        const auto& failures = window->transfers().failures();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].file.name, "locked.txt");
+        EXPECT_TRUE(failures[0].reason.startsWith(upload ? "553" : "550")) << failures[0].reason.toStdString();
+        EXPECT_TRUE(logHas(upload ? " > Cant create requested file on server! " + remoteDir + "up/locked.txt skipped!"
+                                  : " > Can't open file path! " + remoteDir + "down/locked.txt skipped!"));
+        if (upload)
+            EXPECT_EQ(readLocal(locked), "root's");
+    }
 }
 
 // The question before a file is replaced reaches files in subfolders, on

@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -48,6 +49,8 @@ public:
     // the .part's length when the meta names exactly this size and time
     // (an exact time: without one, a changed file cannot be told apart) and
     // the .part is no longer than the remote file; otherwise 0 (start again).
+    // A .part marked failed (markFailed) that is already as long as the
+    // remote file gives 0: it is fetched again whole.
     std::uint64_t resumeOffset(std::uint64_t remoteSize, const QDateTime& remoteTime) const;
 
     // Opens the .part for writing from `offset` (0: empty, what was there is
@@ -63,7 +66,9 @@ public:
     // The whole file has arrived and the server confirmed it: closes it,
     // makes it durable (fsync), renames it over the target, makes the rename
     // durable (fsync of the folder) and removes the meta. False, with
-    // error(), when any step fails; the .part then stays.
+    // error(), when any step fails; the .part then stays. A .part that is
+    // not open (one kept whole by an earlier download) is made durable and
+    // given its time the same way.
     bool commit();
     // The same without the fsync of the file, for a group whose files are
     // made durable together (CommitGroup). The caller must have made the
@@ -73,8 +78,17 @@ public:
     // server's, so a copy does not look newer than its source); invalid
     // (the default) leaves the time of the download.
     void setModified(const QDateTime& when) { m_modified = when; }
-    // Gives the open .part that time now (commit() does it itself).
+    // Gives the .part that time now (commit() does it itself), open or kept.
     void applyModified();
+
+    // Records in the meta that the file failed, with a short reason word
+    // (lower-case letters, digits, '-': "ended-early", "checksum"), so its
+    // .part is never taken for a whole file; the size and time recorded stay.
+    // Opening the .part again (open) drops the mark. False, with error(),
+    // when the word is not one or the meta cannot be written.
+    bool markFailed(const QString& reason);
+    // The reason word recorded by markFailed(), or empty.
+    QString failedReason() const;
 
     // Closes the .part and leaves it and its meta for a later resume.
     void keep();
@@ -85,7 +99,8 @@ public:
 
 private:
     bool finishWriting(bool sync);
-    bool renameIntoPlace();
+    bool syncKept();
+    void applyModifiedTo(int fd) const;
 
     QString m_target;
     QFile m_file;
@@ -137,7 +152,11 @@ public:
         QString error;        // the first failure's reason
     };
 
-    BackgroundCommits() = default;
+    // Told on the commits' thread, after each group, which targets it
+    // held: each is in place now, or among the failures.
+    using Placed = std::function<void(const std::vector<QString>& targets)>;
+
+    explicit BackgroundCommits(Placed placed = {}) : m_placed(std::move(placed)) {}
     ~BackgroundCommits();  // waits for every group handed over
     BackgroundCommits(const BackgroundCommits&) = delete;
     BackgroundCommits& operator=(const BackgroundCommits&) = delete;
@@ -157,6 +176,7 @@ private:
     std::deque<std::unique_ptr<CommitGroup>> m_groups;  // waiting and the one being committed
     std::multiset<QString> m_targets;
     Failures m_failures;
+    Placed m_placed;
     bool m_stop = false;
     std::thread m_thread;
 };

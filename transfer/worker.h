@@ -76,10 +76,15 @@ private:
     void settle(const QString& local);
 
     Outcome download(const QueuedFile& f);
+    // A download whose .part is whole already: put in place as it is.
+    Outcome commitWhole(const QueuedFile& f, const QString& target, const QDateTime& remoteTime);
     Outcome upload(const QueuedFile& f);
     Outcome cancelFile();
     // A file that fails: a warning and its log line.
     Outcome failed(const QString& message, const QString& line);
+    // The same for a file that cannot be opened: a file of a walked folder
+    // gets its log line and its place in the failed list, and no box.
+    Outcome fileFailed(const QueuedFile& f, const QString& message, const QString& line);
     // Logs why the last request on the transfer connection failed, if it did.
     void logReason();
     bool plainName(const QString& name);

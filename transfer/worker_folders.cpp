@@ -348,6 +348,12 @@ bool TransferWorker::commitInGroup(transfer::PartFile& part, const QueuedFile& f
     }
     if (!m_group->add(part))
         return false;
+    // Whole, but only as its .part until the group is in place: the kept
+    // queue goes on naming it until then.
+    QueuedFile arrived = f;
+    arrived.local = part.target();
+    arrived.name = QFileInfo(part.target()).fileName();
+    m_queue.arrived(arrived);
     // Not too many at a time, nor for long: finished files appear as the
     // folder goes on.
     if (m_group->pending() >= kGroupFiles || std::uint32_t(Clock::instance().tickCount() - m_groupStarted) >= kGroupMs)
@@ -360,7 +366,8 @@ void TransferWorker::flushGroup()
     if (!m_group)
         return;
     if (!m_commits)
-        m_commits = std::make_unique<transfer::BackgroundCommits>();
+        m_commits = std::make_unique<transfer::BackgroundCommits>(
+            [this](const std::vector<QString>& targets) { m_queue.placed(targets); });
     m_commits->commit(std::move(m_group));
 }
 

@@ -209,6 +209,15 @@ frmmain::~frmmain()
         Dialogs::setOwner(nullptr);
         inet::setProtocolHook({});
     }
+    // The child widgets go now, while the members they read are still here
+    // (the lists' painters ask the compare marks as the lists lay out, and
+    // ~QWidget hides and frees the children only after every member has
+    // gone). Their signals to this window are cut first: a slot run while a
+    // sibling is being freed could reach one freed before it.
+    for (QObject* child : findChildren<QObject*>())
+        disconnect(child, nullptr, this, nullptr);
+    while (QWidget* child = findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        delete child;
 }
 
 QAction* frmmain::addItem(QMenu* menu, const QString& name, const QString& caption, Command command)
