@@ -8,7 +8,7 @@
 //   build/bench/sftp_bench [--transfers|--figures] [MiB]
 //   build/bench/sftp_bench --pair default|aes128-ctr down|up [MiB]
 //   build/bench/sftp_bench --distance direct,0,10,20,50 [MiB] [rounds]
-//       (256 MiB, best of 2 unless given): through the delaying relay,
+//       (256 MiB, one round unless given): through the delaying relay,
 //       beside sftp, rclone and lftp, each copy checked by hash.
 //       (1024 unless given; as root, as sshd's fixture needs). Peak memory is
 //       that of one transfer, and of the listing, each run alone in a
@@ -642,7 +642,7 @@ int main(int argc, char** argv)
         return alone(args);
     if (args.value(1) == "--distance")
         return acrossDistance(distance::delayList(args.value(2)), std::max(1, args.value(3, "256").toInt()),
-                              std::max(1, args.value(4, "2").toInt()));
+                              std::max(1, args.value(4, "1").toInt()));
     // --transfers [MiB]: the transfers of both cipher runs and nothing else;
     // --figures [MiB]: everything but the table of request sizes.
     if (args.value(1) == "--pair")
