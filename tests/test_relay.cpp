@@ -8,12 +8,16 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSslCertificate>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <thread>
 #include <vector>
 
+#include "connection/security.h"
 #include "delayrelay.h"
 #include "support/filemoves.h"
 #include "support/ftpservers.h"
@@ -216,6 +220,64 @@ TEST(Relay, PlainFtpListsDownloadsAndUploadsThroughIt)
     EXPECT_TRUE(got == bytes) << "downloaded " << got.size() << " bytes of " << bytes.size();
     EXPECT_TRUE(upload(c, "/upload/up.bin", FTP_TRANSFER_TYPE_BINARY, bytes)) << inet::lastFailure(c).text.toStdString();
     EXPECT_TRUE(server.fileBytes("/upload/up.bin") == bytes);
+    InternetCloseHandle(o);
+}
+
+// `n` ports in a row that nothing uses on 127.0.0.1 or 127.0.0.2 (0 when
+// none was found).
+std::uint16_t freePortsInARow(int n)
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const auto from = std::uint16_t(QRandomGenerator::global()->bounded(20000, 60000));
+        bool free = true;
+        for (int i = 0; i < n && free; ++i)
+            for (const char* host : {"127.0.0.1", "127.0.0.2"}) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(std::uint16_t(from + i));
+                ::inet_pton(AF_INET, host, &a.sin_addr);
+                free = free && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+                ::close(fd);
+            }
+        if (free)
+            return from;
+    }
+    return 0;
+}
+
+// Over TLS the replies cannot be rewritten: the server's passive range is
+// relayed port for port from the relay's own loopback address.
+TEST(Relay, FtpOverTlsGoesThroughThePassiveRangeRelayedOneToOne)
+{
+    const std::uint16_t from = freePortsInARow(4);
+    ASSERT_NE(from, 0);
+    VsftpdServer server;
+    server.setPassivePorts(from, std::uint16_t(from + 3));
+    ASSERT_TRUE(server.useTls(TestFtpServer::Tls::Explicit, "IP:127.0.0.2")) << server.error().toStdString();
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const QByteArray bytes = randomBytes(1 << 20);
+    relay::Relay r({.delay = 2ms,
+                    .listenAddress = "127.0.0.2",
+                    .targetPort = server.port(),
+                    .portsFrom = from,
+                    .portsTo = std::uint16_t(from + 3)});
+    std::string error;
+    ASSERT_TRUE(r.start(&error)) << error;
+
+    QFile pem(server.certificateFile());
+    ASSERT_TRUE(pem.open(QIODevice::ReadOnly));
+    const QByteArray accepted = inet::certificateDigest(QSslCertificate(pem.readAll(), QSsl::Pem));
+    const HINTERNET o = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+    inet::SecurityOutcome outcome;
+    const HINTERNET c = inet::connectSecured(o, "127.0.0.2", r.port(), server.user(), server.password(),
+                                             INTERNET_FLAG_PASSIVE, {address::Encryption::ExplicitRequired, accepted},
+                                             &outcome);
+    ASSERT_NE(c, 0u) << inet::lastFailure(o).text.toStdString();
+    EXPECT_TRUE(upload(c, "/upload/up.bin", FTP_TRANSFER_TYPE_BINARY, bytes)) << inet::lastFailure(c).text.toStdString();
+    QByteArray got;
+    EXPECT_TRUE(download(c, "/upload/up.bin", FTP_TRANSFER_TYPE_BINARY, got)) << inet::lastFailure(c).text.toStdString();
+    EXPECT_TRUE(got == bytes) << "downloaded " << got.size() << " bytes of " << bytes.size();
     InternetCloseHandle(o);
 }
 
