@@ -43,6 +43,16 @@ struct SftpEngine::Connection : EngineConnection {
     std::deque<SftpPacket> arrived;  // whole, not yet matched to their requests
     QString frameError;              // the framing met what SFTP does not allow
     std::uint64_t bytesIn = 0;
+    // The receive window the reads in flight need. libssh keeps its own at
+    // 1,280,000 bytes, topped up below half: across distance that, not the
+    // reads, bounds a download. A read with a larger count grows it to that
+    // count (ssh_channel_read_timeout), so it is granted again each time
+    // half of it has come.
+    std::uint32_t windowWanted = 0;
+    qint64 roundTripNs = 0;          // the shortest OPEN round trip seen
+    std::uint64_t windowFrom = 0;    // bytesIn when it was last granted
+    bool windowGranted = false;
+    QByteArray windowScratch;        // the read's room, never filled: the data callback takes every byte
     // Packets not yet taken by the channel (its window was full).
     QByteArray out;
     qsizetype outPos = 0;

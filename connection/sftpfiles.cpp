@@ -7,11 +7,18 @@
 
 #include <cstring>
 
+#include <QElapsedTimer>
+
 #include "connection/sftp_internal.h"
 
 namespace inet {
 
 namespace {
+
+// A download across distance keeps this much in flight per second of round
+// trip, bounded: 8 MB at 40 ms.
+constexpr std::uint64_t kFarBytesPerSecond = 200'000'000;
+constexpr std::uint64_t kFarInFlightBytes = 16u << 20;
 
 QString what(const char* request, const QByteArray& path)
 {
@@ -46,8 +53,13 @@ HINTERNET SftpEngine::openFileAt(HINTERNET hConnection, const QString& path, std
     w.string(target).u32(pflags).u32(0);
     SftpPacket p;
     QByteArray handle;
+    QElapsedTimer asked;
+    asked.start();
     if (!request(*c, fx::Open, w.bytes, p) || !handleOf(*c, p, handle, what("OPEN", target)))
         return 0;
+    // The shortest round trip seen: what the reads in flight must cover.
+    const qint64 took = asked.nsecsElapsed();
+    c->roundTripNs = c->roundTripNs == 0 ? took : std::min(c->roundTripNs, took);
 
     auto f = std::make_unique<File>();
     f->connection = hConnection;
@@ -60,6 +72,13 @@ HINTERNET SftpEngine::openFileAt(HINTERNET hConnection, const QString& path, std
     // Larger requests only where the server said it takes them.
     f->chunk = std::min(largeWrites ? tuning.writeBytes : tuning.requestBytes, told ? told : std::uint32_t(32 * 1024));
     f->inFlight = tuning.inFlight;
+    if (reading) {
+        // Across distance the reads in flight carry what the link moves in a
+        // round trip (up to kFarBytesPerSecond), at most kFarInFlightBytes.
+        const std::uint64_t far = std::min<std::uint64_t>(
+            std::uint64_t(double(c->roundTripNs) * 1e-9 * double(kFarBytesPerSecond)), kFarInFlightBytes);
+        f->inFlight = std::max<int>(f->inFlight, int(far / f->chunk));
+    }
     if (!reading) {
         // A WRITE sized to end where an SSH packet does: a 32 KiB WRITE is a
         // few bytes longer than what libssh puts in one packet to sshd, and
@@ -115,6 +134,11 @@ HINTERNET SftpEngine::openFileAt(HINTERNET hConnection, const QString& path, std
 // them: a small file takes OPEN, then READ + CLOSE.
 bool SftpEngine::startReading(Connection& c, File& f, const FileStart& start)
 {
+    // Twice what the reads in flight can bring, so a grant at half never
+    // holds them back.
+    c.windowWanted = std::max<std::uint32_t>(
+        c.windowWanted, std::uint32_t(std::min<std::uint64_t>(
+                            2 * std::uint64_t(std::max(1, f.inFlight)) * (f.chunk + 64), 256u << 20)));
     f.listed = start.listedSize;
     SftpWriter fs;
     fs.string(f.handle);
