@@ -507,6 +507,39 @@ TEST_F(ScriptedFaults, AnEndBeforeTheSizeFailsTheFileAndAGrownOneIsReadToItsEnd)
     EXPECT_TRUE(FtpGetCurrentDirectoryA(h, dir)) << "the connection serves on";
 }
 
+// An upload's time goes as FSETSTAT right before its CLOSE: kept by a
+// server that takes a handle's requests one by one (sshd: the Times tests)
+// and by rclone's, which handles READs and WRITEs concurrently, also behind
+// many WRITEs in flight.
+TEST_F(SshTest, AnUploadsTimeSentWithItsCloseIsKeptByRclone)
+{
+    ScriptedSshServer server("rclone");
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const HINTERNET h = InternetConnectA(hOpen, server.host(), server.port(), server.user(), server.password(),
+                                         INTERNET_SERVICE_SFTP, 0, 0);
+    ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(981173106, Qt::UTC);  // 2001-02-03 04:05:06
+    for (const int size : {0, 100 * 1024, 8 << 20}) {
+        SCOPED_TRACE(size);
+        const QByteArray bytes = randomBytes(size);
+        const QString path = QString("/t%1.bin").arg(size);
+        inet::FileStart up;
+        up.modified = when;
+        const HINTERNET f = inet::openFileAt(h, path, GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, up);
+        ASSERT_NE(f, 0u) << inet::lastFailure(h).text.toStdString();
+        std::uint32_t n = 0;
+        for (int at = 0; at < size; at += 65536)
+            ASSERT_TRUE(InternetWriteFile(f, bytes.constData() + at, std::uint32_t(std::min(65536, size - at)), &n));
+        ASSERT_TRUE(InternetCloseHandle(f)) << inet::lastFailure(h).text.toStdString();
+        EXPECT_EQ(inet::uploadTimeSet(h), inet::TimeSet::Set);
+        QFile written(server.root() + path);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(written.readAll() == bytes);
+        EXPECT_EQ(QFileInfo(written).lastModified().toUTC(), when);
+    }
+    InternetCloseHandle(h);
+}
+
 // The requests of each file as the server saw them, 300 ms between a
 // request and its answer: a burst is what the client sent before it had
 // an answer to act on, so the bursts are the round trips the file took.
