@@ -540,6 +540,24 @@ TEST_F(SshTest, AnUploadsTimeSentWithItsCloseIsKeptByRclone)
     InternetCloseHandle(h);
 }
 
+// A time the server will not set leaves the upload whole, and says why.
+TEST_F(ScriptedFaults, ARefusedUploadTimeLeavesTheFileAndSaysWhy)
+{
+    inet::FileStart up;
+    up.modified = QDateTime::fromSecsSinceEpoch(981173106, Qt::UTC);
+    const HINTERNET f = inet::openFileAt(h, "/notime.bin", GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, up);
+    ASSERT_NE(f, 0u) << inet::lastFailure(h).text.toStdString();
+    std::uint32_t n = 0;
+    ASSERT_TRUE(InternetWriteFile(f, "whole", 5, &n));
+    EXPECT_TRUE(InternetCloseHandle(f)) << inet::lastFailure(h).text.toStdString();
+    QString why;
+    EXPECT_EQ(inet::uploadTimeSet(h, &why), inet::TimeSet::Refused);
+    EXPECT_EQ(why, "FSETSTAT /notime.bin: times refused by the script");
+    QFile written(server->root() + "/notime.bin");
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), "whole");
+}
+
 // The requests of each file as the server saw them, 300 ms between a
 // request and its answer: a burst is what the client sent before it had
 // an answer to act on, so the bursts are the round trips the file took.

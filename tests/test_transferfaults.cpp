@@ -378,8 +378,7 @@ TEST_F(TransferFaults, FailedFilesAreListedWithTheirReasonsAndTriedAgainFromThei
 
 // A 226 after half the bytes SIZE gave: the file fails with where it
 // ended, its .part kept and marked, the next file arrives, and "Try again"
-// continues from the .part. In ASCII mode, where line ends change the
-// count, no SIZE is asked.
+// continues from the .part.
 TEST_F(TransferFaults, A226BeforeTheSizeFailsTheFileAndTryAgainContinuesFromItsPart)
 {
     const QByteArray a = pattern(200 * 1024, 'a'), b = pattern(1000, 'b');

@@ -18,6 +18,7 @@ Modes:
                            beside it, its FSTAT size whole
                  huge*     FSTAT says 2^62 bytes
                  grow*     FSTAT says half the size: the file grew since
+                 notime*   FSETSTAT refused
   raw-unasked  an sftp subsystem of its own that answers every request with
                an id never asked
   raw-huge     an sftp subsystem of its own that answers with a packet of
@@ -121,6 +122,11 @@ class Sftp(asyncssh.SFTPServer):
         self._paths = getattr(self, "_paths", {})
         self._paths[id(f)] = self.map_path(path)
         return f
+
+    def fsetstat(self, file_obj, attrs):
+        if self._names.get(id(file_obj), b"").startswith(b"notime"):
+            raise asyncssh.SFTPError(asyncssh.FX_PERMISSION_DENIED, "times refused by the script")
+        return super().fsetstat(file_obj, attrs)
 
     def fstat(self, file_obj):
         attrs = asyncssh.SFTPAttrs.from_local(super().fstat(file_obj))
