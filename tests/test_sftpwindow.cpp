@@ -304,7 +304,7 @@ TEST_F(SftpWindow, AFileCutOnTheServerMidDownloadFailsAndTryAgainCompletesItOnce
     SshdServer& server = sharedSshd();
     const QString folder = server.writableRemote() + "/cutshort";
     const QString there = server.writableLocal() + "/cutshort/big.bin";
-    const QByteArray whole = someBytes(12 << 20);
+    const QByteArray whole = someBytes(32 << 20);
     ASSERT_TRUE(server.makeFolder(folder) && server.putFile(folder + "/big.bin", whole));
     const QDateTime time = QFileInfo(there).lastModified();
     question.answers = {Answer::TrustForSession};
@@ -314,24 +314,25 @@ TEST_F(SftpWindow, AFileCutOnTheServerMidDownloadFailsAndTryAgainCompletesItOnce
     panes::select(window->ListView2, {"big.bin"});
     const TransferSettings before = TransferSettings::current();
     TransferSettings slow = before;
-    slow.downloadKib = 2048;
+    slow.downloadKib = 8192;
     slow.apply();
     window->log().clear();
     window->zRemDown();
-    // Cut once a MiB has arrived: the reads asked ahead (2 MiB) stay short
-    // of the cut, so the file ends exactly there.
+    // Cut once a MiB has arrived: what is asked ahead (at most 16 MiB in
+    // flight, half a MiB on its way to the disk) stays short of the cut, so
+    // the file ends exactly there.
     const QString target = cs().LocalDir + "big.bin";
     QDeadlineTimer limit(20000);
     while (QFileInfo(target + ".part").size() < (1 << 20) && !limit.hasExpired())
         QTest::qWait(5);
     {
         QFile f(there);
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.resize(6 << 20));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.resize(20 << 20));
     }
     const bool ended = waitForTransfers(*window);
     before.apply();
     ASSERT_TRUE(ended);
-    expectEndedEarly(dialogs.texts(), logLines(), target, whole.left(6 << 20), whole.size());
+    expectEndedEarly(dialogs.texts(), logLines(), target, whole.left(20 << 20), whole.size());
 
     {
         QFile f(there);
@@ -346,7 +347,7 @@ TEST_F(SftpWindow, AFileCutOnTheServerMidDownloadFailsAndTryAgainCompletesItOnce
     ASSERT_TRUE(waitForTransfers(*window));
     EXPECT_TRUE(fileBytes(target) == whole);
     EXPECT_FALSE(QFile::exists(target + ".part"));
-    EXPECT_TRUE(logLines().contains(QString(" > Resuming at byte %1 of %2.").arg(6 << 20).arg(whole.size())))
+    EXPECT_TRUE(logLines().contains(QString(" > Resuming at byte %1 of %2.").arg(20 << 20).arg(whole.size())))
         << logText().toStdString();
 }
 
