@@ -224,6 +224,7 @@ private:
     bool sendWrite(Connection& c, File& f, const char* data, std::uint32_t n);
     bool startReading(Connection& c, File& f, const FileStart& start);
     void takeSize(Connection& c, File& f);
+    void endReading(Connection& c, File& f);
     bool reopen(Connection& c, File& f);
     bool finishFile(File& f);
 

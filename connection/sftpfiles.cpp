@@ -302,6 +302,16 @@ bool SftpEngine::takeReply(Connection& c, File& f, SftpPacket&)
     return true;
 }
 
+// The end is met: the reads asked past it are not wanted.
+void SftpEngine::endReading(Connection& c, File& f)
+{
+    f.endSeen = true;
+    for (const File::Request& r : f.requests)
+        if (!r.done)
+            abandon(c, r.id);
+    f.requests.clear();
+}
+
 bool SftpEngine::read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read)
 {
     if (read)
@@ -361,11 +371,7 @@ bool SftpEngine::read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::
                     f->endedAt = front.offset;
                     f->size = want;
                 }
-                f->endSeen = true;
-                for (const File::Request& r : f->requests)
-                    if (!r.done)
-                        abandon(*c, r.id);
-                f->requests.clear();
+                endReading(*c, *f);
                 break;
             }
             const qsizetype n = std::min<qsizetype>(qsizetype(toRead - delivered), front.data.size() - front.taken);
@@ -376,11 +382,7 @@ bool SftpEngine::read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::
                 const bool last = front.last;
                 f->requests.pop_front();
                 if (last) {
-                    f->endSeen = true;
-                    for (const File::Request& r : f->requests)
-                        if (!r.done)
-                            abandon(*c, r.id);
-                    f->requests.clear();
+                    endReading(*c, *f);
                     break;
                 }
             }

@@ -183,6 +183,21 @@ protected:
     }
     QString logText() const { return logLines().join('\n'); }
     bool connected() const { return cs().hConnection != 0; }
+    // "Try again" on the failed file: it continues from `from`, its .part,
+    // and arrives whole.
+    void tryAgainCompletes(const QString& target, const QByteArray& whole, qsizetype from)
+    {
+        dialogs.clear();
+        window->log().clear();
+        ASSERT_NE(frmProg::loaded(), nullptr);
+        frmProg::loaded()->RetryButton->click();
+        ASSERT_TRUE(waitForTransfers(*window));
+        EXPECT_TRUE(fileBytes(target) == whole);
+        EXPECT_FALSE(QFile::exists(target + ".part"));
+        EXPECT_TRUE(logLines().contains(QString(" > Resuming at byte %1 of %2.").arg(from).arg(whole.size())))
+            << logText().toStdString();
+        EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed."});
+    }
 
     QTemporaryDir home;
     ScriptedDialogs dialogs;
@@ -340,15 +355,7 @@ TEST_F(SftpWindow, AFileCutOnTheServerMidDownloadFailsAndTryAgainCompletesItOnce
         f.close();
         ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.setFileTime(time, QFileDevice::FileModificationTime));
     }
-    dialogs.clear();
-    window->log().clear();
-    ASSERT_NE(frmProg::loaded(), nullptr);
-    frmProg::loaded()->RetryButton->click();
-    ASSERT_TRUE(waitForTransfers(*window));
-    EXPECT_TRUE(fileBytes(target) == whole);
-    EXPECT_FALSE(QFile::exists(target + ".part"));
-    EXPECT_TRUE(logLines().contains(QString(" > Resuming at byte %1 of %2.").arg(20 << 20).arg(whole.size())))
-        << logText().toStdString();
+    tryAgainCompletes(target, whole, 20 << 20);
 }
 
 TEST_F(SftpWindow, PassiveModeIsOfferedForFtpAlone)
@@ -490,15 +497,7 @@ TEST_F(SftpLogins, AFileThatEndsBeforeItsSizeFailsAndTryAgainCompletesItFromItsP
     EXPECT_TRUE(fileBytes(cs().LocalDir + "other.bin") == other);
 
     ASSERT_TRUE(QFile::remove(server.root() + "/cut.bin.cut"));
-    dialogs.clear();
-    window->log().clear();
-    ASSERT_NE(frmProg::loaded(), nullptr);
-    frmProg::loaded()->RetryButton->click();
-    ASSERT_TRUE(waitForTransfers(*window));
-    EXPECT_TRUE(fileBytes(target) == whole);
-    EXPECT_FALSE(QFile::exists(target + ".part"));
-    EXPECT_TRUE(logLines().contains(" > Resuming at byte 300000 of 1048576.")) << logText().toStdString();
-    EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed."});
+    tryAgainCompletes(target, whole, 300000);
 }
 
 TEST_F(SftpLogins, AFailedLogInSaysWhatWasTriedAndTheAnonymousPasswordIsNeverSent)

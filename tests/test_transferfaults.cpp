@@ -305,6 +305,35 @@ TEST_F(TransferFaults, BrokenDownloadIsResumedFromItsPartOnlyWhenThatIsSafe)
     }
 }
 
+// One file's download as the transfer connection asks it: its time, the
+// type before the first file, its size where FEAT lists SIZE, then REST
+// where it continues, RETR and `upTo` of its bytes, ended by `final`.
+void fileDialogue(FaultSession& s, const QByteArray& bytes, qsizetype from, qsizetype upTo, bool first, bool size,
+                  const QByteArray& final)
+{
+    s.expect("MDTM");
+    s.reply("213 20240101000000");
+    if (first) {
+        s.expect("TYPE");
+        s.reply("200 binary");
+    }
+    if (size) {
+        s.expect("SIZE");
+        s.reply("213 " + QByteArray::number(bytes.size()));
+    }
+    s.passive();
+    if (from > 0) {
+        EXPECT_EQ(s.expect("REST").toLongLong(), from);
+        s.reply("350 Restarting");
+    }
+    s.expect("RETR");
+    s.acceptData();
+    s.reply("150 go");
+    s.sendData(bytes.mid(from, upTo - from));
+    s.closeData();
+    s.reply(final);
+}
+
 // Two of three files the server breaks off midway: the run goes on, the
 // window stays with both listed and their reason, and "Try again" fetches
 // them once more, each from the end of its .part.
@@ -314,23 +343,8 @@ TEST_F(TransferFaults, FailedFilesAreListedWithTheirReasonsAndTriedAgainFromThei
     const qsizetype aHalf = 80 * 1024, cHalf = 120 * 1024;
     TransferService::setIdleMs(2000);  // one transfer connection for both runs
     const auto file = [](FaultSession& s, const QByteArray& bytes, qsizetype from, qsizetype upTo, bool first) {
-        s.expect("MDTM");
-        s.reply("213 20240101000000");
-        if (first) {
-            s.expect("TYPE");
-            s.reply("200 binary");
-        }
-        s.passive();
-        if (from > 0) {
-            EXPECT_EQ(s.expect("REST").toLongLong(), from);
-            s.reply("350 Restarting");
-        }
-        s.expect("RETR");
-        s.acceptData();
-        s.reply("150 go");
-        s.sendData(bytes.mid(from, upTo - from));
-        s.closeData();
-        s.reply(upTo < bytes.size() ? "426 Connection closed; transfer aborted." : "226 done");
+        fileDialogue(s, bytes, from, upTo, first, false,
+                     upTo < bytes.size() ? "426 Connection closed; transfer aborted." : "226 done");
     };
     FaultServer server({mainSession, [&](FaultSession& s) {
         s.login({"REST STREAM"});
@@ -385,25 +399,7 @@ TEST_F(TransferFaults, A226BeforeTheSizeFailsTheFileAndTryAgainContinuesFromItsP
     const qsizetype half = a.size() / 2;
     TransferService::setIdleMs(2000);  // one transfer connection for both runs
     const auto file = [](FaultSession& s, const QByteArray& bytes, qsizetype from, qsizetype upTo, bool first) {
-        s.expect("MDTM");
-        s.reply("213 20240101000000");
-        if (first) {
-            s.expect("TYPE");
-            s.reply("200 binary");
-        }
-        s.expect("SIZE");
-        s.reply("213 " + QByteArray::number(bytes.size()));
-        s.passive();
-        if (from > 0) {
-            EXPECT_EQ(s.expect("REST").toLongLong(), from);
-            s.reply("350 Restarting");
-        }
-        s.expect("RETR");
-        s.acceptData();
-        s.reply("150 go");
-        s.sendData(bytes.mid(from, upTo - from));
-        s.closeData();
-        s.reply("226 done");
+        fileDialogue(s, bytes, from, upTo, first, true, "226 done");
     };
     FaultServer server({mainSession, [&](FaultSession& s) {
         s.login({"REST STREAM", "SIZE"});
