@@ -185,6 +185,7 @@ struct FtpEngine::Connection : EngineConnection {
     bool restStream = false; // FEAT lists REST STREAM: a transfer may start at an offset
     bool mfmt = false;       // FEAT lists MFMT: a file's time can be set
     bool sizeCmd = false;    // FEAT lists SIZE: a binary download learns the size it must reach
+    bool sizeInReply = false; // its replies to RETR have named that size
     bool mdtmWrite = false;  // a server known to set a time with "MDTM time path" (vsftpd)
     bool epsvRefused = false;
     bool eprtRefused = false;
