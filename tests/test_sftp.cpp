@@ -510,7 +510,7 @@ TEST_F(ScriptedFaults, AnEndBeforeTheSizeFailsTheFileAndAGrownOneIsReadToItsEnd)
 // An upload's time goes as FSETSTAT right before its CLOSE: kept by a
 // server that takes a handle's requests one by one (sshd: the Times tests)
 // and by rclone's, which handles READs and WRITEs concurrently, also behind
-// many WRITEs in flight.
+// many WRITEs in flight; a download's CLOSE sent with its reads, too.
 TEST_F(SshTest, AnUploadsTimeSentWithItsCloseIsKeptByRclone)
 {
     ScriptedSshServer server("rclone");
@@ -536,6 +536,19 @@ TEST_F(SshTest, AnUploadsTimeSentWithItsCloseIsKeptByRclone)
         ASSERT_TRUE(written.open(QIODevice::ReadOnly));
         EXPECT_TRUE(written.readAll() == bytes);
         EXPECT_EQ(QFileInfo(written).lastModified().toUTC(), when);
+
+        // And back, its reads and CLOSE sent together where the listed size
+        // says they cover it.
+        inet::FileStart down;
+        down.listedSize = size;
+        const HINTERNET r = inet::openFileAt(h, path, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, down);
+        ASSERT_NE(r, 0u) << inet::lastFailure(h).text.toStdString();
+        QByteArray got;
+        char buf[65536];
+        while (InternetReadFile(r, buf, sizeof buf, &n) && n > 0)
+            got.append(buf, n);
+        EXPECT_TRUE(InternetCloseHandle(r)) << inet::lastFailure(h).text.toStdString();
+        EXPECT_TRUE(got == bytes) << got.size() << " bytes";
     }
     InternetCloseHandle(h);
 }
