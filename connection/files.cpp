@@ -379,7 +379,7 @@ bool FtpEngine::finishFile(FileTransfer& f)
         if (r.code == 421)
             markLost(*c, Cause::Closed, c->reply);
         if (r.code && !f.finalOk)
-            c->dataRefusal = QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed();
+            c->dataRefusal = QString::number(r.code) + QLatin1Char(' ') + serverText(fromWire(r.first.trimmed()), c->secrets);
     }
     if (ok && f.finalOk && f.reading && f.sized && f.reached < f.size) {
         fail(*c, Cause::EndedEarly, QStringLiteral("The file ended at %1 of %2 bytes").arg(f.reached).arg(f.size));
