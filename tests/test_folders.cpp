@@ -313,7 +313,7 @@ TEST_P(Folders, AFileTheServerRefusesFailsAloneAndTheOthersMove)
         if (upload)
             there.erase("locked.txt");
         EXPECT_EQ(there, moved) << logLines().join('\n').toStdString();
-        EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed. 1 of 3 files failed; see the log."});
+        EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed.\n1 of 3 files failed; see the log."});
         const auto& failures = window->transfers().failures();
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_EQ(failures[0].file.name, "locked.txt");

@@ -41,6 +41,16 @@ struct QueuedFile {
     // Chosen in a synchronize preview, which showed both files: replaced
     // without the question.
     bool approved = false;
+    // What that preview showed at the target, checked again right before the
+    // target is written (a download's: kind, size and time on the disk; an
+    // upload's: the server's size), so a target that changed while the file
+    // waited in the queue is left alone. Not kept between runs of the program.
+    struct PreviewTarget {
+        bool exists = false;
+        std::uint64_t size = 0;
+        QDateTime time;  // a download's target only; exact
+    };
+    std::optional<PreviewTarget> preview;
 };
 
 class TransferQueue {

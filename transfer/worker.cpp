@@ -19,6 +19,7 @@
 #include "transfer/runshare.h"
 #include "transfer/blocks.h"
 #include "transfer/speedlimit.h"
+#include "transfer/syncsteps.h"
 #include "transfer/workerreports.h"
 
 namespace {
@@ -559,6 +560,36 @@ TransferWorker::Outcome TransferWorker::fileFailed(const QueuedFile& f, const QS
     return Outcome::Failed;
 }
 
+QString TransferWorker::changedSincePreview(const QueuedFile& f, inet::LastFailure& why)
+{
+    if (!f.approved || !f.preview)
+        return {};
+    const QueuedFile::PreviewTarget& shown = *f.preview;
+    if (!f.upload) {
+        const QFileInfo target(f.local);
+        const compare::LocalEntry planned{target.fileName(), false, shown.size, shown.time, false};
+        QString failure;
+        const compare::Drift d =
+            compare::checkLocal(target.absolutePath(), target.fileName(), shown.exists ? &planned : nullptr, &failure);
+        return d == compare::Drift::None ? QString() : d == compare::Drift::Failed ? failure : compare::driftText(d);
+    }
+    std::optional<std::uint64_t> size;
+    onConnection([&] {
+        size = inet::remoteSize(m_conn.hConnection, f.remote);
+        return size.has_value();
+    }, why, true);
+    // A server without SIZE, or a file gone meanwhile, cannot lose what the
+    // preview did not show: only another size is a change.
+    return size && *size != shown.size ? compare::driftText(compare::Drift::SizeChanged) : QString();
+}
+
+TransferWorker::Outcome TransferWorker::leftAlone(const QString& target, const QString& changed)
+{
+    m_message = QStringLiteral("%1 changed after the preview (%2); it was left alone.").arg(target, changed);
+    log(QStringLiteral(" > Left alone, changed since the preview: %1 (%2)").arg(target, changed));
+    return Outcome::Failed;
+}
+
 void TransferWorker::logReason()
 {
     const inet::LastFailure why = inet::lastFailure(m_conn.hConnection);
@@ -609,9 +640,11 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
 
     if (!connected())
         return cancelled() ? cancelFile() : Outcome::Stop;
+    inet::LastFailure lostBy;
+    if (const QString changed = changedSincePreview(f, lostBy); !changed.isEmpty())
+        return leftAlone(local, changed);
     // Asked (when the target exists) before anything is opened or changed.
     QDateTime remoteTime;
-    inet::LastFailure lostBy;
     const transfer::OverwriteDecision decision = decideDownload(f, remoteTime, lostBy);
     if (!m_conn.hConnection)
         return cancelled() ? cancelFile() : connectionGone(lostBy);
@@ -891,6 +924,10 @@ TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
     {
         using Action = transfer::OverwriteDecision::Action;
         inet::LastFailure lostBy;
+        if (const QString changed = changedSincePreview(f, lostBy); !changed.isEmpty())
+            return leftAlone(inet::readable(remote), changed);
+        if (!m_conn.hConnection)
+            return cancelled() ? cancelFile() : connectionGone(lostBy);
         const transfer::OverwriteDecision decision = decideUpload(f, length, lostBy);
         if (!m_conn.hConnection)
             return cancelled() ? cancelFile() : connectionGone(lostBy);

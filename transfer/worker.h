@@ -85,6 +85,11 @@ private:
     // The same for a file that cannot be opened: a file of a walked folder
     // gets its log line and its place in the failed list, and no box.
     Outcome fileFailed(const QueuedFile& f, const QString& message, const QString& line);
+    // A file chosen in a synchronize preview whose target is no longer what
+    // the preview showed: why, or empty when it is (or nothing was shown).
+    QString changedSincePreview(const QueuedFile& f, inet::LastFailure& why);
+    // Such a file: left alone, in the failed list with the reason, no box.
+    Outcome leftAlone(const QString& target, const QString& changed);
     // Logs why the last request on the transfer connection failed, if it did.
     void logReason();
     bool plainName(const QString& name);

@@ -889,8 +889,17 @@ void frmmain::zRemSync()
             f.size = std::int64_t(a.bytes);
             f.type = std::uint32_t(cs().TransferType);
             f.approved = true;
-            if (!options.upload)
+            if (!options.upload) {
                 f.time = a.sourceTime;
+                const compare::LocalEntry* planned = replace ? compare::plannedLocal(listings, a.path) : nullptr;
+                f.preview = planned ? QueuedFile::PreviewTarget{true, planned->size, planned->time}
+                                    : QueuedFile::PreviewTarget{};
+            } else if (replace) {
+                // A copy's target on the server is not asked again: a round
+                // trip for every new file.
+                if (const compare::RemoteEntry* planned = compare::plannedRemote(listings, a.path))
+                    f.preview = QueuedFile::PreviewTarget{true, planned->size, {}};
+            }
             files.push_back(std::move(f));
             break;
         }
