@@ -25,8 +25,17 @@
 //                  [--delay-files 1000] [--delay-at-once 1,4]
 //                  [--limit-mib 8] [--limit-kib 1024]
 //
+//     mirror_bench [files] --distance direct,0,10,20,50
+//
 // Defaults: 10000 files, 3 rounds. `--delay-files 0` or `--limit-mib 0`
 // leaves that part out.
+//
+// --distance: the folder through the delaying relay (bench/relay) at each
+// delay each way ("direct": no relay), and nothing else: over SFTP (a local
+// sshd) ours at 1 connection beside `sftp -r`, ours at 4 beside lftp
+// `mirror --parallel=4` over sftp:// and `rclone copy`; over plain FTP ours
+// at 4 beside lftp at 4. One round; 1,000 files unless given, fewer far
+// away (see treeAt).
 
 #include <QApplication>
 #include <QDir>
@@ -34,6 +43,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -51,12 +61,14 @@
 #include "platform/settings.h"
 #include "support/filetree.h"
 #include "support/ftpservers.h"
+#include "support/sshservers.h"
 #include "support/scripted.h"
 #include "support/uihelpers.h"
 #include "support/usersettings.h"
 #include "transfer/queuefile.h"
 #include "transfer/transferservice.h"
 
+#include "distance.h"
 #include "windowbench.h"
 #include "platform/ui/services.h"
 
@@ -67,9 +79,11 @@ using windowbench::peakRssKiB;
 using windowbench::percentile;
 using windowbench::runQueue;
 
-bool runQuiet(const QString& program, const QStringList& args)
+bool runQuiet(const QString& program, const QStringList& args,
+              const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
+    p.setProcessEnvironment(environment);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, args);
     if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
@@ -82,11 +96,12 @@ bool runQuiet(const QString& program, const QStringList& args)
 bool syncDisk() { return runQuiet(QStringLiteral("sync"), {}); }
 
 // Seconds a command and the `sync` after it take, or -1 when either fails.
-double timeTool(const QString& program, const QStringList& args)
+double timeTool(const QString& program, const QStringList& args,
+                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QElapsedTimer t;
     t.start();
-    if (!runQuiet(program, args) || !syncDisk())
+    if (!runQuiet(program, args, environment) || !syncDisk())
         return -1;
     return double(t.nsecsElapsed()) / 1e9;
 }
@@ -159,7 +174,7 @@ struct Bench {
 
     // The window connected to `server` as a connect from the quick bar
     // leaves it, in place of any connection before.
-    bool connectTo(const TestFtpServer& server)
+    bool connectTo(const TestFtpServer& server, quint16 via = 0)
     {
         ConnectionState& s = cs();
         if (s.hConnection)
@@ -167,7 +182,7 @@ struct Bench {
         if (s.hOpen)
             InternetCloseHandle(s.hOpen);
         s = ConnectionState();
-        connectState(server, QStringLiteral("/upload/"));
+        connectState(server, QStringLiteral("/upload/"), via);
         if (!cs().connected()) {
             std::fprintf(stderr, "cannot connect to %s\n", qPrintable(server.name()));
             return false;
@@ -220,11 +235,47 @@ struct Bench {
     }
 };
 
+// A client beside ours: its name in the figures, the transfers it runs at
+// once, and its runs (each timed with the `sync` after it; -1 on failure):
+// a download of the served tree into a local folder, an upload of the local
+// source into a served folder.
+struct Peer {
+    std::string name;
+    int n = 1;
+    std::function<double(const QString& remoteTree, const QString& localTo)> download;
+    std::function<double(const QString& source, const QString& remoteTo)> upload;
+};
+
+// lftp's `mirror` (and `mirror -R`) at `n` at once, after `open`.
+Peer lftpMirror(const QString& open, int n)
+{
+    const QString parallel = QStringLiteral("--parallel=%1 ").arg(n);
+    return {"lftp", n,
+            [=](const QString& remoteTree, const QString& to) {
+                return timeTool(QStringLiteral("lftp"), {QStringLiteral("-c"), open + QStringLiteral("mirror ") + parallel +
+                                                                              remoteTree.mid(1) + QLatin1Char(' ') + to});
+            },
+            [=](const QString& source, const QString& remoteTo) {
+                return timeTool(QStringLiteral("lftp"), {QStringLiteral("-c"), open + QStringLiteral("mirror -R ") +
+                                                                              parallel + source + QLatin1Char(' ') +
+                                                                              remoteTo.mid(1)});
+            }};
+}
+
+// lftp's open of an FTP server at `port`.
+QString lftpFtpOpen(const TestFtpServer& server, quint16 port)
+{
+    return QStringLiteral("set ftp:ssl-allow no; set cmd:fail-exit yes; set net:connection-limit 0; open -u %1,%2 -p %3 127.0.0.1; ")
+        .arg(server.user(), server.password().isEmpty() ? QStringLiteral("x") : server.password())
+        .arg(port);
+}
+
 // A tree on `server` and in a local source folder, moved both ways by us at
-// each of `ours` transfers at once and by lftp at each of `theirs`, every
-// copy checked by hash. Figures are named "<part>_n<N>_<side>_<direction>".
+// each of `ours` transfers at once and by each peer, every copy checked by
+// hash. Figures are named "<part>_n<N>_<side>_<direction>". `via`: a relay's
+// port in front of the server (0: none).
 void mirrorBothWays(Bench& b, TestFtpServer& server, const RandomTree& tree, int rounds, const std::string& part,
-                    const std::vector<int>& ours, const std::vector<int>& theirs)
+                    const std::vector<int>& ours, const std::vector<Peer>& peers, quint16 via = 0)
 {
     const QString name = QString::fromStdString(part);
     const QString remoteTree = QStringLiteral("/upload/%1-tree").arg(name);
@@ -240,27 +291,21 @@ void mirrorBothWays(Bench& b, TestFtpServer& server, const RandomTree& tree, int
     }
     const TreeDigest want = digestOf(tree);
     syncDisk();  // the sources' writeback disturbs nothing measured
-    if (!b.connectTo(server)) {
+    if (!b.connectTo(server, via)) {
         b.ok = false;
         return;
     }
-    const QString lftpOpen =
-        QStringLiteral("set ftp:ssl-allow no; set cmd:fail-exit yes; set net:connection-limit 0; open -u %1,%2 -p %3 127.0.0.1; ")
-            .arg(server.user(), server.password().isEmpty() ? QStringLiteral("x") : server.password())
-            .arg(server.port());
 
     std::vector<int> all = ours;
-    for (int n : theirs)
-        if (std::find(all.begin(), all.end(), n) == all.end())
-            all.push_back(n);
+    for (const Peer& p : peers)
+        if (std::find(all.begin(), all.end(), p.n) == all.end())
+            all.push_back(p.n);
     for (int round = 0; round < rounds && b.ok; ++round) {
         for (int n : all) {
             const std::string at = part + "_n" + std::to_string(n) + "_";
-            const QString lftpDownTo = b.local + QStringLiteral("/lftp-down");
             const QString oursDownTo = b.local + QStringLiteral("/zephtra-down");
-            const QString lftpUpTo = QStringLiteral("/upload/lftp-up");
             const QString oursUpTo = QStringLiteral("/upload/zephtra-up");
-            const QString parallel = QStringLiteral("--parallel=%1 ").arg(n);
+            std::vector<QString> made{oursDownTo, server.localPath(oursUpTo)};
             std::vector<std::function<void()>> steps;
             if (std::find(ours.begin(), ours.end(), n) != ours.end()) {
                 steps.push_back([&, n] {
@@ -276,20 +321,21 @@ void mirrorBothWays(Bench& b, TestFtpServer& server, const RandomTree& tree, int
                     b.check("our upload", want, server.localPath(oursUpTo));
                 });
             }
-            if (std::find(theirs.begin(), theirs.end(), n) != theirs.end()) {
-                steps.push_back([&] {
-                    b.record(at + "lftp_download",
-                             timeTool(QStringLiteral("lftp"),
-                                      {QStringLiteral("-c"), lftpOpen + QStringLiteral("mirror ") + parallel +
-                                                                 remoteTree.mid(1) + QLatin1Char(' ') + lftpDownTo}));
-                    b.check("lftp's download", want, lftpDownTo);
+            for (const Peer& p : peers) {
+                if (p.n != n)
+                    continue;
+                const QString peer = QString::fromStdString(p.name);
+                const QString downTo = b.local + QStringLiteral("/%1-down").arg(peer);
+                const QString upTo = QStringLiteral("/upload/%1-up").arg(peer);
+                made.push_back(downTo);
+                made.push_back(server.localPath(upTo));
+                steps.push_back([&, downTo, peer] {
+                    b.record(at + p.name + "_download", p.download(remoteTree, downTo));
+                    b.check(qPrintable(peer + "'s download"), want, downTo);
                 });
-                steps.push_back([&] {
-                    b.record(at + "lftp_upload",
-                             timeTool(QStringLiteral("lftp"),
-                                      {QStringLiteral("-c"), lftpOpen + QStringLiteral("mirror -R ") + parallel + source +
-                                                                 QLatin1Char(' ') + lftpUpTo.mid(1)}));
-                    b.check("lftp's upload", want, server.localPath(lftpUpTo));
+                steps.push_back([&, upTo, peer] {
+                    b.record(at + p.name + "_upload", p.upload(source, upTo));
+                    b.check(qPrintable(peer + "'s upload"), want, server.localPath(upTo));
                 });
             }
             // The machine is shared: every other round runs the steps the
@@ -299,7 +345,7 @@ void mirrorBothWays(Bench& b, TestFtpServer& server, const RandomTree& tree, int
             for (const auto& step : steps)
                 if (b.ok)
                     step();
-            for (const QString& path : {lftpDownTo, oursDownTo, server.localPath(lftpUpTo), server.localPath(oursUpTo)})
+            for (const QString& path : made)
                 QDir(path).removeRecursively();
             syncDisk();
         }
@@ -314,16 +360,21 @@ void mirrorBothWays(Bench& b, TestFtpServer& server, const RandomTree& tree, int
         for (int n : all) {
             const std::string at = part + "_n" + std::to_string(n) + "_";
             const double mine = b.best[at + "zephtra_" + d];
-            const double lftp = b.best[at + "lftp_" + d];
-            if (lftp > 0) {
-                line((at + "lftp_" + d + "_s").c_str(), lftp);
-                line((at + "lftp_" + d + "_files_per_s").c_str(), tree.files / lftp);
+            for (const Peer& p : peers) {
+                const double theirs = b.best[at + p.name + "_" + d];
+                if (p.n == n && theirs > 0) {
+                    line((at + p.name + "_" + d + "_s").c_str(), theirs);
+                    line((at + p.name + "_" + d + "_files_per_s").c_str(), tree.files / theirs);
+                }
             }
             if (mine > 0) {
                 line((at + "zephtra_" + d + "_s").c_str(), mine);
                 line((at + "zephtra_" + d + "_files_per_s").c_str(), tree.files / mine);
-                if (lftp > 0)
-                    line((at + "zephtra_" + d + "_vs_lftp").c_str(), lftp / mine);
+                for (const Peer& p : peers) {
+                    const double theirs = b.best[at + p.name + "_" + d];
+                    if (p.n == n && theirs > 0)
+                        line((at + "zephtra_" + d + "_vs_" + p.name).c_str(), theirs / mine);
+                }
                 if (base > 0 && n != 1) {
                     // Our N = 1 seconds over ours at N: the speed-up; and its
                     // inverse, the share of N = 1's time this N takes.
@@ -336,6 +387,113 @@ void mirrorBothWays(Bench& b, TestFtpServer& server, const RandomTree& tree, int
                     line((key + "_queue_file_writes").c_str(), b.queueWrites[key]);
             }
         }
+    }
+    std::fflush(stdout);
+}
+
+// The tree a run across `ms` each way moves at `n` at once: all of
+// `files` near, fewer far, so that each run takes about as long (a file
+// costs a few round trips of one connection, a folder more): of 1,000 at 4
+// at once, 500 at 10 ms, 250 at 20 ms, 100 at 50 ms; at 1, a quarter of
+// that (at least 20). One folder for every 50 files, as 1,000 files have 20.
+RandomTree treeAt(const RandomTree& tree, int ms, int n)
+{
+    RandomTree t = tree;
+    if (ms > 5)
+        t.files = std::max(std::min(tree.files, 20), tree.files * 5 / ms * n / 4);
+    t.folders = std::clamp(t.files / 50, 1, tree.folders);
+    return t;
+}
+
+// The SFTP peers of a folder over sshd at `port`: OpenSSH's `sftp -r` (one
+// connection), or lftp's `mirror --parallel=4` over sftp:// and rclone's
+// `copy` with its defaults (4 transfers at once).
+std::vector<Peer> sftpPeers(const Bench& b, const SshdServer& sshd, quint16 port, bool one)
+{
+    const QString key = sshTestHome() + QStringLiteral("/.ssh/id_ed25519");
+    const QString known = sshTestHome() + QStringLiteral("/.ssh/known_hosts");
+    if (one) {
+        const QString batch = b.local + QStringLiteral("/sftp-batch");
+        const QStringList sftp{QStringLiteral("-q"), QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
+                               QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + known,
+                               QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=yes"),
+                               QStringLiteral("-i"), key, QStringLiteral("-P"), QString::number(port),
+                               QStringLiteral("-b"), batch, sshd.user() + QStringLiteral("@127.0.0.1")};
+        const auto run = [=](const QString& command) {
+            QFile f(batch);
+            f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            f.write(command.toUtf8() + '\n');
+            f.close();
+            return timeTool(QStringLiteral("sftp"), sftp);
+        };
+        return {{"sftp_r", 1,
+                 [=](const QString& remoteTree, const QString& to) { return run("get -r " + remoteTree + ' ' + to); },
+                 [=](const QString& source, const QString& remoteTo) { return run("put -r " + source + ' ' + remoteTo); }}};
+    }
+    const QString lftpOpen =
+        QStringLiteral("set cmd:fail-exit yes; set net:connection-limit 0; "
+                       "set sftp:connect-program 'ssh -a -x -i %1 -o UserKnownHostsFile=%2 -o BatchMode=yes'; "
+                       "open -u %3, sftp://127.0.0.1:%4; ")
+            .arg(key, known, sshd.user())
+            .arg(port);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString config = b.local + QStringLiteral("/rclone.conf");  // empty: the remote is the environment's
+    QFile(config).open(QIODevice::WriteOnly | QIODevice::Append);
+    env.insert(QStringLiteral("RCLONE_CONFIG"), config);
+    env.insert(QStringLiteral("RCLONE_CONFIG_BENCH_TYPE"), QStringLiteral("sftp"));
+    env.insert(QStringLiteral("RCLONE_CONFIG_BENCH_HOST"), QStringLiteral("127.0.0.1"));
+    env.insert(QStringLiteral("RCLONE_CONFIG_BENCH_PORT"), QString::number(port));
+    env.insert(QStringLiteral("RCLONE_CONFIG_BENCH_USER"), sshd.user());
+    env.insert(QStringLiteral("RCLONE_CONFIG_BENCH_KEY_FILE"), key);
+    env.insert(QStringLiteral("RCLONE_CONFIG_BENCH_KNOWN_HOSTS_FILE"), known);
+    const Peer rclone{"rclone", 4,
+                      [=](const QString& remoteTree, const QString& to) {
+                          return timeTool(QStringLiteral("rclone"), {QStringLiteral("copy"), "bench:" + remoteTree, to}, env);
+                      },
+                      [=](const QString& source, const QString& remoteTo) {
+                          return timeTool(QStringLiteral("rclone"), {QStringLiteral("copy"), source, "bench:" + remoteTo}, env);
+                      }};
+    return {lftpMirror(lftpOpen, 4), rclone};
+}
+
+// The folder across each delay (through the relay; "direct" without it):
+// over SFTP ours at 1 connection against `sftp -r`, ours at 4 against lftp
+// and rclone; over plain FTP ours at 4 against lftp at 4. One round each.
+void acrossDistance(Bench& b, TestFtpServer& vsftpd, const RandomTree& tree, const std::vector<distance::Delay>& delays)
+{
+    SshdServer sshd;
+    if (!sshd.start()) {
+        std::fprintf(stderr, "sshd: %s\n", qPrintable(sshd.error()));
+        b.ok = false;
+        return;
+    }
+    const QList<QByteArray> hostKey = publicKeyLine(sshd.hostKeyFile()).split(' ');
+    for (const distance::Delay& d : delays) {
+        if (!b.ok)
+            return;
+        const auto sshRelay = distance::relayTo(sshd.port(), d);
+        const auto ftpRelay = distance::relayTo(vsftpd.port(), d, true);
+        if (!d.direct && (!sshRelay || !ftpRelay)) {
+            b.ok = false;
+            return;
+        }
+        const quint16 sshPort = sshRelay ? sshRelay->port() : sshd.port();
+        const quint16 ftpPort = ftpRelay ? ftpRelay->port() : vsftpd.port();
+        if (sshRelay) {
+            // The relay's port is another host to the clients: the server's key for it.
+            QFile known(sshTestHome() + QStringLiteral("/.ssh/known_hosts"));
+            known.open(QIODevice::Append);
+            known.write("[127.0.0.1]:" + QByteArray::number(sshPort) + ' ' + hostKey.value(0) + ' ' +
+                        hostKey.value(1) + '\n');
+        }
+        const std::string name = d.name().toStdString();
+        std::printf("# %s: load %s\n", name.c_str(), qPrintable(distance::load()));
+        line(("delay_" + name + "_ms").c_str(), d.ms);
+        const RandomTree one = treeAt(tree, d.ms, 1), four = treeAt(tree, d.ms, 4);
+        mirrorBothWays(b, sshd, one, 1, "sftp1_" + name, {1}, sftpPeers(b, sshd, sshPort, true), sshPort);
+        mirrorBothWays(b, sshd, four, 1, "sftp4_" + name, {4}, sftpPeers(b, sshd, sshPort, false), sshPort);
+        mirrorBothWays(b, vsftpd, four, 1, "ftp4_" + name, {4}, {lftpMirror(lftpFtpOpen(vsftpd, ftpPort), 4)},
+                       ftpPort);
     }
 }
 
@@ -393,8 +551,10 @@ int main(int argc, char** argv)
     installWindowServices();
     int files = 10000, rounds = 3, delayMs = 20, delayFiles = 1000, limitMib = 8, limitKib = 1024;
     std::vector<int> atOnce{1, 2, 4}, delayAtOnce{1, 4};
+    std::vector<distance::Delay> delays;
     bool usage = false;
-    for (int i = 1, positional = 0; i < argc && !usage; ++i) {
+    int positional = 0;
+    for (int i = 1; i < argc && !usage; ++i) {
         const QByteArray arg(argv[i]);
         const bool hasValue = i + 1 < argc;
         if (arg == "--at-once" && hasValue)
@@ -405,6 +565,8 @@ int main(int argc, char** argv)
             delayMs = QByteArray(argv[++i]).toInt();
         else if (arg == "--delay-files" && hasValue)
             delayFiles = QByteArray(argv[++i]).toInt();
+        else if (arg == "--distance" && hasValue)
+            usage = (delays = distance::delayList(QString::fromLocal8Bit(argv[++i]))).empty();
         else if (arg == "--limit-mib" && hasValue)
             limitMib = QByteArray(argv[++i]).toInt();
         else if (arg == "--limit-kib" && hasValue)
@@ -416,11 +578,14 @@ int main(int argc, char** argv)
         else
             usage = true;
     }
+    if (!delays.empty() && positional == 0)
+        files = 1000;
     if (usage || files < 1 || rounds < 1 || atOnce.empty() || delayAtOnce.empty() || delayMs < 0 ||
         delayFiles < 0 || limitMib < 0 || limitKib < 1) {
         std::fprintf(stderr,
                      "usage: mirror_bench [files] [rounds] [--at-once 1,2,4] [--delay-ms 20] [--delay-files 1000]\n"
-                     "                    [--delay-at-once 1,4] [--limit-mib 8] [--limit-kib 1024]\n");
+                     "                    [--delay-at-once 1,4] [--limit-mib 8] [--limit-kib 1024]\n"
+                     "       mirror_bench [files] --distance direct,0,10,20,50\n");
         return 2;
     }
     // Every ratio is against our own N = 1.
@@ -460,7 +625,17 @@ int main(int argc, char** argv)
     });
     line("rounds", rounds);
     line("tree_mib", double(bytes) / double(1 << 20));
-    mirrorBothWays(b, vsftpd, tree, rounds, "vsftpd", atOnce, atOnce);
+    if (!delays.empty()) {
+        // Across distance alone: the parts on loopback are left out.
+        acrossDistance(b, vsftpd, tree, delays);
+        delayFiles = 0;
+        limitMib = 0;
+    } else {
+        std::vector<Peer> lftpAtEach;
+        for (int n : atOnce)
+            lftpAtEach.push_back(lftpMirror(lftpFtpOpen(vsftpd, vsftpd.port()), n));
+        mirrorBothWays(b, vsftpd, tree, rounds, "vsftpd", atOnce, lftpAtEach);
+    }
 
     if (b.ok && delayFiles > 0) {
         PyftpdlibServer late;
@@ -474,7 +649,8 @@ int main(int argc, char** argv)
             line("late_reply_ms", delayMs);
             // One round, and lftp only at our most connections: every run
             // against this server is long.
-            mirrorBothWays(b, late, small, 1, "late", delayAtOnce, {delayAtOnce.back()});
+            mirrorBothWays(b, late, small, 1, "late", delayAtOnce,
+                           {lftpMirror(lftpFtpOpen(late, late.port()), delayAtOnce.back())});
         }
     }
     if (b.ok && limitMib > 0)

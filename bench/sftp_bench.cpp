@@ -7,6 +7,9 @@
 //
 //   build/bench/sftp_bench [--transfers|--figures] [MiB]
 //   build/bench/sftp_bench --pair default|aes128-ctr down|up [MiB]
+//   build/bench/sftp_bench --distance direct,0,10,20,50 [MiB] [rounds]
+//       (256 MiB, one round unless given): through the delaying relay,
+//       beside sftp, rclone and lftp, each copy checked by hash.
 //       (1024 unless given; as root, as sshd's fixture needs). Peak memory is
 //       that of one transfer, and of the listing, each run alone in a
 //       process of its own (this program with --alone).
@@ -15,7 +18,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QCryptographicHash>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -28,6 +33,8 @@
 #include <unistd.h>
 #include <map>
 #include <vector>
+
+#include "distance.h"
 
 #include "connection/sftp.h"
 #include "connection/wininet.h"
@@ -131,9 +138,11 @@ std::vector<std::pair<const char*, Timing>> inTurns(int runs,
     return out;
 }
 
-bool tool(const QString& program, const QStringList& args, const QByteArray& input = {})
+bool tool(const QString& program, const QStringList& args, const QByteArray& input = {},
+          const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
+    p.setProcessEnvironment(environment);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.setStandardOutputFile(QProcess::nullDevice());
     p.start(program, args);
@@ -153,11 +162,14 @@ struct Bench {
     QString local;       // a scratch folder here
     QString key;         // the client key
     QString knownHosts;
+    quint16 via = 0;     // a relay's port in front of the server (0: none)
+
+    quint16 port() const { return via ? via : server.port(); }
 
     QStringList sshOptions() const
     {
         return {"-o", "BatchMode=yes", "-o", "UserKnownHostsFile=" + knownHosts, "-o", "StrictHostKeyChecking=yes",
-                "-i", key, "-P", QString::number(server.port())};
+                "-i", key, "-P", QString::number(port())};
     }
     bool sftp(const QByteArray& script) const
     {
@@ -167,7 +179,23 @@ struct Bench {
     {
         const QString connect = QStringLiteral("ssh -a -x -i %1 -o UserKnownHostsFile=%2 -o BatchMode=yes").arg(key, knownHosts);
         return tool("lftp", {"-c", QStringLiteral("set sftp:connect-program '%1'; open -u root, sftp://127.0.0.1:%2; %3")
-                                       .arg(connect).arg(server.port()).arg(command)});
+                                       .arg(connect).arg(port()).arg(command)});
+    }
+    // rclone with its defaults, its sftp remote "bench:" from the
+    // environment alone (an empty configuration file).
+    bool rclone(const QStringList& args) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString config = local + "/rclone.conf";
+        QFile(config).open(QIODevice::WriteOnly | QIODevice::Append);
+        env.insert("RCLONE_CONFIG", config);
+        env.insert("RCLONE_CONFIG_BENCH_TYPE", "sftp");
+        env.insert("RCLONE_CONFIG_BENCH_HOST", server.host());
+        env.insert("RCLONE_CONFIG_BENCH_PORT", QString::number(port()));
+        env.insert("RCLONE_CONFIG_BENCH_USER", server.user());
+        env.insert("RCLONE_CONFIG_BENCH_KEY_FILE", key);
+        env.insert("RCLONE_CONFIG_BENCH_KNOWN_HOSTS_FILE", knownHosts);
+        return tool("rclone", args, {}, env);
     }
     bool curl(const QStringList& args) const
     {
@@ -185,7 +213,7 @@ struct Bench {
     bool ourDownload(const QString& remote, const QString& to) const
     {
         const HINTERNET o = InternetOpenA("bench", 1, "", "", 0);
-        const HINTERNET c = InternetConnectA(o, server.host(), server.port(), server.user(), "", INTERNET_SERVICE_SFTP, 0, 0);
+        const HINTERNET c = InternetConnectA(o, server.host(), port(), server.user(), "", INTERNET_SERVICE_SFTP, 0, 0);
         const HINTERNET f = c ? FtpOpenFileA(c, remote, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0) : 0;
         QFile out(to);
         bool ok = f && out.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -221,7 +249,7 @@ struct Bench {
     bool ourUpload(const QString& from, const QString& remote) const
     {
         const HINTERNET o = InternetOpenA("bench", 1, "", "", 0);
-        const HINTERNET c = InternetConnectA(o, server.host(), server.port(), server.user(), "", INTERNET_SERVICE_SFTP, 0, 0);
+        const HINTERNET c = InternetConnectA(o, server.host(), port(), server.user(), "", INTERNET_SERVICE_SFTP, 0, 0);
         const HINTERNET f = c ? FtpOpenFileA(c, remote, GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, 0) : 0;
         QFile in(from);
         bool ok = f && in.open(QIODevice::ReadOnly);
@@ -273,12 +301,12 @@ QString makeSource(const QString& path, int mib)
 
 // One transfer alone in a process of its own (this program, started with
 // --alone), so its peak memory is the transfer's and the program's, no more.
-double alonePeakMiB(const SshdServer& server, const QString& how, const QString& remote, const QString& local)
+double alonePeakMiB(quint16 port, const QString& how, const QString& remote, const QString& local)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(QCoreApplication::applicationFilePath(),
-            {"--alone", how, QString::number(server.port()), remote, local, sshTestHome()});
+            {"--alone", how, QString::number(port), remote, local, sshTestHome()});
     if (!p.waitForFinished(900000) || p.exitCode() != 0)
         return -1;
     return QString::fromLatin1(p.readAllStandardOutput()).trimmed().toDouble();
@@ -330,9 +358,9 @@ void runAll(const QString& ciphers, int mib, Parts parts)
     std::printf("negotiated ciphers: %s\n", qPrintable(seen.join(", ")));
     if (parts.memory) {
         clean();
-        const double down = alonePeakMiB(server, "download", "/big.bin", dst);
+        const double down = alonePeakMiB(server.port(), "download", "/big.bin", dst);
         clean();
-        const double up = alonePeakMiB(server, "upload", src, "/upload/up.bin");
+        const double up = alonePeakMiB(server.port(), "upload", src, "/upload/up.bin");
         clean();
         std::printf("peak memory of one transfer in a process of its own: download %.1f MiB, upload %.1f MiB\n", down, up);
     }
@@ -388,7 +416,7 @@ void runAll(const QString& ciphers, int mib, Parts parts)
     line("list100k", {{"ours", ours}, {"sftp", theirs}}, 0);
     if (parts.memory)
         std::printf("peak memory of the listing in a process of its own: %.1f MiB\n",
-                    alonePeakMiB(server, "list", "/many", QString()));
+                    alonePeakMiB(server.port(), "list", "/many", QString()));
     QDir(many).removeRecursively();
 }
 
@@ -456,6 +484,102 @@ int pair(const QString& ciphers, const QString& dir, int mib)
     return 0;
 }
 
+QByteArray sha256Of(const QString& path)
+{
+    QFile f(path);
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    if (!f.open(QIODevice::ReadOnly) || !h.addData(&f))
+        return {};
+    return h.result();
+}
+
+// --distance DELAYS [MiB] [rounds]: the file down and up through the
+// relay at each delay ("direct" for none), by us, sftp, rclone (its
+// defaults: a large download on 4 streams) and lftp, the clients taking
+// turns; every copy checked by hash after its clock stops. With sshd's
+// default ciphers. At 20 ms, our peak memory too.
+int acrossDistance(const std::vector<distance::Delay>& delays, int mib, int rounds)
+{
+    SshdServer server;
+    if (delays.empty() || !server.start()) {
+        std::fprintf(stderr, "sshd: %s\n", qPrintable(server.error()));
+        return 1;
+    }
+    QTemporaryDir here;
+    Bench b{server, here.path(), sshTestHome() + "/.ssh/id_ed25519", sshTestHome() + "/.ssh/known_hosts"};
+    const QString src = makeSource(here.path() + "/src.bin", mib);
+    QFile::copy(src, server.localPath("/big.bin"));
+    const QByteArray want = sha256Of(src);
+    const QString dst = here.path() + "/dst.bin";
+    const QString up = server.localPath("/upload/up.bin");
+    const QByteArray hostKey = publicKeyLine(server.hostKeyFile());
+    bool allGood = true;
+    std::printf("== across distance: %d MiB, best of %d, sshd's default ciphers\n", mib, rounds);
+    for (const distance::Delay& d : delays) {
+        const auto relay = distance::relayTo(server.port(), d);
+        if (!d.direct && !relay)
+            return 1;
+        b.via = relay ? relay->port() : 0;
+        if (relay) {
+            // The relay's port is another host to the clients: the server's key for it.
+            QFile known(b.knownHosts);
+            known.open(QIODevice::Append);
+            const QList<QByteArray> key = hostKey.split(' ');
+            known.write("[127.0.0.1]:" + QByteArray::number(relay->port()) + ' ' + key.value(0) + ' ' + key.value(1) + '\n');
+        }
+        const QString what = d.name();
+        std::printf("%s: load %s\n", qPrintable(what), qPrintable(distance::load()));
+        struct Client {
+            const char* name;
+            std::function<bool()> run;
+        };
+        for (const bool down : {true, false}) {
+            const QString copy = down ? dst : up;
+            const std::vector<Client> clients =
+                down ? std::vector<Client>{{"ours", [&] { return b.ourDownload("/big.bin", dst); }},
+                                           {"sftp", [&] { return b.sftp(("get /big.bin " + dst).toUtf8()); }},
+                                           {"rclone", [&] { return b.rclone({"copyto", "bench:/big.bin", dst}); }},
+                                           {"lftp", [&] { return b.lftp("get /big.bin -o " + dst); }}}
+                     : std::vector<Client>{{"ours", [&] { return b.ourUpload(src, "/upload/up.bin"); }},
+                                           {"sftp", [&] { return b.sftp(("put " + src + " /upload/up.bin").toUtf8()); }},
+                                           {"rclone", [&] { return b.rclone({"copyto", src, "bench:/upload/up.bin"}); }},
+                                           {"lftp", [&] { return b.lftp("put " + src + " -o /upload/up.bin"); }}};
+            std::vector<std::pair<const char*, Timing>> rows;
+            for (const Client& c : clients)
+                rows.emplace_back(c.name, Timing{});
+            for (int round = 0; round < rounds; ++round)
+                for (std::size_t k = 0; k < clients.size(); ++k) {
+                    QFile::remove(copy);
+                    const double cpu0 = cpuSeconds();
+                    QElapsedTimer t;
+                    t.start();
+                    const bool ran = clients[k].run();
+                    const double sec = double(t.nsecsElapsed()) / 1e9;
+                    const double cpu = cpuSeconds() - cpu0;
+                    if (!ran || sha256Of(copy) != want) {
+                        std::fprintf(stderr, "  %s %s %s: %s\n", qPrintable(what), down ? "download" : "upload",
+                                     clients[k].name, ran ? "the copy differs" : "failed");
+                        allGood = false;
+                        continue;
+                    }
+                    rows[k].second.sec = std::min(rows[k].second.sec, sec);
+                    rows[k].second.cpu = std::min(rows[k].second.cpu, cpu);
+                }
+            QFile::remove(copy);
+            line(qPrintable(what + (down ? " down" : " up")), rows, mib);
+        }
+        if (d.ms == 20 && !d.direct) {
+            const double peakDown = alonePeakMiB(b.port(), "download", "/big.bin", dst);
+            QFile::remove(dst);
+            const double peakUp = alonePeakMiB(b.port(), "upload", src, "/upload/up.bin");
+            QFile::remove(up);
+            std::printf("%s: peak memory of one transfer in a process of its own: download %.1f MiB, upload %.1f MiB\n",
+                        qPrintable(what), peakDown, peakUp);
+        }
+    }
+    return allGood ? 0 : 1;
+}
+
 // --alone download|upload|list PORT FROM TO HOME: one operation, then its
 // peak memory (MiB) on standard output.
 int alone(const QStringList& a)
@@ -516,6 +640,9 @@ int main(int argc, char** argv)
     inet::setTimeouts({30000, 60000, 60000});
     if (args.value(1) == "--alone")
         return alone(args);
+    if (args.value(1) == "--distance")
+        return acrossDistance(distance::delayList(args.value(2)), std::max(1, args.value(3, "256").toInt()),
+                              std::max(1, args.value(4, "1").toInt()));
     // --transfers [MiB]: the transfers of both cipher runs and nothing else;
     // --figures [MiB]: everything but the table of request sizes.
     if (args.value(1) == "--pair")

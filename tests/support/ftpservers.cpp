@@ -430,6 +430,8 @@ bool VsftpdServer::launch()
                              .arg(m_idleTimeout);
     if (m_rate > 0)
         text += QStringLiteral("anon_max_rate=%1\n").arg(m_rate);
+    if (m_passiveFrom != 0)
+        text += QStringLiteral("pasv_min_port=%1\npasv_max_port=%2\n").arg(m_passiveFrom).arg(m_passiveTo);
     if (m_tls != Tls::Off)
         text += QStringLiteral(
                     "ssl_enable=YES\n"

@@ -203,6 +203,13 @@ public:
     void setIdleTimeout(int seconds) { m_idleTimeout = seconds; }
     // Listens on this port from the next start() instead of a free one (0).
     void setListenPort(quint16 port) { m_listenPort = port; }
+    // Passive data connections on these ports alone from the next start()
+    // (0, 0: any the system gives).
+    void setPassivePorts(quint16 from, quint16 to)
+    {
+        m_passiveFrom = from;
+        m_passiveTo = to;
+    }
 
 protected:
     bool launch() override;
@@ -211,6 +218,8 @@ protected:
 private:
     int m_idleTimeout = 600;
     quint16 m_listenPort = 0;
+    quint16 m_passiveFrom = 0;
+    quint16 m_passiveTo = 0;
 };
 
 // pure-ftpd with one virtual user, "tester" with password "secret",

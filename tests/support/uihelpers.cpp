@@ -115,17 +115,19 @@ QTreeWidgetItem* itemNamed(const QTreeWidget* list, const QString& name)
 
 }  // namespace ui
 
-void connectState(const TestFtpServer& server, const QString& folder)
+void connectState(const TestFtpServer& server, const QString& folder, quint16 port)
 {
+    if (port == 0)
+        port = server.port();
     ConnectionState& s = cs();
     s.hOpen = InternetOpenA("Zephtra", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
     ASSERT_NE(s.hOpen, 0u);
-    s.hConnection = InternetConnectA(s.hOpen, server.host(), server.port(), server.user(), server.password(),
+    s.hConnection = InternetConnectA(s.hOpen, server.host(), port, server.user(), server.password(),
                                      server.service(), INTERNET_FLAG_PASSIVE, 0);
     ASSERT_NE(s.hConnection, 0u);
     s.Service = server.service();
     s.ServerName = server.host();
-    s.ServerPort = server.port();
+    s.ServerPort = port;
     s.UserName = server.user();
     s.Password = server.password();
     s.TransferType = FTP_TRANSFER_TYPE_BINARY;

@@ -32,7 +32,8 @@ class TestFtpServer;
 // The program's connection state as a connect to `server` leaves it: both
 // handles, the details a transfer connection is made with, binary type, and
 // `folder` shown.
-void connectState(const TestFtpServer& server, const QString& folder);
+// `port` in place of the server's own (0: the server's): a relay in front of it.
+void connectState(const TestFtpServer& server, const QString& folder, quint16 port = 0);
 
 // Lets the window's events through until the transfer queue has run out and
 // the end of its run has been shown (boxes answered, panes refreshed); false
