@@ -85,8 +85,14 @@ TEST(Secrets, TheRunningProgramCannotBeDumpedOrRead)
     plain.kill();
     plain.waitForFinished(3000);
 
+    // A copy in the user's home: the build folder may lie where that user
+    // cannot reach it (a clone in a private temporary folder).
+    const QString copy = home.path() + "/zephtra";
+    ASSERT_TRUE(QFile::copy(ZEPHTRA_PROGRAM, copy));
+    ASSERT_TRUE(QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                                QFileDevice::ReadOther | QFileDevice::ExeOther));
     QProcess program;
-    ASSERT_TRUE(run(program, ZEPHTRA_PROGRAM, {})) << program.errorString().toStdString();
+    ASSERT_TRUE(run(program, copy, {})) << program.errorString().toStdString();
     bool closed = false;
     for (QDeadlineTimer until(10000); !until.hasExpired() && !closed;) {
         closed = !readableByTheUsersOtherPrograms(program.processId());
