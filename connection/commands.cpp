@@ -157,6 +157,8 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
                 c->restStream = true;
             else if (feature == "MFMT")
                 c->mfmt = true;
+            else if (feature == "SIZE")
+                c->sizeCmd = true;
         }
     }
     // Typed names go as UTF-8 and listed ones as they came either way; a

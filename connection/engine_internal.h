@@ -184,6 +184,7 @@ struct FtpEngine::Connection : EngineConnection {
     bool mlsd = false;
     bool restStream = false; // FEAT lists REST STREAM: a transfer may start at an offset
     bool mfmt = false;       // FEAT lists MFMT: a file's time can be set
+    bool sizeCmd = false;    // FEAT lists SIZE: a binary download learns the size it must reach
     bool mdtmWrite = false;  // a server known to set a time with "MDTM time path" (vsftpd)
     bool epsvRefused = false;
     bool eprtRefused = false;
@@ -319,6 +320,11 @@ struct FtpEngine::FileTransfer : ConnectionChild {
     bool failed = false;
     bool finalSeen = false;    // the final reply came with the first one
     bool finalOk = false;
+    // A binary download: where it began plus the bytes that came, and the
+    // size SIZE gave before it (`sized`), which it must reach.
+    std::uint64_t reached = 0;
+    std::uint64_t size = 0;
+    bool sized = false;
     int spinSkip = 0;          // TLS writes: waits left before polling briefly again
 };
 

@@ -47,6 +47,19 @@ HINTERNET FtpEngine::openFileAt(HINTERNET hConnection, const QString& path, std:
     }
     if (!setType(*c, ascii ? 'A' : 'I'))
         return 0;
+    // The size a binary download of a listed file must reach, asked before
+    // it starts: a 226 after fewer bytes (a file cut on the server
+    // meanwhile) is no whole file. In ASCII mode line ends change the count.
+    std::optional<std::uint64_t> size;
+    if (reading && !ascii && c->sizeCmd && start.listedSize >= 0) {
+        Reply r;
+        if (!command(*c, "SIZE " + wire(path), r))
+            return 0;
+        bool ok = false;
+        const qulonglong v = r.first.trimmed().toULongLong(&ok);
+        if (r.code == 213 && ok)
+            size = v;
+    }
     DataChannel d;
     if (!prepareData(*c, d))
         return 0;
@@ -77,6 +90,9 @@ HINTERNET FtpEngine::openFileAt(HINTERNET hConnection, const QString& path, std:
     f->connection = hConnection;
     f->reading = reading;
     f->ascii = ascii;
+    f->reached = start.offset;
+    f->sized = size.has_value();
+    f->size = size.value_or(0);
     f->data = std::move(d.socket);
     if (f->data)
         boundReadAhead(*f->data);
@@ -118,6 +134,7 @@ bool FtpEngine::fillRead(FileTransfer& f)
             return false;
         }
         f.len = std::size_t(n);
+        f.reached += std::uint64_t(n);
     } else {
         const qint64 n = f.data->read(f.raw.data(), qint64(kIoBuffer));
         if (n < 0) {
@@ -332,6 +349,10 @@ bool FtpEngine::finishFile(FileTransfer& f)
             markLost(*c, Cause::Closed, c->reply);
         if (r.code && !f.finalOk)
             c->dataRefusal = QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed();
+    }
+    if (ok && f.finalOk && f.reading && f.sized && f.reached < f.size) {
+        fail(*c, Cause::EndedEarly, QStringLiteral("The file ended at %1 of %2 bytes").arg(f.reached).arg(f.size));
+        return false;
     }
     return ok && f.finalOk;
 }

@@ -43,6 +43,16 @@ struct SftpEngine::Connection : EngineConnection {
     std::deque<SftpPacket> arrived;  // whole, not yet matched to their requests
     QString frameError;              // the framing met what SFTP does not allow
     std::uint64_t bytesIn = 0;
+    // The receive window the reads in flight need. libssh keeps its own at
+    // 1,280,000 bytes, topped up below half: across distance that, not the
+    // reads, bounds a download. A read with a larger count grows it to that
+    // count (ssh_channel_read_timeout), so it is granted again each time
+    // half of it has come.
+    std::uint32_t windowWanted = 0;
+    qint64 roundTripNs = 0;          // the shortest OPEN round trip seen
+    std::uint64_t windowFrom = 0;    // bytesIn when it was last granted
+    bool windowGranted = false;
+    QByteArray windowScratch;        // the read's room, never filled: the data callback takes every byte
     // Packets not yet taken by the channel (its window was full).
     QByteArray out;
     qsizetype outPos = 0;
@@ -56,6 +66,9 @@ struct SftpEngine::Connection : EngineConnection {
     std::uint32_t maxRead = 0;   // limits@openssh.com, 0 when not told
     std::uint32_t maxWrite = 0;
     QByteArray cwd;              // the current folder, absolute, as the server's bytes
+    // The last upload closed: whether the server took its time, and its words if not.
+    TimeSet uploadTime = TimeSet::NotOffered;
+    QString uploadTimeWhy;
 
     QString secret;
     SshOutcome outcome;
@@ -74,6 +87,7 @@ struct SftpEngine::File : ConnectionChild {
         std::uint32_t length;
         bool done = false;
         bool eof = false;
+        bool last = false;       // its data ends at the size FSTAT gave: the file ends with it
         QByteArray data;         // the DATA reply's body: the length, then the bytes
         qsizetype taken = 0;     // of data, delivered (the length counts as taken)
     };
@@ -84,6 +98,23 @@ struct SftpEngine::File : ConnectionChild {
     bool endSeen = false;         // reading: the end of the file was met
     bool failed = false;
     QByteArray staging;           // writing: a WRITE being filled, its header's room first
+    QByteArray path;              // as sent in the OPEN
+    // Reading: the size FSTAT gave on the handle (asked with the first
+    // READs), else the listed one; the file must reach it. A reply past it
+    // means the file grows, and is read to its end.
+    std::uint32_t statId = 0;     // the FSTAT not yet answered
+    bool sized = false;           // FSTAT gave the size
+    std::uint64_t size = 0;
+    std::int64_t listed = -1;
+    bool grows = false;
+    std::uint64_t endedAt = 0;    // where an end met before the size was
+    bool endedEarly = false;
+    // A CLOSE sent right behind READs that cover the listed size: a small
+    // file costs no round trip for its close. Should the file go on past
+    // them, it is opened again.
+    std::uint32_t closeId = 0;
+    // Writing: the time FSETSTAT gives the file before its CLOSE.
+    QDateTime modified;
 };
 
 struct SftpFind : ConnectionChild {

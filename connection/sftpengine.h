@@ -141,6 +141,7 @@ public:
     QDateTime remoteTime(HINTERNET hConnection, const QString& path);
     // SETSTAT with the access and modification times (whole seconds, UTC).
     TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTime& when);
+    TimeSet uploadTimeSet(HINTERNET hConnection, QString* why);
     bool read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read);
     bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written);
     bool keepAlive(HINTERNET hConnection);
@@ -221,6 +222,10 @@ private:
     bool topUpReads(Connection& c, File& f);
     bool takeReply(Connection& c, File& f, SftpPacket& p);
     bool sendWrite(Connection& c, File& f, const char* data, std::uint32_t n);
+    bool startReading(Connection& c, File& f, const FileStart& start);
+    void takeSize(Connection& c, File& f);
+    void endReading(Connection& c, File& f);
+    bool reopen(Connection& c, File& f);
     bool finishFile(File& f);
 
     // The protocol hook's line, the password masked.

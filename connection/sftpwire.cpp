@@ -330,6 +330,19 @@ bool SftpEngine::pump(Connection& c, const QDeadlineTimer& deadline, Pump how)
 {
     if (c.lost)
         return false;
+    if (c.windowWanted > 0 && (!c.windowGranted || c.bytesIn - c.windowFrom >= c.windowWanted / 2)) {
+        // libssh grows the channel's window to what a read asks beyond what
+        // it holds; it holds nothing (channelData() takes all), so the read
+        // returns at once without touching the room it is given.
+        if (c.windowScratch.size() < qsizetype(c.windowWanted))
+            c.windowScratch = QByteArray(qsizetype(c.windowWanted), Qt::Uninitialized);
+        if (ssh_channel_read_timeout(c.channel, c.windowScratch.data(), c.windowWanted, 0, 0) == SSH_ERROR) {
+            markLost(c, Cause::Closed, QStringLiteral("The server closed the connection"));
+            return false;
+        }
+        c.windowGranted = true;
+        c.windowFrom = c.bytesIn;
+    }
     // The window the server opens seldom ends where a packet does, and a
     // WRITE need not either: handed over as they come, each would add a
     // short packet, with a MAC of its own to set up and a send() of its own.

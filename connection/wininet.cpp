@@ -203,6 +203,13 @@ TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTim
     return FtpEngine::instance().setRemoteTime(hConnection, path, when);
 }
 
+TimeSet uploadTimeSet(HINTERNET hConnection, QString* why)
+{
+    if (auto* e = sftp(hConnection))
+        return e->uploadTimeSet(hConnection, why);
+    return TimeSet::NotOffered;
+}
+
 bool keepAlive(HINTERNET hConnection)
 {
     if (auto* e = sftp(hConnection))

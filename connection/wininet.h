@@ -137,6 +137,7 @@ enum class Cause {
     Busy,          // another request or a transfer holds the connection
     Invalid,       // a name or path that cannot be sent, or an unknown handle
     Protocol,      // the server's answer was not FTP
+    EndedEarly,    // a download's data ended before the size the server gave at its start
 };
 struct LastFailure {
     Cause cause = Cause::None;
@@ -171,10 +172,21 @@ bool canRestart(HINTERNET hConnection);
 struct FileStart {
     std::uint64_t offset = 0;
     bool append = false;
+    // A download: the size the listing gave (-1: none, and no size asked
+    // over FTP). SFTP takes it where FSTAT gives no size, and asks ahead the
+    // reads it covers.
+    std::int64_t listedSize = -1;
+    // An upload: the time the file gets, set on the open handle before it
+    // closes where the protocol can (SFTP: FSETSTAT sent with the CLOSE).
+    // uploadTimeSet() tells afterwards whether it was.
+    QDateTime modified;
 };
 // FtpOpenFileA beginning at `start`; the transfer type is that of `flags`.
 // Restarting an ASCII transfer is refused: its offsets do not match the
-// bytes on either side.
+// bytes on either side. A binary download whose data ends before the size
+// the server gave at its start (SFTP: FSTAT, else the listed size; FTP:
+// SIZE, asked when FEAT lists it and a listed size is given) fails at its close with
+// Cause::EndedEarly; a file that grows meanwhile is read to its end.
 HINTERNET openFileAt(HINTERNET hConnection, const QString& path, std::uint32_t access,
                      std::uint32_t flags, const FileStart& start);
 
@@ -192,6 +204,11 @@ QDateTime remoteTime(HINTERNET hConnection, const QString& path);
 enum class TimeSet { Set, NotOffered, Refused };
 bool canSetTime(HINTERNET hConnection);
 TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTime& when);
+// What became of FileStart::modified for the last upload closed on the
+// connection: Set, Refused (`why` gets the server's words; the upload itself
+// stands), or NotOffered where the engine sets no time at the close (FTP:
+// setRemoteTime() after it).
+TimeSet uploadTimeSet(HINTERNET hConnection, QString* why = nullptr);
 
 // Changes the permission bits (07777) of a file or folder: SITE CHMOD
 // over FTP, SETSTAT over SFTP. False when the server refuses (lastFailure

@@ -87,6 +87,43 @@ TEST_F(Part, OpenAtAnOffsetCutsAndWritesOn)
     EXPECT_FALSE(p.open(10, 20, kTime));
 }
 
+TEST_F(Part, AFailedMarkKeepsAWholePartFromBeingTakenForTheFile)
+{
+    const QString target = path("m.bin");
+    PartFile p(target);
+    ASSERT_TRUE(p.open(0, 10, kTime));
+    ASSERT_TRUE(writeAll(p, "0123456789"));
+    EXPECT_TRUE(p.failedReason().isEmpty());
+    ASSERT_TRUE(p.markFailed("checksum")) << p.error().toStdString();
+    p.keep();
+    EXPECT_EQ(p.failedReason(), "checksum");
+    EXPECT_EQ(p.resumeOffset(10, kTime), 0u) << "a whole but failed .part is fetched again";
+
+    // Only a reason word is recorded: nothing can add a line to the meta.
+    for (const char* bad : {"", "two words", "x\nsize=5", "Checksum", "a-very-long-reason-word-of-forty-letters"})
+        EXPECT_FALSE(p.markFailed(bad)) << bad;
+    EXPECT_EQ(p.failedReason(), "checksum");
+
+    // Writing the file again drops the mark.
+    ASSERT_TRUE(p.open(0, 10, kTime));
+    ASSERT_TRUE(writeAll(p, "9876543210"));
+    p.keep();
+    EXPECT_TRUE(p.failedReason().isEmpty());
+    EXPECT_EQ(p.resumeOffset(10, kTime), 10u);
+
+    // A file that ended early goes on from its end; a later mark replaces
+    // the first, and the meta still describes the remote file.
+    PartFile q(path("short.bin"));
+    ASSERT_TRUE(q.open(0, 20, kTime));
+    ASSERT_TRUE(writeAll(q, "0123456789"));
+    ASSERT_TRUE(q.markFailed("checksum"));
+    ASSERT_TRUE(q.markFailed("ended-early"));
+    q.keep();
+    EXPECT_EQ(q.failedReason(), "ended-early");
+    EXPECT_EQ(readLocal(q.metaPath()).count("failed="), 1);
+    EXPECT_EQ(q.resumeOffset(20, kTime), 10u);
+}
+
 TEST_F(Part, CommitReplacesTheTargetAndDiscardRemovesThePart)
 {
     const QString target = path("c.bin");

@@ -113,6 +113,64 @@ TEST_F(Restart, DownloadDroppedAtHalfContinuesFromWhatArrived)
     EXPECT_TRUE(server.commands().contains("REST " + QString::number(got.size())));
 }
 
+// A 226 after fewer bytes than SIZE gave fails a binary download of a
+// listed file, the connection serving on; in ASCII mode, where line ends
+// change the count, no SIZE is asked and the 226 ends the file.
+TEST_F(Restart, A226BeforeTheSizeFailsABinaryDownloadAlone)
+{
+    const QByteArray part = randomBytes(40);
+    FaultServer server([&](FaultSession& s) {
+        s.login(kWithRest);
+        s.expect("TYPE");
+        s.reply("200 ascii");
+        s.passive();
+        s.expect("RETR");
+        s.acceptData();
+        s.reply("150 here");
+        s.sendData("ab\r\n");
+        s.closeData();
+        s.reply("226 done");
+        s.expect("TYPE");
+        s.reply("200 binary");
+        EXPECT_EQ(s.expect("SIZE"), "/b.bin");
+        s.reply("213 100");
+        s.passive();
+        s.expect("RETR");
+        s.acceptData();
+        s.reply("150 here");
+        s.sendData(part);
+        s.closeData();
+        s.reply("226 done");
+        s.expect("PWD");
+        s.reply("257 \"/\"");
+    });
+    const HINTERNET h = connectTo(hOpen, server.port());
+    ASSERT_NE(h, 0u);
+    inet::FileStart start;
+    start.listedSize = 100;
+    HINTERNET f = inet::openFileAt(h, "/a.txt", GENERIC_READ, FTP_TRANSFER_TYPE_ASCII, start);
+    ASSERT_NE(f, 0u) << inet::lastFailure(h).text.toStdString();
+    QByteArray got;
+    EXPECT_TRUE(readAll(f, got));
+    EXPECT_TRUE(InternetCloseHandle(f)) << inet::lastFailure(h).text.toStdString();
+    EXPECT_EQ(got, "ab\n");
+
+    f = inet::openFileAt(h, "/b.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, start);
+    ASSERT_NE(f, 0u) << inet::lastFailure(h).text.toStdString();
+    got.clear();
+    EXPECT_TRUE(readAll(f, got));
+    EXPECT_FALSE(InternetCloseHandle(f));
+    EXPECT_EQ(got, part);
+    const inet::LastFailure why = inet::lastFailure(h);
+    EXPECT_EQ(why.cause, inet::Cause::EndedEarly);
+    EXPECT_EQ(why.text, "The file ended at 40 of 100 bytes");
+    EXPECT_FALSE(why.connectionLost);
+    QString dir;
+    EXPECT_TRUE(FtpGetCurrentDirectoryA(h, dir));
+    InternetCloseHandle(h);
+    EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+}
+
 TEST_F(Restart, RefusedRestFailsTheOpenWithTheReplyAndSendsNothingMore)
 {
     for (const bool reading : {true, false}) {

@@ -457,6 +457,191 @@ TEST_F(ScriptedFaults, AConnectionDroppedMidFileIsClosed)
     EXPECT_TRUE(why.connectionLost);
 }
 
+// An end before the size FSTAT gave (or the listed one) fails the file at
+// its close, with what arrived delivered; a file that grew since FSTAT is
+// read to its end. With a listed size the reads and the CLOSE go at once,
+// and a file that goes on past them is opened again.
+TEST_F(ScriptedFaults, AnEndBeforeTheSizeFailsTheFileAndAGrownOneIsReadToItsEnd)
+{
+    const QByteArray mib = randomBytes(1024 * 1024), small = randomBytes(1000), grown = randomBytes(200000);
+    ASSERT_TRUE(server->putFile("/cut.bin", mib) && server->putFile("/cut.bin.cut", ""));
+    ASSERT_TRUE(server->putFile("/huge.bin", small) && server->putFile("/grow.bin", grown));
+    const struct {
+        const char* path;
+        std::int64_t listed;
+        const QByteArray& bytes;
+        qsizetype arrives;
+        const char* failure;  // nullptr: whole
+    } rows[] = {
+        {"/cut.bin", -1, mib, 300000, "The file ended at 300000 of 1048576 bytes"},
+        {"/cut.bin", 1024 * 1024, mib, 300000, "The file ended at 300000 of 1048576 bytes"},
+        {"/huge.bin", -1, small, 1000, "The file ended at 1000 of 4611686018427387904 bytes"},
+        {"/grow.bin", -1, grown, 200000, nullptr},
+        {"/grow.bin", 100000, grown, 200000, nullptr},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.path) + " listed " + std::to_string(r.listed));
+        inet::FileStart start;
+        start.listedSize = r.listed;
+        const HINTERNET f = inet::openFileAt(h, r.path, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, start);
+        ASSERT_NE(f, 0u) << inet::lastFailure(h).text.toStdString();
+        QByteArray got;
+        char buf[1024];
+        std::uint32_t n = 0;
+        bool good = true;
+        while ((good = InternetReadFile(f, buf, sizeof buf, &n)) && n > 0)
+            got.append(buf, n);
+        EXPECT_TRUE(good) << inet::lastFailure(h).text.toStdString();
+        EXPECT_EQ(InternetCloseHandle(f), r.failure == nullptr);
+        EXPECT_TRUE(got == r.bytes.left(r.arrives)) << got.size() << " bytes";
+        const inet::LastFailure why = inet::lastFailure(h);
+        if (r.failure) {
+            EXPECT_EQ(int(why.cause), int(inet::Cause::EndedEarly)) << why.text.toStdString();
+            EXPECT_EQ(why.text, r.failure);
+            EXPECT_FALSE(why.connectionLost);
+        } else {
+            EXPECT_EQ(int(why.cause), int(inet::Cause::None)) << why.text.toStdString();
+        }
+    }
+    QString dir;
+    EXPECT_TRUE(FtpGetCurrentDirectoryA(h, dir)) << "the connection serves on";
+}
+
+// An upload's time goes as FSETSTAT right before its CLOSE: kept by a
+// server that takes a handle's requests one by one (sshd: the Times tests)
+// and by rclone's, which handles READs and WRITEs concurrently, also behind
+// many WRITEs in flight.
+TEST_F(SshTest, AnUploadsTimeSentWithItsCloseIsKeptByRclone)
+{
+    ScriptedSshServer server("rclone");
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const HINTERNET h = InternetConnectA(hOpen, server.host(), server.port(), server.user(), server.password(),
+                                         INTERNET_SERVICE_SFTP, 0, 0);
+    ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(981173106, Qt::UTC);  // 2001-02-03 04:05:06
+    for (const int size : {0, 100 * 1024, 8 << 20}) {
+        SCOPED_TRACE(size);
+        const QByteArray bytes = randomBytes(size);
+        const QString path = QString("/t%1.bin").arg(size);
+        inet::FileStart up;
+        up.modified = when;
+        const HINTERNET f = inet::openFileAt(h, path, GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, up);
+        ASSERT_NE(f, 0u) << inet::lastFailure(h).text.toStdString();
+        std::uint32_t n = 0;
+        for (int at = 0; at < size; at += 65536)
+            ASSERT_TRUE(InternetWriteFile(f, bytes.constData() + at, std::uint32_t(std::min(65536, size - at)), &n));
+        ASSERT_TRUE(InternetCloseHandle(f)) << inet::lastFailure(h).text.toStdString();
+        EXPECT_EQ(inet::uploadTimeSet(h), inet::TimeSet::Set);
+        QFile written(server.root() + path);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(written.readAll() == bytes);
+        EXPECT_EQ(QFileInfo(written).lastModified().toUTC(), when);
+    }
+    InternetCloseHandle(h);
+}
+
+// A time the server will not set leaves the upload whole, and says why.
+TEST_F(ScriptedFaults, ARefusedUploadTimeLeavesTheFileAndSaysWhy)
+{
+    inet::FileStart up;
+    up.modified = QDateTime::fromSecsSinceEpoch(981173106, Qt::UTC);
+    const HINTERNET f = inet::openFileAt(h, "/notime.bin", GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, up);
+    ASSERT_NE(f, 0u) << inet::lastFailure(h).text.toStdString();
+    std::uint32_t n = 0;
+    ASSERT_TRUE(InternetWriteFile(f, "whole", 5, &n));
+    EXPECT_TRUE(InternetCloseHandle(f)) << inet::lastFailure(h).text.toStdString();
+    QString why;
+    EXPECT_EQ(inet::uploadTimeSet(h, &why), inet::TimeSet::Refused);
+    EXPECT_EQ(why, "FSETSTAT /notime.bin: times refused by the script");
+    QFile written(server->root() + "/notime.bin");
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), "whole");
+}
+
+// The requests of each file as the server saw them, 300 ms between a
+// request and its answer: a burst is what the client sent before it had
+// an answer to act on, so the bursts are the round trips the file took.
+TEST_F(SshTest, AFileOfUpTo100KiBTakesTwoRoundTripsEachWay)
+{
+    ScriptedSshServer server("raw-timed");
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const HINTERNET h = InternetConnectA(hOpen, server.host(), server.port(), server.user(), server.password(),
+                                         INTERNET_SERVICE_SFTP, 0, 0);
+    ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+    const QList<int> sizes{0, 1024, 32 * 1024, 100 * 1024};
+    for (const int size : sizes) {
+        const QByteArray bytes = randomBytes(size);
+        const QString path = QString("/f%1.bin").arg(size);
+        inet::FileStart up;
+        up.modified = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+        HINTERNET f = inet::openFileAt(h, path, GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, up);
+        ASSERT_NE(f, 0u) << inet::lastFailure(h).text.toStdString();
+        std::uint32_t n = 0;
+        for (int at = 0; at < size; at += 1024)
+            ASSERT_TRUE(InternetWriteFile(f, bytes.constData() + at, std::uint32_t(std::min(1024, size - at)), &n));
+        ASSERT_TRUE(InternetCloseHandle(f)) << inet::lastFailure(h).text.toStdString();
+        EXPECT_EQ(inet::uploadTimeSet(h), inet::TimeSet::Set);
+
+        inet::FileStart down;
+        down.listedSize = size;
+        f = inet::openFileAt(h, path, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, down);
+        ASSERT_NE(f, 0u) << inet::lastFailure(h).text.toStdString();
+        QByteArray got;
+        char buf[1024];
+        while (InternetReadFile(f, buf, sizeof buf, &n) && n > 0)
+            got.append(buf, n);
+        EXPECT_TRUE(InternetCloseHandle(f)) << inet::lastFailure(h).text.toStdString();
+        EXPECT_TRUE(got == bytes) << size << ": " << got.size() << " bytes";
+    }
+    InternetCloseHandle(h);
+
+    // "<ms> <type> <id>" per request; each file from its OPEN to its CLOSE.
+    QList<QList<std::pair<int, int>>> files;  // per file: (ms, type)
+    for (const QString& line : server.log().split('\n', Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(' ');
+        if (f.size() != 3)
+            continue;
+        const int ms = f[0].toInt(), type = f[1].toInt();
+        if (type == 3)
+            files.append(QList<std::pair<int, int>>());
+        if (!files.isEmpty())
+            files.last().append({ms, type});
+    }
+    ASSERT_EQ(files.size(), 2 * sizes.size()) << server.log().toStdString();
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const bool upload = i % 2 == 0;
+        SCOPED_TRACE(QString("%1 of %2 bytes").arg(upload ? "upload" : "download").arg(sizes[i / 2]).toStdString());
+        QList<QList<int>> bursts;
+        int last = -1000;
+        for (const auto& [ms, type] : files[i]) {
+            if (ms - last > 150)
+                bursts.append(QList<int>());
+            bursts.last().append(type);
+            last = ms;
+        }
+        QString seen;
+        for (const QList<int>& b : bursts) {
+            QStringList types;
+            for (int t : b)
+                types << QString::number(t);
+            seen += "[" + types.join(' ') + "] ";
+        }
+        ASSERT_EQ(bursts.size(), 2) << seen.toStdString();
+        EXPECT_EQ(bursts[0], QList<int>{3}) << seen.toStdString();
+        const QList<int>& rest = bursts[1];
+        if (upload) {
+            // The WRITEs, then the time and the close behind them.
+            ASSERT_GE(rest.size(), 2) << seen.toStdString();
+            EXPECT_EQ(rest.mid(rest.size() - 2), QList<int>({10, 4})) << seen.toStdString();
+            EXPECT_EQ(rest.count(6) > 0, sizes[i / 2] > 0) << seen.toStdString();
+        } else {
+            ASSERT_GE(rest.size(), 3) << seen.toStdString();
+            EXPECT_EQ(rest.first(), 8) << seen.toStdString();
+            EXPECT_EQ(rest.last(), 4) << seen.toStdString();
+        }
+    }
+}
+
 TEST_F(ScriptedFaults, EachRefusalFailsWithTheServersMessage)
 {
     ASSERT_TRUE(server->putFile("/refuse.txt", "x"));

@@ -4,7 +4,9 @@
 // the site manager's SFTP choice.
 
 #include <QAction>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +16,7 @@
 #include <QComboBox>
 #include <QRegularExpression>
 #include <QTest>
+#include <QRandomGenerator>
 #include <QToolButton>
 #include <deque>
 #include <gtest/gtest.h>
@@ -32,6 +35,10 @@
 #include "support/scripted.h"
 #include "support/sshservers.h"
 #include "support/uihelpers.h"
+#include "support/filepanes.h"
+#include "transfer/partfile.h"
+#include "transfer/transfersettings.h"
+#include "transfer/ui/frmprog.h"
 
 namespace {
 
@@ -61,6 +68,35 @@ QByteArray fileBytes(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray someBytes(qsizetype n)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    QRandomGenerator gen(7);
+    for (qsizetype i = 0; i < n; ++i)
+        b[i] = char(gen.generate() & 0xff);
+    return b;
+}
+
+// What a download that ended early leaves: the failure with where it
+// ended, in the box, the log and the failed list; the .part kept with what
+// arrived and marked; no file under the name.
+void expectEndedEarly(const QStringList& texts, const QStringList& lines, const QString& target,
+                      const QByteArray& arrived, std::uint64_t size)
+{
+    const QString ended = QString("The file ended at %1 of %2 bytes").arg(arrived.size()).arg(size);
+    const QString name = QFileInfo(target).fileName();
+    EXPECT_TRUE(texts.contains(ended + "; what arrived is kept in " + name + ".part.")) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(lines.contains(" > Reason: " + ended)) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(" > What arrived is kept in " + target + ".part")) << lines.join('\n').toStdString();
+    frmProg* prog = frmProg::loaded();
+    ASSERT_NE(prog, nullptr) << "the window closed with a failed file";
+    ASSERT_EQ(prog->Failed->topLevelItemCount(), 1);
+    EXPECT_EQ(prog->Failed->topLevelItem(0)->text(2), ended);
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_TRUE(fileBytes(target + ".part") == arrived) << QFileInfo(target + ".part").size() << " bytes kept";
+    EXPECT_EQ(transfer::PartFile(target).failedReason(), "ended-early");
 }
 
 TEST(SftpAddress, SchemeTakesThePortOfSsh)
@@ -147,6 +183,21 @@ protected:
     }
     QString logText() const { return logLines().join('\n'); }
     bool connected() const { return cs().hConnection != 0; }
+    // "Try again" on the failed file: it continues from `from`, its .part,
+    // and arrives whole.
+    void tryAgainCompletes(const QString& target, const QByteArray& whole, qsizetype from)
+    {
+        dialogs.clear();
+        window->log().clear();
+        ASSERT_NE(frmProg::loaded(), nullptr);
+        frmProg::loaded()->RetryButton->click();
+        ASSERT_TRUE(waitForTransfers(*window));
+        EXPECT_TRUE(fileBytes(target) == whole);
+        EXPECT_FALSE(QFile::exists(target + ".part"));
+        EXPECT_TRUE(logLines().contains(QString(" > Resuming at byte %1 of %2.").arg(from).arg(whole.size())))
+            << logText().toStdString();
+        EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed."});
+    }
 
     QTemporaryDir home;
     ScriptedDialogs dialogs;
@@ -258,6 +309,53 @@ TEST_F(SftpWindow, LostSessionIsMendedAtTheNextRequest)
     EXPECT_NE(cs().hConnection, first);
     ASSERT_EQ(window->ListView2->topLevelItemCount(), 1);
     EXPECT_EQ(window->ListView2->topLevelItem(0)->text(0), "a.txt");
+}
+
+// sshd's file cut short while it downloads (slowed by the speed limit): the
+// file fails at the end sshd gives; restored, "Try again" completes it from
+// its .part.
+TEST_F(SftpWindow, AFileCutOnTheServerMidDownloadFailsAndTryAgainCompletesItOnceRestored)
+{
+    SshdServer& server = sharedSshd();
+    const QString folder = server.writableRemote() + "/cutshort";
+    const QString there = server.writableLocal() + "/cutshort/big.bin";
+    const QByteArray whole = someBytes(32 << 20);
+    ASSERT_TRUE(server.makeFolder(folder) && server.putFile(folder + "/big.bin", whole));
+    const QDateTime time = QFileInfo(there).lastModified();
+    question.answers = {Answer::TrustForSession};
+    quickConnect(sshd(server));
+    ASSERT_TRUE(connected()) << logText().toStdString();
+    ASSERT_TRUE(window->openRemotePath(folder));
+    panes::select(window->ListView2, {"big.bin"});
+    const TransferSettings before = TransferSettings::current();
+    TransferSettings slow = before;
+    slow.downloadKib = 8192;
+    slow.apply();
+    window->log().clear();
+    window->zRemDown();
+    // Cut once a MiB has arrived: what is asked ahead (at most 16 MiB in
+    // flight, half a MiB on its way to the disk) stays short of the cut, so
+    // the file ends exactly there.
+    const QString target = cs().LocalDir + "big.bin";
+    QDeadlineTimer limit(20000);
+    while (QFileInfo(target + ".part").size() < (1 << 20) && !limit.hasExpired())
+        QTest::qWait(5);
+    {
+        QFile f(there);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.resize(20 << 20));
+    }
+    const bool ended = waitForTransfers(*window);
+    before.apply();
+    ASSERT_TRUE(ended);
+    expectEndedEarly(dialogs.texts(), logLines(), target, whole.left(20 << 20), whole.size());
+
+    {
+        QFile f(there);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(whole) == whole.size());
+        f.close();
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.setFileTime(time, QFileDevice::FileModificationTime));
+    }
+    tryAgainCompletes(target, whole, 20 << 20);
 }
 
 TEST_F(SftpWindow, PassiveModeIsOfferedForFtpAlone)
@@ -375,6 +473,31 @@ TEST_F(SftpLogins, PasswordAndKeyboardInteractiveFromTheWindow)
         EXPECT_TRUE(server.log().contains(r.noted)) << r.mode << server.log().toStdString();
         window->zDisconnect();
     }
+}
+
+// The server sends its end of file at 300,000 of 1 MiB: the file fails, the
+// next one arrives, and once the server's file is whole again "Try again"
+// completes it from its .part.
+TEST_F(SftpLogins, AFileThatEndsBeforeItsSizeFailsAndTryAgainCompletesItFromItsPart)
+{
+    ScriptedSshServer server("faults");
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const QByteArray whole = someBytes(1024 * 1024), other = someBytes(5000);
+    ASSERT_TRUE(server.putFile("/cut.bin", whole) && server.putFile("/cut.bin.cut", "") &&
+                server.putFile("/other.bin", other));
+    quickConnect("sftp://127.0.0.1:" + QString::number(server.port()), "tester", "secret");
+    ASSERT_TRUE(connected()) << logText().toStdString();
+    ASSERT_TRUE(window->openRemotePath("/"));
+    panes::select(window->ListView2, {"cut.bin", "other.bin"});
+    window->log().clear();
+    window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window));
+    const QString target = cs().LocalDir + "cut.bin";
+    expectEndedEarly(dialogs.texts(), logLines(), target, whole.left(300000), whole.size());
+    EXPECT_TRUE(fileBytes(cs().LocalDir + "other.bin") == other);
+
+    ASSERT_TRUE(QFile::remove(server.root() + "/cut.bin.cut"));
+    tryAgainCompletes(target, whole, 300000);
 }
 
 TEST_F(SftpLogins, AFailedLogInSaysWhatWasTriedAndTheAnonymousPasswordIsNeverSent)

@@ -25,6 +25,7 @@
 #include "support/filepanes.h"
 #include "support/scripted.h"
 #include "support/uihelpers.h"
+#include "transfer/partfile.h"
 #include "transfer/ui/frmprog.h"
 #include "transfer/transferservice.h"
 #include "support/usersettings.h"
@@ -304,6 +305,35 @@ TEST_F(TransferFaults, BrokenDownloadIsResumedFromItsPartOnlyWhenThatIsSafe)
     }
 }
 
+// One file's download as the transfer connection asks it: its time, the
+// type before the first file, its size where FEAT lists SIZE, then REST
+// where it continues, RETR and `upTo` of its bytes, ended by `final`.
+void fileDialogue(FaultSession& s, const QByteArray& bytes, qsizetype from, qsizetype upTo, bool first, bool size,
+                  const QByteArray& final)
+{
+    s.expect("MDTM");
+    s.reply("213 20240101000000");
+    if (first) {
+        s.expect("TYPE");
+        s.reply("200 binary");
+    }
+    if (size) {
+        s.expect("SIZE");
+        s.reply("213 " + QByteArray::number(bytes.size()));
+    }
+    s.passive();
+    if (from > 0) {
+        EXPECT_EQ(s.expect("REST").toLongLong(), from);
+        s.reply("350 Restarting");
+    }
+    s.expect("RETR");
+    s.acceptData();
+    s.reply("150 go");
+    s.sendData(bytes.mid(from, upTo - from));
+    s.closeData();
+    s.reply(final);
+}
+
 // Two of three files the server breaks off midway: the run goes on, the
 // window stays with both listed and their reason, and "Try again" fetches
 // them once more, each from the end of its .part.
@@ -313,23 +343,8 @@ TEST_F(TransferFaults, FailedFilesAreListedWithTheirReasonsAndTriedAgainFromThei
     const qsizetype aHalf = 80 * 1024, cHalf = 120 * 1024;
     TransferService::setIdleMs(2000);  // one transfer connection for both runs
     const auto file = [](FaultSession& s, const QByteArray& bytes, qsizetype from, qsizetype upTo, bool first) {
-        s.expect("MDTM");
-        s.reply("213 20240101000000");
-        if (first) {
-            s.expect("TYPE");
-            s.reply("200 binary");
-        }
-        s.passive();
-        if (from > 0) {
-            EXPECT_EQ(s.expect("REST").toLongLong(), from);
-            s.reply("350 Restarting");
-        }
-        s.expect("RETR");
-        s.acceptData();
-        s.reply("150 go");
-        s.sendData(bytes.mid(from, upTo - from));
-        s.closeData();
-        s.reply(upTo < bytes.size() ? "426 Connection closed; transfer aborted." : "226 done");
+        fileDialogue(s, bytes, from, upTo, first, false,
+                     upTo < bytes.size() ? "426 Connection closed; transfer aborted." : "226 done");
     };
     FaultServer server({mainSession, [&](FaultSession& s) {
         s.login({"REST STREAM"});
@@ -371,6 +386,55 @@ TEST_F(TransferFaults, FailedFilesAreListedWithTheirReasonsAndTriedAgainFromThei
     EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed."});
     EXPECT_TRUE(window->transfers().failures().empty());
     EXPECT_FALSE(window->transfers().retryFailed());
+    disconnect();
+    EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+}
+
+// A 226 after half the bytes SIZE gave: the file fails with where it
+// ended, its .part kept and marked, the next file arrives, and "Try again"
+// continues from the .part.
+TEST_F(TransferFaults, A226BeforeTheSizeFailsTheFileAndTryAgainContinuesFromItsPart)
+{
+    const QByteArray a = pattern(200 * 1024, 'a'), b = pattern(1000, 'b');
+    const qsizetype half = a.size() / 2;
+    TransferService::setIdleMs(2000);  // one transfer connection for both runs
+    const auto file = [](FaultSession& s, const QByteArray& bytes, qsizetype from, qsizetype upTo, bool first) {
+        fileDialogue(s, bytes, from, upTo, first, true, "226 done");
+    };
+    FaultServer server({mainSession, [&](FaultSession& s) {
+        s.login({"REST STREAM", "SIZE"});
+        file(s, a, 0, half, true);
+        file(s, b, 0, b.size(), false);
+        file(s, a, half, a.size(), false);  // Try again
+        quit(s);
+    }});
+    connectTo(server);
+    panes::fill(window->ListView2, {{"a.bin", a.size()}, {"b.bin", b.size()}});
+    panes::select(window->ListView2, {"a.bin", "b.bin"});
+    window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window));
+
+    const QString ended = QString("The file ended at %1 of %2 bytes").arg(half).arg(a.size());
+    EXPECT_TRUE(dialogs.texts().contains(ended + "; what arrived is kept in a.bin.part."))
+        << dialogs.texts().join(" | ").toStdString();
+    const QStringList lines = panes::logLines(window->log().text());
+    EXPECT_TRUE(lines.contains("T > Reason: " + ended)) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("T > What arrived is kept in " + local("a.bin.part"))) << lines.join('\n').toStdString();
+    frmProg* prog = frmProg::loaded();
+    ASSERT_NE(prog, nullptr) << "the window closed with a failed file";
+    ASSERT_EQ(prog->Failed->topLevelItemCount(), 1);
+    EXPECT_EQ(prog->Failed->topLevelItem(0)->text(2), ended);
+    EXPECT_EQ(readLocal(local("b.bin")), b);
+    EXPECT_EQ(readLocal(local("a.bin.part")), a.left(half));
+    EXPECT_FALSE(QFile::exists(local("a.bin")));
+    EXPECT_EQ(transfer::PartFile(local("a.bin")).failedReason(), "ended-early");
+
+    dialogs.clear();
+    prog->RetryButton->click();
+    ASSERT_TRUE(waitForTransfers(*window));
+    EXPECT_EQ(readLocal(local("a.bin")), a);
+    EXPECT_EQ(localNames(), QStringList({"a.bin", "b.bin"}));
+    EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed."});
     disconnect();
     EXPECT_TRUE(server.finish()) << server.failures().toStdString();
 }

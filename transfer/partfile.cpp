@@ -45,45 +45,73 @@ bool plainOrMissing(const QString& path, QString& why)
 struct Meta {
     std::uint64_t size = 0;
     QDateTime time;
+    QByteArray failed;  // the reason word of a failed file, or empty
     bool valid = false;
 };
 
-Meta readMeta(const QString& path)
+// The meta's text, or empty when there is none (or it is too long to be one).
+QByteArray readMetaText(const QString& path)
 {
-    Meta m;
     const int fd = ::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return m;
+        return {};
     char buf[512];
     const ssize_t n = ::read(fd, buf, sizeof buf);
     ::close(fd);
     if (n <= 0 || n == ssize_t(sizeof buf))
-        return m;
+        return {};
+    return QByteArray(buf, n);
+}
+
+Meta readMeta(const QString& path)
+{
+    Meta m;
     bool sizeOk = false;
-    for (const QByteArray& line : QByteArray(buf, n).split('\n')) {
+    for (const QByteArray& line : readMetaText(path).split('\n')) {
         if (line.startsWith("size="))
             m.size = line.mid(5).toULongLong(&sizeOk);
         else if (line.startsWith("time="))
             m.time = QDateTime::fromString(QString::fromLatin1(line.mid(5)), Qt::ISODateWithMs);
+        else if (line.startsWith("failed="))
+            m.failed = line.mid(7);
     }
     m.valid = sizeOk && m.time.isValid();
     return m;
 }
 
-bool writeMeta(const QString& path, std::uint64_t size, const QDateTime& time, QString& why)
+// A reason is one short word of lower-case letters, digits and '-', so it
+// can never add a line of its own to the meta.
+bool isReasonWord(const QString& reason)
+{
+    if (reason.isEmpty() || reason.size() > 32)
+        return false;
+    for (const QChar c : reason) {
+        if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-'))
+            return false;
+    }
+    return true;
+}
+
+bool writeMetaText(const QString& path, const QByteArray& text, QString& why)
 {
     const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         why = QStringLiteral("%1: %2").arg(path, errnoText(errno));
         return false;
     }
-    const QByteArray text = "size=" + QByteArray::number(qulonglong(size)) + "\ntime="
-                            + time.toUTC().toString(Qt::ISODateWithMs).toLatin1() + '\n';
     const bool ok = ::write(fd, text.constData(), size_t(text.size())) == text.size();
     if (!ok)
         why = QStringLiteral("%1: %2").arg(path, errnoText(errno));
     ::close(fd);
     return ok;
+}
+
+bool writeMeta(const QString& path, std::uint64_t size, const QDateTime& time, QString& why)
+{
+    return writeMetaText(path,
+                         "size=" + QByteArray::number(qulonglong(size)) + "\ntime="
+                             + time.toUTC().toString(Qt::ISODateWithMs).toLatin1() + '\n',
+                         why);
 }
 
 bool syncFolderOf(const QString& file)
@@ -130,7 +158,41 @@ std::uint64_t PartFile::resumeOffset(std::uint64_t remoteSize, const QDateTime& 
     if (::lstat(native(partPath()).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
     const auto have = std::uint64_t(st.st_size);
+    // A failed file as long as the remote one is not taken for whole: it is
+    // fetched again from the start. A shorter one goes on from its end, as
+    // what arrived before the failure was written as it came.
+    if (!m.failed.isEmpty() && have >= remoteSize)
+        return 0;
     return have <= remoteSize ? have : 0;
+}
+
+bool PartFile::markFailed(const QString& reason)
+{
+    m_error.clear();
+    if (!isReasonWord(reason)) {
+        m_error = QStringLiteral("\"%1\" is not a reason word").arg(reason);
+        return false;
+    }
+    if (!plainOrMissing(metaPath(), m_error))
+        return false;
+    if (m_file.isOpen() && !m_file.flush()) {
+        m_error = QStringLiteral("%1: %2").arg(partPath(), m_file.errorString());
+        return false;
+    }
+    // The size and time stay, so the .part is still known for what it is;
+    // an earlier mark is replaced.
+    QByteArray text;
+    for (const QByteArray& line : readMetaText(metaPath()).split('\n')) {
+        if (!line.isEmpty() && !line.startsWith("failed="))
+            text += line + '\n';
+    }
+    text += "failed=" + reason.toLatin1() + '\n';
+    return writeMetaText(metaPath(), text, m_error);
+}
+
+QString PartFile::failedReason() const
+{
+    return QString::fromLatin1(readMeta(metaPath()).failed);
 }
 
 bool PartFile::open(std::uint64_t offset, std::uint64_t remoteSize, const QDateTime& remoteTime)

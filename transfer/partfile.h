@@ -48,6 +48,8 @@ public:
     // the .part's length when the meta names exactly this size and time
     // (an exact time: without one, a changed file cannot be told apart) and
     // the .part is no longer than the remote file; otherwise 0 (start again).
+    // A .part marked failed (markFailed) that is already as long as the
+    // remote file gives 0: it is fetched again whole.
     std::uint64_t resumeOffset(std::uint64_t remoteSize, const QDateTime& remoteTime) const;
 
     // Opens the .part for writing from `offset` (0: empty, what was there is
@@ -75,6 +77,15 @@ public:
     void setModified(const QDateTime& when) { m_modified = when; }
     // Gives the open .part that time now (commit() does it itself).
     void applyModified();
+
+    // Records in the meta that the file failed, with a short reason word
+    // (lower-case letters, digits, '-': "ended-early", "checksum"), so its
+    // .part is never taken for a whole file; the size and time recorded stay.
+    // Opening the .part again (open) drops the mark. False, with error(),
+    // when the word is not one or the meta cannot be written.
+    bool markFailed(const QString& reason);
+    // The reason word recorded by markFailed(), or empty.
+    QString failedReason() const;
 
     // Closes the .part and leaves it and its meta for a later resume.
     void keep();

@@ -614,13 +614,17 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
 
     inet::LastFailure why;
     bool stopped = false;
-    m_file = openRemote(f, GENERIC_READ, why, stopped, {offset});
+    inet::FileStart from;
+    from.offset = offset;
+    from.listedSize = f.size;
+    m_file = openRemote(f, GENERIC_READ, why, stopped, from);
     if (!m_file && offset > 0 && !cancelled() && !stopped && m_conn.hConnection && !why.connectionLost) {
         // The server would not continue there: the whole file, from its start.
         log(QStringLiteral(" > Can't resume: ") + causeText(why) + QStringLiteral("; starting from the beginning."));
         offset = 0;
+        from.offset = 0;
         if (part.open(0, std::uint64_t(std::max<std::int64_t>(0, f.size)), remoteTime))
-            m_file = openRemote(f, GENERIC_READ, why, stopped);
+            m_file = openRemote(f, GENERIC_READ, why, stopped, from);
     }
     if (!m_file) {
         // Nothing arrived: a .part made for this attempt goes again.
@@ -722,11 +726,23 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
     }
     if (readFailed || (!closed && !writeFailed)) {
         keepPart();
-        say(QStringLiteral("Downloading %1 failed; the local file was left as it was.").arg(name),
-            icon(Dialogs::Icon::Warning));
+        const bool kept = QFileInfo::exists(part.partPath());
+        const inet::LastFailure why = inet::lastFailure(m_conn.hConnection);
+        if (why.cause == inet::Cause::EndedEarly) {
+            // Not whole, though the server said the transfer ended well.
+            say(why.text + (kept ? QStringLiteral("; what arrived is kept in %1.").arg(QFileInfo(part.partPath()).fileName())
+                                 : QStringLiteral(".")),
+                icon(Dialogs::Icon::Warning));
+            if (kept)
+                part.markFailed(QStringLiteral("ended-early"));
+        } else {
+            say(QStringLiteral("Downloading %1 failed; the local file was left as it was.").arg(name),
+                icon(Dialogs::Icon::Warning));
+        }
         log(QStringLiteral(" > Data transfer failed! ") + inet::readable(remote) + QStringLiteral(" not saved!"));
         logReason();
-        log(QStringLiteral(" > What arrived is kept in ") + part.partPath());
+        if (kept)
+            log(QStringLiteral(" > What arrived is kept in ") + part.partPath());
         return Outcome::Failed;
     }
     if (writeFailed || !(f.group != 0 ? commitInGroup(part, f) : part.commit())) {
@@ -833,12 +849,17 @@ TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
         if (decision.action == Action::Resume && source.seek(qint64(decision.offset))) {
             startAt = std::int64_t(decision.offset);
             // APPE where the server cannot restart a STOR.
-            start = {decision.offset, !inet::canRestart(m_conn.hConnection)};
+            start.offset = decision.offset;
+            start.append = !inet::canRestart(m_conn.hConnection);
             log(QStringLiteral(" > Resuming at byte %1 of %2.").arg(startAt).arg(length));
             m_figures.addToTotal(-startAt);
         }
     }
 
+    // Where the engine can, the time goes with the close (SFTP: FSETSTAT on
+    // the open handle), with no round trip of its own.
+    if (m_keepTimes)
+        start.modified = QFileInfo(local).lastModified().toUTC();
     inet::LastFailure why;
     bool stopped = false;
     m_file = openRemote(to, GENERIC_WRITE, why, stopped, start);
@@ -948,8 +969,14 @@ TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
     }
     // The server's copy gets the local file's time where the server can
     // set one; elsewhere it keeps the time the server gave it, unsaid.
-    if (m_keepTimes)
-        inet::setRemoteTime(m_conn.hConnection, to.remote, QFileInfo(local).lastModified().toUTC());
+    if (m_keepTimes) {
+        QString refusal;
+        const inet::TimeSet set = inet::uploadTimeSet(m_conn.hConnection, &refusal);
+        if (set == inet::TimeSet::NotOffered)
+            inet::setRemoteTime(m_conn.hConnection, to.remote, start.modified);
+        else if (set == inet::TimeSet::Refused)
+            log(QStringLiteral(" > The server kept its own time for the file: ") + refusal);
+    }
     log(QStringLiteral(" > OK"));
     return Outcome::Done;
 }

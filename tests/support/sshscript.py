@@ -14,10 +14,18 @@ Modes:
                  drop*     the connection dropped at the first READ past 1 MiB
                  short*    READs in the middle answered with half the bytes
                  refuse*   every request about it refused (permission denied)
+                 cut*      the end of file at 300,000 bytes while <name>.cut is
+                           beside it, its FSTAT size whole
+                 huge*     FSTAT says 2^62 bytes
+                 grow*     FSTAT says half the size: the file grew since
+                 notime*   FSETSTAT refused
   raw-unasked  an sftp subsystem of its own that answers every request with
                an id never asked
   raw-huge     an sftp subsystem of its own that answers with a packet of
                16 MiB
+  raw-timed    an sftp subsystem of its own over files held in memory (OPEN,
+               READ, WRITE, FSTAT, FSETSTAT, CLOSE) that answers each request
+               300 ms after it came and logs "<ms> <type> <id>" for each
 """
 
 import argparse
@@ -76,7 +84,7 @@ class Server(asyncssh.SSHServer):
         return True
 
     def password_auth_supported(self):
-        return ARGS.mode in ("password", "one", "faults", "raw-unasked", "raw-huge")
+        return ARGS.mode in ("password", "one", "faults", "raw-unasked", "raw-huge", "raw-timed")
 
     def validate_password(self, username, password):
         log("password for " + username)
@@ -111,7 +119,23 @@ class Sftp(asyncssh.SFTPServer):
         f = super().open(path, pflags, attrs)
         self._names = getattr(self, "_names", {})
         self._names[id(f)] = os.path.basename(path)
+        self._paths = getattr(self, "_paths", {})
+        self._paths[id(f)] = self.map_path(path)
         return f
+
+    def fsetstat(self, file_obj, attrs):
+        if self._names.get(id(file_obj), b"").startswith(b"notime"):
+            raise asyncssh.SFTPError(asyncssh.FX_PERMISSION_DENIED, "times refused by the script")
+        return super().fsetstat(file_obj, attrs)
+
+    def fstat(self, file_obj):
+        attrs = asyncssh.SFTPAttrs.from_local(super().fstat(file_obj))
+        name = self._names.get(id(file_obj), b"")
+        if name.startswith(b"huge"):
+            attrs.size = 1 << 62
+        if name.startswith(b"grow"):
+            attrs.size //= 2
+        return attrs
 
     async def read(self, file_obj, offset, size):
         name = self._names.get(id(file_obj), b"")
@@ -120,6 +144,8 @@ class Sftp(asyncssh.SFTPServer):
         if name.startswith(b"drop") and offset >= MIB:
             self._chan.get_connection().abort()
             await asyncio.Future()
+        if name.startswith(b"cut") and os.path.exists(self._paths[id(file_obj)] + b".cut"):
+            size = max(0, min(size, 300000 - offset))
         data = super().read(file_obj, offset, size)
         if name.startswith(b"short") and offset > 0 and len(data) == size and size > 1:
             data = data[: size // 2]
@@ -187,6 +213,9 @@ class RawSftp(asyncssh.SSHServerSession):
                 self._chan.write(struct.pack(">I", len(version)) + version)
                 continue
             req_id = struct.unpack(">I", body[1:5])[0]
+            if ARGS.mode == "raw-timed":
+                self._timed(body[0], req_id, body[5:])
+                continue
             if body[0] == 16:  # REALPATH, asked at the log-in: answered "/"
                 name = struct.pack(">BII", 104, req_id, 1) + struct.pack(">I", 1) + b"/" + struct.pack(">II", 0, 0)
                 self._chan.write(struct.pack(">I", len(name)) + name)
@@ -195,6 +224,58 @@ class RawSftp(asyncssh.SSHServerSession):
                 self._chan.write(struct.pack(">I", len(status)) + status)
             else:
                 self._chan.write(struct.pack(">I", 16 * MIB) + struct.pack(">BI", 104, req_id) + b"\0" * 4096)
+
+
+    # raw-timed: files in memory, every answer sent 300 ms after its request.
+    FILES = {}
+
+    def _timed(self, kind, req_id, rest):
+        now = asyncio.get_running_loop().time()
+        if not hasattr(self, "_t0"):
+            self._t0 = now
+            self._handles = {}
+        log("%d %d %d" % (round((now - self._t0) * 1000), kind, req_id))
+
+        def string(at):
+            n = struct.unpack(">I", rest[at : at + 4])[0]
+            return rest[at + 4 : at + 4 + n], at + 4 + n
+
+        def status(code):
+            return struct.pack(">BIIII", 101, req_id, code, 0, 0)
+
+        if kind == 16:  # REALPATH
+            answer = struct.pack(">BII", 104, req_id, 1) + struct.pack(">I", 1) + b"/" + struct.pack(">II", 0, 0)
+        elif kind == 3:  # OPEN
+            path, at = string(0)
+            pflags = struct.unpack(">I", rest[at : at + 4])[0]
+            if pflags & 0x10 or path not in self.FILES:
+                self.FILES[path] = bytearray()
+            handle = b"h%d" % req_id
+            self._handles[handle] = path
+            answer = struct.pack(">BII", 102, req_id, len(handle)) + handle
+        elif kind in (5, 6):  # READ, WRITE
+            handle, at = string(0)
+            offset, n = struct.unpack(">QI", rest[at : at + 12])
+            data = self.FILES[self._handles[handle]]
+            if kind == 6:
+                data[offset : offset + n] = rest[at + 12 : at + 12 + n]
+                answer = status(0)
+            elif offset >= len(data):
+                answer = status(1)
+            else:
+                piece = bytes(data[offset : offset + n])
+                answer = struct.pack(">BII", 103, req_id, len(piece)) + piece
+        elif kind == 8:  # FSTAT
+            handle, _ = string(0)
+            answer = struct.pack(">BIIQ", 105, req_id, 1, len(self.FILES[self._handles[handle]]))
+        elif kind == 4:  # CLOSE
+            handle, _ = string(0)
+            self._handles.pop(handle, None)
+            answer = status(0)
+        else:  # FSETSTAT and the rest: taken
+            answer = status(0)
+        packet = struct.pack(">I", len(answer)) + answer
+        asyncio.get_running_loop().call_later(0.3, self._chan.write, packet)
 
 
 async def stall_server():

@@ -226,6 +226,8 @@ bool ScriptedSshServer::start()
         m_error = QStringLiteral("ssh-keygen failed");
         return false;
     }
+    if (m_mode == QStringLiteral("rclone"))
+        return startRclone(key);
     const QString portFile = m_dir.path() + QStringLiteral("/port");
     m_process = std::make_unique<QProcess>();
     m_process->setStandardErrorFile(m_dir.path() + QStringLiteral("/stderr.log"));
@@ -250,6 +252,42 @@ bool ScriptedSshServer::start()
         m_process->waitForFinished(20);
     }
     m_error = QStringLiteral("sshscript.py did not listen in time");
+    return false;
+}
+
+bool ScriptedSshServer::startRclone(const QString& key)
+{
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0)) {
+            m_error = QStringLiteral("no free port");
+            return false;
+        }
+        m_port = probe.serverPort();
+    }
+    QDir().mkpath(root());
+    m_process = std::make_unique<QProcess>();
+    m_process->setStandardErrorFile(m_dir.path() + QStringLiteral("/stderr.log"));
+    m_process->start(QStringLiteral("rclone"),
+                     {QStringLiteral("serve"), QStringLiteral("sftp"), root(), QStringLiteral("--addr"),
+                      QStringLiteral("127.0.0.1:%1").arg(m_port), QStringLiteral("--user"), user(),
+                      QStringLiteral("--pass"), password(), QStringLiteral("--key"), key,
+                      QStringLiteral("--config"), m_dir.path() + QStringLiteral("/rclone.conf")});
+    QDeadlineTimer deadline(kStartMs);
+    while (!deadline.hasExpired()) {
+        if (m_process->state() == QProcess::NotRunning) {
+            m_error = QStringLiteral("rclone ended: ") + QString::fromUtf8(readAll(m_dir.path() + QStringLiteral("/stderr.log")));
+            return false;
+        }
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, m_port);
+        if (s.waitForConnected(100)) {
+            knowHostKey(m_port, publicKeyLine(key));
+            return true;
+        }
+        m_process->waitForFinished(20);
+    }
+    m_error = QStringLiteral("rclone did not listen in time");
     return false;
 }
 

@@ -10,7 +10,9 @@
 //   service() is INTERNET_SERVICE_SFTP.
 //
 //   ScriptedSshServer: tests/support/sshscript.py on asyncssh, for the
-//   log-ins and faults sshd cannot be made to show (see its modes).
+//   log-ins and faults sshd cannot be made to show (see its modes); mode
+//   "rclone" is `rclone serve sftp` over root() instead, a server that
+//   handles reads and writes concurrently.
 //
 // Both keep their host key in sshTestHome()'s known_hosts once started, and
 // sshd takes that home's key: useSshTestHome() makes the engine use it.
@@ -82,6 +84,7 @@ public:
     QString log() const;  // what the script noted (log-ins, answers)
 
 private:
+    bool startRclone(const QString& hostKey);
     QString m_mode;
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
