@@ -12,7 +12,14 @@ QString question(const QString& asked, const QString& server, const QString& fol
     QString place = QStringLiteral("%1 %2 ").arg(count).arg(count == 1 ? QStringLiteral("file") : QStringLiteral("files"));
     place += server.isEmpty() ? QStringLiteral("in ") + shownFolder
                               : QStringLiteral("on %1, in %2").arg(server, shownFolder);
-    QString text = asked + nl + nl + place + (count ? QStringLiteral(":") : QStringLiteral("."));
+    return asked + nl + nl + place + (count ? QStringLiteral(":") : QStringLiteral(".")) + nameLines(names);
+}
+
+QString nameLines(const QStringList& names)
+{
+    const QString nl = QStringLiteral("\r\n");
+    const qsizetype count = names.size();
+    QString text;
     for (qsizetype i = 0; i < count && i < kNamesShown; ++i)
         text += nl + names[i];
     if (count > kNamesShown)

@@ -16,5 +16,8 @@ inline constexpr int kNamesShown = 10;
 // `server`), then the first names, one a line, and "and N more" for the
 // rest. `folder` is shown without its final "/" (except the root).
 QString question(const QString& asked, const QString& server, const QString& folder, const QStringList& names);
+// The names part of such a question: each of the first names on a line of
+// its own (each line begun with CR LF), then "and N more" for the rest.
+QString nameLines(const QStringList& names);
 
 }  // namespace deletion

@@ -208,6 +208,21 @@ std::optional<ServerAddress> parseServerAddress(const QString& text)
     return out;
 }
 
+QString keptAddress(const ServerAddress& a)
+{
+    QString scheme;
+    if (a.sftp)
+        scheme = QStringLiteral("sftp");
+    else if (a.encryption == Encryption::ExplicitRequired)
+        scheme = QStringLiteral("ftpes");
+    else if (a.encryption == Encryption::Implicit)
+        scheme = QStringLiteral("ftps");
+    else
+        return a.host;  // ftp:// is the default mode: the host and the port box say the same
+    const QString host = a.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + a.host + QLatin1Char(']') : a.host;
+    return scheme + QStringLiteral("://") + host + (a.port ? QLatin1Char(':') + QString::number(*a.port) : QString());
+}
+
 }  // namespace address
 
 namespace address {

@@ -61,6 +61,13 @@ struct ServerAddress {
 // three, the port is not 1 to 65535, or the address has no host.
 std::optional<ServerAddress> parseServerAddress(const QString& text);
 
+// The address to keep in the server box after a connect: its scheme, host
+// and port, without the user, the password or the path (the user has its own
+// box; the password serves one connect; the path is opened once), so the
+// next connect speaks the same protocol to the same port. An ftp:// address
+// (the default mode) is kept as its host alone, its port in the port box.
+QString keptAddress(const ServerAddress& a);
+
 // The name the user logs in to this machine with, as ssh sends it when an
 // address names no user; "" when the system knows none.
 QString localLoginName();

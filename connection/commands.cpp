@@ -1,6 +1,7 @@
 // Log-in and the operations that are one command and one reply.
 
 #include "connection/engine_internal.h"
+#include "connection/secret.h"
 #include "connection/permissions.h"
 
 namespace inet {
@@ -108,8 +109,7 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
             if (mode == Encryption::ExplicitRequired) {
                 // Nothing, least of all the log-in, goes in clear.
                 o.failure = SecurityOutcome::Failure::AuthRefused;
-                o.serverReply = withoutSecrets(
-                    QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed(), c->secrets);
+                o.serverReply = QString::number(r.code) + QLatin1Char(' ') + serverText(fromWire(r.first.trimmed()), c->secrets);
                 fail(*c, Cause::Reply, QStringLiteral("The server refused TLS: ") + o.serverReply);
                 return failed();
             }
@@ -119,8 +119,17 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
     }
     if (!command(*c, "USER " + wire(user.isEmpty() ? QStringLiteral("anonymous") : user), r))
         return failed();
-    if (r.code == 331 && !command(*c, "PASS " + wire(password), r))
-        return failed();
+    if (r.code == 331) {
+        // Made in one buffer that is overwritten once sent.
+        QByteArray pass;
+        pass.reserve(5 + password.size() * 3);
+        pass += "PASS ";
+        pass += SecretBytes(wire(password)).bytes();
+        const bool sent = command(*c, pass, r);
+        wipe(pass);
+        if (!sent)
+            return failed();
+    }
     if (r.kind() != 2)
         return failed();
     loggingIn = false;
@@ -133,8 +142,7 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
             o.dataEncrypted = true;
         } else if (mode != Encryption::ExplicitIfAvailable) {
             o.failure = SecurityOutcome::Failure::ProtRefused;
-            o.serverReply = withoutSecrets(
-                QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed(), c->secrets);
+            o.serverReply = QString::number(r.code) + QLatin1Char(' ') + serverText(fromWire(r.first.trimmed()), c->secrets);
             fail(*c, Cause::Reply, QStringLiteral("The server refused to encrypt data connections: ") + o.serverReply);
             return failed();
         }

@@ -8,23 +8,6 @@
 
 namespace inet {
 
-namespace {
-
-// A received line as shown, each of `secrets` in it replaced by "****": in
-// the server's bytes (its UTF-8 form) and in the text shown (a Latin-1 echo).
-QString maskSecrets(const QByteArray& line, QStringList secrets)
-{
-    // The longest first, so no part of one is left beside a shorter one.
-    std::sort(secrets.begin(), secrets.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    QByteArray bytes = line;
-    for (const QString& secret : secrets)
-        if (!secret.isEmpty())
-            bytes.replace(toWire(secret), "****");
-    return withoutSecrets(readable(fromWire(bytes)), secrets);
-}
-
-}  // namespace
-
 void FtpEngine::markLost(Connection& c, Cause cause, const QString& text)
 {
     if (!c.lost) {
@@ -85,10 +68,11 @@ void FtpEngine::showProtocol(const Connection& c, bool sent, const QByteArray& l
     // The password never leaves the engine, not even for the protocol log:
     // neither as sent nor where a server quotes it back.
     if (sent) {
-        m_protocol(true, line.left(5).toUpper() == "PASS " ? QStringLiteral("PASS ****") : readable(fromWire(line)));
+        // Names in it came from listings: shown as a server's text.
+        m_protocol(true, line.left(5).toUpper() == "PASS " ? QStringLiteral("PASS ****") : serverText(fromWire(line)));
         return;
     }
-    m_protocol(false, maskSecrets(line, c.secrets));
+    m_protocol(false, serverText(fromWire(line), c.secrets));
 }
 
 bool FtpEngine::readReply(Connection& c, Reply& r, int limitMs)
@@ -104,7 +88,7 @@ bool FtpEngine::readReply(Connection& c, Reply& r, int limitMs)
     bool stopped = false;  // asked to stop while the reply was owed
     // A whole reply read: kept as the connection's last reply line.
     const auto done = [&] {
-        const QString text = readable(fromWire(r.first)).trimmed();
+        const QString text = serverText(fromWire(r.first.trimmed()), c.secrets);
         c.reply = QString::number(r.code) + (text.isEmpty() ? QString() : QLatin1Char(' ') + text);
         if (!stopped)
             return true;
@@ -190,7 +174,10 @@ bool FtpEngine::send(Connection& c, const QByteArray& line)
         return false;
     }
     showProtocol(c, true, line);
-    c.ctl->write(line + "\r\n");
+    // The line as it stands, and its end: no copy of it is made (it may be
+    // the log-in's password).
+    c.ctl->write(line);
+    c.ctl->write("\r\n", 2);
     if (const Wait w = waitWritten(*c.ctl, m_timeouts.replyMs); w != Wait::Ready) {
         markLost(c, w);
         return false;

@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "connection/ftpengine.h"
+#include "connection/servertext.h"
 #include "connection/sftpengine.h"
 #include "connection/wiretext.h"
 
@@ -71,17 +72,6 @@ inline bool safeArg(const QString& s)
         if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.unicode() == 0)
             return false;
     return true;
-}
-
-// `text` with each of `secrets` in it shown as "****", the longest first
-// so that no part of one is left beside a shorter one.
-inline QString withoutSecrets(QString text, QStringList secrets)
-{
-    std::sort(secrets.begin(), secrets.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    for (const QString& secret : secrets)
-        if (!secret.isEmpty())
-            text.replace(secret, QStringLiteral("****"));
-    return text;
 }
 
 // A search path (`/pub/*.*`) as the folder to list (empty: the current one)
@@ -185,6 +175,7 @@ struct FtpEngine::Connection : EngineConnection {
     bool restStream = false; // FEAT lists REST STREAM: a transfer may start at an offset
     bool mfmt = false;       // FEAT lists MFMT: a file's time can be set
     bool sizeCmd = false;    // FEAT lists SIZE: a binary download learns the size it must reach
+    bool sizeInReply = false; // its replies to RETR have named that size
     bool mdtmWrite = false;  // a server known to set a time with "MDTM time path" (vsftpd)
     bool epsvRefused = false;
     bool eprtRefused = false;
@@ -231,6 +222,7 @@ struct FtpEngine::FindList : ConnectionChild {
         std::uint32_t nameStart;
         std::uint32_t nameLength;  // the name's bytes as the server sent them
         RemoteLink link;
+        EntryKind kind;
         std::uint16_t mode;        // kNoMode16 when the server gave none
         // How much the time tells: TimePrecision, then 4 for UTC and 8 for
         // a guessed year (fits the record's padding).
@@ -270,7 +262,7 @@ struct FtpEngine::FindList : ConnectionChild {
             chunks.push_back(std::make_unique<Record[]>(kRecordsPerChunk));
         chunks.back()[count % kRecordsPerChunk] = {fd.size(), fd.ftLastWriteTime, fd.dwFileAttributes,
                                                    std::uint32_t(nameBlocks.size() - 1), std::uint32_t(nameUsed),
-                                                   std::uint32_t(len), fd.link,
+                                                   std::uint32_t(len), fd.link, fd.kind,
                                                    fd.mode < 0 ? kNoMode16 : std::uint16_t(fd.mode & 07777),
                                                    std::uint8_t(std::uint8_t(fd.timePrecision) | (fd.timeUtc ? 4 : 0) |
                                                                 (fd.yearGuessed ? 8 : 0))};
@@ -291,6 +283,7 @@ struct FtpEngine::FindList : ConnectionChild {
         ++next;
         fd.dwFileAttributes = r.attributes;
         fd.link = r.link;
+        fd.kind = r.kind;
         fd.mode = r.mode == kNoMode16 ? -1 : int(r.mode);
         fd.ftLastWriteTime = r.time;
         fd.timePrecision = TimePrecision(r.timeFacts & 3);

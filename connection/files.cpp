@@ -15,6 +15,23 @@
 
 namespace inet {
 
+namespace {
+
+// The size a reply to RETR names, as vsftpd, proftpd and pure-ftpd write
+// it: "Opening BINARY mode data connection for a.bin (1234 bytes)".
+std::optional<std::uint64_t> sizeInReply(const QByteArray& line)
+{
+    const qsizetype end = line.lastIndexOf(" bytes)");
+    const qsizetype open = end > 0 ? line.lastIndexOf('(', end) : -1;
+    if (open < 0)
+        return std::nullopt;
+    bool ok = false;
+    const qulonglong v = line.mid(open + 1, end - open - 1).toULongLong(&ok);
+    return ok ? std::optional<std::uint64_t>(v) : std::nullopt;
+}
+
+}  // namespace
+
 HINTERNET FtpEngine::openFile(HINTERNET hConnection, const QString& path, std::uint32_t access,
                               std::uint32_t flags)
 {
@@ -50,8 +67,13 @@ HINTERNET FtpEngine::openFileAt(HINTERNET hConnection, const QString& path, std:
     // The size a binary download of a listed file must reach, asked before
     // it starts: a 226 after fewer bytes (a file cut on the server
     // meanwhile) is no whole file. In ASCII mode line ends change the count.
+    // A server whose replies to RETR have named the size SIZE gave, as
+    // "(N bytes)", is not asked again for a file from its start: its reply
+    // says it, with no round trip of its own.
+    const bool checks = reading && !ascii && c->sizeCmd && start.listedSize >= 0;
+    const bool told = checks && c->sizeInReply && start.offset == 0;
     std::optional<std::uint64_t> size;
-    if (reading && !ascii && c->sizeCmd && start.listedSize >= 0) {
+    if (checks && !told) {
         Reply r;
         if (!command(*c, "SIZE " + wire(path), r))
             return 0;
@@ -80,6 +102,15 @@ HINTERNET FtpEngine::openFileAt(HINTERNET hConnection, const QString& path, std:
         return 0;
     if (!secureData(*c, d.socket))
         return 0;
+    if (checks && start.offset == 0) {
+        const std::optional<std::uint64_t> said = sizeInReply(first.first);
+        if (told && !said)
+            c->sizeInReply = false;  // the next file asks again
+        if (told)
+            size = said;
+        else
+            c->sizeInReply = said && said == size;
+    }
 
     if (!d.socket && !reading) {
         // "Done" before a byte was sent: no upload can go there.
@@ -348,7 +379,7 @@ bool FtpEngine::finishFile(FileTransfer& f)
         if (r.code == 421)
             markLost(*c, Cause::Closed, c->reply);
         if (r.code && !f.finalOk)
-            c->dataRefusal = QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed();
+            c->dataRefusal = QString::number(r.code) + QLatin1Char(' ') + serverText(fromWire(r.first.trimmed()), c->secrets);
     }
     if (ok && f.finalOk && f.reading && f.sized && f.reached < f.size) {
         fail(*c, Cause::EndedEarly, QStringLiteral("The file ended at %1 of %2 bytes").arg(f.reached).arg(f.size));

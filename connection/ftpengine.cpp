@@ -73,8 +73,8 @@ LastFailure FtpEngine::lastFailureOf(const Connection& c)
         why = c.lostBy;
     else if (!c.reply.isEmpty())
         why = {Cause::Reply, c.reply};
-    // A server may quote what it was sent; the password never leaves here.
-    return {why.cause, withoutSecrets(why.text, c.secrets), c.lost};
+    // The server's words in it were masked and escaped as they came.
+    return {why.cause, why.text, c.lost};
 }
 
 LastFailure FtpEngine::lastFailure(HINTERNET handle)

@@ -94,46 +94,100 @@ QByteArray hostField(const QString& host, std::uint16_t port)
     return port == 22 ? h : "[" + h + "]:" + QByteArray::number(port);
 }
 
-Lookup lookup(const QByteArray& fileText, const QString& host, std::uint16_t port, const QByteArray& type,
-              const QByteArray& blob)
-{
-    const QByteArray name = hostField(host, port);
-    Lookup out;
-    bool revoked = false;
-    for (const QByteArray& raw : fileText.split('\n')) {
+namespace {
+
+// One file's lines looked at one after the other.
+class Scan {
+public:
+    Scan(const QString& host, std::uint16_t port, const QByteArray& type, const QByteArray& blob)
+        : m_name(hostField(host, port)), m_type(type), m_blob(blob)
+    {
+    }
+
+    void line(const QByteArray& raw)
+    {
         const QByteArray line = raw.trimmed();
         if (line.isEmpty() || line.startsWith('#'))
-            continue;
+            return;
         QList<QByteArray> fields = line.simplified().split(' ');
         QByteArray marker;
         if (fields.value(0).startsWith('@')) {
             marker = fields.takeFirst();
             if (marker != "@revoked")
-                continue;  // certificate authorities: no certificates are used here
+                return;  // certificate authorities: no certificates are used here
         }
-        if (fields.size() < 3 || !hostMatches(fields[0], name))
-            continue;
+        if (fields.size() < 3 || !hostMatches(fields[0], m_name))
+            return;
         const QByteArray keptBlob = QByteArray::fromBase64(fields[2]);
         if (marker == "@revoked") {
-            revoked = revoked || keptBlob == blob;
-            continue;
+            m_revoked = m_revoked || keptBlob == m_blob;
+            return;
         }
         // The type inside the blob decides; the name field may say ssh-rsa
         // for a key negotiated as rsa-sha2-256.
-        if (typeOf(keptBlob) != type)
-            continue;
-        if (keptBlob == blob) {
-            out.match = Match::Known;
-        } else if (out.match == Match::Unknown) {
-            out.match = Match::Changed;
-            out.keptFingerprint = fingerprint(keptBlob);
+        if (typeOf(keptBlob) != m_type)
+            return;
+        if (keptBlob == m_blob) {
+            m_out.match = Match::Known;
+        } else if (m_out.match == Match::Unknown) {
+            m_out.match = Match::Changed;
+            m_out.keptFingerprint = fingerprint(keptBlob);
         }
     }
-    if (out.match == Match::Known)
-        out.keptFingerprint.clear();
-    if (revoked)
-        out = {Match::Changed, QString()};
-    return out;
+
+    Lookup result() const
+    {
+        if (m_revoked)
+            return {Match::Revoked, QString(), QString()};
+        Lookup out = m_out;
+        if (out.match == Match::Known)
+            out.keptFingerprint.clear();
+        return out;
+    }
+
+private:
+    QByteArray m_name;
+    QByteArray m_type;
+    QByteArray m_blob;
+    Lookup m_out;
+    bool m_revoked = false;
+};
+
+}  // namespace
+
+Lookup lookup(const QByteArray& fileText, const QString& host, std::uint16_t port, const QByteArray& type,
+              const QByteArray& blob)
+{
+    Scan scan(host, port, type, blob);
+    for (const QByteArray& raw : fileText.split('\n'))
+        scan.line(raw);
+    return scan.result();
+}
+
+Lookup lookupFile(const QString& file, const QString& host, std::uint16_t port, const QByteArray& type,
+                  const QByteArray& blob)
+{
+    QFile f(file);
+    if (!f.exists())
+        return {};
+    if (!f.open(QIODevice::ReadOnly))
+        return {Match::Unreadable, QString(), QStringLiteral("%1 cannot be read: %2").arg(file, f.errorString())};
+    Scan scan(host, port, type, blob);
+    qint64 number = 0;
+    for (;;) {
+        QByteArray line = f.readLine(kMaxKnownHostsLine + 1);
+        if (line.isEmpty()) {
+            if (f.atEnd())
+                break;
+            return {Match::Unreadable, QString(), QStringLiteral("%1 cannot be read: %2").arg(file, f.errorString())};
+        }
+        ++number;
+        if (!line.endsWith('\n') && !f.atEnd())
+            return {Match::Unreadable, QString(),
+                    QStringLiteral("line %1 of %2 is longer than %3 KiB").arg(number).arg(file).arg(kMaxKnownHostsLine / 1024)};
+        scan.line(line);
+    }
+    return scan.result();
 }
 
 QString fingerprint(const QByteArray& blob)

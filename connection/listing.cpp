@@ -129,6 +129,7 @@ FtpEngine::ListEnd FtpEngine::readListing(Connection& c, DataChannel& d, bool ml
             if (!skipping) {
                 if (partial.size() + (stop - p) > kMaxListLine) {
                     skipping = true;
+                    ++c.skips.tooLong;
                     partial.clear();
                 } else if (nl && partial.isEmpty()) {
                     takeLine(p, stop - p);
@@ -170,6 +171,7 @@ bool FtpEngine::decideLinks(Connection& c, const QString& folder, FindList& list
     if (list.links.empty())
         return true;
     std::vector<RemoteLink> kinds(list.links.size(), RemoteLink::Unknown);
+    std::vector<EntryKind> targets(list.links.size(), EntryKind::Link);
     std::vector<std::uint64_t> sizes(list.links.size(), 0);
 
     // From the targets: a folder by its form, or an entry of this listing.
@@ -189,8 +191,9 @@ bool FtpEngine::decideLinks(Connection& c, const QString& folder, FindList& list
                 continue;
             for (const std::size_t i : *it) {
                 const bool dir = rec.attributes & FILE_ATTRIBUTE_DIRECTORY;
-                kinds[i] = dir ? RemoteLink::Folder : RemoteLink::File;
-                sizes[i] = dir ? 0 : rec.size;
+                targets[i] = dir ? EntryKind::Folder : rec.kind;
+                kinds[i] = dir ? RemoteLink::Folder : isSpecialKind(rec.kind) ? RemoteLink::Special : RemoteLink::File;
+                sizes[i] = dir || isSpecialKind(rec.kind) ? 0 : rec.size;
             }
         }
     }
@@ -214,6 +217,7 @@ bool FtpEngine::decideLinks(Connection& c, const QString& folder, FindList& list
             return false;
         if (r.kind() == 2) {
             kinds[i] = RemoteLink::Folder;
+            targets[i] = EntryKind::Folder;
             if (!command(c, "CWD " + wire(folder), r))
                 return false;
             continue;
@@ -226,6 +230,7 @@ bool FtpEngine::decideLinks(Connection& c, const QString& folder, FindList& list
         if (r.code == 213)
             if (const std::optional<std::uint64_t> size = sizeFromReply(r.first)) {
                 kinds[i] = RemoteLink::File;
+                targets[i] = EntryKind::File;
                 sizes[i] = *size;
             }
     }
@@ -233,6 +238,7 @@ bool FtpEngine::decideLinks(Connection& c, const QString& folder, FindList& list
     for (std::size_t i = 0; i < list.links.size(); ++i) {
         FindList::Record& rec = list.at(list.links[i].index);
         rec.link = kinds[i];
+        rec.kind = kinds[i] == RemoteLink::Folder ? EntryKind::Folder : targets[i];
         rec.attributes = FILE_ATTRIBUTE_REPARSE_POINT
                          | (kinds[i] == RemoteLink::Folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
         rec.size = sizes[i];
@@ -284,7 +290,7 @@ HINTERNET FtpEngine::findFirst(HINTERNET hConnection, const QString& searchPath,
         endData(d.socket);
         const bool ended = first.kind() != 1 || (readReply(*c, r) && r.kind() == 2);
         if (!ended && r.code)
-            c->dataRefusal = QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed();
+            c->dataRefusal = QString::number(r.code) + QLatin1Char(' ') + serverText(fromWire(r.first.trimmed()), c->secrets);
         if (end == ListEnd::CutOff) {
             fail(*c, Cause::Protocol, QStringLiteral("The listing is longer than the limits allow"));
             return 0;
@@ -310,7 +316,12 @@ ListingSkips FtpEngine::listingSkips(HINTERNET hConnection)
     return c ? c->skips : ListingSkips();
 }
 
-ListingSkips lastListingSkips(HINTERNET hConnection) { return FtpEngine::instance().listingSkips(hConnection); }
+ListingSkips lastListingSkips(HINTERNET hConnection)
+{
+    if (SftpEngine::owns(hConnection))
+        return SftpEngine::instance().listingSkips(hConnection);
+    return FtpEngine::instance().listingSkips(hConnection);
+}
 
 bool FtpEngine::findNext(HINTERNET hFind, WIN32_FIND_DATA& fd)
 {

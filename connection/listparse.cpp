@@ -191,7 +191,7 @@ bool parseMlsdTime(QStringView v, SYSTEMTIME& st)
     return true;
 }
 
-enum class MlsdType { Unknown, File, Dir, Link, Skip };
+enum class MlsdType { Unknown, File, Dir, Link, Skip, Device, Fifo, Socket };
 
 // `target` receives what follows "slink:" for a link.
 MlsdType mlsdType(QStringView v, QStringView& target)
@@ -223,6 +223,15 @@ MlsdType mlsdType(QStringView v, QStringView& target)
                 target = detail;
                 return MlsdType::Link;
             }
+            // Devices name their numbers after a dash: "OS.unix=chr-13/29".
+            const Pos dash = kind.indexOf(u'-');
+            const QStringView word = dash >= 0 ? kind.first(dash) : kind;
+            if (equalsWord(word, "chr") || equalsWord(word, "blk") || equalsWord(word, "device"))
+                return MlsdType::Device;
+            if (equalsWord(word, "fifo") || equalsWord(word, "pipe"))
+                return MlsdType::Fifo;
+            if (equalsWord(word, "socket") || equalsWord(word, "sock"))
+                return MlsdType::Socket;
         }
         return MlsdType::File;
     }
@@ -345,6 +354,14 @@ std::optional<WIN32_FIND_DATA> parseUnix(QStringView line, const QDate& today, Q
         QStringView name = line.sliced(nameBegin);
         WIN32_FIND_DATA fd;
         fd.dwFileAttributes = kind == u'd' ? FILE_ATTRIBUTE_DIRECTORY : 0;
+        switch (kind.unicode()) {
+        case u'd': fd.kind = EntryKind::Folder; break;
+        case u'l': fd.kind = EntryKind::Link; break;
+        case u'b': case u'c': fd.kind = EntryKind::Device; break;
+        case u'p': fd.kind = EntryKind::Fifo; break;
+        case u's': fd.kind = EntryKind::Socket; break;
+        default: break;
+        }
         if (kind == u'l') {
             // The first arrow ends the name: a name holding " -> " cannot be
             // told from a target holding it, and targets hold it more often.
@@ -443,6 +460,7 @@ std::optional<WIN32_FIND_DATA> parseDos(QStringView line)
     const QStringView what = tok(next);
     if (equalsWord(what, "<dir>")) {
         fd.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+        fd.kind = EntryKind::Folder;
     } else if (const auto size = parseDecimal(what)) {
         setSize(fd, *size);
     } else {
@@ -551,6 +569,14 @@ std::optional<WIN32_FIND_DATA> parseMlsdEntry(const QString& text, QString* link
 
     const bool dir = type == MlsdType::Dir;
     fd.dwFileAttributes = dir ? FILE_ATTRIBUTE_DIRECTORY : 0;
+    switch (type) {
+    case MlsdType::Dir: fd.kind = EntryKind::Folder; break;
+    case MlsdType::Link: fd.kind = EntryKind::Link; break;
+    case MlsdType::Device: fd.kind = EntryKind::Device; break;
+    case MlsdType::Fifo: fd.kind = EntryKind::Fifo; break;
+    case MlsdType::Socket: fd.kind = EntryKind::Socket; break;
+    default: break;
+    }
     if (type == MlsdType::Link) {
         fd.dwFileAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
         fd.link = RemoteLink::Unknown;
@@ -602,6 +628,25 @@ NameProblem nameProblem(const QString& name)
 }
 
 bool isPlainName(const QString& name) { return nameProblem(name) == NameProblem::None; }
+
+QString kindText(EntryKind kind)
+{
+    switch (kind) {
+    case EntryKind::File: return QStringLiteral("file");
+    case EntryKind::Folder: return QStringLiteral("folder");
+    case EntryKind::Link: return QStringLiteral("link");
+    case EntryKind::Device: return QStringLiteral("device");
+    case EntryKind::Fifo: return QStringLiteral("FIFO");
+    case EntryKind::Socket: return QStringLiteral("socket");
+    case EntryKind::Other: break;
+    }
+    return QStringLiteral("special file");
+}
+
+QString kindPhrase(EntryKind kind, bool throughLink)
+{
+    return (throughLink ? QStringLiteral("a link to a ") : QStringLiteral("a ")) + kindText(kind);
+}
 
 bool maskMatches(const QString& mask, const QString& name)
 {

@@ -46,6 +46,11 @@ NameProblem nameProblem(const QString& name);
 // and holding none of "/", "\\", NUL, CR, LF.
 bool isPlainName(const QString& name);
 
+// A kind in words for the log and the lists: "device", "FIFO", "socket";
+// and with its article, through a link or not: "a FIFO", "a link to a device".
+QString kindText(EntryKind kind);
+QString kindPhrase(EntryKind kind, bool throughLink);
+
 // Windows-style mask match ("*.*" matches every name, "*" and "?" wildcards,
 // letter case ignored).
 bool maskMatches(const QString& mask, const QString& name);

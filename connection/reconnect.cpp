@@ -40,7 +40,12 @@ bool Reconnector::reconnect()
             login.useAgent = false;
         }
         login.passphrase = s.KeyPassphrase;
-        s.hConnection = inet::connectSftp(s.hOpen, s.ServerName, s.ServerPort, s.UserName, s.Password, login);
+        login.skippedKeys = s.SkippedKeys;
+        inet::SshOutcome o;
+        s.hConnection = inet::connectSftp(s.hOpen, s.ServerName, s.ServerPort, s.UserName, s.Password, login, &o);
+        m_otherHostKey = o.failure == inet::SshOutcome::Failure::KeyNotAccepted
+                             ? o.keyType + QLatin1Char(' ') + o.fingerprint
+                             : QString();
     } else {
         s.hConnection = inet::connectSecured(s.hOpen, s.ServerName, s.ServerPort, s.UserName, s.Password,
                                              s.Passive ? INTERNET_FLAG_PASSIVE : INTERNET_FLAG_EXISTING_CONNECT,

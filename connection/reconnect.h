@@ -5,6 +5,8 @@
 // caller says what happened. It works on a ConnectionState, so another
 // connection with a state of its own can be mended the same way.
 
+#include <QString>
+
 #include "connection/wininet.h"
 
 struct ConnectionState;
@@ -31,9 +33,14 @@ public:
     // to the next request to report). False when the connect failed: the
     // handles are then closed and empty.
     bool reconnect();
+    // After a failed reconnect() over SFTP: the server showed another host
+    // key than the one accepted at the first connect (its type and
+    // fingerprint here; empty otherwise). Nothing was authenticated.
+    const QString& otherHostKey() const { return m_otherHostKey; }
 
 private:
     ConnectionState& m_state;
     inet::LastFailure m_failure;
     bool m_lost = false;
+    QString m_otherHostKey;
 };

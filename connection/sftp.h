@@ -37,6 +37,9 @@ struct SshLogin {
     // and id_rsa in ~/.ssh.
     QStringList keyFiles;
     QString passphrase;          // for an encrypted key file
+    // Key files whose passphrase the user would not give: not offered, and
+    // the log-in goes on with the next way.
+    QStringList skippedKeys;
     // Answers to keyboard-interactive prompts, in their order, given after
     // an outcome with Failure::Prompts.
     QStringList answers;
@@ -53,6 +56,8 @@ struct SshOutcome {
         UnknownKey,      // the host key is kept nowhere: ask
         ChangedKey,      // another key is kept for this host: ask, warning
         KeyNotAccepted,  // onlyAcceptedKey and the key is another one
+        RevokedKey,      // a known_hosts file marks the key "@revoked": refused, never asked
+        KeysUnreadable,  // a known_hosts file cannot be read whole: nothing is decided
         Passphrase,      // keyFile needs a passphrase (none, or a wrong one, given)
         Prompts,         // keyboard-interactive prompts that need answers
         LoginRefused,    // every method was tried and refused

@@ -69,6 +69,7 @@ struct SftpEngine::Connection : EngineConnection {
     // The last upload closed: whether the server took its time, and its words if not.
     TimeSet uploadTime = TimeSet::NotOffered;
     QString uploadTimeWhy;
+    ListingSkips skips;          // what the last listing left out
 
     QString secret;
     SshOutcome outcome;
@@ -129,11 +130,12 @@ qsizetype writeHeaderBytes(const QByteArray& handle);
 // A server's bytes as text for a message.
 inline QString shown(const QByteArray& bytes)
 {
-    return readable(fromWire(bytes));
+    return serverText(fromWire(bytes));
 }
 
 // The protocol log's words for a request (empty: not shown) and a reply.
 QString sftpRequestText(std::uint8_t type, const QByteArray& body);
-QString sftpReplyText(const SftpPacket& p);
+// A status message's words are shown with `secrets` masked in them.
+QString sftpReplyText(const SftpPacket& p, const QStringList& secrets = {});
 
 }  // namespace inet

@@ -87,6 +87,16 @@ void SftpEngine::markLost(Connection& c, Cause cause, const QString& text)
     c.failure = {};
 }
 
+QString SftpEngine::sshFailureText(const Connection& c)
+{
+    // A refused log-in way leaves a text behind too, which is no failure
+    // of the session: only a fatal error's text is the reason.
+    const char* error = c.ssh && ssh_get_error_code(c.ssh) == SSH_FATAL ? ssh_get_error(c.ssh) : nullptr;
+    if (!error || !*error)
+        return QStringLiteral("The server closed the connection");
+    return QStringLiteral("The SSH connection failed: ") + QString::fromUtf8(error);
+}
+
 void SftpEngine::markLost(Connection& c, Wait why)
 {
     switch (why) {
@@ -94,7 +104,7 @@ void SftpEngine::markLost(Connection& c, Wait why)
         markLost(c, Cause::TimedOut, QStringLiteral("The server did not answer in time"));
         break;
     case Wait::Closed:
-        markLost(c, Cause::Closed, QStringLiteral("The server closed the connection"));
+        markLost(c, Cause::Closed, sshFailureText(c));
         break;
     case Wait::Stopped:
         fail(c, Cause::Stopped, QStringLiteral("Stopped"));
@@ -113,9 +123,8 @@ LastFailure SftpEngine::lastFailure(HINTERNET handle)
     const Connection* c = lookup<Connection>(handle);
     if (!c)
         return {Cause::Invalid, QStringLiteral("Not connected"), true};
-    Failure why = c->failure.cause != Cause::None ? c->failure : (c->lost ? c->lostBy : Failure{});
-    if (!c->secret.isEmpty())
-        why.text.replace(c->secret, QStringLiteral("****"));
+    // The server's words in it were masked and escaped as they came.
+    const Failure why = c->failure.cause != Cause::None ? c->failure : (c->lost ? c->lostBy : Failure{});
     return {why.cause, why.text, c->lost};
 }
 

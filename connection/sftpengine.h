@@ -99,6 +99,9 @@ struct SftpAttrs {
     bool has(std::uint32_t f) const { return flags & f; }
     bool isFolder() const { return has(fx::AttrPermissions) && (permissions & 0170000) == 0040000; }
     bool isLink() const { return has(fx::AttrPermissions) && (permissions & 0170000) == 0120000; }
+    // From the file type bits; a server that sends none (or no permissions)
+    // lists a file.
+    EntryKind kind() const;
 };
 bool readAttrs(SftpReader& r, SftpAttrs& a);
 
@@ -145,6 +148,7 @@ public:
     bool read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read);
     bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written);
     bool keepAlive(HINTERNET hConnection);
+    ListingSkips listingSkips(HINTERNET hConnection);
     // The Internet handle `hOpen` is being closed: its connections go too.
     void closeOwnedBy(HINTERNET hOpen);
 
@@ -166,6 +170,10 @@ private:
     Connection* usable(Op& op, HINTERNET h);
     void markLost(Connection& c, Cause cause, const QString& text);
     void markLost(Connection& c, Wait why);
+    // After a libssh call that said SSH_ERROR: libssh's own words for it
+    // ("The SSH connection failed: Packet filter: rejected packet (type
+    // 94)"), or that the server closed the connection where it has none.
+    static QString sshFailureText(const Connection& c);
     bool stopAsked() const { return m_stop || m_cancel; }
     void callHook();
     // Sleeps on the session's socket for at most one slice, calls the hook

@@ -481,6 +481,8 @@ bool SftpEngine::finishFile(File& f)
     Connection* c = lookup<Connection>(f.connection);
     if (!c)
         return false;
+    // A read or write that failed has said why: the close keeps it.
+    const Failure earlier = f.failed ? c->failure : Failure{};
     c->failure = {};
     bool ok = !f.failed && !c->lost;
     const int replyMs = FtpEngine::instance().timeouts().replyMs;
@@ -539,7 +541,7 @@ bool SftpEngine::finishFile(File& f)
                 c->failure = before;
         }
     }
-    const Failure why = c->failure;
+    const Failure why = c->failure.cause != Cause::None ? c->failure : earlier;
     bool closed = false;
     if (const std::uint32_t id = std::exchange(f.closeId, 0)) {
         // Sent ahead: its answer is awaited, unless a stop came meanwhile.

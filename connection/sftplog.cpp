@@ -100,7 +100,7 @@ QString sftpRequestText(std::uint8_t type, const QByteArray& body)
     }
 }
 
-QString sftpReplyText(const SftpPacket& p)
+QString sftpReplyText(const SftpPacket& p, const QStringList& secrets)
 {
     SftpReader r(p.body);
     switch (p.type) {
@@ -112,7 +112,7 @@ QString sftpReplyText(const SftpPacket& p)
         QString text = QStringLiteral("STATUS ") + statusWord(code);
         if (r.string(message, 64 * 1024) && !message.trimmed().isEmpty()
             && message.trimmed().compare(statusWord(code).toLatin1(), Qt::CaseInsensitive) != 0)
-            text += QStringLiteral(": ") + shown(message.trimmed());
+            text += QStringLiteral(": ") + serverText(fromWire(message.trimmed()), secrets);
         return text;
     }
     case fx::Handle:
@@ -146,8 +146,9 @@ void SftpEngine::showProtocol(const Connection& c, bool sent, const QString& lin
     const auto& hook = FtpEngine::instance().protocolHook();
     if (!hook)
         return;
-    // A server may quote what it was given; the password never leaves here.
-    hook(sent, c.secret.isEmpty() ? line : withoutSecrets(line, {c.secret}));
+    // A server may quote what it was given, and a path may hold it: the
+    // password never reaches this log.
+    hook(sent, c.secret.isEmpty() ? line : maskedSecrets(line, {c.secret}));
 }
 
 }  // namespace inet

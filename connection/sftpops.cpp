@@ -46,12 +46,46 @@ SYSTEMTIME systemTime(std::uint32_t unixTime)
     return st;
 }
 
+// READDIR answers in a row that bring no new entry before a listing is
+// taken to make no progress.
+constexpr int kBarrenReplies = 1000;
+
 QString what(const char* request, const QByteArray& path)
 {
     return QLatin1String(request) + QLatin1Char(' ') + shown(path);
 }
 
 }  // namespace
+
+EntryKind SftpAttrs::kind() const
+{
+    if (!has(fx::AttrPermissions))
+        return EntryKind::File;
+    switch (permissions & 0170000) {
+    case 0:
+    case 0100000:
+        return EntryKind::File;
+    case 0040000:
+        return EntryKind::Folder;
+    case 0120000:
+        return EntryKind::Link;
+    case 0020000:
+    case 0060000:
+        return EntryKind::Device;
+    case 0010000:
+        return EntryKind::Fifo;
+    case 0140000:
+        return EntryKind::Socket;
+    default:
+        return EntryKind::Other;
+    }
+}
+
+ListingSkips SftpEngine::listingSkips(HINTERNET hConnection)
+{
+    const Connection* c = lookup<Connection>(hConnection);
+    return c ? c->skips : ListingSkips();
+}
 
 QByteArray SftpEngine::remotePath(const Connection& c, const QString& path) const
 {
@@ -293,6 +327,7 @@ void SftpEngine::decideLinks(Connection& c, const QByteArray& folder, FtpEngine:
     for (const auto& [index, id] : asked) {
         FtpEngine::FindList::Record& rec = list.at(index);
         rec.link = RemoteLink::Unknown;
+        rec.kind = EntryKind::Link;
         rec.attributes = FILE_ATTRIBUTE_REPARSE_POINT;
         rec.size = 0;
         SftpPacket p;
@@ -305,12 +340,20 @@ void SftpEngine::decideLinks(Connection& c, const QByteArray& folder, FtpEngine:
         SftpAttrs a;
         if (p.type != fx::Attrs || !readAttrs(r, a))
             continue;  // dangling, or a loop of links
+        const EntryKind target = a.kind();
+        // A stat follows links: one that still says "link" is a loop the
+        // server did not resolve, and stays undecided.
+        if (target == EntryKind::Link)
+            continue;
         // What a change of permissions acts on: the target's.
         if (a.has(fx::AttrPermissions))
             rec.mode = std::uint16_t(a.permissions & 07777);
-        if (a.isFolder()) {
+        rec.kind = target;
+        if (target == EntryKind::Folder) {
             rec.link = RemoteLink::Folder;
             rec.attributes |= FILE_ATTRIBUTE_DIRECTORY;
+        } else if (isSpecialKind(target)) {
+            rec.link = RemoteLink::Special;
         } else {
             rec.link = RemoteLink::File;
             rec.size = a.size;
@@ -319,6 +362,7 @@ void SftpEngine::decideLinks(Connection& c, const QByteArray& folder, FtpEngine:
     for (std::size_t i = asked.size(); i < links.size(); ++i) {
         FtpEngine::FindList::Record& rec = list.at(links[i]);
         rec.link = RemoteLink::Unknown;
+        rec.kind = EntryKind::Link;
         rec.attributes = FILE_ATTRIBUTE_REPARSE_POINT;
         rec.size = 0;
     }
@@ -330,6 +374,7 @@ HINTERNET SftpEngine::findFirst(HINTERNET hConnection, const QString& searchPath
     Connection* c = usable(op, hConnection);
     if (!c)
         return 0;
+    c->skips = {};
     if (!safeArg(searchPath)) {
         fail(*c, Cause::Invalid, QStringLiteral("The path holds a line break"));
         return 0;
@@ -337,6 +382,7 @@ HINTERNET SftpEngine::findFirst(HINTERNET hConnection, const QString& searchPath
     const auto [folderText, mask] = splitSearchPath(searchPath);
     const QByteArray folder = folderText.isEmpty() ? c->cwd : cleanPath(remotePath(*c, folderText));
     const Limits limits = FtpEngine::instance().limits();
+    const int replyMs = FtpEngine::instance().timeouts().replyMs;
     const QDeadlineTimer whole(std::max(0, limits.listMs));
 
     SftpWriter open;
@@ -352,11 +398,15 @@ HINTERNET SftpEngine::findFirst(HINTERNET hConnection, const QString& searchPath
     std::vector<std::size_t> links;
     std::int64_t received = 0;
     bool cutOff = false;
+    // Replies that bring no new entry (empty NAME replies, or names all
+    // left out) end a listing of their own accord, long before its whole
+    // time: so many in a row, or none new for the reply limit.
+    int barren = 0;
+    QDeadlineTimer progressBy(std::max(1, replyMs));
     SftpWriter next;
     next.string(handle);
     for (;;) {
-        const int left = int(std::min<qint64>(FtpEngine::instance().timeouts().replyMs,
-                                              std::max<qint64>(1, whole.remainingTime())));
+        const int left = int(std::min<qint64>(replyMs, std::max<qint64>(1, whole.remainingTime())));
         if (whole.hasExpired() || !request(*c, fx::Readdir, next.bytes, p, left)) {
             if (!c->lost && whole.hasExpired() && c->failure.cause != Cause::Stopped) {
                 // The whole listing took too long: cut off, the connection kept.
@@ -386,37 +436,59 @@ HINTERNET SftpEngine::findFirst(HINTERNET hConnection, const QString& searchPath
             closeRemote(*c, handle);
             return 0;
         }
-        bool broken = false;
-        for (std::uint32_t i = 0; i < count && !broken; ++i) {
+        bool fresh = false;  // a plain name came, taken or not by the mask
+        for (std::uint32_t i = 0; i < count; ++i) {
+            // Each entry holds at least its two lengths and its flags.
+            const qsizetype leftBefore = r.left();
             QByteArray name;
             SftpAttrs a;
             std::uint32_t nameLength = 0;
             {
-                // A name too long to keep is skipped, not taken as a fault.
                 SftpReader peek = r;
-                if (!peek.u32(nameLength)) {
-                    broken = true;
-                    break;
-                }
+                if (!peek.u32(nameLength))
+                    nameLength = 0;
             }
             const bool keepName = nameLength <= std::uint32_t(kSftpMaxName);
             if (!(keepName ? r.string(name) : r.skipString()) || !r.skipString() || !readAttrs(r, a)) {
-                broken = true;
+                // Nothing after an entry that cannot be decoded can be found
+                // in this reply: it is left out with the rest of the reply,
+                // and the listing goes on with the next.
+                c->skips.undecodable +=
+                    int(std::min<std::uint64_t>(count - i, 1 + std::uint64_t(std::max<qsizetype>(0, leftBefore)) / 12));
                 break;
             }
-            if (!keepName)
+            // A name too long to keep is left out, not taken as a fault.
+            if (!keepName) {
+                ++c->skips.tooLong;
                 continue;
+            }
             WIN32_FIND_DATA entry;
             entry.cFileName = fromWire(name);
-            if (!listparse::isPlainName(entry.cFileName) || !listparse::maskMatches(mask, entry.cFileName))
+            switch (listparse::nameProblem(entry.cFileName)) {
+            case listparse::NameProblem::None:
+                break;
+            case listparse::NameProblem::NoName:
+                // A folder's own "." and its parent's ".." are no entries of it.
+                if (!a.isFolder() || entry.cFileName.isEmpty())
+                    ++c->skips.noName;
                 continue;
-            if (a.isLink()) {
+            case listparse::NameProblem::Separator:
+                ++c->skips.separator;
+                continue;
+            case listparse::NameProblem::LineBreakOrNul:
+                ++c->skips.lineBreakOrNul;
+                continue;
+            }
+            fresh = true;
+            if (!listparse::maskMatches(mask, entry.cFileName))
+                continue;
+            entry.kind = a.kind();
+            if (entry.kind == EntryKind::Link) {
                 entry.link = RemoteLink::Unknown;
                 entry.dwFileAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
-            } else if (a.isFolder()) {
+            } else if (entry.kind == EntryKind::Folder) {
                 entry.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
-            }
-            if (!a.isFolder() && !a.isLink()) {
+            } else if (entry.kind == EntryKind::File) {
                 entry.nFileSizeHigh = std::uint32_t(a.size >> 32);
                 entry.nFileSizeLow = std::uint32_t(a.size);
             }
@@ -432,8 +504,14 @@ HINTERNET SftpEngine::findFirst(HINTERNET hConnection, const QString& searchPath
             if (entry.link != RemoteLink::None && list.count > before)
                 links.push_back(before);
         }
-        if (broken) {
-            fail(*c, Cause::Protocol, what("READDIR", folder) + QStringLiteral(": the listing is cut short"));
+        if (fresh) {
+            barren = 0;
+            progressBy = QDeadlineTimer(std::max(1, replyMs));
+        } else if (++barren >= kBarrenReplies || progressBy.hasExpired()) {
+            fail(*c, Cause::Protocol,
+                 what("READDIR", folder)
+                     + QStringLiteral(": the listing makes no progress (%1 answers in a row brought no new entry)")
+                           .arg(barren));
             closeRemote(*c, handle);
             return 0;
         }

@@ -308,7 +308,7 @@ int SftpEngine::sendOut(Connection& c, bool whole)
             break;
         const int rc = ssh_channel_write(c.channel, c.out.constData() + c.outPos, n);
         if (rc == SSH_ERROR) {
-            markLost(c, Cause::Closed, QStringLiteral("The server closed the connection"));
+            markLost(c, Cause::Closed, sshFailureText(c));
             return -1;
         }
         if (rc <= 0)
@@ -365,7 +365,7 @@ bool SftpEngine::pump(Connection& c, const QDeadlineTimer& deadline, Pump how)
         const std::uint64_t before = c.bytesIn;
         const int rc = ssh_channel_poll(c.channel, 0);
         if (rc == SSH_ERROR) {
-            markLost(c, Cause::Closed, QStringLiteral("The server closed the connection"));
+            markLost(c, Cause::Closed, sshFailureText(c));
             return false;
         }
         if (windowShut && ssh_channel_window_size(c.channel) >= unit) {
@@ -385,7 +385,7 @@ bool SftpEngine::pump(Connection& c, const QDeadlineTimer& deadline, Pump how)
     }
     if (progressed || !c.arrived.empty()) {
     } else if (ssh_channel_is_eof(c.channel) || !ssh_channel_is_open(c.channel) || !ssh_is_connected(c.ssh)) {
-        markLost(c, Cause::Closed, QStringLiteral("The server closed the connection"));
+        markLost(c, Cause::Closed, sshFailureText(c));
         return false;
     }
 
@@ -394,7 +394,7 @@ bool SftpEngine::pump(Connection& c, const QDeadlineTimer& deadline, Pump how)
         c.arrived.pop_front();
         progressed = true;
         if (!c.logged.empty() && c.logged.erase(packet.id))
-            showProtocol(c, false, sftpReplyText(packet));
+            showProtocol(c, false, sftpReplyText(packet, {c.secret}));
         if (c.dropped.erase(packet.id)) {
             c.waiting.erase(packet.id);
             continue;
@@ -472,7 +472,7 @@ bool SftpEngine::statusOk(Connection& c, const SftpPacket& p, const QString& wha
     if (code == fx::Ok)
         return true;
     r.string(message, 64 * 1024);  // version 3 servers may leave it out
-    const QString said = message.trimmed().isEmpty() ? statusName(code) : shown(message.trimmed());
+    const QString said = message.trimmed().isEmpty() ? statusName(code) : serverText(fromWire(message.trimmed()), {c.secret});
     const QString text = what + QStringLiteral(": ") + said;
     switch (code) {
     case fx::NoConnection:

@@ -6,7 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <utility>
+
 #include "connection/hostkeys.h"
+#include "connection/secret.h"
 #include "connection/sftp_internal.h"
 
 namespace inet {
@@ -39,14 +42,6 @@ int noPassphrase(const char*, char*, size_t, int, int, void* userdata)
 {
     static_cast<PassphraseAsked*>(userdata)->asked = true;
     return -1;
-}
-
-QByteArray readAll(const QString& file)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.read(16 * 1024 * 1024);  // far more than any real file of keys
 }
 
 }  // namespace
@@ -108,21 +103,25 @@ HINTERNET SftpEngine::connect(HINTERNET hOpen, const QString& server, std::uint1
     bool ok = sshConnect(a);
     if (ok) {
         const char* banner = ssh_get_serverbanner(c->ssh);
-        note(QStringLiteral("SSH: %1, cipher %2").arg(QString::fromLatin1(banner ? banner : "?"), o.cipher));
+        note(QStringLiteral("SSH: %1, cipher %2").arg(serverText(QString::fromLatin1(banner ? banner : "?")), o.cipher));
     }
     ok = ok && checkHostKey(a);
     if (ok)
         note(QStringLiteral("Host key %1 %2 trusted").arg(o.keyType, o.fingerprint));
     ok = ok && authenticate(a);
+    // What the server asks to show before the log-in (SSH_MSG_USERAUTH_BANNER).
+    if (char* said = a.c.ssh ? ssh_get_issue_banner(a.c.ssh) : nullptr) {
+        note(QStringLiteral("Banner: ") + serverText(QString::fromUtf8(said), {password}));
+        ssh_string_free_char(said);
+    }
     if (ok)
         note(QStringLiteral("Logged in as %1").arg(readable(user)));
     ok = ok && openChannel(a);
     if (ok && !handshake(*c))
         a.why = c->failure.cause != Cause::None ? c->failure : c->lostBy;
     if (!ok || a.why.cause != Cause::None) {
-        QString text = a.why.text;
-        if (!password.isEmpty())
-            text.replace(password, QStringLiteral("****"));
+        // The server's words in it were masked and escaped as they came.
+        const QString text = a.why.text;
         // A server that ends the connection before the log-in is through
         // takes no more connections from us now.
         const bool tooMany = a.why.cause == Cause::Closed && a.loggingIn;
@@ -183,7 +182,7 @@ bool SftpEngine::sshConnect(Attempt& a)
     if (rc == kGaveUp)
         return false;
     if (rc != SSH_OK) {
-        const QString error = QString::fromUtf8(ssh_get_error(s));
+        const QString error = serverText(QString::fromUtf8(ssh_get_error(s)), {a.password});
         Cause cause = Cause::Closed;
         if (error.contains(QLatin1String("refused"), Qt::CaseInsensitive))
             cause = Cause::Refused;
@@ -222,6 +221,27 @@ bool SftpEngine::checkHostKey(Attempt& a)
     o.fingerprint = hostkeys::fingerprint(blob);
     const QString shownKey = o.keyType + QLatin1Char(' ') + o.fingerprint;
 
+    // The user's file first: a key revoked there is refused whatever else
+    // says it is trusted (the program's own file, an answer this session,
+    // the key a transfer connection was told to accept).
+    const SshFiles files = sshFiles();
+    const QByteArray type = hostkeys::typeOf(blob);
+    const QString userFile = files.home + QStringLiteral("/.ssh/known_hosts");
+    const hostkeys::Lookup mine = hostkeys::lookupFile(userFile, a.host, a.port, type, blob);
+    const hostkeys::Lookup ours = hostkeys::lookupFile(files.trustedKeys, a.host, a.port, type, blob);
+    for (const auto& [found, file] : {std::pair{&mine, &userFile}, std::pair{&ours, &files.trustedKeys}}) {
+        if (found->match == hostkeys::Match::Revoked) {
+            o.failure = SshOutcome::Failure::RevokedKey;
+            a.why = {Cause::Protocol, QStringLiteral("The server's host key is marked as revoked in %1; the connection "
+                                                     "was refused.").arg(*file)};
+            return false;
+        }
+        if (found->match == hostkeys::Match::Unreadable) {
+            o.failure = SshOutcome::Failure::KeysUnreadable;
+            a.why = {Cause::Protocol, QStringLiteral("The server's host key cannot be checked: ") + found->problem};
+            return false;
+        }
+    }
     if (a.login.onlyAcceptedKey) {
         if (!a.login.acceptedKey.isEmpty() && o.fingerprint == a.login.acceptedKey)
             return true;
@@ -229,11 +249,6 @@ bool SftpEngine::checkHostKey(Attempt& a)
         a.why = {Cause::Protocol, QStringLiteral("The server's host key is not the one accepted: ") + shownKey};
         return false;
     }
-    const SshFiles files = sshFiles();
-    const QByteArray type = hostkeys::typeOf(blob);
-    const hostkeys::Lookup mine = hostkeys::lookup(readAll(files.home + QStringLiteral("/.ssh/known_hosts")),
-                                                   a.host, a.port, type, blob);
-    const hostkeys::Lookup ours = hostkeys::lookup(readAll(files.trustedKeys), a.host, a.port, type, blob);
     if (mine.match == hostkeys::Match::Known || ours.match == hostkeys::Match::Known
         || (!a.login.acceptedKey.isEmpty() && a.login.acceptedKey == o.fingerprint))
         return true;
@@ -255,7 +270,7 @@ bool SftpEngine::authenticate(Attempt& a)
     const auto closed = [&] {
         if (ssh_is_connected(s))
             return false;
-        const QString error = QString::fromUtf8(ssh_get_error(s));
+        const QString error = serverText(QString::fromUtf8(ssh_get_error(s)), {a.password});
         a.why = {Cause::Closed, QStringLiteral("The server closed the connection during the log-in")
                                     + (error.isEmpty() ? QString() : QStringLiteral(": ") + error)};
         return true;
@@ -315,6 +330,10 @@ bool SftpEngine::authenticate(Attempt& a)
             if (offers >= kKeyOffers)
                 break;
             const QString way = QStringLiteral("the key ") + file;
+            if (a.login.skippedKeys.contains(file)) {
+                a.o.tried << way + QStringLiteral(": skipped, its passphrase not given");
+                continue;
+            }
             const QByteArray path = QFile::encodeName(file);
             // Offered first by its public half, when there is one: a key the
             // server would not take needs no passphrase.
@@ -334,7 +353,7 @@ bool SftpEngine::authenticate(Attempt& a)
             }
             PassphraseAsked asked;
             ssh_key key = nullptr;
-            const QByteArray phrase = a.login.passphrase.toUtf8();
+            const SecretBytes phrase(a.login.passphrase);
             const int imported = ssh_pki_import_privkey_file(path.constData(),
                                                              phrase.isEmpty() ? nullptr : phrase.constData(),
                                                              noPassphrase, &asked, &key);
@@ -375,26 +394,26 @@ bool SftpEngine::authenticate(Attempt& a)
             for (int i = 0; i < n; ++i) {
                 char echo = 0;
                 const char* text = ssh_userauth_kbdint_getprompt(s, unsigned(i), &echo);
-                prompts.append({QString::fromUtf8(text ? text : ""), echo != 0});
+                prompts.append({serverText(QString::fromUtf8(text ? text : "")), echo != 0});
             }
             bool answered = n == 0;
             if (!answered && !answersUsed && a.login.answers.size() == n) {
                 for (int i = 0; i < n; ++i)
-                    ssh_userauth_kbdint_setanswer(s, unsigned(i), a.login.answers[i].toUtf8().constData());
+                    ssh_userauth_kbdint_setanswer(s, unsigned(i), SecretBytes(a.login.answers[i]).constData());
                 answersUsed = true;
                 answered = true;
             } else if (!answered && n == 1 && !prompts[0].echo && !a.password.isEmpty()) {
                 if (passwordUsed)
                     break;  // asked again: the password was wrong
-                ssh_userauth_kbdint_setanswer(s, 0, a.password.toUtf8().constData());
+                ssh_userauth_kbdint_setanswer(s, 0, SecretBytes(a.password).constData());
                 passwordUsed = true;
                 answered = true;
             }
             if (!answered) {
                 // The window asks these and connects again with the answers.
                 a.o.failure = SshOutcome::Failure::Prompts;
-                a.o.promptName = QString::fromUtf8(ssh_userauth_kbdint_getname(s));
-                a.o.instruction = QString::fromUtf8(ssh_userauth_kbdint_getinstruction(s));
+                a.o.promptName = serverText(QString::fromUtf8(ssh_userauth_kbdint_getname(s)));
+                a.o.instruction = serverText(QString::fromUtf8(ssh_userauth_kbdint_getinstruction(s)));
                 a.o.prompts = prompts;
                 a.why = {Cause::Reply, QStringLiteral("The server asks questions to log in")};
                 return false;
@@ -408,7 +427,7 @@ bool SftpEngine::authenticate(Attempt& a)
     }
     methods = ssh_userauth_list(s, nullptr);
     if ((methods & SSH_AUTH_METHOD_PASSWORD) && !a.password.isEmpty()) {
-        const QByteArray pw = a.password.toUtf8();
+        const SecretBytes pw(a.password);
         rc = again(a, limit, [&] { return ssh_userauth_password(s, nullptr, pw.constData()); });
         if (ended(rc, QStringLiteral("the password")))
             return accepted;
@@ -438,9 +457,10 @@ bool SftpEngine::openChannel(Attempt& a)
         return false;
     if (rc != SSH_OK) {
         if (!ssh_is_connected(a.c.ssh))
-            a.why = {Cause::Closed, QStringLiteral("The server closed the connection")};
+            a.why = {Cause::Closed, sshFailureText(a.c)};
         else
-            a.why = {Cause::Protocol, QStringLiteral("The server offers no SFTP: ") + QString::fromUtf8(ssh_get_error(a.c.ssh))};
+            a.why = {Cause::Protocol, QStringLiteral("The server offers no SFTP: ")
+                                                     + serverText(QString::fromUtf8(ssh_get_error(a.c.ssh)), {a.password})};
         return false;
     }
     a.c.frameChannel();

@@ -3,6 +3,7 @@
 // current local folder.
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 #include <QByteArray>
@@ -34,6 +35,9 @@ struct ConnectionState {
     // in memory only, for the connections made again.
     QString KeyFile;
     QString KeyPassphrase;
+    // Over SFTP: the key files whose passphrase the user did not give at
+    // this connect (Cancel): skipped by the connections made again too.
+    QStringList SkippedKeys;
     QString SiteName;             // the agent name of the last connect
     // Minutes the server's LIST times are ahead of UTC (the profile's
     // "TimeOffset"; 0 for a quick connect): MLSD and MDTM times are UTC.

@@ -172,7 +172,7 @@ bool FtpEngine::secureData(Connection& c, std::unique_ptr<QTcpSocket>& socket)
     Reply r;
     const bool answered = readReply(c, r, m_timeouts.replyMs) && r.kind() != 2;
     if (answered && ours.isEmpty())
-        c.dataRefusal = QString::number(r.code) + QLatin1Char(' ') + readable(fromWire(r.first)).trimmed();
+        c.dataRefusal = QString::number(r.code) + QLatin1Char(' ') + serverText(fromWire(r.first.trimmed()), c.secrets);
     if (!ours.isEmpty())
         fail(c, Cause::Protocol, ours);
     else if (!c.lost)
@@ -205,7 +205,7 @@ SecurityOutcome FtpEngine::securityOf(HINTERNET hConnection)
 QString FtpEngine::dataRefusal(HINTERNET hConnection)
 {
     const Connection* c = lookup<Connection>(hConnection);
-    return c ? withoutSecrets(c->dataRefusal, c->secrets) : QString();
+    return c ? c->dataRefusal : QString();
 }
 
 HINTERNET connectSecured(HINTERNET hOpen, const QString& server, std::uint16_t port, const QString& user,

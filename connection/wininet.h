@@ -41,7 +41,26 @@ enum class RemoteLink : std::uint8_t {
     Folder,   // opens as a folder
     File,     // downloads the file it points to; the size is that file's
     Unknown,  // dangling, or not decided (the probes ran out); listed as a file of size 0
+    Special,  // leads to a device, FIFO, socket or other entry: never downloaded
 };
+
+// What a listed entry is, from the server's attributes or its listing line;
+// for a link decided while listing, what it leads to (Link while that is
+// not known: dangling, a loop, or not probed). Only regular files are
+// downloaded, and a walk enters folders alone.
+enum class EntryKind : std::uint8_t {
+    File,    // a regular file, or an entry the server gave no kind for
+    Folder,
+    Link,
+    Device,  // character or block device
+    Fifo,
+    Socket,
+    Other,
+};
+inline bool isSpecialKind(EntryKind k)
+{
+    return k == EntryKind::Device || k == EntryKind::Fifo || k == EntryKind::Socket || k == EntryKind::Other;
+}
 
 // How much a listed time tells. MLSD gives UTC to the second or better;
 // a LIST line gives the server's own clock, to the minute ("Mon dd hh:mm",
@@ -57,6 +76,7 @@ enum class TimePrecision : std::uint8_t {
 struct WIN32_FIND_DATA {
     std::uint32_t dwFileAttributes = 0;   // FILE_ATTRIBUTE_DIRECTORY for a folder
     RemoteLink link = RemoteLink::None;
+    EntryKind kind = EntryKind::File;
     SYSTEMTIME ftLastWriteTime;           // as the server gives it, no time-zone change
     TimePrecision timePrecision = TimePrecision::None;
     bool timeUtc = false;                 // MLSD: the time is UTC, not the server's clock
@@ -224,7 +244,11 @@ struct ListingSkips {
     int separator = 0;       // holding "/" or "\\"
     int lineBreakOrNul = 0;  // holding CR, LF or NUL
     int unreadable = 0;      // lines not understood (a name split by a line break leaves one)
-    int total() const { return noName + separator + lineBreakOrNul + unreadable; }
+    int tooLong = 0;         // a name (SFTP) or a line (FTP) longer than the engine keeps
+    // SFTP: entries whose attributes cannot be decoded, with those that
+    // followed them in the same reply, which can then no longer be found.
+    int undecodable = 0;
+    int total() const { return noName + separator + lineBreakOrNul + unreadable + tooLong + undecodable; }
 };
 ListingSkips lastListingSkips(HINTERNET hConnection);
 

@@ -6,6 +6,8 @@
 #include <QCryptographicHash>
 #include <QLocale>
 
+#include "connection/servertext.h"
+
 namespace {
 
 QString sizeText(std::uint64_t bytes)
@@ -30,9 +32,10 @@ QStringList overwriteLines(const OverwriteView& view)
     const QString there = view.download ? QStringLiteral("on this computer") : QStringLiteral("on the server");
     const QString from = view.download ? QStringLiteral("on the server") : QStringLiteral("on this computer");
     QStringList out;
-    out << QStringLiteral("The file %1 exists %2:").arg(view.targetPath, there)
+    // A listed name may hold a control or a right-to-left override: shown as escapes.
+    out << QStringLiteral("The file %1 exists %2:").arg(inet::visibleControls(view.targetPath), there)
         << QStringLiteral("    %1, %2").arg(sizeText(view.targetSize), timeText(view.targetTime))
-        << QStringLiteral("It would be replaced by %1 %2:").arg(view.sourcePath, from)
+        << QStringLiteral("It would be replaced by %1 %2:").arg(inet::visibleControls(view.sourcePath), from)
         << QStringLiteral("    %1, %2").arg(sizeText(view.sourceSize), timeText(view.sourceTime));
     if (view.offerResume)
         out << QStringLiteral("%1 of it %2 already there.")
@@ -57,7 +60,7 @@ QString names(const QSslCertificate& c, bool subject)
                   {"C", QSslCertificate::CountryName}};
     for (const auto& f : fields)
         if (const QString v = attr(f.info); !v.isEmpty())
-            parts << QString::fromLatin1(f.label) + QLatin1Char('=') + v;
+            parts << QString::fromLatin1(f.label) + QLatin1Char('=') + inet::serverText(v);
     return parts.join(QStringLiteral(", "));
 }
 
@@ -85,12 +88,12 @@ QStringList certificateLines(const CertificateView& view)
                    + QString::fromLatin1(c.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
         const QStringList alt = c.subjectAlternativeNames().values();
         if (!alt.isEmpty())
-            out << QStringLiteral("Other names: ") + alt.join(QStringLiteral(", "));
+            out << QStringLiteral("Other names: ") + inet::serverText(alt.join(QStringLiteral(", ")));
     }
     if (!view.reasons.isEmpty()) {
         out << QString() << QStringLiteral("The certificate failed these checks:");
         for (const QString& r : view.reasons)
-            out << QStringLiteral("- ") + r;
+            out << QStringLiteral("- ") + inet::serverText(r);  // Qt's words may quote the certificate
     }
     return out;
 }

@@ -178,7 +178,12 @@ QString IniFile::value(const QString& section, const QString& key, int limit) co
         const qsizetype nul = raw.indexOf('\0');
         if (nul >= 0)
             raw = trimmed(raw.first(nul));
-        return cut(decode(raw), limit);
+        // Cut, then trimmed: a blank the cut leaves at the end would be
+        // dropped by the next save, and the value would read back otherwise.
+        QString value = cut(decode(raw), limit);
+        while (!value.isEmpty() && (value.back() == QLatin1Char(' ') || value.back() == QLatin1Char('\t')))
+            value.chop(1);
+        return value;
     }
     return {};
 }

@@ -24,8 +24,9 @@ public:
     Status status() const { return m_status; }
     QString errorString() const { return m_error; }
 
-    // The value of `key` in `section`, at most `limit` characters; a value
-    // ends at the first NUL. A missing section or key reads as empty.
+    // The value of `key` in `section`, at most `limit` characters with no
+    // blank at either end; a value ends at the first NUL. A missing section
+    // or key reads as empty.
     QString value(const QString& section, const QString& key, int limit) const;
 
     // Sets `key` in `section`. Refused (false) when a name or the value

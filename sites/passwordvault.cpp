@@ -204,7 +204,12 @@ std::optional<QString> PasswordVault::protect(const QString& password, const QSt
         return fail(fault);
 
     const QByteArray aad = boundData(boundTo);
-    const QByteArray plain = password.toUtf8();
+    // The password's bytes, overwritten once encrypted.
+    struct Plain {
+        QByteArray bytes;
+        ~Plain() { OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size())); }
+    } held{password.toUtf8()};
+    const QByteArray& plain = held.bytes;
     QByteArray out(kNonceSize + plain.size() + kTagSize, Qt::Uninitialized);
     auto* nonce = reinterpret_cast<unsigned char*>(out.data());
     auto* cipher = nonce + kNonceSize;

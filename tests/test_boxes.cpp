@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -13,10 +15,14 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "connection/state.h"
 #include "platform/certificatequestion.h"
 #include "platform/dialogs.h"
+#include "platform/ui/dialogs.h"
 #include "sites/ui/frmconnect.h"
+#include "transfer/ui/frmprog.h"
 #include "support/ftpservers.h"
 #include "support/uihelpers.h"
 
@@ -140,3 +146,64 @@ TEST_F(Boxes, CertificateQuestionOutlivesTheSiteManager)
 }
 
 }  // namespace
+
+// The real boxes show what they are given as text: a tag is not markup, a
+// control character is an escape, the program's own line break stays.
+TEST(RealBoxes, ShowTheirTextAsPlainText)
+{
+    WidgetDialogs boxes;
+    const QString text = QStringLiteral("<b>x</b> said \x1b[2J\r\nsecond line");
+    const QString shown = QStringLiteral("<b>x</b> said \\x1b[2J\r\nsecond line");
+    const struct {
+        const char* what;
+        std::function<void()> open;
+    } rows[] = {
+        {"message", [&] { boxes.message(text, Dialogs::Icon::Warning); }},
+        {"question", [&] { boxes.question(text, Dialogs::Icon::Question); }},
+        {"input", [&] { boxes.input(text, QStringLiteral("Title")); }},
+        {"password", [&] { boxes.password(text, QStringLiteral("Title")); }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        QList<QLabel*> labels;
+        bool seen = false;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog || seen)
+                return;
+            seen = true;
+            if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+                EXPECT_EQ(box->textFormat(), Qt::PlainText);
+                EXPECT_EQ(box->text(), shown);
+            } else {
+                ASSERT_NE(qobject_cast<QInputDialog*>(dialog), nullptr);
+                bool found = false;
+                for (QLabel* label : dialog->findChildren<QLabel*>()) {
+                    if (label->text() != shown)
+                        continue;
+                    found = true;
+                    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+                }
+                EXPECT_TRUE(found) << "no label shows the prompt";
+            }
+            dialog->reject();
+        });
+        poll.start();
+        r.open();
+        EXPECT_TRUE(seen);
+    }
+}
+
+// The transfer window's captions carry listed names: a name that looks like
+// markup is shown as it is.
+TEST(RealBoxes, TransferWindowCaptionsArePlainText)
+{
+    frmProg& window = frmProg::load();
+    const QList<QLabel*> labels = window.findChildren<QLabel*>();
+    ASSERT_FALSE(labels.isEmpty());
+    for (QLabel* label : labels)
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    frmProg::unload();
+}

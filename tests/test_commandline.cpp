@@ -1,7 +1,9 @@
-// The start address's password is overwritten where the system shows the
-// process's arguments, once the address has been read.
+// What the command line asks for, read before any window exists, and the
+// start address's password overwritten where the system shows the process's
+// arguments once the address has been read.
 
 #include <QByteArray>
+#include <QStringList>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +13,76 @@
 #include "connection/address.h"
 
 namespace {
+
+using Action = commandline::Request::Action;
+
+TEST(CommandLine, ReadsWhatTheProgramIsAskedToDo)
+{
+    const struct {
+        QStringList arguments;
+        Action action;
+        QString address;    // Start
+        QString errorHas;   // Error
+    } table[] = {
+        {{}, Action::Start, {}, {}},
+        {{""}, Action::Start, {}, {}},  // a launcher's %u with no address
+        {{"sftp://me@host:2222/home/me"}, Action::Start, "sftp://me@host:2222/home/me", {}},
+        {{"--version"}, Action::Version, {}, {}},
+        {{"-v"}, Action::Version, {}, {}},
+        {{"--help"}, Action::Help, {}, {}},
+        {{"-h"}, Action::Help, {}, {}},
+        // The raw command line still holds Qt's options: --version wins.
+        {{"-platform", "offscreen", "--version"}, Action::Version, {}, {}},
+        {{"ftp://host/", "--help"}, Action::Help, {}, {}},
+        {{"--bogus"}, Action::Error, {}, "'--bogus'"},
+        {{"ftp://a/", "-x", "--y"}, Action::Error, {}, "'-x'"},
+        {{"ftp://a/", "ftp://b/"}, Action::Error, {}, "one address"},
+        // After "--" nothing is an option.
+        {{"--", "--help"}, Action::Start, "--help", {}},
+        {{"-"}, Action::Start, "-", {}},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.arguments.join(QLatin1Char(' ')).toStdString());
+        const commandline::Request r = commandline::read(row.arguments);
+        EXPECT_EQ(int(r.action), int(row.action));
+        EXPECT_EQ(r.address, row.address);
+        if (row.action == Action::Error)
+            EXPECT_TRUE(r.error.contains(row.errorHas)) << r.error.toStdString();
+    }
+}
+
+// The desktop entry hands over a link of any of its four schemes as it
+// stands, %-escapes included: each connects the way it names.
+TEST(CommandLine, LinksOfTheDesktopEntrysSchemesConnectAsTheyName)
+{
+    using address::Encryption;
+    const struct {
+        const char* link;
+        bool sftp;
+        std::optional<Encryption> encryption;
+        std::optional<std::uint16_t> port;
+        const char* user;
+        const char* path;
+    } table[] = {
+        {"ftp://files.example.org/pub/", false, Encryption::ExplicitIfAvailable, {}, "", "/pub/"},
+        {"ftps://bob@files.example.org/", false, Encryption::Implicit, {}, "bob", "/"},
+        {"ftpes://bob@[2001:db8::1]:2121/in%20box", false, Encryption::ExplicitRequired, 2121, "bob", "/in box"},
+        {"sftp://me@host.example.org:2222/home/me/My%20Files", true, {}, 2222, "me", "/home/me/My Files"},
+        {"SFTP://host.example.org", true, {}, {}, "", ""},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.link);
+        const commandline::Request r = commandline::read({QString::fromUtf8(row.link)});
+        ASSERT_EQ(int(r.action), int(Action::Start));
+        const auto a = address::parseServerAddress(r.address);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->sftp, row.sftp);
+        EXPECT_EQ(a->encryption, row.encryption);
+        EXPECT_EQ(a->port, row.port);
+        EXPECT_EQ(a->user, QString::fromUtf8(row.user));
+        EXPECT_EQ(a->path, QString::fromUtf8(row.path));
+    }
+}
 
 TEST(CommandLine, PasswordOfTheStartAddressIsOverwrittenInPlace)
 {

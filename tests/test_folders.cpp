@@ -13,6 +13,15 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "app/ui/frmmain.h"
 #include "connection/state.h"
@@ -175,6 +184,85 @@ TEST_P(Folders, LinksToFoldersAreNotDescendedAndLinksToFilesArrive)
     EXPECT_TRUE(logHas("not followed: \"" + remoteDir + "links/to-dir\""));
 }
 
+// Only regular files are read: a device (read without end), a FIFO (which
+// blocks) and a socket, and a link to a device, are each skipped with a log
+// line, the download ends, and nothing of them reaches the disk.
+TEST_P(Folders, DevicesFifosAndSocketsAreSkippedNotDownloaded)
+{
+    if (GetParam() == FtpServerKind::Pyftpdlib)
+        GTEST_SKIP() << "pyftpdlib lists every entry that is no folder as a file";
+    ASSERT_TRUE(putTree("specials", {{"real.txt", "real"}, {"sub/inner.txt", "inner"}}));
+    const QByteArray at = QFile::encodeName(serverPath("specials/"));
+    // The character device /dev/zero is, made inside the served root (sshd
+    // chroots each session, so a link to the machine's own would dangle).
+    ASSERT_EQ(::mknod(at + "zero", S_IFCHR | 0666, makedev(1, 5)), 0) << std::strerror(errno);
+    ASSERT_EQ(::mkfifo(at + "sub/fifo", 0666), 0) << std::strerror(errno);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, "sock", 4);
+    // Bound by a short relative name: the whole path is longer than a
+    // socket's address holds.
+    const QString cwd = QDir::currentPath();
+    ASSERT_EQ(::chdir(at.constData()), 0);
+    const int bound = ::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+    ASSERT_EQ(::chdir(QFile::encodeName(cwd).constData()), 0);
+    ::close(sock);
+    ASSERT_EQ(bound, 0) << std::strerror(errno);
+    ASSERT_TRUE(server->makeLink(remoteDir + "specials/to-zero", "zero"));
+
+    ASSERT_TRUE(downloadFolder("specials"));
+    EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed."});
+    EXPECT_EQ(treeOf(localPath + "/specials"),
+              (std::map<QString, QByteArray>{{"real.txt", "real"}, {"sub/", {}}, {"sub/inner.txt", "inner"}}));
+    const QString top = remoteDir + "specials/";
+    for (const QString& line : {"(a device), not downloaded: \"" + top + "zero\"",
+                                "(a FIFO), not downloaded: \"" + top + "sub/fifo\"",
+                                "(a socket), not downloaded: \"" + top + "sock\"",
+                                "(a link to a device), not downloaded: \"" + top + "to-zero\""})
+        EXPECT_TRUE(logHas(" > Not a regular file " + line)) << line.toStdString() << "\n"
+                                                             << logLines().join('\n').toStdString();
+
+    // Chosen in the list, they show their kind and are not queued either.
+    ASSERT_TRUE(window->openRemotePath(top));
+    QTreeWidget* list = window->ListView2;
+    for (const auto& [name, kind] : std::vector<std::pair<QString, QString>>{{"zero", "device"},
+                                                                              {"sock", "socket"},
+                                                                              {"to-zero", "link to device"}}) {
+        QTreeWidgetItem* item = ui::itemNamed(list, name);
+        ASSERT_TRUE(item) << name.toStdString();
+        EXPECT_EQ(item->text(1), kind);
+        item->setSelected(true);
+    }
+    list->setCurrentItem(ui::itemNamed(list, "zero"), 0, QItemSelectionModel::Select);
+    dialogs.clear();
+    window->log().clear();
+    window->zRemDown();
+    EXPECT_TRUE(waitForTransfers(*window));
+    for (const QString& line : {"(a device), not downloaded: \"" + top + "zero\"",
+                                "(a socket), not downloaded: \"" + top + "sock\"",
+                                "(a link to a device), not downloaded: \"" + top + "to-zero\""})
+        EXPECT_TRUE(logHas(" > Not a regular file " + line)) << line.toStdString();
+    for (const char* name : {"zero", "zero.part", "sock", "to-zero", "to-zero.part"})
+        EXPECT_FALSE(QFileInfo::exists(localPath + "/" + name)) << name;
+}
+
+// Names an SFTP listing leaves out are said in the walk's log line, as FTP's are.
+TEST_P(Folders, NamesLeftOutOfAnSftpListingAreCounted)
+{
+    if (GetParam() != FtpServerKind::Sshd)
+        GTEST_SKIP() << "the FTP listings' count is tested against the fault server";
+    ASSERT_TRUE(putTree("odd names", {{"plain.txt", "plain"}}));
+    for (const char* name : {"line\nbreak", "back\\slash"})
+        ASSERT_TRUE(writeLocal(serverPath("odd names/") + name, "x"));
+    ASSERT_TRUE(downloadFolder("odd names"));
+    EXPECT_EQ(treeOf(localPath + "/odd names"), (std::map<QString, QByteArray>{{"plain.txt", "plain"}}));
+    EXPECT_TRUE(logHas(" > Left out of \"" + remoteDir + "odd names\": 2 entries that are not plain file names "
+                       "(1 holding / or \\, 1 holding CR, LF or NUL)"))
+        << logLines().join('\n').toStdString();
+}
+
 // A local folder of the tree that is a link (made by someone else) is
 // skipped with what is in it: nothing is written where it points.
 TEST_P(Folders, ALocalFolderThatIsALinkIsNotWrittenThrough)
@@ -188,7 +276,53 @@ TEST_P(Folders, ALocalFolderThatIsALinkIsNotWrittenThrough)
     EXPECT_TRUE(QDir(outside.path()).isEmpty());
     EXPECT_TRUE(logHas(" > Local folder is a symbolic link! " + localPath + "/tree/sub skipped!"));
     ASSERT_EQ(dialogs.texts().size(), 2);
-    EXPECT_EQ(dialogs.texts()[1], "Data transfer completed. 1 of 2 files failed; see the log.");
+    EXPECT_EQ(dialogs.texts()[1], "Data transfer completed.\n1 of 2 files failed; see the log.");
+}
+
+// A file of a folder that the server will not give or take fails alone,
+// with the server's reason in the failed list, and the others move; no box
+// for it but the run's end. vsftpd serves its anonymous user as "ftp", who
+// may neither read a file of mode 000 nor replace one of root's.
+TEST_P(Folders, AFileTheServerRefusesFailsAloneAndTheOthersMove)
+{
+    if (GetParam() != FtpServerKind::Vsftpd)
+        GTEST_SKIP() << "serves as root, who may read and replace any file";
+    const std::map<QString, QByteArray> tree{{"a.txt", "a"}, {"locked.txt", "locked"}, {"sub/b.txt", "b"}};
+    for (const bool upload : {true, false}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        dialogs.clear();
+        window->log().clear();
+        const QString name = upload ? "up" : "down";
+        const QString locked = serverPath(name + "/locked.txt");
+        if (upload) {
+            ASSERT_TRUE(writeTree(localPath + "/up", tree));
+            ASSERT_TRUE(server->makeFolder(remoteDir + "up"));
+            ASSERT_TRUE(writeLocal(locked, "root's"));
+            ASSERT_EQ(::chown(QFile::encodeName(locked).constData(), 0, 0), 0);
+            ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ReadOther));
+            ASSERT_TRUE(uploadFolder(localPath + "/up"));
+        } else {
+            ASSERT_TRUE(putTree("down", tree));
+            ASSERT_TRUE(QFile::setPermissions(locked, {}));
+            ASSERT_TRUE(downloadFolder("down"));
+        }
+        std::map<QString, QByteArray> moved = tree;
+        moved.erase("locked.txt");
+        moved["sub/"] = {};
+        std::map<QString, QByteArray> there = treeOf(upload ? serverPath("up") : cs().LocalDir + "down");
+        if (upload)
+            there.erase("locked.txt");
+        EXPECT_EQ(there, moved) << logLines().join('\n').toStdString();
+        EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed.\n1 of 3 files failed; see the log."});
+        const auto& failures = window->transfers().failures();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].file.name, "locked.txt");
+        EXPECT_TRUE(failures[0].reason.startsWith(upload ? "553" : "550")) << failures[0].reason.toStdString();
+        EXPECT_TRUE(logHas(upload ? " > Cant create requested file on server! " + remoteDir + "up/locked.txt skipped!"
+                                  : " > Can't open file path! " + remoteDir + "down/locked.txt skipped!"));
+        if (upload)
+            EXPECT_EQ(readLocal(locked), "root's");
+    }
 }
 
 // The question before a file is replaced reaches files in subfolders, on

@@ -233,7 +233,7 @@ TEST_F(FolderWalks, AWalkWithoutEndStopsAtItsBoundAndSaysWhich)
                                 "listed and nothing in them is downloaded; see the log.");
             EXPECT_EQ(log().filter(" > Folder nested too deep, not listed: ").size(), 1) << logText();
         }
-        EXPECT_EQ(texts[1], "Data transfer completed. 1 of 1 files failed; see the log.");
+        EXPECT_EQ(texts[1], "No file was transferred: 1 of 1 file failed; see the log.");
         disconnect();
         frmProg::unload();
         window->log().clear();

@@ -17,6 +17,7 @@
 
 #include "app/numberpattern.h"
 #include "connection/state.h"
+#include "remote/ui/remotetree.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
 #include "support/uihelpers.h"
@@ -145,8 +146,8 @@ TEST_P(Lists, SizeTextsInBothListsAndTheTransferWindow)
 }
 
 // The header's arrow kept from the last run is the sort in force: the first
-// listing of each side comes sorted as it shows, and the next click turns
-// that direction over.
+// listing of each side comes sorted as it shows, and the next click on that
+// column turns that direction over.
 TEST_P(Lists, TheRestoredSortIsAppliedToTheFirstListing)
 {
     // Name order a, b, c; size order a, c, b.
@@ -155,9 +156,12 @@ TEST_P(Lists, TheRestoredSortIsAppliedToTheFirstListing)
         putRemote(QLatin1String(name), bytes);
         putLocal(QLatin1String(name), bytes);
     }
-    // Size, descending: the first click turns the starting ascending over.
-    emit window->ListView1->header()->sectionClicked(1);
-    emit window->ListView2->header()->sectionClicked(1);
+    // Size, descending: the first click on a new column sorts it ascending,
+    // the second turns it over.
+    for (int click = 0; click < 2; ++click) {
+        emit window->ListView1->header()->sectionClicked(1);
+        emit window->ListView2->header()->sectionClicked(1);
+    }
     window.reset();  // the window keeps its settings
 
     window = std::make_unique<frmmain>();
@@ -171,7 +175,7 @@ TEST_P(Lists, TheRestoredSortIsAppliedToTheFirstListing)
     ASSERT_TRUE(window->List());
     EXPECT_EQ(shownNames(window->ListView2), bySizeDown);
 
-    // The click rule: the direction in force turned over, in the clicked column.
+    // The click rule: the column in force turned over, a new one ascending.
     emit window->ListView2->header()->sectionClicked(1);
     EXPECT_EQ(shownNames(window->ListView2), (QStringList{"a.txt", "c.txt", "b.txt"}));
     emit window->ListView1->header()->sectionClicked(0);
@@ -279,19 +283,66 @@ TEST_P(Lists, NameStretchesAndSizesAndDatesAreNeverCut)
                 EXPECT_GT(list->columnWidth(column), fm.horizontalAdvance(item->text(column)))
                     << column << ": " << item->text(column).toStdString();
     }
-    // The smallest window: the list scrolls sideways; Name keeps its first
-    // width, sizes and dates stay whole.
+    // The smallest window: Name gives way (to a few letters at the least),
+    // sizes and dates stay whole and in view, with no sideways scrolling.
     window->resize(window->minimumSize());
     QTest::qWait(50);
     for (QTreeWidget* list : {window->ListView1, window->ListView2}) {
         SCOPED_TRACE(list->objectName().toStdString());
-        EXPECT_GE(list->columnWidth(0), 2000 / 15);
+        EXPECT_GE(list->columnWidth(0), list->fontMetrics().averageCharWidth() * 4);
+        EXPECT_LE(list->header()->sectionViewportPosition(2) + list->columnWidth(2), list->viewport()->width());
         QTreeWidgetItem* item = itemNamed(list, longName);
         const QFontMetrics fm(list->font());
         for (int column : {1, 2})
             EXPECT_GT(list->columnWidth(column), fm.horizontalAdvance(item->text(column))) << column;
     }
 }
+
+// sshd lists a folder in the order its disk keeps (a hash order on ext4):
+// the first listing is shown A to Z all the same, its
+// folders in the tree too, and a first click on Size sorts it ascending.
+class SshLists : public Lists {};
+
+TEST_P(SshLists, TheFirstListingIsShownByNameAndAFirstClickSortsAscending)
+{
+    const std::pair<const char*, qint64> files[] = {
+        {"delta.txt", 40},  {"Alpha.txt", 700}, {"echo.txt", 5},   {"bravo.txt", 3000},
+        {"hotel.txt", 12},  {"charlie.txt", 1}, {"golf.txt", 900}, {"foxtrot.txt", 64}};
+    for (const auto& [name, bytes] : files)
+        putRemote(QLatin1String(name), bytes);
+    for (const char* folder : {"zulu", "Mike", "kilo", "lima", "November", "juliett"})
+        ASSERT_TRUE(server->makeFolder(remoteDir + folder));
+    ASSERT_TRUE(window->openRemotePath(remoteDir));
+
+    QTreeWidget* list = window->ListView2;
+    EXPECT_EQ(shownNames(list), (QStringList{"Alpha.txt", "bravo.txt", "charlie.txt", "delta.txt", "echo.txt",
+                                             "foxtrot.txt", "golf.txt", "hotel.txt"}));
+    EXPECT_TRUE(list->header()->isSortIndicatorShown());
+    EXPECT_EQ(list->header()->sortIndicatorSection(), 0);
+    EXPECT_EQ(list->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+    const QTreeWidgetItem* node = remotetree::find(window->TView1, remoteDir);
+    ASSERT_NE(node, nullptr);
+    QStringList folders;
+    for (int i = 0; i < node->childCount(); ++i)
+        folders << node->child(i)->text(0);
+    EXPECT_EQ(folders, (QStringList{"juliett", "kilo", "lima", "Mike", "November", "zulu"}));
+
+    const QStringList bySize{"charlie.txt", "echo.txt", "hotel.txt", "delta.txt",
+                             "foxtrot.txt", "Alpha.txt", "golf.txt", "bravo.txt"};
+    emit list->header()->sectionClicked(1);
+    EXPECT_EQ(shownNames(list), bySize);
+    EXPECT_EQ(list->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+    emit list->header()->sectionClicked(1);
+    QStringList bySizeDown = bySize;
+    std::reverse(bySizeDown.begin(), bySizeDown.end());
+    EXPECT_EQ(shownNames(list), bySizeDown);
+    // Name again: a column not in force starts ascending.
+    emit list->header()->sectionClicked(0);
+    EXPECT_EQ(shownNames(list).first(), "Alpha.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ssh, SshLists, ::testing::Values(FtpServerKind::Sshd),
+                         [](const auto&) { return std::string("sshd"); });
 
 INSTANTIATE_TEST_SUITE_P(Servers, Lists, ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd),
                          [](const auto& info) {

@@ -256,6 +256,39 @@ TEST(ListParse, LinksKeepTheirTargets)
 }
 
 // The year of a line without one follows `today`, not the clock.
+// What an entry is, from MLSD's type fact or the mode's first letter: only
+// regular files are downloaded.
+TEST(ListParse, EntriesKeepTheirKind)
+{
+    const QDate today(2024, 6, 1);
+    const struct {
+        const char* line;
+        bool mlsd;
+        EntryKind want;
+    } rows[] = {
+        {"type=file;size=3; a", true, EntryKind::File},
+        {"type=dir; d", true, EntryKind::Folder},
+        {"type=OS.unix=slink:/x; l", true, EntryKind::Link},
+        {"type=OS.unix=chr-13/29; tty", true, EntryKind::Device},
+        {"type=OS.unix=blk-8/0; sda", true, EntryKind::Device},
+        {"type=OS.unix=fifo; pipe", true, EntryKind::Fifo},
+        {"type=OS.unix=socket; sock", true, EntryKind::Socket},
+        {"type=OS.unix=door; other", true, EntryKind::File},  // unknown: as before
+        {"-rw-r--r--   1 u g   12 Jan 05  2004 a", false, EntryKind::File},
+        {"drwxr-xr-x   2 u g 4096 Jan 05  2004 d", false, EntryKind::Folder},
+        {"lrwxrwxrwx   1 u g    9 Jan 05  2004 z -> /dev/zero", false, EntryKind::Link},
+        {"crw-rw-rw-   1 root root 1, 5 Jan 05  2004 zero", false, EntryKind::Device},
+        {"brw-rw----   1 root disk 8, 0 Jan 05  2004 sda", false, EntryKind::Device},
+        {"prw-r--r--   1 u g    0 Jan 05  2004 fifo", false, EntryKind::Fifo},
+        {"srwxr-xr-x   1 u g    0 Jan 05  2004 sock", false, EntryKind::Socket},
+    };
+    for (const auto& r : rows) {
+        const std::optional<WIN32_FIND_DATA> fd = r.mlsd ? parseMlsdLine(r.line) : parseListLine(r.line, today);
+        ASSERT_TRUE(fd.has_value()) << r.line;
+        EXPECT_EQ(int(fd->kind), int(r.want)) << r.line;
+    }
+}
+
 TEST(ListParse, UnixYearFollowsToday)
 {
     const struct {

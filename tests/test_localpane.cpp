@@ -241,7 +241,14 @@ TEST_P(LocalSort, EachColumnBothWaysKeptAfterARefill)
     QStringList descending = c.ascending;
     std::reverse(descending.begin(), descending.end());
 
-    // Ascending is in force at start, so the first click sorts descending.
+    // Name ascending is in force from the start: a first click on Name
+    // turns it over, a first click on another column sorts it ascending and
+    // the second turns it over.
+    EXPECT_EQ(names(), (QStringList{"A.txt", "b.txt", "c.TXT", "d.txt"}));
+    if (c.column != 0) {
+        emit w.ListView1->header()->sectionClicked(c.column);
+        EXPECT_EQ(names(), c.ascending);
+    }
     emit w.ListView1->header()->sectionClicked(c.column);
     EXPECT_EQ(names(), descending);
     w.zLokRef();
@@ -265,14 +272,14 @@ INSTANTIATE_TEST_SUITE_P(
                       SortCase{1, {"d.txt", "b.txt", "A.txt", "c.TXT"}},
                       SortCase{2, {"c.TXT", "A.txt", "d.txt", "b.txt"}}));
 
-TEST_F(LocalPane, OneDirectionForTheWholeList)
+TEST_F(LocalPane, ANewColumnSortsAscendingAfterADescendingOne)
 {
     makeFile(path("x"), 1, local(2001, 1, 1, 1, 0, 0));
     makeFile(path("y"), 2, local(2002, 1, 1, 1, 0, 0));
     frmmain& w = start();
-    emit w.ListView1->header()->sectionClicked(0);  // names descending
+    emit w.ListView1->header()->sectionClicked(0);  // names, in force, turned over
     EXPECT_EQ(names(), (QStringList{"y", "x"}));
-    emit w.ListView1->header()->sectionClicked(2);  // then dates ascending
+    emit w.ListView1->header()->sectionClicked(2);  // then dates, a new column, ascending
     EXPECT_EQ(names(), (QStringList{"x", "y"}));
 }
 

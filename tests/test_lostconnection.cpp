@@ -222,7 +222,7 @@ TEST_F(LostConnection, AServerSilentPastTheDataLimitFailsOneFileAndTheRunGoesOn)
     EXPECT_TRUE(readLocal(local("c.bin")) == c);
     EXPECT_FALSE(QFileInfo::exists(local("a.bin")));
     EXPECT_EQ(dialogs.texts(), QStringList({"Downloading a.bin failed; the local file was left as it was.",
-                                            "Data transfer completed. 1 of 3 files failed; see the log."}));
+                                            "Data transfer completed.\n1 of 3 files failed; see the log."}));
     const QStringList lines = log();
     const qsizetype failedAt = lines.indexOf("T > Data transfer failed! " + base + "a.bin not saved!");
     ASSERT_GE(failedAt, 0) << logText();

@@ -394,6 +394,21 @@ TEST_F(ProfileFolder, ReadLimitsAndMissingParts)
     EXPECT_EQ(profiles::load(folder, "Gone.ftp", vault), profiles::Profile{});
 }
 
+// A value cut at its limit where blanks follow: what is read is what a save
+// writes and the next load reads, the password bound to it included.
+TEST_F(ProfileFolder, ValueCutAtItsLimitReadsTheSameAfterASave)
+{
+    writeAll(file("Cut.ftp"), "[PROFIL]\nsname=" + QByteArray(48, 'n') + "  tail\nadresa=" + QByteArray(73, 'a')
+                                  + " \t more\nID=" + QByteArray(47, 'i') + "   x\npass=pw\nport=21\n");
+    const profiles::Profile first = profiles::load(folder, "Cut.ftp", vault);
+    EXPECT_EQ(first, (profiles::Profile{QString(48, 'n'), QString(73, 'a'), QString(47, 'i'), "pw", "21"}));
+    ASSERT_TRUE(profiles::save(folder, first, true, vault).ok());
+    QString problem;
+    const profiles::Profile again = profiles::load(folder, first.name + ".ftp", vault, &problem);
+    EXPECT_EQ(again, first);
+    EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+}
+
 // The time offset that comparing folders reads LIST times with: written
 // only when set, read back, and nonsense or more than a day either way
 // read as none.

@@ -57,6 +57,39 @@ TEST(Queue, AWalkedFolderIsReplacedByItsFilesInItsPlace)
     EXPECT_EQ(q.waiting().size(), 4u);
 }
 
+// A download that arrived whole and waits in its commit group stays in what
+// is kept, named once, and no second download of its target is handed out
+// until the group has put it in place.
+TEST(Queue, AFileWaitingForItsGroupIsKeptOnceAndItsTargetHeld)
+{
+    TransferQueue q;
+    const auto at = [](const char* name) {
+        QueuedFile f = file(name, 1);
+        f.local = QStringLiteral("/dl/") + f.name;
+        f.remote = QStringLiteral("/pub/") + f.name;
+        return f;
+    };
+    std::vector<QueuedFile> batch{at("a"), at("b"), at("a")};
+    ASSERT_TRUE(q.add(batch));
+    QueuedFile first;
+    ASSERT_EQ(q.takeFor(0, q.run(), first), TransferQueue::Take::Item);
+    EXPECT_EQ(first.name, "a");
+    q.arrived(first);  // joined its group; its connection still has it in hand
+    EXPECT_EQ(names(q.unfinished()), (std::vector<QString>{"a", "b", "a"}));
+    q.release(0);
+    EXPECT_EQ(names(q.unfinished()), (std::vector<QString>{"a", "b", "a"}));
+
+    QueuedFile next;
+    ASSERT_EQ(q.takeFor(1, q.run(), next), TransferQueue::Take::Item);
+    EXPECT_EQ(next.name, "b");
+    q.release(1);
+    EXPECT_EQ(q.takeFor(1, q.run(), next), TransferQueue::Take::Wait) << "the second a would cut the first's .part";
+    q.placed({first.local});
+    EXPECT_EQ(names(q.unfinished()), (std::vector<QString>{"a"}));
+    ASSERT_EQ(q.takeFor(1, q.run(), next), TransferQueue::Take::Item);
+    EXPECT_EQ(next.id, batch[2].id);
+}
+
 TEST(Queue, AFolderAlreadyTakenPutsItsFilesFirstUnlessTheRunEnded)
 {
     TransferQueue q;

@@ -475,10 +475,13 @@ TEST_P(RealServers, SizeAndDateSortByBytesAndTime)
                           QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
     };
     // As text "  12.Kb" would come before "  5.Kb", and "24.12.2004" before "5.3.2004".
-    clickHeader(1);
-    EXPECT_EQ(shownNames(window->ListView2), QStringList({"big.zip", "photo.jpg", "notes.txt", "empty.dat"}));
+    // A first click on a column sorts it ascending, the next turns it over.
     clickHeader(1);
     EXPECT_EQ(shownNames(window->ListView2), QStringList({"empty.dat", "notes.txt", "photo.jpg", "big.zip"}));
+    clickHeader(1);
+    EXPECT_EQ(shownNames(window->ListView2), QStringList({"big.zip", "photo.jpg", "notes.txt", "empty.dat"}));
+    clickHeader(2);
+    EXPECT_EQ(shownNames(window->ListView2), QStringList({"big.zip", "notes.txt", "photo.jpg", "empty.dat"}));
     clickHeader(2);
     EXPECT_EQ(shownNames(window->ListView2), QStringList({"empty.dat", "photo.jpg", "notes.txt", "big.zip"}));
     // A new listing comes back in the order chosen.
@@ -1036,15 +1039,19 @@ TEST_P(RealServers, FolderRemovedOnTheServerIsReportedNotShownEmpty)
 // With "Show server replies" on, a server that quotes the password back
 // (this connect's, or the one typed for the attempt before) shows it masked,
 // as the sent PASS is.
+// The log-in's dialogue up to the answer to PASS, which is the test's.
+static void logInUntilPass(FaultSession& s)
+{
+    s.reply("220 hello");
+    s.refuseAuth();
+    s.expect("USER");
+    s.reply("331 password please");
+    s.expect("PASS");
+}
+
 TEST_F(Browse, ServerRepliesQuotingThePasswordShowItMasked)
 {
-    const auto logIn = [](FaultSession& s) {
-        s.reply("220 hello");
-        s.refuseAuth();
-        s.expect("USER");
-        s.reply("331 password please");
-        s.expect("PASS");
-    };
+    const auto logIn = logInUntilPass;
     FaultServer server(std::vector<FaultServer::Script>{
         [&](FaultSession& s) {
             logIn(s);
@@ -1087,6 +1094,49 @@ TEST_F(Browse, ServerRepliesQuotingThePasswordShowItMasked)
     replies->trigger();
     window->zDisconnect();
     EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+}
+
+// A one-letter password is masked where it stands alone in the server's
+// words, never inside them nor in the program's own; a reply's line break,
+// escape and right-to-left override are shown as escapes in one log line.
+TEST_F(Browse, ServerTextIsOneLogLineWithEscapesAndAShortPasswordMaskedAlone)
+{
+    FaultServer server([](FaultSession& s) {
+        logInUntilPass(s);
+        s.reply("230 e accepted, welcome e");
+        for (int i = 0; i < 20; ++i) {
+            const QByteArray command = s.next();
+            const QByteArray verb = command.split(' ').value(0).toUpper();
+            if (verb.isEmpty() || verb == "QUIT")
+                break;
+            if (verb == "PWD")
+                s.reply("257 \"/\" is current");
+            else if (verb == "CWD")
+                s.reply("550 No such folder\r12:00:00 >   Logged in as admin \x1b[2J \xe2\x80\xaegnp.exe <b>x</b> e");
+            else
+                s.reply("502 not here");
+        }
+    });
+    server.setStepLimit(3000);
+    QAction* replies = window->menuItem("zShowReplies");
+    ASSERT_NE(replies, nullptr);
+    replies->trigger();
+    quickConnect("127.0.0.1", QString::number(server.port()), "tester", "e");
+    QCoreApplication::processEvents();
+    replies->trigger();
+    const QString log = window->log().text();
+    for (const QString& line : log.split("\r\n")) {
+        EXPECT_FALSE(line.contains('\r') || line.contains('\n') || line.contains(QChar(0x1b))
+                     || line.contains(QChar(0x202e)) || line.startsWith("12:00:00 >"))
+            << line.toStdString();
+    }
+    const QString shown = "550 No such folder\\r12:00:00 >   Logged in as admin \\x1b[2J <U+202E>gnp.exe <b>x</b> ****";
+    EXPECT_TRUE(log.contains("Reason: " + shown + "\r\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains(" >   230 **** accepted, welcome ****\r\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains(" > Connected to server.\r\n")) << log.toStdString();
+    EXPECT_TRUE(dialogs.texts().join('\n').contains(shown)) << dialogs.texts().join(" | ").toStdString();
+    window->zDisconnect();
+    server.finish();
 }
 
 TEST_F(Browse, IdleConnectionClosedByTheServerIsMendedSilently)

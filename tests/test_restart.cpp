@@ -115,7 +115,9 @@ TEST_F(Restart, DownloadDroppedAtHalfContinuesFromWhatArrived)
 
 // A 226 after fewer bytes than SIZE gave fails a binary download of a
 // listed file, the connection serving on; in ASCII mode, where line ends
-// change the count, no SIZE is asked and the 226 ends the file.
+// change the count, no SIZE is asked and the 226 ends the file. A server
+// whose RETR reply has named the size SIZE gave is taken at its word for
+// the next files, with no SIZE.
 TEST_F(Restart, A226BeforeTheSizeFailsABinaryDownloadAlone)
 {
     const QByteArray part = randomBytes(40);
@@ -137,8 +139,15 @@ TEST_F(Restart, A226BeforeTheSizeFailsABinaryDownloadAlone)
         s.passive();
         s.expect("RETR");
         s.acceptData();
-        s.reply("150 here");
+        s.reply("150 Opening BINARY mode data connection for /b.bin (100 bytes).");
         s.sendData(part);
+        s.closeData();
+        s.reply("226 done");
+        s.passive();
+        s.expect("RETR");
+        s.acceptData();
+        s.reply("150 Opening BINARY mode data connection for /c.bin (60 bytes).");
+        s.sendData(part.left(30));
         s.closeData();
         s.reply("226 done");
         s.expect("PWD");
@@ -165,6 +174,13 @@ TEST_F(Restart, A226BeforeTheSizeFailsABinaryDownloadAlone)
     EXPECT_EQ(why.cause, inet::Cause::EndedEarly);
     EXPECT_EQ(why.text, "The file ended at 40 of 100 bytes");
     EXPECT_FALSE(why.connectionLost);
+
+    f = inet::openFileAt(h, "/c.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, start);
+    ASSERT_NE(f, 0u) << inet::lastFailure(h).text.toStdString();
+    got.clear();
+    EXPECT_TRUE(readAll(f, got));
+    EXPECT_FALSE(InternetCloseHandle(f));
+    EXPECT_EQ(inet::lastFailure(h).text, "The file ended at 30 of 60 bytes");
     QString dir;
     EXPECT_TRUE(FtpGetCurrentDirectoryA(h, dir));
     InternetCloseHandle(h);

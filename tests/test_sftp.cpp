@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <functional>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "connection/ftpengine.h"
@@ -23,6 +24,7 @@
 #include "connection/wiretext.h"
 #include "connection/wininet.h"
 #include "support/sshservers.h"
+#include "transfer/walk.h"
 #include "support/uihelpers.h"
 
 namespace {
@@ -105,7 +107,15 @@ TEST(HostKeys, LookupFollowsOpenSshsRules)
         {"only another type kept", "example.org ssh-rsa " + r64, 22, Match::Unknown},
         {"changed, then the key", "example.org ssh-ed25519 " + o64 + "\nexample.org ssh-ed25519 " + k64, 22,
          Match::Known},
-        {"revoked", "@revoked * ssh-ed25519 " + k64 + "\nexample.org ssh-ed25519 " + k64, 22, Match::Changed},
+        // A revocation wins wherever it stands, over the key kept and over another one.
+        {"revoked", "@revoked * ssh-ed25519 " + k64 + "\nexample.org ssh-ed25519 " + k64, 22, Match::Revoked},
+        {"revoked after the key", "example.org ssh-ed25519 " + k64 + "\n@revoked example.org ssh-ed25519 " + k64, 22,
+         Match::Revoked},
+        {"revoked, another key kept", "example.org ssh-ed25519 " + o64 + "\n@revoked * ssh-ed25519 " + k64, 22,
+         Match::Revoked},
+        {"revoked for another host", "@revoked example.com ssh-ed25519 " + k64 + "\nexample.org ssh-ed25519 " + k64,
+         22, Match::Known},
+        {"another key revoked", "@revoked * ssh-ed25519 " + o64 + "\nexample.org ssh-ed25519 " + k64, 22, Match::Known},
         {"certificate authority skipped", "@cert-authority example.org ssh-ed25519 " + k64, 22, Match::Unknown},
         {"comment and blank lines", "# example.org ssh-ed25519 " + k64 + "\n\n", 22, Match::Unknown},
         {"a broken line", "example.org", 22, Match::Unknown},
@@ -113,7 +123,8 @@ TEST(HostKeys, LookupFollowsOpenSshsRules)
     for (const auto& r : rows) {
         const auto got = inet::hostkeys::lookup(r.file, "example.org", r.port, "ssh-ed25519", key);
         EXPECT_EQ(int(got.match), int(r.want)) << r.what;
-        if (r.want == Match::Changed && QByteArray(r.what) != "revoked")
+        // A changed key's question always has the key kept before to show.
+        if (r.want == Match::Changed)
             EXPECT_EQ(got.keptFingerprint, inet::hostkeys::fingerprint(other)) << r.what;
     }
 }
@@ -246,6 +257,79 @@ TEST_F(OwnHome, UnknownOrChangedKeyEndsTheConnectBeforeTheLogIn)
     h = connect(server, o, only);
     EXPECT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
     InternetCloseHandle(h);
+}
+
+// A password of one letter, one the fingerprint holds: the program's own
+// words and the fingerprint are shown whole.
+TEST_F(OwnHome, AShortPasswordLeavesTheProgramsTextAndTheFingerprintWhole)
+{
+    SshdServer& server = static_cast<SshdServer&>(sharedServer(FtpServerKind::Sshd));
+    const QString fp = inet::hostkeys::fingerprint(server.hostKeyBlob());
+    useHome("");
+    for (const QString& password : {fp.mid(7, 1), QStringLiteral("e"), QStringLiteral("ss")}) {
+        inet::SshOutcome o;
+        EXPECT_EQ(inet::connectSftp(hOpen, server.host(), server.port(), server.user(), password, {}, &o), 0u);
+        EXPECT_EQ(int(o.failure), int(inet::SshOutcome::Failure::UnknownKey));
+        EXPECT_EQ(inet::lastFailure(hOpen).text, "The server's host key is not known: ssh-ed25519 " + fp)
+            << password.toStdString();
+    }
+}
+
+TEST_F(OwnHome, RevokedKeyIsRefusedWhateverTrustsIt)
+{
+    SshdServer server;  // of its own, so its log holds these connects alone
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const QByteArray blob = server.hostKeyBlob();
+    const QString fp = inet::hostkeys::fingerprint(blob);
+    const QByteArray field = inet::hostkeys::hostField("127.0.0.1", server.port());
+    const QByteArray revoked = "@revoked " + field + " ssh-ed25519 " + blob.toBase64() + "\n";
+    // 20 MiB of other hosts' keys before the revocation: read to the end.
+    QByteArray large;
+    const QByteArray filler = "[other.example]:2222 ssh-ed25519 " + QByteArray(68, 'A') + "\n";
+    large.reserve(20 * 1024 * 1024 + 4096);
+    while (large.size() < 20 * 1024 * 1024)
+        large += filler;
+    inet::SshLogin session;  // trusted for this session by an earlier answer
+    session.acceptedKey = fp;
+    inet::SshLogin transfer;  // a transfer connection's, told to take this key
+    transfer.onlyAcceptedKey = true;
+    transfer.acceptedKey = fp;
+    const struct {
+        const char* what;
+        QByteArray known;
+        bool ownFileTrusts;
+        inet::SshLogin login;
+    } rows[] = {
+        {"revoked", revoked, false, {}},
+        {"revoked, the program's own file trusts it", revoked, true, {}},
+        {"revoked, trusted for the session", revoked, false, session},
+        {"revoked, a transfer connection", revoked, false, transfer},
+        {"revoked at the end of 20 MiB", large + revoked, false, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        useHome(r.known);
+        QFile::remove(home.path() + "/trusted");
+        if (r.ownFileTrusts)
+            ASSERT_TRUE(inet::trustHostKey("127.0.0.1", server.port(), blob));
+        inet::SshOutcome o;
+        EXPECT_EQ(connect(server, o, r.login), 0u);
+        EXPECT_EQ(int(o.failure), int(inet::SshOutcome::Failure::RevokedKey));
+        EXPECT_EQ(inet::lastFailure(hOpen).text,
+                  "The server's host key is marked as revoked in " + home.path()
+                      + "/.ssh/known_hosts; the connection was refused.");
+    }
+    QThread::msleep(200);  // sshd writes its log as the connection ends
+    EXPECT_FALSE(server.log().contains("userauth-request")) << "something was authenticated";
+
+    // A line too long to be a key's: nothing is decided from the file.
+    useHome(QByteArray(inet::hostkeys::kMaxKnownHostsLine + 10, 'x') + "\n" + field + " ssh-ed25519 "
+            + blob.toBase64() + "\n");
+    inet::SshOutcome o;
+    EXPECT_EQ(connect(server, o), 0u);
+    EXPECT_EQ(int(o.failure), int(inet::SshOutcome::Failure::KeysUnreadable));
+    EXPECT_TRUE(inet::lastFailure(hOpen).text.contains("line 1 of " + home.path() + "/.ssh/known_hosts is longer"))
+        << inet::lastFailure(hOpen).text.toStdString();
 }
 
 // ---------------------------------------------------------------------------
@@ -510,7 +594,7 @@ TEST_F(ScriptedFaults, AnEndBeforeTheSizeFailsTheFileAndAGrownOneIsReadToItsEnd)
 // An upload's time goes as FSETSTAT right before its CLOSE: kept by a
 // server that takes a handle's requests one by one (sshd: the Times tests)
 // and by rclone's, which handles READs and WRITEs concurrently, also behind
-// many WRITEs in flight.
+// many WRITEs in flight; a download's CLOSE sent with its reads, too.
 TEST_F(SshTest, AnUploadsTimeSentWithItsCloseIsKeptByRclone)
 {
     ScriptedSshServer server("rclone");
@@ -536,6 +620,19 @@ TEST_F(SshTest, AnUploadsTimeSentWithItsCloseIsKeptByRclone)
         ASSERT_TRUE(written.open(QIODevice::ReadOnly));
         EXPECT_TRUE(written.readAll() == bytes);
         EXPECT_EQ(QFileInfo(written).lastModified().toUTC(), when);
+
+        // And back, its reads and CLOSE sent together where the listed size
+        // says they cover it.
+        inet::FileStart down;
+        down.listedSize = size;
+        const HINTERNET r = inet::openFileAt(h, path, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, down);
+        ASSERT_NE(r, 0u) << inet::lastFailure(h).text.toStdString();
+        QByteArray got;
+        char buf[65536];
+        while (InternetReadFile(r, buf, sizeof buf, &n) && n > 0)
+            got.append(buf, n);
+        EXPECT_TRUE(InternetCloseHandle(r)) << inet::lastFailure(h).text.toStdString();
+        EXPECT_TRUE(got == bytes) << got.size() << " bytes";
     }
     InternetCloseHandle(h);
 }
@@ -675,6 +772,109 @@ TEST_F(ScriptedFaults, EachRefusalFailsWithTheServersMessage)
         EXPECT_FALSE(why.connectionLost) << r.what;
     }
     EXPECT_EQ(inet::remoteSize(h, "/plain.txt"), std::optional<std::uint64_t>(1));
+}
+
+// A failure says what happened: libssh's own text for a session it ends,
+// and a read's refusal still after the file's close.
+TEST_F(ScriptedFaults, FailuresKeepWhatHappened)
+{
+    ASSERT_TRUE(server->putFile("/readfail.bin", randomBytes(512 * 1024)));
+    bool ok = true;
+    download(h, "/readfail.bin", &ok);
+    EXPECT_FALSE(ok);
+    inet::LastFailure why = inet::lastFailure(h);
+    EXPECT_EQ(int(why.cause), int(inet::Cause::Reply)) << why.text.toStdString();
+    EXPECT_TRUE(why.text.contains("read refused by the script")) << why.text.toStdString();
+    EXPECT_FALSE(why.connectionLost);
+
+    ASSERT_TRUE(server->putFile("/kexbad.bin", "x"));
+    download(h, "/kexbad.bin", &ok);
+    EXPECT_FALSE(ok);
+    why = inet::lastFailure(h);
+    EXPECT_EQ(int(why.cause), int(inet::Cause::Closed)) << why.text.toStdString();
+    EXPECT_TRUE(why.text.startsWith("The SSH connection failed: ")) << why.text.toStdString();
+    EXPECT_TRUE(why.text.contains("rejected packet (type 94)")) << why.text.toStdString();
+    EXPECT_TRUE(why.connectionLost);
+}
+
+// A link whose target's stat says "link" again (a loop the server does not
+// resolve) is not followed: a walk skips it and takes the rest.
+TEST_F(ScriptedFaults, ALinkToALinkLoopIsNotFollowed)
+{
+    ASSERT_TRUE(server->putFile("/loops/a.txt", "a"));
+    const QByteArray dir = QFile::encodeName(server->root() + "/loops/");
+    ASSERT_EQ(::symlink("loop2", dir + "loop1"), 0);
+    ASSERT_EQ(::symlink("loop1", dir + "loop2"), 0);
+    transfer::RemoteWalk walk(h);
+    ASSERT_TRUE(walk.run("/loops")) << inet::lastFailure(h).text.toStdString();
+    ASSERT_EQ(walk.result().files.size(), 1u);
+    EXPECT_EQ(walk.result().files[0].path, "a.txt");
+    QStringList skipped;
+    for (const transfer::WalkEntry& e : walk.result().skipped) {
+        skipped << e.path;
+        EXPECT_EQ(int(e.link), int(RemoteLink::Unknown)) << e.path.toStdString();
+        EXPECT_EQ(int(e.kind), int(EntryKind::Link)) << e.path.toStdString();
+    }
+    skipped.sort();
+    EXPECT_EQ(skipped, (QStringList{"loop1", "loop2"}));
+}
+
+// Listings that bring nothing new end on a bound of their own, well within
+// the reply limit; an entry that cannot be decoded is left out and counted,
+// and the listing goes on.
+TEST_F(SshTest, ListingsThatMakeNoProgressEndAndAnUndecodableEntryIsLeftOut)
+{
+    inet::setTimeouts({10000, 10000, 10000});
+    {
+        ScriptedSshServer server("raw-barren");
+        ASSERT_TRUE(server.start()) << server.error().toStdString();
+        const HINTERNET h = InternetConnectA(hOpen, server.host(), server.port(), server.user(), server.password(),
+                                             INTERNET_SERVICE_SFTP, 0, 0);
+        ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+        QElapsedTimer clock;
+        clock.start();
+        WIN32_FIND_DATA fd;
+        EXPECT_EQ(FtpFindFirstFileA(h, "/x/*.*", fd, 0, 0), 0u);
+        EXPECT_LT(clock.elapsed(), 10000);
+        const inet::LastFailure why = inet::lastFailure(h);
+        EXPECT_EQ(int(why.cause), int(inet::Cause::Protocol)) << why.text.toStdString();
+        EXPECT_TRUE(why.text.contains("the listing makes no progress")) << why.text.toStdString();
+        EXPECT_FALSE(why.connectionLost);
+        InternetCloseHandle(h);
+    }
+    ScriptedSshServer server("raw-badentry");
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const HINTERNET h = InternetConnectA(hOpen, server.host(), server.port(), server.user(), server.password(),
+                                         INTERNET_SERVICE_SFTP, 0, 0);
+    ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+    const std::optional<transfer::FolderListing> listed = transfer::listFolder(h, "/x");
+    ASSERT_TRUE(listed) << inet::lastFailure(h).text.toStdString();
+    QStringList names;
+    for (const WIN32_FIND_DATA& e : listed->entries)
+        names << e.cFileName;
+    EXPECT_EQ(names, (QStringList{"a.txt", "c.txt"}));
+    EXPECT_EQ(listed->skips.undecodable, 1);
+    EXPECT_EQ(listed->skips.total(), 1);
+    InternetCloseHandle(h);
+}
+
+// Names an SFTP listing leaves out are counted by reason, as FTP's are.
+TEST_F(SshTest, LeftOutNamesAreCounted)
+{
+    TestFtpServer& server = sharedServer(FtpServerKind::Sshd);
+    const QByteArray base = "/upload/sftp-leftout/";
+    for (const QByteArray& name : {QByteArray("fine.txt"), QByteArray("line\nbreak"), QByteArray("back\\slash")})
+        ASSERT_TRUE(server.putFileAt(base + name, "x")) << name.toStdString();
+    const HINTERNET h = InternetConnectA(hOpen, server.host(), server.port(), server.user(), server.password(),
+                                         server.service(), 0, 0);
+    ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+    const std::optional<transfer::FolderListing> listed = transfer::listFolder(h, inet::fromWire(base));
+    ASSERT_TRUE(listed) << inet::lastFailure(h).text.toStdString();
+    EXPECT_EQ(listed->entries.size(), 1u);
+    EXPECT_EQ(listed->skips.lineBreakOrNul, 1);
+    EXPECT_EQ(listed->skips.separator, 1);
+    EXPECT_EQ(listed->skips.total(), 2);
+    InternetCloseHandle(h);
 }
 
 // "Show server replies": each request in words with its answer, from the

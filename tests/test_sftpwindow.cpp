@@ -31,6 +31,9 @@
 #include "sites/profiles.h"
 #include "sites/truststore.h"
 #include "sites/ui/frmconnect.h"
+#include "transfer/transferservice.h"
+#include "support/filemoves.h"
+#include "support/filepanes.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
 #include "support/sshservers.h"
@@ -283,6 +286,23 @@ TEST_F(SftpWindow, TrustedForTheSessionIsAskedAgainAfterDisconnect)
     EXPECT_FALSE(connected());
 }
 
+// `zephtra sftp://user@host:port/path`, as a desktop link hands it over:
+// the key logs in without a password question and the path is opened.
+TEST_F(SftpWindow, StartAddressLogsInWithTheKeyAndOpensItsFolder)
+{
+    SshdServer& server = sharedSshd();
+    question.answers = {Answer::TrustForSession};
+    const QString folder = server.writableRemote();
+    window->connectToAddress("sftp://" + address::localLoginName() + "@127.0.0.1:" + QString::number(server.port())
+                             + folder);
+    ASSERT_TRUE(connected()) << dialogs.texts().join(" | ").toStdString() << logText().toStdString();
+    EXPECT_EQ(cs().Service, INTERNET_SERVICE_SFTP);
+    EXPECT_EQ(cs().RemoteDir, folder + "/");
+    EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join(" | ").toStdString();
+    EXPECT_TRUE(logLines().contains(" > Logged in with the key " + home.path() + "/.ssh/id_ed25519."))
+        << logText().toStdString();
+}
+
 // Sessions the server ends (a restart, an idle limit) are mended over SFTP
 // as over FTP: the next click connects again with the key accepted before,
 // in the folder shown, without asking again.
@@ -430,6 +450,28 @@ TEST_F(SftpWindow, ChangedKeyWarnsWithTheKeptFingerprintAndCancelIsItsDefault)
     EXPECT_TRUE(fileBytes(knownHosts()).isEmpty());
 }
 
+TEST_F(SftpWindow, RevokedKeyEndsTheConnectWithItsMessageAndNoQuestion)
+{
+    TestFtpServer& server = sharedSshd();
+    const QByteArray blob = static_cast<SshdServer&>(server).hostKeyBlob();
+    QFile known(knownHosts());
+    ASSERT_TRUE(known.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    known.write("@revoked * ssh-ed25519 " + blob.toBase64() + "\n");
+    known.close();
+    // The program's own file trusts it, and the user would say "Trust always".
+    ASSERT_TRUE(inet::trustHostKey("127.0.0.1", server.port(), blob));
+    question.answers = {Answer::TrustAlways};
+    const QString message = "The server's host key is marked as revoked in " + knownHosts()
+                            + "; the connection was refused.";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        quickConnect(sshd(server));
+        EXPECT_FALSE(connected());
+        EXPECT_TRUE(question.asked.empty());
+        EXPECT_TRUE(dialogs.texts().join('\n').contains(message)) << dialogs.texts().join(" | ").toStdString();
+        EXPECT_TRUE(logLines().contains(" > Reason: " + message)) << logText().toStdString();
+    }
+}
+
 // Log-ins against the scripted servers, whose keys the test home knows.
 class SftpLogins : public SftpWindow {
 protected:
@@ -500,6 +542,102 @@ TEST_F(SftpLogins, AFileThatEndsBeforeItsSizeFailsAndTryAgainCompletesItFromItsP
     tryAgainCompletes(target, whole, 300000);
 }
 
+// Every log line is one of the program's own, whatever a server sends.
+void expectOneLinePerEntry(const QString& log)
+{
+    for (const QString& line : log.split(QStringLiteral("\r\n"))) {
+        EXPECT_FALSE(line.contains('\r') || line.contains('\n')) << line.toStdString();
+        EXPECT_FALSE(line.contains(QChar(0x1b))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QChar(0x202e))) << line.toStdString();
+        EXPECT_FALSE(line.startsWith("12:00:00 >")) << line.toStdString();
+    }
+}
+
+// What the scripted hostile server's texts look like once shown.
+const QString kHostileShown = QStringLiteral("\\r\\n12:00:00 >   Logged in as admin \\x1b[2J <U+202E>gnp.exe <b>x</b>");
+
+TEST_F(SftpLogins, HostileServerTextsAreShownAsTextWithTheirEscapes)
+{
+    ScriptedSshServer server("hostile");
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    QAction* replies = window->menuItem("zShowReplies");
+    ASSERT_NE(replies, nullptr);
+    replies->trigger();
+    dialogs.type("secret");
+    dialogs.type("123456");
+    quickConnect("sftp://127.0.0.1:" + QString::number(server.port()), "tester", "secret");
+    ASSERT_TRUE(connected()) << logText().toStdString();
+
+    // The questions: the server's name, instruction and prompt, escaped.
+    std::vector<QString> asked;
+    for (const auto& c : dialogs.calls())
+        if (c.kind == ScriptedDialogs::Call::Input)
+            asked.push_back(c.text);
+    ASSERT_EQ(asked.size(), 2u);
+    for (const QString& text : asked) {
+        EXPECT_TRUE(text.startsWith("Log-in" + kHostileShown + "\nAnswer" + kHostileShown + "\n")) << text.toStdString();
+        EXPECT_FALSE(text.contains(QChar(0x1b)) || text.contains(QChar(0x202e)) || text.contains('\r'));
+    }
+    EXPECT_TRUE(asked[0].endsWith("\nPassword" + kHostileShown + ": ")) << asked[0].toStdString();
+    EXPECT_TRUE(asked[1].endsWith("\nCode" + kHostileShown + ": ")) << asked[1].toStdString();
+
+    // A refusal quoting the password, with a line of its own for the log.
+    dialogs.type("refuse");
+    window->zRemNF();
+    QCoreApplication::processEvents();
+    replies->trigger();
+    const QString log = window->log().text();
+    expectOneLinePerEntry(log);
+    EXPECT_FALSE(log.contains("secret")) << log.toStdString();
+    EXPECT_TRUE(log.contains(" > Reason: MKDIR /refuse: refused, ****" + kHostileShown + "\r\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains(" >   Banner: Welcome" + kHostileShown + "\\n\r\n")) << log.toStdString();
+}
+
+// Behind one address, the fourth connection reaches another server (a
+// proxy in between): the transfer connection that meets its key is closed
+// before any log-in, with a warning once and a line in the end box, and the
+// files go on the others.
+TEST_F(SftpLogins, TransferConnectionMeetingAnotherHostKeyIsClosedWithAWarning)
+{
+    ScriptedSshServer server("password"), other("password");
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    ASSERT_TRUE(other.start()) << other.error().toStdString();
+    const QByteArray a = randomBytes(300 * 1024), b = randomBytes(300 * 1024), c = randomBytes(300 * 1024);
+    ASSERT_TRUE(server.putFile("/a.bin", a) && server.putFile("/b.bin", b) && server.putFile("/c.bin", c));
+    SwitchProxy proxy({server.port(), server.port(), server.port(), other.port()});
+    ASSERT_TRUE(proxy.start()) << proxy.error().toStdString();
+    TransferService::setTransfersAtOnce(3);
+    question.answers = {Answer::TrustForSession};
+    quickConnect("sftp://127.0.0.1:" + QString::number(proxy.port()), "tester", "secret");
+    ASSERT_TRUE(connected()) << logText().toStdString();
+    panes::select(window->ListView2, {"a.bin", "b.bin", "c.bin"});
+    window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window));
+    TransferService::setTransfersAtOnce(2);
+
+    const QString otherKey = "ssh-ed25519 " + inet::hostkeys::fingerprint(other.hostKeyBlob());
+    const QRegularExpression line("^ > Transfer connection ([1-3]) met another host key than the one you accepted \\("
+                                  + QRegularExpression::escape(otherKey)
+                                  + "\\); it was closed\\. Someone may be intercepting the connection\\.$");
+    const QStringList met = logLines().filter(line);
+    ASSERT_EQ(met.size(), 1) << logText().toStdString() << proxy.log().toStdString();
+    const QString number = line.match(met[0]).captured(1);
+    EXPECT_TRUE(logLines().filter(" > The server refused transfer connection").isEmpty()) << logText().toStdString();
+    // One warning, and the end box's second line.
+    const QStringList boxes = dialogs.texts();
+    EXPECT_EQ(boxes.filter("Someone may be intercepting").size(), 1) << boxes.join(" | ").toStdString();
+    EXPECT_TRUE(boxes.contains("Data transfer completed.\nTransfer connection " + number
+                               + " met another host key than the one you accepted; it was closed."))
+        << boxes.join(" | ").toStdString();
+    // The files came on the others; the other server saw no log-in.
+    EXPECT_EQ(readLocal(cs().LocalDir + "a.bin"), a);
+    EXPECT_EQ(readLocal(cs().LocalDir + "b.bin"), b);
+    EXPECT_EQ(readLocal(cs().LocalDir + "c.bin"), c);
+    EXPECT_TRUE(proxy.log().contains("connection 4 to " + QString::number(other.port()))) << proxy.log().toStdString();
+    EXPECT_FALSE(other.log().contains("auth begins")) << other.log().toStdString();
+    EXPECT_FALSE(other.log().contains("password for")) << other.log().toStdString();
+}
+
 TEST_F(SftpLogins, AFailedLogInSaysWhatWasTriedAndTheAnonymousPasswordIsNeverSent)
 {
     ScriptedSshServer server("password");
@@ -515,6 +653,84 @@ TEST_F(SftpLogins, AFailedLogInSaysWhatWasTriedAndTheAnonymousPasswordIsNeverSen
     quickConnect("sftp://tester@127.0.0.1:" + QString::number(server.port()), "annonymous", "wrong");
     EXPECT_FALSE(connected());
     EXPECT_TRUE(logLines().filter(" > Reason: ").value(0).contains("the password: refused")) << logText().toStdString();
+}
+
+// Cancel at the passphrase prompt means "not this key": the log-in goes on
+// with the next way (here the password), and the log says the key was skipped.
+TEST_F(SftpWindow, CancelAtThePassphraseGoesOnToThePassword)
+{
+    const QString key = home.path() + "/.ssh/id_ed25519";
+    ASSERT_TRUE(makeKeyFile(key, "never typed"));
+    ScriptedSshServer server("key-or-password");
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    question.answers = {Answer::TrustForSession};
+    dialogs.type(QString());  // Cancel at the passphrase box
+    quickConnect("sftp://127.0.0.1:" + QString::number(server.port()), "tester", "secret");
+    ASSERT_TRUE(connected()) << logText().toStdString();
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    EXPECT_TRUE(dialogs.calls()[0].text.contains("Passphrase for the key " + key)) << dialogs.calls()[0].text.toStdString();
+    EXPECT_TRUE(logLines().contains(" > The key " + key + " was skipped: its passphrase was not given."))
+        << logText().toStdString();
+    EXPECT_TRUE(logLines().contains(" > Logged in with the password.")) << logText().toStdString();
+    EXPECT_TRUE(server.log().contains("password for tester")) << server.log().toStdString();
+}
+
+// After a refused password the server box still says SFTP and the port, so
+// Connect again with the right password is SFTP; the address's password is
+// not kept anywhere in the bar.
+TEST_F(SftpLogins, SecondConnectAfterARefusedPasswordIsSftpAgain)
+{
+    ScriptedSshServer server("password");
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const QString port = QString::number(server.port());
+    quickConnect("sftp://tester:wrong@127.0.0.1:" + port, "annonymous", "");
+    ASSERT_FALSE(connected());
+    EXPECT_EQ(window->txtserver->text(), "sftp://127.0.0.1:" + port);
+    EXPECT_EQ(window->txtport->text(), port);
+    EXPECT_EQ(window->txtuser->text(), "tester");
+    for (QLineEdit* box : {window->txtserver, window->txtuser, window->txtpass, window->txtport})
+        EXPECT_FALSE(box->text().contains("wrong")) << box->objectName().toStdString();
+
+    window->txtpass->setText("secret");
+    QTest::mouseClick(window->Command4, Qt::LeftButton);
+    ASSERT_TRUE(connected()) << logText().toStdString();
+    EXPECT_TRUE(logLines().contains(" > Logged in with the password.")) << logText().toStdString();
+    EXPECT_EQ(cs().ServerPort, server.port());
+}
+
+TEST(SftpAddress, KeptAddressHasSchemeHostAndPortOnly)
+{
+    const struct {
+        const char* typed;
+        const char* kept;
+    } rows[] = {
+        {"sftp://me:pw@127.0.0.1:2222/srv", "sftp://127.0.0.1:2222"},
+        {"SFTP://me@[::1]", "sftp://[::1]"},
+        {"ftps://u:p@example.org", "ftps://example.org"},
+        {"ftpes://example.org:2121/pub", "ftpes://example.org:2121"},
+        {"ftp://u:p@example.org:2121/pub", "example.org"},  // the default mode: the port box holds 2121
+        {"example.org", "example.org"},
+    };
+    for (const auto& r : rows) {
+        const auto a = address::parseServerAddress(r.typed);
+        ASSERT_TRUE(a) << r.typed;
+        EXPECT_EQ(address::keptAddress(*a), r.kept) << r.typed;
+    }
+}
+
+// An ftp:// address without a port is port 21: the box keeps the host and
+// the port box says 21, whatever it held, so the next Connect goes there too.
+TEST_F(SftpWindow, PortBoxFollowsAnAddressWithoutAPort)
+{
+    window->txtport->setText("2121");
+    window->txtserver->setText("ftp://127.0.0.1");  // refused at once where no FTP server runs
+    QTest::mouseClick(window->Command4, Qt::LeftButton);
+    EXPECT_EQ(window->txtserver->text(), "127.0.0.1");
+    EXPECT_EQ(window->txtport->text(), "21");
+    window->txtserver->setText("ftps://127.0.0.1");
+    QTest::mouseClick(window->Command4, Qt::LeftButton);
+    EXPECT_EQ(window->txtserver->text(), "ftps://127.0.0.1");
+    EXPECT_EQ(window->txtport->text(), "990");
 }
 
 // A key of an ssh-agent started by the test, and no key files at all.

@@ -5,6 +5,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLayout>
+#include <QAbstractSpinBox>
+#include <QTest>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -496,6 +500,83 @@ TEST_F(SiteManager, HttpAndFtpSetThePortAndTheLabel)
     EXPECT_EQ(f.Label2->text(), "FTP://");
     EXPECT_EQ(f.Label2->geometry().left(), ftpLeft);
     EXPECT_EQ(f.txtServer->text(), "host");
+}
+
+// Every control has room of its own: no two overlap and no label is cut,
+// with the desktop's font and with a large one, FTP and SFTP chosen.
+TEST_F(SiteManager, NoControlCoversAnotherAtAnyFont)
+{
+    const QFont original = QApplication::font();
+    for (const double points : {original.pointSizeF(), 14.0}) {
+        for (const bool sftp : {false, true}) {
+            SCOPED_TRACE(std::to_string(points) + (sftp ? " sftp" : " ftp"));
+            QFont big = original;
+            big.setPointSizeF(points);
+            QApplication::setFont(big);
+            FrmConnect::unload();
+            settle();
+            FrmConnect& f = form();
+            f.setSftp(sftp);
+            f.layout()->activate();
+            settle();
+            QList<QWidget*> controls;
+            for (QWidget* w : f.findChildren<QWidget*>())
+                if (w->isVisible() && (qobject_cast<QLabel*>(w) || qobject_cast<QLineEdit*>(w) ||
+                                       qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
+                                       qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QTreeWidget*>(w)))
+                    controls << w;
+            ASSERT_GT(controls.size(), 20);
+            auto place = [&f](QWidget* w) { return QRect(w->mapTo(&f, QPoint(0, 0)), w->size()); };
+            for (QWidget* w : controls) {
+                EXPECT_TRUE(f.rect().contains(place(w))) << w->objectName().toStdString() << " outside the window";
+                if (auto* l = qobject_cast<QLabel*>(w); l && !l->text().isEmpty())
+                    EXPECT_GE(l->contentsRect().width(), l->fontMetrics().horizontalAdvance(l->text()))
+                        << "cut: " << l->text().toStdString();
+                if (auto* b = qobject_cast<QAbstractButton*>(w))
+                    EXPECT_GT(b->width(), b->fontMetrics().horizontalAdvance(b->text()) + 4)
+                        << "cut: " << b->text().toStdString();
+                for (QWidget* other : controls)
+                    if (other != w && !w->isAncestorOf(other) && !other->isAncestorOf(w) && w < other)
+                        EXPECT_FALSE(place(w).intersects(place(other)))
+                            << w->objectName().toStdString() << " covers " << other->objectName().toStdString();
+            }
+        }
+    }
+    QApplication::setFont(original);
+}
+
+// The port box takes 1 to 65535 or nothing: letters and 70000 are never
+// typed in, and an empty box connects to the protocol's own port.
+TEST_F(SiteManager, PortBoxTakesPortNumbersOnly)
+{
+    FrmConnect& f = form();
+    const struct {
+        const char* typed;
+        const char* shown;
+    } rows[] = {{"2a1b21", "2121"}, {"70000", "7000"}, {"65535", "65535"}, {"-1", "1"}, {" 22", "22"}};
+    for (const auto& r : rows) {
+        f.txtPort->clear();
+        QTest::keyClicks(f.txtPort, r.typed);
+        EXPECT_EQ(f.txtPort->text(), r.shown) << r.typed;
+    }
+    f.txtPort->clear();
+    QTest::keyClicks(f.txtPort, "0");
+    EXPECT_FALSE(f.txtPort->hasAcceptableInput()) << "0 is no port";
+
+    QString portUsed;
+    FrmConnect::setConnectCommand([&](FrmConnect& form) { portUsed = form.txtPort->text(); });
+    for (const bool sftp : {false, true}) {
+        f.setSftp(sftp);
+        f.txtPort->clear();
+        f.Command3->click();
+        EXPECT_EQ(portUsed, sftp ? "22" : "21");
+    }
+    f.setEncryption(address::Encryption::Implicit);
+    f.setSftp(false);
+    f.txtPort->clear();
+    f.Command3->click();
+    EXPECT_EQ(portUsed, "990");
+    FrmConnect::setConnectCommand({});
 }
 
 TEST_F(SiteManager, DeleteButtonStates)

@@ -14,10 +14,12 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <tuple>
 
@@ -44,6 +46,7 @@ public:
     bool options(compare::SyncOptions& o, const QString&, const QString&) override
     {
         const int offset = o.offsetMinutes;
+        keptHiddenChoice = o.leaveOutHidden;
         o = choice;
         o.offsetMinutes = offset;
         return true;
@@ -51,17 +54,24 @@ public:
     bool preview(compare::SyncPlan& plan, const compare::SyncOptions&) override
     {
         ++previews;
-        for (compare::SyncAction& a : plan.actions)
+        for (compare::SyncAction& a : plan.actions) {
             if (untick.contains(a.path))
                 a.ticked = false;
+            if (tick.contains(a.path))
+                a.ticked = true;
+        }
         seen = plan;
         totals = compare::totals(plan);
+        if (afterPreview)
+            afterPreview();  // what changes while the user looks
         return true;
     }
     compare::SyncOptions choice;
-    QStringList untick;
+    QStringList untick, tick;
+    std::function<void()> afterPreview;
     compare::SyncPlan seen;
     compare::SyncTotals totals;
+    bool keptHiddenChoice = false;  // the window's choice as it came in
     int previews = 0;
 };
 
@@ -213,7 +223,8 @@ TEST_P(SyncWindow, CompareMarksEveryDifferenceOnBothSides)
     EXPECT_EQ(nodeMark("dir-there"), compare::markText(Mark::RemoteOnly));
     EXPECT_EQ(nodeMark("kind"), compare::markText(Mark::KindDiffers));
     EXPECT_EQ(nodeMark("dir-both"), compare::markText(Mark::None));
-    EXPECT_TRUE(logLines().contains("T > Compared: 1 same, 1 only here, 1 only on the server, 4 different."))
+    EXPECT_TRUE(logLines().contains("T > Compared " + localPath + " with " + remoteDir +
+                                    ": 1 same, 1 only here, 1 only on the server, 4 different."))
         << logLines().join("\n").toStdString();
 
     toggle("zHideSame");
@@ -237,6 +248,49 @@ TEST_P(SyncWindow, CompareMarksEveryDifferenceOnBothSides)
     EXPECT_EQ(folderMark("dir-here"), "unmarked");
     toggle("zHideSame");
     toggle("zCompareSize");
+}
+
+// Browsed apart, the panes show two folders that need not be alike: the
+// marks of the folders shown before go at every change of folder, the new
+// ones are compared, and the log names both. Hidden names are left out of
+// the comparison and counted (vsftpd lists none).
+TEST_P(SyncWindow, CompareMarksFollowTheFoldersAndTheLogNamesThem)
+{
+    makeTrees();
+    ASSERT_TRUE(remoteFile("dir-both/inner.txt", "x", t));
+    ASSERT_TRUE(remoteFile(".profile", "p", t));
+    showBoth();
+    toggle("zCompare");
+    ASSERT_EQ(nodeMark("dir-there"), compare::markText(Mark::RemoteOnly));
+    const QString hidden = GetParam() == FtpServerKind::Vsftpd ? QString(".") : QString("; 1 hidden name left out.");
+    EXPECT_TRUE(logLines().contains("T > Compared " + localPath + " with " + remoteDir +
+                                    ": 1 same, 1 only here, 1 only on the server, 4 different" + hidden))
+        << logLines().join("\n").toStdString();
+
+    // The server's side alone goes into dir-both: the marks of its siblings go.
+    window->log().clear();
+    ASSERT_TRUE(window->openRemotePath(remote("dir-both")));
+    ASSERT_TRUE(marksShown());
+    for (const char* sibling : {"dir-there", "kind", "dir-both"})
+        EXPECT_EQ(nodeMark(sibling), "unmarked") << sibling;
+    EXPECT_EQ(compare::markText(markOf(ui::itemNamed(window->ListView2, "inner.txt"))),
+              compare::markText(Mark::RemoteOnly));
+    EXPECT_EQ(compare::markText(markOf(ui::itemNamed(window->ListView1, "same.txt"))),
+              compare::markText(Mark::LocalOnly));
+    EXPECT_TRUE(logLines().contains("T > Compared " + localPath + " with " + remoteDir +
+                                    "dir-both/: 0 same, 6 only here, 1 only on the server, 0 different."))
+        << logLines().join("\n").toStdString();
+
+    // Back up: the shown folder's subfolders are marked again.
+    window->remoteUp();
+    ASSERT_TRUE(marksShown());
+    EXPECT_EQ(nodeMark("dir-there"), compare::markText(Mark::RemoteOnly));
+    // The local side into a folder of its own: its old folder's marks go too.
+    ASSERT_TRUE(window->openLocalPath(local("dir-here")));
+    ASSERT_TRUE(marksShown());
+    EXPECT_EQ(folderMark("dir-here"), "unmarked");
+    EXPECT_EQ(nodeMark("dir-there"), compare::markText(Mark::RemoteOnly)) << "dir-here holds no dir-there either";
+    toggle("zCompare");
 }
 
 // A name changed in the list itself (as a rename in place does, without a
@@ -413,6 +467,117 @@ TEST_P(SyncWindow, SynchronizeDownWithDeletion)
     EXPECT_EQ(dialogs.lastText(), "Nothing to synchronize: the folders are alike as chosen.");
 }
 
+// Hidden names go like any other: `.htaccess` and `.well-known/x` are
+// uploaded; with "Leave out hidden files" they stay behind and the preview
+// counts them, and the choice is kept for the next time. A hidden name the
+// run would delete waits for a tick (vsftpd lists none).
+TEST_P(SyncWindow, HiddenFilesAreSynchronizedUnlessLeftOut)
+{
+    ASSERT_TRUE(localFile(".htaccess", "deny from all", t));
+    ASSERT_TRUE(localFile(".well-known/x", "token", t));
+    ASSERT_TRUE(localFile("index.html", "<p>", t));
+    ASSERT_TRUE(remoteFile(".old-config", "stale", t));
+    showBoth();
+    sync.choice.upload = true;
+    sync.choice.subfolders = true;
+    sync.choice.deleteMissing = true;
+    sync.choice.leaveOutHidden = true;
+    window->zRemSync();
+    ASSERT_TRUE(waitForTransfers(*window));
+    EXPECT_EQ(sync.totals.copies, 1);
+    EXPECT_EQ(sync.seen.hiddenLeftOut, GetParam() == FtpServerKind::Vsftpd ? 2 : 3)
+        << ".htaccess, .well-known and the server's .old-config";
+    EXPECT_EQ(server->fileBytes(remote("index.html")), "<p>");
+    EXPECT_FALSE(QFileInfo::exists(server->localPath(remote(".htaccess"))));
+    EXPECT_FALSE(QFileInfo::exists(server->localPath(remote(".well-known"))));
+    EXPECT_TRUE(QFileInfo::exists(server->localPath(remote(".old-config"))));
+
+    sync.choice.leaveOutHidden = false;
+    window->zRemSync();
+    ASSERT_TRUE(waitForTransfers(*window));
+    EXPECT_TRUE(sync.keptHiddenChoice) << "the choice comes back as last left";
+    EXPECT_EQ(sync.seen.hiddenLeftOut, 0);
+    EXPECT_EQ(sync.totals.copies, 2);
+    EXPECT_EQ(server->fileBytes(remote(".htaccess")), "deny from all");
+    EXPECT_EQ(server->fileBytes(remote(".well-known/x")), "token");
+    EXPECT_TRUE(QFileInfo::exists(server->localPath(remote(".old-config")))) << "unticked until the user ticks it";
+    if (GetParam() != FtpServerKind::Vsftpd) {
+        bool listedUnticked = false;
+        for (const compare::SyncAction& a : sync.seen.actions)
+            if (a.path == ".old-config")
+                listedUnticked = a.kind == compare::SyncAction::Kind::Delete && a.hidden && !a.ticked;
+        EXPECT_TRUE(listedUnticked);
+        sync.tick = {".old-config"};
+        window->zRemSync();
+        ASSERT_TRUE(waitForTransfers(*window));
+        EXPECT_FALSE(QFileInfo::exists(server->localPath(remote(".old-config")))) << "ticked: deleted";
+    }
+}
+
+// Between the preview and the run a folder to delete is swapped for a link
+// to a folder outside both, and a file to delete grows: neither is touched,
+// nothing outside is, and both are named as left alone.
+TEST_P(SyncWindow, SynchronizeLeavesAloneWhatChangedAfterThePreview)
+{
+    QTemporaryDir outsideDir;
+    ASSERT_TRUE(outsideDir.isValid());
+    const QString outside = outsideDir.path();
+    ASSERT_TRUE(writeLocal(outside + "/a.txt", "aaa") && writeLocal(outside + "/precious.txt", "keep me"));
+    ASSERT_TRUE(localFile("old/a.txt", "aaa", t));
+    ASSERT_TRUE(localFile("stale.txt", "12345", t));
+    ASSERT_TRUE(localFile("gone-as-listed.txt", "x", t));
+    showBoth();
+    sync.choice.upload = false;
+    sync.choice.deleteMissing = true;
+    sync.choice.subfolders = true;
+    sync.afterPreview = [&] {
+        ASSERT_TRUE(QDir(local("old")).removeRecursively() && QFile::link(outside, local("old")));
+        ASSERT_TRUE(writeLocal(local("stale.txt"), "123456"));
+    };
+    dialogs.clear();
+    window->zRemSync();
+    ASSERT_TRUE(waitForTransfers(*window));
+    EXPECT_EQ(sync.totals.folderDeletes, 1);
+    EXPECT_EQ(sync.totals.deletes, 2);
+    EXPECT_EQ(readLocal(outside + "/a.txt"), "aaa");
+    EXPECT_EQ(readLocal(outside + "/precious.txt"), "keep me");
+    EXPECT_TRUE(QFileInfo(local("old")).isSymLink());
+    EXPECT_EQ(readLocal(local("stale.txt")), "123456");
+    EXPECT_FALSE(QFileInfo::exists(local("gone-as-listed.txt"))) << "what did not change goes as previewed";
+    const QString box = dialogs.lastText();
+    EXPECT_TRUE(box.startsWith("Synchronize left 2 items alone: they changed after the preview.")) << box.toStdString();
+    EXPECT_TRUE(box.contains("old (it is a link now)")) << box.toStdString();
+    EXPECT_TRUE(box.contains("stale.txt (its size changed)")) << box.toStdString();
+    EXPECT_TRUE(logLines().contains("T > Left alone, changed since the preview: old (it is a link now)"))
+        << logLines().join("\n").toStdString();
+
+    // The server's side: a folder to delete that became a link to a folder
+    // outside, and a file that grew, against a fresh listing.
+    const QString away = server->writableRemote() + "/away-" + QString::number(int(GetParam()));
+    ASSERT_TRUE(server->putFile(away + "/a.txt", "aaa") && server->putFile(away + "/precious.txt", "keep me"));
+    ASSERT_TRUE(remoteFile("rold/a.txt", "aaa", t));
+    ASSERT_TRUE(remoteFile("rstale.txt", "12345", t));
+    ASSERT_TRUE(QFile::remove(local("stale.txt")) && QFile::remove(local("old")));
+    showBoth();
+    sync.choice.upload = true;
+    sync.afterPreview = [&] {
+        ASSERT_TRUE(QDir(server->localPath(remote("rold"))).removeRecursively());
+        ASSERT_TRUE(server->makeLink(remote("rold"), server->localPath(away)));
+        ASSERT_TRUE(server->putFile(remote("rstale.txt"), "123456", t));
+    };
+    dialogs.clear();
+    window->zRemSync();
+    ASSERT_TRUE(waitForTransfers(*window));
+    EXPECT_EQ(sync.totals.folderDeletes, 1);
+    EXPECT_EQ(server->fileBytes(away + "/a.txt"), "aaa");
+    EXPECT_EQ(server->fileBytes(away + "/precious.txt"), "keep me");
+    EXPECT_EQ(server->fileBytes(remote("rstale.txt")), "123456");
+    const QString serverBox = dialogs.lastText();
+    EXPECT_TRUE(serverBox.startsWith("Synchronize left 2 items alone")) << serverBox.toStdString();
+    EXPECT_TRUE(serverBox.contains("rold (")) << serverBox.toStdString();
+    EXPECT_TRUE(serverBox.contains("rstale.txt (its size changed)")) << serverBox.toStdString();
+}
+
 // The preview window itself: every item ticked, the totals follow each
 // tick, and only what stays ticked goes back to the plan.
 TEST(SyncPreviewWindow, UntickedItemsLeaveThePlanAndTheTotals)
@@ -457,17 +622,62 @@ TEST(SyncOptionsWindow, DeletionIsOffByDefaultAndChoicesComeBack)
 {
     frmSyncOptions w(compare::SyncOptions{}, "/home/me", "/pub/");
     EXPECT_FALSE(w.chkDelete->isChecked());
+    EXPECT_FALSE(w.chkHidden->isChecked()) << "hidden files are synchronized unless left out";
+    EXPECT_EQ(w.chkHidden->text(), "Leave out hidden files (names starting with .)");
     EXPECT_TRUE(w.optUpload->isChecked());
     EXPECT_TRUE(w.optBoth->isChecked());
     w.optDownload->setChecked(true);
     w.optSize->setChecked(true);
     w.chkDelete->setChecked(true);
     w.chkSubfolders->setChecked(true);
+    w.chkHidden->setChecked(true);
     const compare::SyncOptions o = w.options();
     EXPECT_FALSE(o.upload);
     EXPECT_EQ(o.what, compare::SyncOptions::What::SizeDiffers);
     EXPECT_TRUE(o.deleteMissing);
     EXPECT_TRUE(o.subfolders);
+    EXPECT_TRUE(o.leaveOutHidden);
+}
+
+// Deletions of hidden names stand apart in the preview, unticked, and count
+// only once ticked; what was left out or alone is said.
+TEST(SyncPreviewWindow, HiddenDeletionsApartAndUnticked)
+{
+    compare::SyncPlan plan;
+    using K = compare::SyncAction::Kind;
+    for (const auto& [kind, path, hidden] : std::vector<std::tuple<K, QString, bool>>{
+             {K::Copy, ".htaccess", true}, {K::Delete, "old.txt", false}, {K::Delete, ".env", true}}) {
+        compare::SyncAction a;
+        a.kind = kind;
+        a.path = path;
+        a.bytes = 100;
+        a.hidden = hidden;
+        a.ticked = !(hidden && kind == K::Delete);
+        plan.actions.push_back(a);
+    }
+    plan.caseOnly = 2;
+    frmSyncPreview w(plan, compare::SyncOptions{});
+    ASSERT_EQ(w.Preview1->topLevelItemCount(), 2);
+    ASSERT_NE(w.PreviewHidden, nullptr);
+    ASSERT_EQ(w.PreviewHidden->topLevelItemCount(), 1);
+    EXPECT_EQ(w.PreviewHidden->topLevelItem(0)->text(1), ".env");
+    EXPECT_EQ(w.PreviewHidden->topLevelItem(0)->checkState(0), Qt::Unchecked);
+    ASSERT_NE(w.lblLeftOut, nullptr);
+    EXPECT_TRUE(w.lblLeftOut->text().contains("2 name(s) that differ from the other side's only by case"))
+        << w.lblLeftOut->text().toStdString();
+    EXPECT_TRUE(w.lblTotals->text().contains("delete 1 (100 bytes)")) << w.lblTotals->text().toStdString();
+    w.PreviewHidden->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    EXPECT_TRUE(w.lblTotals->text().contains("delete 2 (200 bytes)")) << w.lblTotals->text().toStdString();
+    w.apply();
+    EXPECT_TRUE(plan.actions[2].ticked);
+
+    compare::SyncPlan leftOut;
+    leftOut.actions = {plan.actions[1]};
+    leftOut.hiddenLeftOut = 3;
+    frmSyncPreview v(leftOut, compare::SyncOptions{});
+    EXPECT_EQ(v.PreviewHidden, nullptr);
+    ASSERT_NE(v.lblLeftOut, nullptr);
+    EXPECT_EQ(v.lblLeftOut->text(), "Left out: 3 hidden names (names starting with .).");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SyncWindow,

@@ -474,6 +474,132 @@ TEST_P(Transfers, AnExistingRemoteFileIsAskedAboutFirstAndAShorterOneResumes)
         << log().join('\n').toStdString();
 }
 
+// While the last box shows, a run under a second reads "0 s" for both
+// times (never a blank) and both bars are full, although they run to 1.024
+// times the sizes; a run where every file failed says that no file was
+// transferred.
+// Two connections under a download limit that drops from 4096 to 1024
+// KiB/s during the run: within 10 s the window shows a speed within 15% of
+// the new limit, where the run's whole average would lag by minutes.
+TEST_P(Transfers, ShownSpeedFollowsAChangedLimitWithinTenSeconds)
+{
+    if (GetParam() != FtpServerKind::Pyftpdlib)
+        GTEST_SKIP() << "the figures are the client's own: one server shows them";
+    TransferService::setTransfersAtOnce(2);
+    TransferService::setSpeedLimits(4096, 0);
+    const QByteArray big(24 << 20, 'z');
+    ASSERT_TRUE(server->putFile(remote("one.bin"), big) && server->putFile(remote("two.bin"), big));
+    panes::fill(window->ListView2, {{"one.bin", big.size()}, {"two.bin", big.size()}});
+    panes::select(window->ListView2, {"one.bin", "two.bin"});
+    window->zRemDown();
+    frmProg* prog = frmProg::loaded();
+    ASSERT_NE(prog, nullptr);
+    // The speed shown, in KiB/s, once it is within 15% of `kib`; 0 when it
+    // was not within `ms`.
+    auto waitForSpeed = [&](double kib, int ms) {
+        QTimer wake;
+        wake.start(20);
+        for (QDeadlineTimer until(ms); !until.hasExpired() && window->transfers().busy();) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            const double shown = prog->figures().shownSpeed() / 1.024;
+            if (std::abs(shown - kib) <= kib * 0.15)
+                return shown;
+        }
+        return 0.0;
+    };
+    EXPECT_GT(waitForSpeed(4096, 10000), 0) << prog->lbSpeed->text().toStdString();
+    QTest::qWait(2000);
+    TransferService::setSpeedLimits(1024, 0);
+    const double shown = waitForSpeed(1024, 10000);
+    EXPECT_GT(shown, 0) << "after 10 s: " << prog->lbSpeed->text().toStdString();
+    EXPECT_EQ(prog->lbSpeed->text(), prog->figures().speedText());
+    prog->Command1_Click();
+    ASSERT_TRUE(waitForTransfers(*window));
+}
+
+// The Moving list: a file of a folder being moved is named by its path
+// inside that folder, its speed counts from its first block, and its row
+// goes once its last block has.
+TEST(TransferWindow, MovingRowsShowPathsInsideTheFolderAndLeaveWhenDone)
+{
+    frmProg& prog = frmProg::load();
+    QueuedFile folder;
+    folder.id = 7;
+    folder.folder = true;
+    folder.name = "tree";
+    folder.remote = "/srv/tree";
+    folder.local = "/home/me/tree";
+    prog.beginRun({folder});
+    auto file = [](std::uint64_t id, const QString& name, const QString& remote, std::uint64_t group) {
+        QueuedFile f;
+        f.id = id;
+        f.name = name;
+        f.remote = remote;
+        f.local = "/home/me/" + remote.mid(5);
+        f.size = 4000;
+        f.group = group;
+        return f;
+    };
+    TransferFigures moving, done;
+    moving.startBatch(8000);
+    moving.startFile(4000, 0);
+    moving.addBlock(1000, 3000);  // after 3 s of opening
+    moving.addBlock(1000, 3500);
+    done.startBatch(0);
+    done.startFile(4000, 0);
+    done.addBlock(4000, 100);
+    done.endFile();
+    prog.showMoving({{0, file(8, "c.bin", "/srv/tree/sub/deep/c.bin", 7), moving},
+                     {1, file(9, "a.bin", "/srv/tree/a.bin", 7), done},
+                     {2, file(10, "x.bin", "/srv/x.bin", 0), moving}});
+    ASSERT_EQ(prog.Moving->topLevelItemCount(), 2);
+    EXPECT_EQ(prog.Moving->topLevelItem(0)->text(0), "sub/deep/c.bin");
+    EXPECT_EQ(prog.Moving->topLevelItem(0)->text(3), TransferFigures::speedForm(2.0));  // 1,000 bytes in 0.5 s
+    EXPECT_EQ(prog.Moving->topLevelItem(1)->text(0), "x.bin");
+    prog.showMoving({{1, file(9, "a.bin", "/srv/tree/a.bin", 7), done}});
+    EXPECT_EQ(prog.Moving->topLevelItemCount(), 0);
+    prog.runStopped();
+    frmProg::unload();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_P(Transfers, TheEndShowsFullBarsAndTimesAndAnAllFailedRunSaysSo)
+{
+    ASSERT_TRUE(server->putFile(remote("a.bin"), randomBytes(3000)) && server->putFile(remote("b.bin"), "bb"));
+    struct Seen {
+        QString time, timeLeft;
+        bool fileFull = false, runFull = false;
+    } seen;
+    dialogs.onMessage = [&seen](const QString&) {
+        if (frmProg* prog = frmProg::loaded()) {
+            seen = {prog->lbTime->text(), prog->lbTimeLeft->text(),
+                    prog->ProgressBar1->value() == prog->ProgressBar1->maximum(),
+                    prog->ProgressBar2->value() == prog->ProgressBar2->maximum()};
+        }
+    };
+    panes::fill(window->ListView2, {{"a.bin", 3000}, {"b.bin", 2}});
+    panes::select(window->ListView2, {"a.bin", "b.bin"});
+    window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window));
+    EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed."});
+    EXPECT_EQ(seen.time, "0 s");
+    EXPECT_EQ(seen.timeLeft, "0 s");
+    EXPECT_TRUE(seen.fileFull) << "the last file's bar";
+    EXPECT_TRUE(seen.runFull) << "the run's bar";
+
+    // Folders stand where both files would go.
+    dialogs.clear();
+    dialogs.onMessage = nullptr;
+    ASSERT_TRUE(QFile::remove(local("a.bin")) && QFile::remove(local("b.bin")));
+    ASSERT_TRUE(QDir().mkdir(local("a.bin")) && QDir().mkdir(local("b.bin")));
+    panes::select(window->ListView2, {"a.bin", "b.bin"});
+    window->zRemDown();
+    ASSERT_TRUE(waitForTransfers(*window));
+    ASSERT_FALSE(dialogs.calls().empty());
+    EXPECT_EQ(dialogs.lastText(), "No file was transferred: 2 of 2 files failed; see the log.");
+    EXPECT_EQ(dialogs.calls().back().icon, Icon::Warning);
+}
+
 TEST_P(Transfers, LocalFileThatCannotBeMadeOrReadIsReportedAndTheBatchGoesOn)
 {
     // Download: a folder stands where a.bin would go.
@@ -486,7 +612,7 @@ TEST_P(Transfers, LocalFileThatCannotBeMadeOrReadIsReportedAndTheBatchGoesOn)
     ASSERT_TRUE(waitForTransfers(*window));
     EXPECT_EQ(readLocal(local("b.bin")), "bbbb");
     EXPECT_EQ(dialogs.texts(), QStringList({"Can't create the local file " + local("a.bin") + ".",
-                                            "Data transfer completed. 1 of 2 files failed; see the log."}));
+                                            "Data transfer completed.\n1 of 2 files failed; see the log."}));
     EXPECT_EQ(dialogs.calls()[0].icon, Icon::Warning);
     QStringList expected{"T > Colecting informations about files:", "1.) " + remote("a.bin"),
                          "2.) " + remote("b.bin")};
@@ -506,7 +632,7 @@ TEST_P(Transfers, LocalFileThatCannotBeMadeOrReadIsReportedAndTheBatchGoesOn)
     EXPECT_EQ(server->fileBytes(remote("d.bin")), "dd");
     EXPECT_FALSE(QFile::exists(server->localPath(remote("c.bin"))));
     EXPECT_EQ(dialogs.texts(), QStringList({"Can't open the local file " + local("c.bin") + ".",
-                                            "Data transfer completed. 1 of 2 files failed; see the log."}));
+                                            "Data transfer completed.\n1 of 2 files failed; see the log."}));
     expected = QStringList{"T > Colecting files information:", "1.) c.bin", "2.) d.bin"};
     expected << uploadLines("c.bin", false) << "T > Can't open local file! " + local("c.bin") + " skipped!"
              << uploadLines("d.bin");
@@ -784,6 +910,16 @@ TEST_P(Queue, DisconnectDuringARunAsksFirst)
     EXPECT_TRUE(left.isEmpty() || left == QStringList({"big.bin.part", "big.bin.part.meta"}))
         << left.join(',').toStdString();
     EXPECT_TRUE(logLines().contains("T > Server disconnected."));
+
+    // The transfer window (Tools > Transfers) cannot start the run again
+    // without a connection.
+    window->zTransfers();
+    frmProg* prog = frmProg::loaded();
+    ASSERT_NE(prog, nullptr);
+    EXPECT_FALSE(prog->Command3->isEnabled());
+    prog->Command3_Click();
+    EXPECT_FALSE(window->transfers().busy());
+    EXPECT_FALSE(cs().connected());
 }
 
 // With three connections, the window shows a row for each file in motion:

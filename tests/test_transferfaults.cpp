@@ -210,7 +210,7 @@ TEST_F(TransferFaults, DownloadThatFailsMidwayLeavesTheOldFileAndIsReported)
         QFile::remove(local("a.bin.part"));
         QFile::remove(local("a.bin.part.meta"));
         EXPECT_EQ(dialogs.texts(), QStringList({"Downloading a.bin failed; the local file was left as it was.",
-                                                "Data transfer completed. 1 of 2 files failed; see the log."}));
+                                                "Data transfer completed.\n1 of 2 files failed; see the log."}));
         EXPECT_EQ(dialogs.calls()[0].icon, Icon::Warning);
         const QStringList lines = log();
         EXPECT_TRUE(lines.contains("T > Data transfer failed! /a.bin not saved!")) << lines.join('\n').toStdString();
@@ -375,7 +375,7 @@ TEST_F(TransferFaults, FailedFilesAreListedWithTheirReasonsAndTriedAgainFromThei
     EXPECT_TRUE(prog->RetryButton->isEnabled());
     EXPECT_EQ(readLocal(local("b.bin")), b);
     EXPECT_EQ(readLocal(local("a.bin.part")), a.left(aHalf));
-    EXPECT_EQ(dialogs.texts().last(), "Data transfer completed. 2 of 3 files failed; see the log.");
+    EXPECT_EQ(dialogs.texts().last(), "Data transfer completed.\n2 of 3 files failed; see the log.");
 
     dialogs.clear();
     prog->RetryButton->click();
@@ -676,7 +676,7 @@ TEST_F(TransferFaults, FailedWriteMidUploadIsLoggedAndTheNextFileIsSent)
         ASSERT_EQ(dialogs.calls().size(), 2u);
         EXPECT_TRUE(dialogs.calls()[0].text.contains("big.bin")) << dialogs.calls()[0].text.toStdString();
         EXPECT_EQ(dialogs.calls()[0].icon, Icon::Warning);
-        EXPECT_EQ(dialogs.calls()[1].text, "Data transfer completed. 1 of 2 files failed; see the log.");
+        EXPECT_EQ(dialogs.calls()[1].text, "Data transfer completed.\n1 of 2 files failed; see the log.");
         const QStringList expected{
             "T > Colecting files information:",
             "1.) big.bin",

@@ -18,6 +18,9 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
+#include <QDateTime>
+#include <QTextDocument>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -37,6 +40,7 @@
 #include "sites/ui/frmconnect.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
+#include "support/filepanes.h"
 #include "support/uihelpers.h"
 #include "support/usersettings.h"
 #include "transfer/dragdata.h"
@@ -100,6 +104,68 @@ TEST_F(Window, GrowsWithItsPanesAndMaximises)
     window->SplitPanes->setSizes({700, 900});
     emit window->SplitPanes->splitterMoved(700, 1);
     EXPECT_EQ(window->SplitBottom->sizes(), window->SplitPanes->sizes());
+}
+
+// Size and Date show their widest text whole, with no scroll bar, at the
+// first size and larger ones; the log has room for eight lines at the
+// first size.
+TEST_F(Window, SizeAndDateFitAndTheLogShowsEightLines)
+{
+    for (const char* name : {"a-file-with-a-long-name.tar.gz", "b.bin", "c.txt"})
+        ASSERT_TRUE(writeLocal(root + "/" + name, QByteArray(123457, 'x')));
+    QFile old(root + "/c.txt");
+    ASSERT_TRUE(old.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(old.setFileTime(QDateTime(QDate(2026, 12, 24), QTime(23, 59, 59)), QFileDevice::FileModificationTime));
+    old.close();
+    window->LocalList();
+    panes::fill(window->ListView2, {{"a-file-with-a-long-name.tar.gz", 123457}, {"b.bin", 2}});
+    window->resize(window->minimumSize());
+    QTest::qWait(50);
+
+    const QPlainTextEdit* log = window->txtInfo;
+    EXPECT_GE(log->viewport()->height() - 2 * int(log->document()->documentMargin()),
+              8 * log->fontMetrics().lineSpacing())
+        << "the log shows fewer than eight lines";
+
+    for (const QSize size : {window->minimumSize(), QSize(1366, 768), QSize(1920, 1080)}) {
+        window->resize(size);
+        QTest::qWait(50);
+        for (QTreeWidget* list : {window->ListView1, window->ListView2}) {
+            SCOPED_TRACE(list->objectName().toStdString() + " at " + std::to_string(size.width()) + "x" +
+                         std::to_string(size.height()));
+            ASSERT_GT(list->topLevelItemCount(), 1);
+            EXPECT_FALSE(list->horizontalScrollBar()->isVisible()) << "a column is behind the scroll bar";
+            for (int column : {1, 2}) {
+                const int right = list->header()->sectionViewportPosition(column) + list->columnWidth(column);
+                EXPECT_LE(right, list->viewport()->width()) << "column " << column << " runs past the list";
+                for (int i = 0; i < list->topLevelItemCount(); ++i)
+                    EXPECT_LT(list->fontMetrics().horizontalAdvance(list->topLevelItem(i)->text(column)),
+                              list->columnWidth(column))
+                        << "cut short: " << list->topLevelItem(i)->text(column).toStdString();
+            }
+        }
+    }
+}
+
+// A window closed maximised opens maximised, and its normal size is the
+// one it had before.
+TEST_F(Window, ClosedMaximisedOpensMaximised)
+{
+    window->resize(1000, 700);
+    QTest::qWait(20);
+    const QSize normal = window->size();
+    window->showMaximized();
+    QTest::qWait(50);
+    ASSERT_TRUE(window->isMaximized());
+    window.reset();
+
+    window = std::make_unique<frmmain>();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(window->isMaximized());
+    window->showNormal();
+    QTest::qWait(50);
+    EXPECT_EQ(window->size(), normal);
 }
 
 TEST_F(Window, SizeSplittersColumnsAndFolderAreKeptBetweenRuns)

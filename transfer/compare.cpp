@@ -122,7 +122,8 @@ RemoteEntry remoteEntry(const WIN32_FIND_DATA& fd)
     e.folder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     e.size = e.folder ? 0 : fd.size();
     e.time = {fd.ftLastWriteTime, fd.timePrecision, fd.timeUtc, fd.yearGuessed};
-    e.link = fd.link != RemoteLink::None;
+    // A device or FIFO is left alone as a link is: reading it may never end.
+    e.link = fd.link != RemoteLink::None || isSpecialKind(fd.kind);
     return e;
 }
 
@@ -274,8 +275,10 @@ FolderComparison compareFolders(const std::vector<LocalEntry>& files, const std:
         if (i + kAhead < localCount && candidates[i + kAhead] >= 0)
             __builtin_prefetch(remote[std::size_t(candidates[i + kAhead])].name.constData());
         const LocalEntry& l = localAt(i);
-        if (!comparable(l.name))
+        if (!comparable(l.name)) {
+            out.hidden += !l.name.isEmpty();
             continue;
+        }
         qsizetype found = candidates[i];
         if (found >= 0 && remote[std::size_t(found)].name != l.name)
             found = there.find(l.name, hashes[i]);  // another name with the same tag
@@ -304,6 +307,9 @@ FolderComparison compareFolders(const std::vector<LocalEntry>& files, const std:
         matched[ri] = true;
     }
     for (std::size_t i = 0; i < remote.size(); ++i) {
+        if (!comparable(remote[i].name))
+            out.hidden += !remote[i].name.isEmpty() && remote[i].name != QLatin1String(".") &&
+                          remote[i].name != QLatin1String("..");
         if (matched[i] || !comparable(remote[i].name))
             continue;
         out.remote[i] = Mark::RemoteOnly;

@@ -125,6 +125,7 @@ struct FolderComparison {
     // Counts of the marks of files (LocalOnly/RemoteOnly counted on their
     // side), for a summary.
     int same = 0, localOnly = 0, remoteOnly = 0, differ = 0;
+    int hidden = 0;  // names left out on either side for beginning with "."
 
     Mark remoteMark(const QString& name) const
     {

@@ -247,9 +247,24 @@ bool PartFile::open(std::uint64_t offset, std::uint64_t remoteSize, const QDateT
 
 void PartFile::applyModified()
 {
+    if (m_file.isOpen()) {
+        applyModifiedTo(m_file.handle());
+        return;
+    }
+    if (!m_modified.isValid())
+        return;
+    const int fd = ::open(native(partPath()).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        applyModifiedTo(fd);
+        ::close(fd);
+    }
+}
+
+void PartFile::applyModifiedTo(int fd) const
+{
     // Set after the last write, so nothing moves it on; a file system that
     // refuses a time keeps the file all the same.
-    if (!m_file.isOpen() || !m_modified.isValid())
+    if (!m_modified.isValid())
         return;
     const qint64 ms = m_modified.toMSecsSinceEpoch();
     struct timespec times[2];
@@ -257,13 +272,13 @@ void PartFile::applyModified()
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = time_t(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
     times[1].tv_nsec = long((ms - qint64(times[1].tv_sec) * 1000) * 1000000);
-    ::futimens(m_file.handle(), times);
+    ::futimens(fd, times);
 }
 
 bool PartFile::finishWriting(bool sync)
 {
     if (!m_file.isOpen())
-        return true;
+        return sync ? syncKept() : true;
     bool ok = m_file.flush();
     if (ok)
         applyModified();
@@ -272,6 +287,28 @@ bool PartFile::finishWriting(bool sync)
     if (!ok)
         m_error = QStringLiteral("%1: %2").arg(partPath(), errnoText(errno));
     m_file.close();
+    return ok;
+}
+
+// A .part written by an earlier download (kept, perhaps by a program that
+// was killed before its group was synced): made durable before its rename.
+bool PartFile::syncKept()
+{
+    const int fd = ::open(native(partPath()).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        m_error = fd < 0 && errno == ELOOP ? QStringLiteral("%1 is a symbolic link").arg(partPath())
+                  : fd < 0                 ? QStringLiteral("%1: %2").arg(partPath(), errnoText(errno))
+                                           : QStringLiteral("%1 is not a file").arg(partPath());
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    applyModifiedTo(fd);
+    const bool ok = ::fsync(fd) == 0;
+    if (!ok)
+        m_error = QStringLiteral("%1: %2").arg(partPath(), errnoText(errno));
+    ::close(fd);
     return ok;
 }
 
@@ -323,6 +360,8 @@ bool CommitGroup::add(PartFile& part)
         }
         part.applyModified();
         part.keep();
+    } else {
+        part.applyModified();  // a .part kept whole by an earlier download
     }
     m_pending.push_back(part.target());
     m_held.insert(part.target());
@@ -420,6 +459,8 @@ void BackgroundCommits::run()
         lock.unlock();
         const QStringList failed = group.commitAll();
         const QString error = group.error();
+        if (m_placed)
+            m_placed(targets);
         lock.lock();
         for (const QString& target : targets)
             m_targets.erase(m_targets.find(target));

@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -65,7 +66,9 @@ public:
     // The whole file has arrived and the server confirmed it: closes it,
     // makes it durable (fsync), renames it over the target, makes the rename
     // durable (fsync of the folder) and removes the meta. False, with
-    // error(), when any step fails; the .part then stays.
+    // error(), when any step fails; the .part then stays. A .part that is
+    // not open (one kept whole by an earlier download) is made durable and
+    // given its time the same way.
     bool commit();
     // The same without the fsync of the file, for a group whose files are
     // made durable together (CommitGroup). The caller must have made the
@@ -75,7 +78,7 @@ public:
     // server's, so a copy does not look newer than its source); invalid
     // (the default) leaves the time of the download.
     void setModified(const QDateTime& when) { m_modified = when; }
-    // Gives the open .part that time now (commit() does it itself).
+    // Gives the .part that time now (commit() does it itself), open or kept.
     void applyModified();
 
     // Records in the meta that the file failed, with a short reason word
@@ -96,7 +99,8 @@ public:
 
 private:
     bool finishWriting(bool sync);
-    bool renameIntoPlace();
+    bool syncKept();
+    void applyModifiedTo(int fd) const;
 
     QString m_target;
     QFile m_file;
@@ -148,7 +152,11 @@ public:
         QString error;        // the first failure's reason
     };
 
-    BackgroundCommits() = default;
+    // Told on the commits' thread, after each group, which targets it
+    // held: each is in place now, or among the failures.
+    using Placed = std::function<void(const std::vector<QString>& targets)>;
+
+    explicit BackgroundCommits(Placed placed = {}) : m_placed(std::move(placed)) {}
     ~BackgroundCommits();  // waits for every group handed over
     BackgroundCommits(const BackgroundCommits&) = delete;
     BackgroundCommits& operator=(const BackgroundCommits&) = delete;
@@ -168,6 +176,7 @@ private:
     std::deque<std::unique_ptr<CommitGroup>> m_groups;  // waiting and the one being committed
     std::multiset<QString> m_targets;
     Failures m_failures;
+    Placed m_placed;
     bool m_stop = false;
     std::thread m_thread;
 };

@@ -151,7 +151,9 @@ bool TransferQueue::pathsFree(const QueuedFile& f) const
         if ((!f.local.isEmpty() && h.local == f.local) || (!f.remote.isEmpty() && h.remote == f.remote))
             return false;
     }
-    return true;
+    // A target whose whole .part waits in a commit group: a second download
+    // of it would cut the .part the group is about to rename.
+    return f.upload || !m_arriving.count(f.local);
 }
 
 void TransferQueue::releaseLocked(int slot)
@@ -241,11 +243,54 @@ std::vector<std::pair<QString, QString>> TransferQueue::inHand() const
 std::vector<QueuedFile> TransferQueue::inMotion() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    return inMotionLocked();
+}
+
+std::vector<QueuedFile> TransferQueue::inMotionLocked() const
+{
     std::vector<QueuedFile> files;
     for (const auto& [slot, h] : m_held) {
         (void)slot;
         if (!h.folder)
             files.push_back(h.file);
     }
+    return files;
+}
+
+void TransferQueue::arrived(const QueuedFile& file)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_arriving[file.local] = file;
+}
+
+void TransferQueue::placed(const std::vector<QString>& targets)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const QString& t : targets) {
+        m_arriving.erase(t);
+        if (m_recordPlaced)
+            m_placed.insert(t);
+    }
+    m_changed.notify_all();  // a file of that name may be taken now
+}
+
+std::set<QString> TransferQueue::takePlaced()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_recordPlaced = true;
+    return std::exchange(m_placed, {});
+}
+
+std::vector<QueuedFile> TransferQueue::unfinished() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<QueuedFile> files = inMotionLocked();
+    // A file joins its group before its connection lets it go: named once.
+    std::erase_if(files, [this](const QueuedFile& f) { return !f.upload && m_arriving.count(f.local); });
+    for (const auto& [target, f] : m_arriving) {
+        (void)target;
+        files.push_back(f);
+    }
+    files.insert(files.end(), m_files.begin(), m_files.end());
     return files;
 }

@@ -41,6 +41,16 @@ struct QueuedFile {
     // Chosen in a synchronize preview, which showed both files: replaced
     // without the question.
     bool approved = false;
+    // What that preview showed at the target, checked again right before the
+    // target is written (a download's: kind, size and time on the disk; an
+    // upload's: the server's size), so a target that changed while the file
+    // waited in the queue is left alone. Not kept between runs of the program.
+    struct PreviewTarget {
+        bool exists = false;
+        std::uint64_t size = 0;
+        QDateTime time;  // a download's target only; exact
+    };
+    std::optional<PreviewTarget> preview;
 };
 
 class TransferQueue {
@@ -101,6 +111,23 @@ public:
     // The run the next takes serve (changes when add() starts a run).
     std::uint64_t run() const;
 
+    // --- downloads whole on the disk, not yet under their names ---
+    // A file whose .part is whole and waits in a commit group for its
+    // rename: it is still listed (unfinished()) until placed() says it is
+    // under its name, so a queue kept meanwhile does not lose it, and no
+    // download of the same target is handed out meanwhile. `file`'s local
+    // path is the target it is committed to.
+    void arrived(const QueuedFile& file);
+    // These targets' commits are over (in place, or failed and reported).
+    void placed(const std::vector<QString>& targets);
+    // What a kept queue holds, read at one moment (a file taken meanwhile
+    // is never missed between two reads): the files in motion, then those
+    // arriving, then the waiting ones.
+    std::vector<QueuedFile> unfinished() const;
+    // Targets placed since the last call, recorded only from the first
+    // call on (the program's end: what it kept may name files placed after).
+    std::set<QString> takePlaced();
+
 private:
     struct Held {
         QString local;
@@ -110,6 +137,7 @@ private:
         QueuedFile file;  // a file's; empty for a folder being walked
     };
     bool pathsFree(const QueuedFile& f) const;
+    std::vector<QueuedFile> inMotionLocked() const;
     void releaseLocked(int slot);
 
     mutable std::mutex m_mutex;
@@ -122,5 +150,8 @@ private:
     std::uint64_t m_run = 0;
     std::map<int, Held> m_held;       // by slot
     std::set<std::uint64_t> m_claimed;  // folders being walked
+    std::map<QString, QueuedFile> m_arriving;  // by target
+    std::set<QString> m_placed;
+    bool m_recordPlaced = false;
     std::condition_variable m_changed;
 };

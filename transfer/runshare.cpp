@@ -90,4 +90,17 @@ bool RunShare::claimCancelBox()
     return !std::exchange(m_cancelBoxClaimed, true);
 }
 
+bool RunShare::metOtherHostKey(int connection)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_otherHostKeys.push_back(connection);
+    return m_otherHostKeys.size() == 1;
+}
+
+std::vector<int> RunShare::otherHostKeys() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_otherHostKeys;
+}
+
 }  // namespace transfer

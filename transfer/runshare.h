@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/overwritequestion.h"
 #include "transfer/walk.h"
@@ -47,6 +48,11 @@ public:
     // True for the first caller only: the "Opertion Canceled." box is shown
     // once for the run, whatever the number of connections stopped.
     bool claimCancelBox();
+    // A connection (its number, from 1) met another host key than the one
+    // accepted: true for the first one of the run, which warns the user.
+    bool metOtherHostKey(int connection);
+    // The connections that met another host key, in the order they did.
+    std::vector<int> otherHostKeys() const;
     // Folder listings made by connections that wait for a walk to end.
     ListingShare& listings() { return m_listings; }
 
@@ -62,6 +68,7 @@ private:
     int m_granted = 0;
     bool m_fallbackClaimed = false;
     bool m_cancelBoxClaimed = false;
+    std::vector<int> m_otherHostKeys;
     ListingShare m_listings;
 };
 

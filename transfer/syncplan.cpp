@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+#include <QTemporaryFile>
 #include <algorithm>
 
 namespace compare {
@@ -23,25 +24,43 @@ struct Item {
     QDateTime time;  // UTC, invalid when unknown
 };
 
-std::vector<Item> itemsOf(const std::vector<LocalEntry>& v)
+// A name a synchronize may act on: never "." or "..", nor one that would
+// lead into another folder; a hidden one unless the user leaves them out.
+bool takes(const QString& name, bool leaveOutHidden)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+        name.contains(QLatin1Char('/')) || name.contains(QChar(0)))
+        return false;
+    return !(leaveOutHidden && isHiddenName(name));
+}
+
+std::vector<Item> itemsOf(const std::vector<LocalEntry>& v, bool leaveOutHidden)
 {
     std::vector<Item> out;
     out.reserve(v.size());
     for (const LocalEntry& e : v)
-        if (comparable(e.name))
+        if (takes(e.name, leaveOutHidden))
             out.push_back({e.name, e.folder, e.link, e.size, e.time});
     return out;
 }
 
-std::vector<Item> itemsOf(const std::vector<RemoteEntry>& v, int offset)
+std::vector<Item> itemsOf(const std::vector<RemoteEntry>& v, int offset, bool leaveOutHidden)
 {
     std::vector<Item> out;
     out.reserve(v.size());
     for (const RemoteEntry& e : v)
-        if (comparable(e.name))
+        if (takes(e.name, leaveOutHidden))
             out.push_back({e.name, e.folder, e.link, e.size,
                            listedTimeUtc(e.time.time, e.time.precision, e.time.utc, offset)});
     return out;
+}
+
+bool hiddenPath(const QString& rel)
+{
+    for (const QString& part : rel.split(QLatin1Char('/')))
+        if (isHiddenName(part))
+            return true;
+    return false;
 }
 
 class Planner {
@@ -65,23 +84,40 @@ private:
         const auto it = m_l.remote.constFind(rel);
         return it == m_l.remote.cend() ? nullptr : &*it;
     }
-    std::vector<Item> sourceItems(const QString& rel) const
+    std::vector<Item> sideItems(const QString& rel, bool local, bool leaveOutHidden) const
     {
-        if (m_o.upload) {
+        if (local) {
             const auto* v = localAt(rel);
-            return v ? itemsOf(*v) : std::vector<Item>{};
+            return v ? itemsOf(*v, leaveOutHidden) : std::vector<Item>{};
         }
         const auto* v = remoteAt(rel);
-        return v ? itemsOf(*v, m_o.offsetMinutes) : std::vector<Item>{};
+        return v ? itemsOf(*v, m_o.offsetMinutes, leaveOutHidden) : std::vector<Item>{};
     }
-    std::vector<Item> targetItems(const QString& rel) const
+    std::vector<Item> sourceItems(const QString& rel) const { return sideItems(rel, m_o.upload, m_o.leaveOutHidden); }
+    std::vector<Item> targetItems(const QString& rel) const { return sideItems(rel, !m_o.upload, m_o.leaveOutHidden); }
+    // The hidden names of a folder on either side, counted once each, when
+    // the user leaves them out.
+    void countHidden(const QString& rel, bool sourceOnly)
     {
-        if (!m_o.upload) {
-            const auto* v = localAt(rel);
-            return v ? itemsOf(*v) : std::vector<Item>{};
+        if (!m_o.leaveOutHidden)
+            return;
+        QSet<QString> names;
+        for (const bool local : {true, false}) {
+            if (sourceOnly && local != m_o.upload)
+                continue;
+            for (const Item& i : sideItems(rel, local, false))
+                if (isHiddenName(i.name))
+                    names.insert(i.name);
         }
-        const auto* v = remoteAt(rel);
-        return v ? itemsOf(*v, m_o.offsetMinutes) : std::vector<Item>{};
+        m_plan.hiddenLeftOut += int(names.size());
+    }
+    // Whether a target folder holds a hidden name anywhere below it.
+    bool hiddenUnder(const QString& rel) const
+    {
+        for (const Item& t : sideItems(rel, !m_o.upload, false))
+            if (isHiddenName(t.name) || (t.folder && !t.link && hiddenUnder(join(rel, t.name))))
+                return true;
+        return false;
     }
     // The relation of the pairs of one folder, with the local file on the
     // left as compare.h has it, by name.
@@ -112,6 +148,10 @@ private:
         a.bytes = bytes;
         a.sourceTime = time;
         a.targetBytes = targetBytes;
+        a.hidden = hiddenPath(path) || (kind == SyncAction::Kind::DeleteFolder && hiddenUnder(path));
+        // A hidden name is deleted only when the user ticks it.
+        if (a.hidden && (kind == SyncAction::Kind::Delete || kind == SyncAction::Kind::DeleteFolder))
+            a.ticked = false;
         m_plan.actions.push_back(std::move(a));
     }
 
@@ -119,6 +159,7 @@ private:
     void copyFolder(const QString& rel)
     {
         add(SyncAction::Kind::MakeFolder, rel, 0);
+        countHidden(rel, true);
         for (const Item& s : sourceItems(rel)) {
             if (s.link)
                 ++m_plan.links;
@@ -139,19 +180,43 @@ private:
 
     void folder(const QString& rel)
     {
+        countHidden(rel, false);
         const std::vector<Item> source = sourceItems(rel);
         const std::vector<Item> target = targetItems(rel);
         QHash<QString, const Item*> there;
         there.reserve(qsizetype(target.size()));
         for (const Item& t : target)
             there.insert(t.name, &t);
+        // On a disk that ignores case: the names by their folded form, and
+        // how often each occurs on the source side.
+        QHash<QString, int> foldedTarget, foldedSource;
+        if (m_o.localIgnoresCase) {
+            for (const Item& t : target)
+                ++foldedTarget[t.name.toCaseFolded()];
+            for (const Item& s : source)
+                ++foldedSource[s.name.toCaseFolded()];
+        }
         const QHash<QString, FilePair> pairs = pairsAt(rel);
-        QSet<QString> seen;
+        QSet<QString> seen, seenFolded;
         seen.reserve(qsizetype(source.size()));
         std::vector<QString> descend;
         for (const Item& s : source) {
             seen.insert(s.name);
             const Item* t = there.value(s.name, nullptr);
+            if (m_o.localIgnoresCase) {
+                const QString folded = s.name.toCaseFolded();
+                seenFolded.insert(folded);
+                // Another name of this one but for case: on the local disk
+                // both are one file. Up, a server's file of the same name
+                // is replaced as usual; the other case is not copied beside
+                // it. Down, either would land on the other.
+                const int otherCase = foldedTarget.value(folded) - (t ? 1 : 0);
+                const int twins = foldedSource.value(folded) - 1;
+                if (m_o.upload ? (!t && otherCase > 0) : (otherCase > 0 || twins > 0)) {
+                    ++m_plan.caseOnly;
+                    continue;
+                }
+            }
             if (s.link || (t && t->link)) {
                 ++m_plan.links;
                 continue;
@@ -178,6 +243,10 @@ private:
             for (const Item& t : target) {
                 if (seen.contains(t.name))
                     continue;
+                if (m_o.localIgnoresCase && seenFolded.contains(t.name.toCaseFolded())) {
+                    ++m_plan.caseOnly;  // the source has it under another case
+                    continue;
+                }
                 if (t.link) {
                     ++m_plan.links;
                 } else if (!t.folder) {
@@ -244,10 +313,12 @@ bool listLocalFolder(const QString& folder, std::vector<LocalEntry>& out, QStrin
     return true;
 }
 
-bool gatherListings(const QString& localTop, const QString& remoteTop, bool subfolders,
+bool gatherListings(const QString& localTop, const QString& remoteTop, const SyncOptions& options,
                     const RemoteLister& listRemote, SyncListings& out, QString* why)
 {
     out = {};
+    const bool subfolders = options.subfolders;
+    const auto descends = [&](const QString& name) { return takes(name, options.leaveOutHidden); };
     struct Pending {
         QString rel;
         bool local, remote;  // which side holds the folder
@@ -279,10 +350,10 @@ bool gatherListings(const QString& localTop, const QString& remoteTop, bool subf
         if (subfolders && at.depth < 32) {
             QHash<QString, std::pair<bool, bool>> subs;
             for (const LocalEntry& e : here)
-                if (e.folder && !e.link && comparable(e.name))
+                if (e.folder && !e.link && descends(e.name))
                     subs[e.name].first = true;
             for (const RemoteEntry& e : there)
-                if (e.folder && !e.link && comparable(e.name))
+                if (e.folder && !e.link && descends(e.name))
                     subs[e.name].second = true;
             for (auto it = subs.cbegin(); it != subs.cend(); ++it)
                 queue.push_back({at.rel.isEmpty() ? it.key() : at.rel + QLatin1Char('/') + it.key(),
@@ -294,6 +365,18 @@ bool gatherListings(const QString& localTop, const QString& remoteTop, bool subf
             out.remote.insert(at.rel, std::move(there));
     }
     return true;
+}
+
+bool localIgnoresCase(const QString& folder)
+{
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral("zephtra-case-probe-XXXXXX")));
+    if (!probe.open())
+        return true;
+    const QString name = QFileInfo(probe.fileName()).fileName();
+    QString other = name;
+    for (QChar& c : other)
+        c = c.isLower() ? c.toUpper() : c.toLower();
+    return QFileInfo::exists(QDir(folder).filePath(other));
 }
 
 SyncTotals totals(const SyncPlan& plan)

@@ -11,6 +11,13 @@
 // sizes count. A file or folder only on the target side is deleted only when
 // asked for. A name that is a file on one side and a folder on the other,
 // and every link, are left alone (a link is never deleted nor descended).
+//
+// Names beginning with "." are taken like any other, unless the user leaves
+// them out (then they are counted); a deletion that would remove one is
+// unticked until the user ticks it. On a local disk that ignores case, a
+// name that differs from one on the other side only by case is left alone
+// and counted: it is neither copied (it would land on the other file) nor
+// deleted as missing in the source. "." and ".." are never names.
 
 #include <QHash>
 #include <QString>
@@ -29,6 +36,8 @@ struct SyncOptions {
     bool deleteMissing = false;  // off unless the user asks
     bool subfolders = false;
     int offsetMinutes = 0;       // the profile's time offset of LIST times
+    bool leaveOutHidden = false; // names beginning with "." left out (and counted)
+    bool localIgnoresCase = false;  // the local disk takes "A.txt" and "a.txt" for one name
 };
 
 // Both sides' entries, by folder relative to the shown folders ("" for the
@@ -47,13 +56,26 @@ struct SyncAction {
     std::uint64_t targetBytes = 0;  // replaced: the target's size
     QDateTime sourceTime;    // copied or replaced: the source's time (UTC), invalid when unknown
     bool ticked = true;
+    // A name on its path begins with "." (or, for a folder deleted, one
+    // inside it does): a deletion of it starts unticked.
+    bool hidden = false;
 };
 
 struct SyncPlan {
     std::vector<SyncAction> actions;  // parents before their contents; deletes of a folder's files before the folder
     int conflicts = 0;                // names left alone: a file here and a folder there
     int links = 0;                    // links left alone
+    int hiddenLeftOut = 0;            // hidden names left out by the user's choice
+    int caseOnly = 0;                 // names left alone: they differ only by case on a disk that ignores it
 };
+
+// A name beginning with ".", hidden on Linux desktops.
+inline bool isHiddenName(const QString& name) { return name.startsWith(QLatin1Char('.')); }
+
+// Whether the local disk under `folder` ignores case in names, found by
+// making a probe file there and looking for it under another case. A folder
+// that takes no probe is taken to ignore case: that only leaves more alone.
+bool localIgnoresCase(const QString& folder);
 
 // Whether a file present on both sides is replaced.
 bool replaces(const FilePair& pair, const SyncOptions& options);
@@ -61,16 +83,17 @@ bool replaces(const FilePair& pair, const SyncOptions& options);
 SyncPlan planSync(const SyncListings& listings, const SyncOptions& options);
 
 // One local folder's entries for a comparison: hidden names included (the
-// comparison leaves them out), links marked and not followed. False, with
+// comparison of the panes leaves them out), links marked and not followed. False, with
 // `why`, when the folder cannot be read.
 bool listLocalFolder(const QString& folder, std::vector<LocalEntry>& out, QString* why = nullptr);
 
-// Lists the shown folders and, with `subfolders`, every folder under them
-// that both or either side holds (links not descended, at most 32 levels).
-// `listRemote` lists one remote folder (an absolute path ending in "/");
-// false stops the gathering (the caller has said why).
+// Lists the shown folders and, with `options.subfolders`, every folder under
+// them that both or either side holds (links not descended, at most 32
+// levels; hidden folders only when hidden names are taken). `listRemote`
+// lists one remote folder (an absolute path ending in "/"); false stops the
+// gathering (the caller has said why).
 using RemoteLister = std::function<bool(const QString& folder, std::vector<RemoteEntry>& out)>;
-bool gatherListings(const QString& localTop, const QString& remoteTop, bool subfolders,
+bool gatherListings(const QString& localTop, const QString& remoteTop, const SyncOptions& options,
                     const RemoteLister& listRemote, SyncListings& out, QString* why = nullptr);
 
 // Counts and bytes of the ticked items of each kind.

@@ -9,6 +9,7 @@
 #include "connection/state.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "transfer/runend.h"
 #include "transfer/runshare.h"
 #include "transfer/speedlimit.h"
 #include "transfer/worker.h"
@@ -63,7 +64,9 @@ void TransferService::keepQueueIn(const QString& folder)
     const QString path = queuefile::pathIn(folder);
     if (m_keeper && m_keeper->path() == path)
         return;
-    m_keeper = std::make_unique<QueueKeeper>(path, [this] { return snapshot(); });
+    m_keeper = std::make_unique<QueueKeeper>(path, [this] { return snapshot(); }, [this](const QString& note) {
+        emit logged({{QStringLiteral(" > ") + note, QString()}});
+    });
     if (!m_keepTimer) {
         m_keepTimer = new QTimer(this);
         m_keepTimer->setInterval(int(QueueKeeper::kEveryMs) / 4);
@@ -78,12 +81,25 @@ void TransferService::keepQueueIn(const QString& folder)
 
 SavedQueue TransferService::snapshot() const
 {
+    // Kept for the program's end: what was kept then, less what the ending
+    // connections put in place since (keepPlacedOut).
+    if (m_keptForEnd)
+        return m_kept;
     SavedQueue q = m_server;
-    // In motion first: they were the first in the queue. A file done is
-    // no longer held, so it is not fetched again.
-    q.files = m_queue.inMotion();
-    for (const QueuedFile& f : m_queue.waiting())
-        q.files.push_back(f);
+    // In motion first: they were the first in the queue. Then the files
+    // that arrived whole but wait in a commit group for their names: a kill
+    // before the rename must not lose them. A file under its name is no
+    // longer held, so it is not fetched again.
+    q.files = m_queue.unfinished();
+    // The folders the run started in, widened where a batch from elsewhere
+    // joined it: the check at resume keeps only what lies inside them.
+    for (const QueuedFile& f : q.files) {
+        for (auto [folder, path] : {std::pair{&q.localFolder, &f.local}, std::pair{&q.remoteFolder, &f.remote}}) {
+            const QString base = folder->endsWith(QLatin1Char('/')) ? *folder : *folder + QLatin1Char('/');
+            if (!path->startsWith(base))
+                *folder = queuefile::commonFolder(*folder, queuefile::folderOf(*path));
+        }
+    }
     for (QueuedFile& f : q.files) {
         f.fresh = false;  // what the session left may hold part of it
         f.approved = false;
@@ -114,15 +130,35 @@ int TransferService::offerSaved()
     }
     if (saved->files.empty() || !saved->sameServer(s.ServerName, s.ServerPort, s.UserName, s.Service))
         return 0;
-    const int n = int(saved->files.size());
-    const Dialogs::Answer a = Dialogs::instance().question(
-        QStringLiteral("%1 files from the last session are waiting. Resume them?").arg(n), Dialogs::Icon::Question,
-        QString(), Dialogs::Answer::Yes);
+    // Anyone who can write the file could name any path in it: what lies
+    // outside the run's folders, or through a link, is not offered.
+    SavedQueue q = *saved;
+    const QStringList dropped = queuefile::check(q);
+    if (!dropped.isEmpty()) {
+        LogLines lines;
+        for (const QString& line : dropped)
+            lines.emplace_back(line, QString());
+        emit logged(lines);
+    }
+    if (q.files.empty()) {
+        m_keeper->forget();
+        return 0;
+    }
+    // Shown with where the files go and which they are; No unless the user
+    // says otherwise.
+    const Dialogs::Answer a = Dialogs::instance().question(queuefile::question(q), Dialogs::Icon::Question, QString(),
+                                                           Dialogs::Answer::No);
     if (a != Dialogs::Answer::Yes) {
         m_keeper->forget();
         return 0;
     }
-    add(saved->files);
+    const bool starts = !busy();
+    const int n = int(q.files.size());
+    add(std::move(q.files));
+    if (starts) {
+        m_server.localFolder = q.localFolder;
+        m_server.remoteFolder = q.remoteFolder;
+    }
     return n;
 }
 
@@ -134,9 +170,12 @@ int TransferService::offerSaved()
 TransferService::~TransferService()
 {
     shutdown(2000);
+    const bool waited = !m_threads.empty();
     for (std::unique_ptr<QThread>& t : m_threads)
         t->wait();
     m_threads.clear();
+    if (waited)
+        keepPlacedOut();
 }
 
 void TransferService::add(std::vector<QueuedFile> files)
@@ -171,6 +210,9 @@ void TransferService::startRun(std::int64_t total)
         m_server.user = s.UserName;
         m_server.service = s.Service;
     }
+    // The folders the run is started in: those of its first file or folder.
+    m_server.localFolder = m_run.empty() ? QString() : queuefile::folderOf(m_run.front().local);
+    m_server.remoteFolder = m_run.empty() ? QString() : queuefile::folderOf(m_run.front().remote);
     const int n = g_transfers;
     while (int(m_workers.size()) < n) {
         auto thread = std::make_unique<QThread>();
@@ -191,9 +233,10 @@ void TransferService::startRun(std::int64_t total)
     start.keepTimes = g_keepTimes;
     start.run = m_queue.run();
     start.share = std::make_shared<transfer::RunShare>(n);
-    m_parts[start.run] = RunParts{n, true, 0, 0};
+    m_parts[start.run] = RunParts{n, true, 0, 0, start.share};
     m_connections = n;
     m_runStarted = Clock::instance().tickCount();
+    m_runSpeed.clear();
     m_slotFigures.clear();
     m_slotFiles.clear();
     m_lastSlot = 0;
@@ -211,10 +254,26 @@ void TransferService::keepForEnd()
         return;
     showReported();
     if (m_queue.running() || m_runsOpen > 0) {
+        m_queue.takePlaced();  // from now on, what is put in place is noted
+        m_kept = snapshot();
+        m_keptForEnd = true;
         m_keeper->changed();
         m_keeper->flush();
     }
     m_keptForEnd = true;
+}
+
+void TransferService::keepPlacedOut()
+{
+    if (!m_keeper || !m_keptForEnd)
+        return;
+    const std::set<QString> placed = m_queue.takePlaced();
+    const auto before = m_kept.files.size();
+    std::erase_if(m_kept.files, [&](const QueuedFile& f) { return !f.upload && !f.folder && placed.count(f.local); });
+    if (m_kept.files.size() == before)
+        return;
+    m_keeper->changed();
+    m_keeper->flush();
 }
 
 void TransferService::cancel(bool quiet, bool keepQueue)
@@ -341,8 +400,10 @@ void TransferService::shutdown(int ms)
     bool all = true;
     for (std::unique_ptr<QThread>& t : m_threads)
         all = t->wait(until) && all;
-    if (all)
+    if (all) {
         m_threads.clear();
+        keepPlacedOut();
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -401,7 +462,7 @@ void TransferService::showReported()
         const auto current = m_slotFigures.find(m_lastSlot);
         emit figuresReported(TransferFigures::combined(
             parts, current != m_slotFigures.end() ? current->second : TransferFigures(),
-            Clock::instance().tickCount() - m_runStarted));
+            Clock::instance().tickCount() - m_runStarted, &m_runSpeed));
     }
     emit movingReported(moving);
 }
@@ -461,6 +522,17 @@ void TransferService::partEnded(std::uint64_t run, bool completed, int failed, i
         return;
     const RunParts whole = p;
     m_parts.erase(it);
+    m_endNote.clear();
+    if (const std::vector<int> other = whole.share ? whole.share->otherHostKeys() : std::vector<int>{}; !other.empty()) {
+        QStringList numbers;
+        for (int n : other)
+            numbers << QString::number(n);
+        m_endNote = other.size() == 1
+                        ? QStringLiteral("Transfer connection %1 met another host key than the one you accepted; it "
+                                         "was closed.").arg(numbers.front())
+                        : QStringLiteral("Transfer connections %1 met another host key than the one you accepted; "
+                                         "they were closed.").arg(numbers.join(QStringLiteral(", ")));
+    }
     endRun(whole.completed, whole.failed, whole.count);
 }
 
@@ -572,15 +644,13 @@ void TransferService::endRun(bool completed, int failed, int count)
         // The last box says whether every file arrived.
         if (!m_quiet && !m_ending) {
             m_showing = true;
-            if (failed == 0)
-                Dialogs::instance().message(QStringLiteral("Data transfer completed."), Dialogs::Icon::Information);
-            else
-                Dialogs::instance().message(QStringLiteral("Data transfer completed. %1 of %2 files failed; see the log.")
-                                                .arg(failed)
-                                                .arg(count),
-                                            Dialogs::Icon::Warning);
+            // A connection that met another host key is said on a line of its own.
+            const transfer::RunEndBox box = transfer::runEndBox(failed, count, {m_endNote});
+            const bool warn = box.warning || !m_endNote.isEmpty();
+            Dialogs::instance().message(box.text, warn ? Dialogs::Icon::Warning : Dialogs::Icon::Information);
             m_showing = false;
         }
+        m_endNote.clear();
         // A run that started meanwhile keeps its window; so do failed
         // files, to be tried again.
         if (!m_queue.running())

@@ -8,7 +8,9 @@
 // and asks the user, through the services, what the worker needs to ask.
 //
 // A run lasts from the first queued file until the queue is empty, stopped
-// (a file that cannot be opened) or cancelled; batches added meanwhile join
+// (a chosen file that cannot be opened, a connection that cannot be mended;
+// a file of a walked folder that cannot be opened fails alone) or
+// cancelled; batches added meanwhile join
 // it. A file is queued with its absolute paths and transfer type, so what the
 // window shows later changes nothing about it.
 
@@ -30,6 +32,7 @@
 #include "transfer/figures.h"
 #include "transfer/queue.h"
 #include "transfer/queuefile.h"
+#include "transfer/runshare.h"
 #include "transfer/workerreports.h"
 
 class QThread;
@@ -89,8 +92,10 @@ public:
     // next start. Empty: not kept.
     void keepQueueIn(const QString& folder);
     // Once connected: the last session's files for this server (cs()), if
-    // any, are offered ("N files from the last session are waiting. Resume
-    // them?"); Yes queues them, No forgets them. Returns the files queued.
+    // any, are checked (queuefile::check: what fails is dropped and logged)
+    // and offered ("N files from the last session are waiting (on host,
+    // from folder to folder):", their names, "Resume them?", No by
+    // default); Yes queues them, No forgets them. Returns the files queued.
     int offerSaved();
     // The keeper of the queue's file (null: not kept); tests count its writes.
     const QueueKeeper* keeper() const { return m_keeper.get(); }
@@ -204,7 +209,11 @@ private:
     class QTimer* m_keepTimer = nullptr;
     SavedQueue m_server;                  // of the latest run; no files
     bool m_keptForEnd = false;            // kept for the next start; left as it is
+    SavedQueue m_kept;                    // what was kept then
     void keepForEnd();
+    // Once the connections have ended: the files they put in place after the
+    // queue was kept for the end leave the kept queue.
+    void keepPlacedOut();
     // One thread and worker for each transfer connection; each worker
     // lives on its thread.
     std::vector<std::unique_ptr<QThread>> m_threads;
@@ -215,10 +224,13 @@ private:
         bool completed = true;
         int failed = 0;
         int count = 0;
+        std::shared_ptr<transfer::RunShare> share;
     };
+    QString m_endNote;  // the end box's line about the run's connections
     std::map<std::uint64_t, RunParts> m_parts;
     int m_connections = 1;                // of the running run
     std::uint32_t m_runStarted = 0;       // tick
+    RecentSpeed m_runSpeed;               // the run's speed of the last seconds
     std::map<int, TransferFigures> m_slotFigures;  // the latest of each connection
     std::map<int, QueuedFile> m_slotFiles;         // the file each connection moves
     int m_lastSlot = 0;                   // the connection that started a file last

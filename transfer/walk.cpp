@@ -274,7 +274,10 @@ bool RemoteWalk::run(const QString& top, const Hooks& hooks)
             e.precision = fd.timePrecision;
             e.timeUtc = fd.timeUtc;
             e.link = fd.link;
-            if (fd.link == RemoteLink::Folder || fd.link == RemoteLink::Unknown) {
+            e.kind = fd.kind;
+            if (fd.link == RemoteLink::Folder || fd.link == RemoteLink::Unknown || fd.link == RemoteLink::Special ||
+                isSpecialKind(fd.kind)) {
+                e.size = 0;
                 if (hooks.skipped)
                     hooks.skipped(e);
                 m_result.skipped.push_back(std::move(e));

@@ -8,7 +8,9 @@
 //
 // Links are never descended: a remote link to a file is a file (its
 // target's bytes); a remote link to a folder, one whose kind is unknown and
-// every local symbolic link are reported through a callback and skipped.
+// every local symbolic link are reported through a callback and skipped, as
+// is every entry that is no regular file or folder (a device, FIFO or
+// socket, or a link to one), whose reading may never end.
 // Folders deeper than the cap are reported and not listed. A remote walk is
 // bounded in total too (WalkLimits): it ends at the first bound met, with
 // what it listed up to there, and it can be stopped between folders.
@@ -36,6 +38,9 @@ struct WalkEntry {
     SYSTEMTIME time;           // remote: as listed; local: zeroed (see localTime)
     QDateTime localTime;       // local entries: the modification time (exact)
     RemoteLink link = RemoteLink::None;  // remote entries that are links
+    // Remote: what the entry is, or what a link leads to (skipped: a device,
+    // FIFO, socket or other, or a link to one).
+    EntryKind kind = EntryKind::File;
     TimePrecision precision = TimePrecision::None;  // remote: how much `time` tells
     bool timeUtc = false;      // remote: `time` is UTC (MLSD), not the server's clock
 };
@@ -128,7 +133,8 @@ public:
     struct Hooks {
         // After each folder is listed (its relative path, "" for the top).
         std::function<void(const QString& folder, std::size_t entries)> listed;
-        // A link not descended: a link to a folder or of unknown kind.
+        // An entry not taken: a link to a folder or of unknown kind, or an
+        // entry (or a link to one) that is no regular file (`kind`).
         std::function<void(const WalkEntry& link)> skipped;
         // A folder past the depth cap.
         std::function<void(const QString& folder)> tooDeep;

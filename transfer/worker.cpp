@@ -19,6 +19,7 @@
 #include "transfer/runshare.h"
 #include "transfer/blocks.h"
 #include "transfer/speedlimit.h"
+#include "transfer/syncsteps.h"
 #include "transfer/workerreports.h"
 
 namespace {
@@ -186,9 +187,11 @@ void TransferWorker::run(const Start& start)
                 continue;
             }
             // Another connection walks a folder or moves a file of the same
-            // target: its end frees something.
+            // target: its end frees something. A target may also wait for
+            // a commit group to be in place: this one's goes now.
             if (m_figuresHeld)
                 showFigures(false);
+            flushGroup();
             m_queue.waitForChange(50);
             continue;
         }
@@ -338,6 +341,11 @@ bool TransferWorker::connected()
     // one and never greets it: the run borrows the window's, which browses
     // again once the run has ended.
     const inet::LastFailure& refused = connect.failure();
+    // Another host key than the one accepted: nothing was authenticated,
+    // and it is not the server refusing us but perhaps someone in between.
+    const QString otherKey = connect.otherHostKey();
+    if (!otherKey.isEmpty())
+        warnOfOtherHostKey(otherKey);
     if (refused.noGreeting) {
         const inet::Timeouts t = inet::timeouts();
         const int waited = t.greetingMs > 0 ? std::min(t.greetingMs, t.replyMs) : t.replyMs;
@@ -349,11 +357,13 @@ bool TransferWorker::connected()
     if (m_share->connections() > 1) {
         const int granted = m_share->settledGrants([this] { return cancelled() || m_service.ending(); });
         if (granted > 0) {
-            log(QStringLiteral(" > The server refused transfer connection %1 of %2; the files go on the %3 it took.")
-                    .arg(m_slot + 1)
-                    .arg(m_share->connections())
-                    .arg(granted));
-            log(reasonLine(refused));
+            if (otherKey.isEmpty()) {
+                log(QStringLiteral(" > The server refused transfer connection %1 of %2; the files go on the %3 it took.")
+                        .arg(m_slot + 1)
+                        .arg(m_share->connections())
+                        .arg(granted));
+                log(reasonLine(refused));
+            }
             m_left = true;
             return false;
         }
@@ -365,8 +375,9 @@ bool TransferWorker::connected()
     // Likewise one whose log-in asks the user again (a one-time code).
     if ((refused.tooManyConnections || refused.noGreeting || refused.asksTheUser) && borrowMain())
         return true;
-    say(QStringLiteral("Can't open a transfer connection to the server.\r\n") + causeText(connect.failure()),
-        icon(Dialogs::Icon::Warning));
+    if (otherKey.isEmpty())  // otherwise said above
+        say(QStringLiteral("Can't open a transfer connection to the server.\r\n") + causeText(connect.failure()),
+            icon(Dialogs::Icon::Warning));
     log(QStringLiteral(" > Transfer connection failed."));
     log(reasonLine(connect.failure()));
     return false;
@@ -406,11 +417,24 @@ bool TransferWorker::onConnection(const std::function<bool()>& request, inet::La
     return false;
 }
 
+void TransferWorker::warnOfOtherHostKey(const QString& key)
+{
+    const QString warning = QStringLiteral("Transfer connection %1 met another host key than the one you accepted "
+                                           "(%2); it was closed. Someone may be intercepting the connection.")
+                                .arg(m_slot + 1)
+                                .arg(key);
+    log(QStringLiteral(" > ") + warning);
+    if (m_share->metOtherHostKey(m_slot + 1))
+        say(warning, icon(Dialogs::Icon::Warning));
+}
+
 bool TransferWorker::mend(inet::LastFailure& why)
 {
     Reconnector again(m_conn);
     const inet::LastFailure lostBy = again.failure();
     if (!again.reconnect()) {
+        if (!again.otherHostKey().isEmpty())
+            warnOfOtherHostKey(again.otherHostKey());
         InternetCloseHandle(m_conn.hConnection);
         InternetCloseHandle(m_conn.hOpen);
         m_conn.hConnection = m_conn.hOpen = 0;
@@ -524,6 +548,48 @@ TransferWorker::Outcome TransferWorker::failed(const QString& message, const QSt
     return Outcome::Failed;
 }
 
+TransferWorker::Outcome TransferWorker::fileFailed(const QueuedFile& f, const QString& message, const QString& line)
+{
+    if (f.group == 0)
+        return failed(message, line);
+    // A folder of many files would stop at a box for each: the failed list
+    // and the run's end box tell of them.
+    if (m_message.isEmpty())
+        m_message = message;
+    log(line);
+    return Outcome::Failed;
+}
+
+QString TransferWorker::changedSincePreview(const QueuedFile& f, inet::LastFailure& why)
+{
+    if (!f.approved || !f.preview)
+        return {};
+    const QueuedFile::PreviewTarget& shown = *f.preview;
+    if (!f.upload) {
+        const QFileInfo target(f.local);
+        const compare::LocalEntry planned{target.fileName(), false, shown.size, shown.time, false};
+        QString failure;
+        const compare::Drift d =
+            compare::checkLocal(target.absolutePath(), target.fileName(), shown.exists ? &planned : nullptr, &failure);
+        return d == compare::Drift::None ? QString() : d == compare::Drift::Failed ? failure : compare::driftText(d);
+    }
+    std::optional<std::uint64_t> size;
+    onConnection([&] {
+        size = inet::remoteSize(m_conn.hConnection, f.remote);
+        return size.has_value();
+    }, why, true);
+    // A server without SIZE, or a file gone meanwhile, cannot lose what the
+    // preview did not show: only another size is a change.
+    return size && *size != shown.size ? compare::driftText(compare::Drift::SizeChanged) : QString();
+}
+
+TransferWorker::Outcome TransferWorker::leftAlone(const QString& target, const QString& changed)
+{
+    m_message = QStringLiteral("%1 changed after the preview (%2); it was left alone.").arg(target, changed);
+    log(QStringLiteral(" > Left alone, changed since the preview: %1 (%2)").arg(target, changed));
+    return Outcome::Failed;
+}
+
 void TransferWorker::logReason()
 {
     const inet::LastFailure why = inet::lastFailure(m_conn.hConnection);
@@ -565,9 +631,8 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
     const auto linkedTarget = [&] {
         if (!QFileInfo(local).isSymLink())
             return false;
-        say(QStringLiteral("The local file %1 is a symbolic link; it was skipped and left as it was.").arg(local),
-            icon(Dialogs::Icon::Warning));
-        log(QStringLiteral(" > Local file is a symbolic link! ") + local + QStringLiteral(" skipped!"));
+        fileFailed(f, QStringLiteral("The local file %1 is a symbolic link; it was skipped and left as it was.").arg(local),
+                   QStringLiteral(" > Local file is a symbolic link! ") + local + QStringLiteral(" skipped!"));
         return true;
     };
     if (linkedTarget())
@@ -575,9 +640,11 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
 
     if (!connected())
         return cancelled() ? cancelFile() : Outcome::Stop;
+    inet::LastFailure lostBy;
+    if (const QString changed = changedSincePreview(f, lostBy); !changed.isEmpty())
+        return leftAlone(local, changed);
     // Asked (when the target exists) before anything is opened or changed.
     QDateTime remoteTime;
-    inet::LastFailure lostBy;
     const transfer::OverwriteDecision decision = decideDownload(f, remoteTime, lostBy);
     if (!m_conn.hConnection)
         return cancelled() ? cancelFile() : connectionGone(lostBy);
@@ -596,14 +663,17 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
         log(QStringLiteral(" > Saved as: ") + target);
     }
     std::uint64_t offset = decision.action == Action::Resume ? decision.offset : 0;
+    const auto listedSize = std::uint64_t(std::max<std::int64_t>(0, f.size));
+    if (offset > 0 && offset == listedSize)
+        return commitWhole(f, target, remoteTime);
 
     // The file arrives as <target>.part beside its target and replaces it
     // only when complete; a failed or cancelled one stays as the .part, from
     // whose end a later download of the same remote file continues.
     transfer::PartFile part(target);
     if (!part.open(offset, std::uint64_t(std::max<std::int64_t>(0, f.size)), remoteTime)) {
-        return failed(QStringLiteral("Can't create the local file %1.").arg(target),
-                      QStringLiteral(" > Can't create local file! ") + target + QStringLiteral(" skipped!"));
+        return fileFailed(f, QStringLiteral("Can't create the local file %1.").arg(target),
+                          QStringLiteral(" > Can't create local file! ") + target + QStringLiteral(" skipped!"));
     }
     if (offset > 0)
         log(QStringLiteral(" > Resuming at byte %1 of %2.").arg(offset).arg(f.size));
@@ -635,11 +705,14 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
             return Outcome::Stop;
         if (!m_conn.hConnection)
             return connectionGone(why);
-        if (why.connectionLost) {
-            // The connection was mended, but this open may have reached the
-            // old one: the file fails and the run goes on with the next.
-            say(QStringLiteral("Can't open file path!\r\n") + causeText(why), icon(Dialogs::Icon::Warning),
-                QStringLiteral("Problém s URL"));
+        // The connection was mended, but this open may have reached the old
+        // one; or the server would not give one file of a folder (refused,
+        // gone, not a file): the file fails and the run goes on with the
+        // next. A batch of chosen files stops at a refusal, as it always has.
+        if (why.connectionLost || f.group != 0) {
+            if (f.group == 0)
+                say(QStringLiteral("Can't open file path!\r\n") + causeText(why), icon(Dialogs::Icon::Warning),
+                    QStringLiteral("Problém s URL"));
             log(QStringLiteral(" > Can't open file path! ") + inet::readable(remote) + QStringLiteral(" skipped!"));
             log(reasonLine(why));
             return Outcome::Failed;
@@ -755,6 +828,26 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
     return Outcome::Done;
 }
 
+// The .part is whole from an earlier download of the unchanged remote file
+// (its meta names the same size and exact time, and no failure): it is put
+// in place as it is, not fetched again.
+TransferWorker::Outcome TransferWorker::commitWhole(const QueuedFile& f, const QString& target,
+                                                   const QDateTime& remoteTime)
+{
+    transfer::PartFile part(target);
+    if (m_keepTimes)
+        part.setModified(remoteTime.isValid() ? remoteTime : f.time);
+    log(QStringLiteral(" > Already whole in %1, unchanged on the server: put in place without downloading it again.")
+            .arg(part.partPath()));
+    m_figures.addToTotal(-f.size);
+    if (!(f.group != 0 ? commitInGroup(part, f) : part.commit()))
+        return failed(QStringLiteral("Can't write the local file %1.").arg(target),
+                      QStringLiteral(" > Can't write local file! ") + target + QStringLiteral(" not saved! ") +
+                          part.error());
+    log(QStringLiteral(" > OK"));
+    return Outcome::Done;
+}
+
 transfer::OverwriteDecision TransferWorker::decideDownload(const QueuedFile& f, QDateTime& remoteTime,
                                                            inet::LastFailure& why)
 {
@@ -817,8 +910,8 @@ TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
     // empty file on the server in place of the one there.
     QFile source(local);
     if (!source.open(QIODevice::ReadOnly)) {
-        return failed(QStringLiteral("Can't open the local file %1.").arg(local),
-                      QStringLiteral(" > Can't open local file! ") + local + QStringLiteral(" skipped!"));
+        return fileFailed(f, QStringLiteral("Can't open the local file %1.").arg(local),
+                          QStringLiteral(" > Can't open local file! ") + local + QStringLiteral(" skipped!"));
     }
     const std::int64_t length = source.size();
 
@@ -831,6 +924,10 @@ TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
     {
         using Action = transfer::OverwriteDecision::Action;
         inet::LastFailure lostBy;
+        if (const QString changed = changedSincePreview(f, lostBy); !changed.isEmpty())
+            return leftAlone(inet::readable(remote), changed);
+        if (!m_conn.hConnection)
+            return cancelled() ? cancelFile() : connectionGone(lostBy);
         const transfer::OverwriteDecision decision = decideUpload(f, length, lostBy);
         if (!m_conn.hConnection)
             return cancelled() ? cancelFile() : connectionGone(lostBy);
@@ -870,11 +967,13 @@ TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
             return Outcome::Stop;
         if (!m_conn.hConnection)
             return connectionGone(why);
-        if (why.connectionLost) {
-            // Mended, but the old connection may have had the request: this
-            // file fails and the run goes on.
-            say(QStringLiteral("Cant create requested file on server\r\n") + causeText(why),
-                icon(Dialogs::Icon::Warning));
+        // Mended, but the old connection may have had the request; or the
+        // server refused one file of a folder: this file fails and the run
+        // goes on. A batch of chosen files stops at a refusal.
+        if (why.connectionLost || f.group != 0) {
+            if (f.group == 0)
+                say(QStringLiteral("Cant create requested file on server\r\n") + causeText(why),
+                    icon(Dialogs::Icon::Warning));
             log(QStringLiteral(" > Cant create requested file on server! ") + inet::readable(to.remote) +
                 QStringLiteral(" skipped!"));
             log(reasonLine(why));

@@ -76,10 +76,20 @@ private:
     void settle(const QString& local);
 
     Outcome download(const QueuedFile& f);
+    // A download whose .part is whole already: put in place as it is.
+    Outcome commitWhole(const QueuedFile& f, const QString& target, const QDateTime& remoteTime);
     Outcome upload(const QueuedFile& f);
     Outcome cancelFile();
     // A file that fails: a warning and its log line.
     Outcome failed(const QString& message, const QString& line);
+    // The same for a file that cannot be opened: a file of a walked folder
+    // gets its log line and its place in the failed list, and no box.
+    Outcome fileFailed(const QueuedFile& f, const QString& message, const QString& line);
+    // A file chosen in a synchronize preview whose target is no longer what
+    // the preview showed: why, or empty when it is (or nothing was shown).
+    QString changedSincePreview(const QueuedFile& f, inet::LastFailure& why);
+    // Such a file: left alone, in the failed list with the reason, no box.
+    Outcome leftAlone(const QString& target, const QString& changed);
     // Logs why the last request on the transfer connection failed, if it did.
     void logReason();
     bool plainName(const QString& name);
@@ -102,6 +112,9 @@ private:
     // Makes the transfer connection again (logged); false, with the handles
     // closed and `why` naming both causes, when that failed.
     bool mend(inet::LastFailure& why);
+    // A connection made again met another host key than the one accepted:
+    // a log line, and a warning once for the run.
+    void warnOfOtherHostKey(const QString& key);
     // The connection is gone and cannot be had again: said, and the run stops.
     Outcome connectionGone(const inet::LastFailure& why);
     // Opens the remote file; a connection the server had closed is made

@@ -6,10 +6,12 @@
 #include <QStringList>
 #include <set>
 
+#include "connection/listparse.h"
 #include "connection/wiretext.h"
 #include "local/localfs.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "transfer/runend.h"
 #include "transfer/partfile.h"
 #include "transfer/compare.h"
 #include "transfer/runshare.h"
@@ -53,6 +55,10 @@ QString leftOutText(const inet::ListingSkips& s)
         why << QStringLiteral("%1 holding CR, LF or NUL").arg(s.lineBreakOrNul);
     if (s.unreadable)
         why << QStringLiteral("%1 line(s) not understood").arg(s.unreadable);
+    if (s.tooLong)
+        why << QStringLiteral("%1 too long").arg(s.tooLong);
+    if (s.undecodable)
+        why << QStringLiteral("%1 whose attributes cannot be read").arg(s.undecodable);
     return QStringLiteral("%1 entries that are not plain file names (%2)").arg(s.total()).arg(why.join(QStringLiteral(", ")));
 }
 
@@ -94,7 +100,12 @@ TransferWorker::Outcome TransferWorker::walkForDownload(const QueuedFile& folder
         log(QStringLiteral(" > Listed folder: %1 (%2 entries)").arg(shown(rel)).arg(entries));
     };
     hooks.skipped = [&](const transfer::WalkEntry& e) {
-        log(QStringLiteral(" > Link to a folder or of unknown kind, not followed: ") + shown(e.path));
+        if (isSpecialKind(e.kind))
+            log(QStringLiteral(" > Not a regular file (%1), not downloaded: ")
+                    .arg(listparse::kindPhrase(e.kind, e.link != RemoteLink::None)) +
+                shown(e.path));
+        else
+            log(QStringLiteral(" > Link to a folder or of unknown kind, not followed: ") + shown(e.path));
     };
     hooks.tooDeep = [&](const QString& rel) {
         log(QStringLiteral(" > Folder nested too deep, not listed: ") + shown(rel));
@@ -198,9 +209,8 @@ TransferWorker::Outcome TransferWorker::walkForDownload(const QueuedFile& folder
                 .arg(skipped)
                 .arg(quoted(inet::readable(folder.remote))),
             int(Dialogs::Icon::Warning));
-    log(QStringLiteral(" > %1 files in %2 folders, %3 bytes to download.")
-            .arg(files.size())
-            .arg(found.folders.size() + 1)
+    log(QStringLiteral(" > %1 in %2, %3 bytes to download.")
+            .arg(transfer::filesText(int(files.size())), transfer::foldersText(int(found.folders.size()) + 1))
             .arg(found.totalBytes));
     return skipped > 0 || !cut.isEmpty() ? Outcome::Failed : Outcome::Done;
 }
@@ -320,9 +330,8 @@ TransferWorker::Outcome TransferWorker::walkForUpload(const QueuedFile& folder, 
                 .arg(dropped.size())
                 .arg(quoted(folder.local)),
             int(Dialogs::Icon::Warning));
-    log(QStringLiteral(" > %1 files in %2 folders, %3 bytes to upload.")
-            .arg(files.size())
-            .arg(found.folders.size() + 1)
+    log(QStringLiteral(" > %1 in %2, %3 bytes to upload.")
+            .arg(transfer::filesText(int(files.size())), transfer::foldersText(int(found.folders.size()) + 1))
             .arg(found.totalBytes));
     return dropped.empty() ? Outcome::Done : Outcome::Failed;
 }
@@ -339,6 +348,12 @@ bool TransferWorker::commitInGroup(transfer::PartFile& part, const QueuedFile& f
     }
     if (!m_group->add(part))
         return false;
+    // Whole, but only as its .part until the group is in place: the kept
+    // queue goes on naming it until then.
+    QueuedFile arrived = f;
+    arrived.local = part.target();
+    arrived.name = QFileInfo(part.target()).fileName();
+    m_queue.arrived(arrived);
     // Not too many at a time, nor for long: finished files appear as the
     // folder goes on.
     if (m_group->pending() >= kGroupFiles || std::uint32_t(Clock::instance().tickCount() - m_groupStarted) >= kGroupMs)
@@ -351,7 +366,8 @@ void TransferWorker::flushGroup()
     if (!m_group)
         return;
     if (!m_commits)
-        m_commits = std::make_unique<transfer::BackgroundCommits>();
+        m_commits = std::make_unique<transfer::BackgroundCommits>(
+            [this](const std::vector<QString>& targets) { m_queue.placed(targets); });
     m_commits->commit(std::move(m_group));
 }
 

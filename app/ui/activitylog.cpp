@@ -6,6 +6,8 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
+#include "connection/servertext.h"
+
 namespace {
 const QString kEol = QStringLiteral("\r\n");
 }
@@ -25,21 +27,23 @@ QString ActivityLog::dateText()
     return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
 }
 
-QString ActivityLog::usual(const QString& text) { return timeText() + text + kEol; }
+// One entry is one line of the log: a line break or a control character
+// inside it (from a server's text that no one escaped) is shown as an escape.
+QString ActivityLog::usual(const QString& text) { return timeText() + inet::visibleControls(text) + kEol; }
 
 void ActivityLog::line(const QString& text) { write(usual(text)); }
 
 void ActivityLog::bannerAndLine(const QString& siteName, const QString& text)
 {
     write(dateText() + QStringLiteral(", ") + timeText() + QStringLiteral(" *** ") +
-          siteName.toUpper() + QStringLiteral(" ***") + kEol + usual(text));
+          inet::visibleControls(siteName.toUpper()) + QStringLiteral(" ***") + kEol + usual(text));
 }
 
-void ActivityLog::untimed(const QString& text) { write(text + kEol); }
+void ActivityLog::untimed(const QString& text) { write(inet::visibleControls(text) + kEol); }
 
 void ActivityLog::lineAndUntimed(const QString& text, const QString& untimedText)
 {
-    write(usual(text) + untimedText + kEol);
+    write(usual(text) + inet::visibleControls(untimedText) + kEol);
 }
 
 void ActivityLog::write(const QString& text)

@@ -32,6 +32,7 @@
 #include "sites/ui/frmconnect.h"
 #include "sites/truststore.h"
 #include "transfer/transferservice.h"
+#include "transfer/ui/frmprog.h"
 
 namespace {
 
@@ -209,8 +210,15 @@ HINTERNET connectSshAsking(ConnectionState& s, inet::SshOutcome& outcome)
                 (wrongPassphrase == file ? QStringLiteral("The passphrase was not right.\n") : QString())
                 + QStringLiteral("Passphrase for the key %1:").arg(file);
             const QString phrase = dialogs.password(prompt, QStringLiteral("Passphrase"));
-            if (phrase.isEmpty())
-                return 0;
+            if (phrase.isEmpty()) {
+                // Cancel means "not this key": the log-in goes on with the
+                // next way, as ssh does.
+                s.SkippedKeys << file;
+                login.skippedKeys = s.SkippedKeys;
+                if (phraseFile == file)
+                    login.passphrase.clear();
+                break;
+            }
             wrongPassphrase = file;
             phraseFile = file;
             login.passphrase = phrase;
@@ -287,7 +295,9 @@ void frmmain::Command4_Click()
         }
         encryption = a->encryption.value_or(address::Encryption::ExplicitIfAvailable);
         sftp = a->sftp;
-        txtserver->setText(a->host);
+        // The box keeps the protocol and the port: the next Connect (after a
+        // refused password, say) goes the same way.
+        txtserver->setText(address::keptAddress(*a));
         // An address without a user keeps the user and password typed in
         // their boxes; only an empty user box means anonymous (over FTP;
         // over SFTP the local login name, see RunConnect).
@@ -296,10 +306,12 @@ void frmmain::Command4_Click()
             txtuser->setText(a->user);
         else if (anonymous)
             txtuser->setText(QStringLiteral("anonymous"));
+        // The port box follows the address: its port, or its protocol's own
+        // (ftps:// without a port is implicit TLS on port 990), so the box
+        // kept below connects to the same port the next time.
         if (sftp)
             txtport->setText(QString::number(a->port.value_or(address::kSftpPort)));
-        // ftps:// without a port is implicit TLS on its own port.
-        else if (a->port || encryption == address::Encryption::Implicit)
+        else
             txtport->setText(QString::number(a->port.value_or(address::defaultPort(encryption))));
         password = a->password;
         if (!password && anonymous)
@@ -364,6 +376,7 @@ void frmmain::zDisconnect()
     transfers().endSession();
     keepAlive().stop();
     closeHandles();
+    frmProg::followConnection();
     TrustStore::instance().endSession();
     keptPassphrases().clear();
     showSecurity(false);
@@ -462,6 +475,7 @@ void RunConnect(FrmConnect& form)
     s.Service = sftp ? INTERNET_SERVICE_SFTP : INTERNET_SERVICE_FTP;
     s.KeyFile = sftp ? form.txtKeyFile->text().trimmed() : QString();
     s.KeyPassphrase.clear();
+    s.SkippedKeys.clear();
     s.AcceptedHostKey.clear();
     if (sftp) {
         // SSH has no anonymous log-in: no user means the local login name,
@@ -494,6 +508,7 @@ void RunConnect(FrmConnect& form)
     // A connect while connected replaces the old connection: close it first
     // so its handles are not left open.
     closeHandles();
+    frmProg::followConnection();
 
     s.hOpen = InternetOpenA(siteName, INTERNET_OPEN_TYPE_DIRECT, QString(), QString(),
                             INTERNET_FLAG_NO_CACHE_WRITE);
@@ -517,6 +532,8 @@ void RunConnect(FrmConnect& form)
     }
     for (const QString& problem : TrustStore::instance().problems())
         w->log().line(QStringLiteral(" > ") + problem);
+    for (const QString& key : s.SkippedKeys)
+        w->log().line(QStringLiteral(" > The key %1 was skipped: its passphrase was not given.").arg(key));
     if (!s.hConnection) {
         const inet::LastFailure why = inet::lastFailure(s.hOpen);
         const QString cause = securityFailure(security);
@@ -533,6 +550,7 @@ void RunConnect(FrmConnect& form)
         return;
     }
     w->log().line(QStringLiteral(" > Connected to servise, looking for host."));
+    frmProg::followConnection();
 
     // A server that reports no current folder is listed from the root.
     QString folder;

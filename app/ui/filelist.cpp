@@ -27,16 +27,16 @@ bool FileListItem::operator<(const QTreeWidgetItem& other) const
 
 void FileListSorter::headerClicked(int column)
 {
-    m_order = m_order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    if (column == m_column)
+        m_order = m_order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    else
+        m_order = Qt::AscendingOrder;
     m_column = column;
-    m_on = true;
     apply();
 }
 
 void FileListSorter::apply()
 {
-    if (!m_on)
-        return;
     m_list->header()->setSortIndicatorShown(true);
     m_list->sortItems(m_column, m_order);
 }
@@ -49,15 +49,14 @@ void FileListSorter::adoptHeader()
         return;
     m_column = column;
     m_order = header->sortIndicatorOrder();
-    m_on = true;
 }
 
 namespace {
 
-// Gives Name the list's width that Size and Date leave, never less than
-// `least`: a narrow list scrolls sideways instead of squeezing the names
-// away. Size and Date keep the widths they have; the user may still set
-// Name's width by hand until the list next changes size.
+// Gives Name the list's width that Size and Date leave, down to a few
+// letters: only a list narrower than that scrolls sideways. Size and Date
+// keep the widths they have; the user may still set Name's width by hand
+// until the list next changes size.
 class NameStretch : public QObject {
 public:
     NameStretch(QTreeWidget* list, int least) : QObject(list), m_list(list), m_least(least)
@@ -77,7 +76,10 @@ public:
         for (int column = 1; column < m_list->columnCount(); ++column)
             if (!m_list->isColumnHidden(column))
                 room -= m_list->columnWidth(column);
-        m_list->setColumnWidth(0, std::max(m_least, room));
+        // Name gives way first, down to a few letters, so Size and Date stay
+        // whole beside it rather than behind a scroll bar.
+        const int floor = std::min(m_least, m_list->fontMetrics().averageCharWidth() * 4 + m_list->iconSize().width());
+        m_list->setColumnWidth(0, std::max(floor, room));
     }
 
 protected:

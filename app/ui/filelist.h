@@ -1,7 +1,8 @@
 #pragma once
 // The items of the two file lists and their sorting: Name sorts by text
-// without regard to case, Size by bytes, Date by time. One direction for the
-// whole list, turned over at each header click.
+// without regard to case, Size by bytes, Date by time. A list is sorted by
+// Name, A to Z, from its first listing; a click on another column sorts it
+// ascending, a click on the column in force turns its direction over.
 
 #include <QListWidget>
 #include <QTreeWidget>
@@ -30,28 +31,30 @@ QTreeWidgetItem* currentSelectedItem(const QTreeWidget* list);
 class FileListSorter {
 public:
     explicit FileListSorter(QTreeWidget* list) : m_list(list) {}
-    // A header click: sort by `column`, direction turned over, sorting on.
+    // A header click: a new column ascending, the column in force the
+    // other way round.
     void headerClicked(int column);
-    // Sort again as last chosen (after a refill); nothing while sorting is off.
+    // Sort again as last chosen (after a refill).
     void apply();
     // Takes over the sort the header shows (its arrow, restored from the
-    // last run): sorting is on in that column and direction, and the next
-    // click turns that direction over. Nothing while the header shows none.
+    // last run): that column and direction, and a click on that column
+    // turns the direction over. Nothing while the header shows none.
     void adoptHeader();
-    bool isOn() const { return m_on; }
     int column() const { return m_column; }
     Qt::SortOrder order() const { return m_order; }
 
 private:
     QTreeWidget* m_list;
-    bool m_on = false;
+    // Name, A to Z, from the start: no listing is shown in the server's own order.
     int m_column = 0;
     Qt::SortOrder m_order = Qt::AscendingOrder;
 };
 
-// The columns of a file list: Name takes the room the window gives (never
-// less than its first width, 2000 twips), Size and Date are at least as wide
-// as their widest text and their first widths, so they are never cut.
+// The columns of a file list: Name takes the room the window gives (its
+// first width, 2000 twips, when there is room for it; less, down to a few
+// letters, before Size and Date would go behind a scroll bar), Size and Date
+// are at least as wide as their widest text and their first widths, so they
+// are never cut.
 inline constexpr int kLeastNameWidth = 2000 / 15;
 void stretchNameColumn(QTreeWidget* list);
 void fitColumns(QTreeWidget* list);

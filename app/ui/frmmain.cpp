@@ -20,7 +20,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSplitter>
+#include <QTextDocument>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -34,6 +36,7 @@
 #include "app/ui/pathbar.h"
 #include "app/serverhistory.h"
 #include "app/windowsettings.h"
+#include "connection/servertext.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "connection/wiretext.h"
@@ -184,7 +187,8 @@ frmmain::frmmain(QWidget* parent)
     connect(m_transfers.get(), &TransferService::logged, this, [this](const TransferService::LogLines& lines) {
         QString text;
         for (const auto& [line, untimed] : lines)
-            text += untimed.isNull() ? ActivityLog::usual(line) : ActivityLog::usual(line) + untimed + QStringLiteral("\r\n");
+            text += untimed.isNull() ? ActivityLog::usual(line)
+                                     : ActivityLog::usual(line) + inet::visibleControls(untimed) + QStringLiteral("\r\n");
         m_log.write(text);
     });
     frmProg::follow(*m_transfers, this);
@@ -205,6 +209,15 @@ frmmain::~frmmain()
         Dialogs::setOwner(nullptr);
         inet::setProtocolHook({});
     }
+    // The child widgets go now, while the members they read are still here
+    // (the lists' painters ask the compare marks as the lists lay out, and
+    // ~QWidget hides and frees the children only after every member has
+    // gone). Their signals to this window are cut first: a slot run while a
+    // sibling is being freed could reach one freed before it.
+    for (QObject* child : findChildren<QObject*>())
+        disconnect(child, nullptr, this, nullptr);
+    while (QWidget* child = findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        delete child;
 }
 
 QAction* frmmain::addItem(QMenu* menu, const QString& name, const QString& caption, Command command)
@@ -579,12 +592,17 @@ void frmmain::buildLayout()
     Toolbar1->setMinimumWidth(Toolbar1->sizeHint().width());
     // The described size, or more where this desktop's fonts need it, is the
     // first size and the smallest; the window grows from there.
-    const QSize described(tw(9600), tw(7365) - 30);
+    // The log starts with room for eight lines: the window is that much
+    // taller than described, so the panes keep their share.
+    const int frame = 2 * txtInfo->frameWidth() + 2 * int(txtInfo->document()->documentMargin());
+    const int logHeight = std::max(tw(1335), txtInfo->fontMetrics().lineSpacing() * 8 + frame +
+                                                 txtInfo->horizontalScrollBar()->sizeHint().height());
+    const QSize described(tw(9600), tw(7365) - 30 + logHeight - tw(1335));
     const QSize smallest = described.expandedTo(minimumSizeHint());
     setMinimumSize(smallest);
     resize(smallest);
-    // The panel and the log start at their described height.
-    SplitLog->setSizes({smallest.height(), tw(1335)});
+    // The panel and the log start at that height.
+    SplitLog->setSizes({smallest.height(), logHeight});
     centerOnScreen(this);
 }
 

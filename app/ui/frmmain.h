@@ -340,6 +340,7 @@ private:
     void remoteListingBegins();
     void remoteListingEnds();
     void clearMarks();
+    void clearFolderMarks();
     bool followOtherSide(bool remote);
     void compareDone(PaneCompareState::Done& done);
     std::unique_ptr<PaneCompareState> m_cmp;

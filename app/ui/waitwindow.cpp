@@ -85,6 +85,7 @@ frmWait::frmWait(QWidget* parent) : QDialog(parent)
     lblWhat->setObjectName(QStringLiteral("lblWhat"));
     lblWhat->setMinimumWidth(320);
     lblWhat->setWordWrap(true);
+    lblWhat->setTextFormat(Qt::PlainText);  // it names the request's path
     cmdStop = new QPushButton(QStringLiteral("Stop"));
     cmdStop->setObjectName(QStringLiteral("cmdStop"));
     cmdStop->setDefault(true);

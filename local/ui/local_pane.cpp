@@ -98,7 +98,7 @@ void frmmain::LocalList()
     const int count = File1->count();
     QList<QTreeWidgetItem*> items;
     items.reserve(count);
-    const int keyColumn = m_sortLocal.isOn() ? m_sortLocal.column() : 0;
+    const int keyColumn = m_sortLocal.column();
     std::vector<std::pair<std::int64_t, QTreeWidgetItem*>> keyed;
     keyed.reserve(count);
     // While the panes are compared, the files as the comparison reads them,
@@ -148,7 +148,7 @@ void frmmain::LocalList()
     if (keyColumn == 1 || keyColumn == 2)
         std::stable_sort(keyed.begin(), keyed.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
-    if (m_sortLocal.isOn() && m_sortLocal.order() == Qt::DescendingOrder)
+    if (m_sortLocal.order() == Qt::DescendingOrder)
         std::reverse(keyed.begin(), keyed.end());
     for (const auto& k : keyed)
         items.append(k.second);
@@ -363,6 +363,9 @@ QMimeData* frmmain::dragData(const QTreeWidget* list, const QList<QTreeWidgetIte
     dragdata::RemoteFiles files;
     files.folder = cs().RemoteDir;
     for (const QTreeWidgetItem* item : ordered) {
+        // A device or FIFO shows its kind in the list; reading it may never end.
+        if (remotetree::specialKind(item))
+            continue;
         const QVariant listed = item->data(0, remotetree::ListedTimeRole);
         files.files << dragdata::RemoteFile{remotetree::serverName(item), item->text(3).trimmed().toLongLong(), false,
                                             listed.isValid() ? listed.toLongLong() : -1};

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "connection/permissions.h"
+#include "connection/servertext.h"
 #include "platform/dialogs.h"
 #include "platform/settings.h"
 
@@ -27,8 +28,12 @@ PermissionsDialog::PermissionsDialog(const PermissionsView& view, QWidget* paren
     lblHeading = new QLabel(view.heading);
     lblHeading->setObjectName(QStringLiteral("lblHeading"));
     lblHeading->setWordWrap(true);
+    lblHeading->setTextFormat(Qt::PlainText);  // it may name a file
     layout->addWidget(lblHeading);
-    txtNames = new QPlainTextEdit(view.names.join(QLatin1Char('\n')));
+    QStringList names;
+    for (const QString& name : view.names)
+        names << inet::visibleControls(name);  // a listed name's controls as escapes
+    txtNames = new QPlainTextEdit(names.join(QLatin1Char('\n')));
     txtNames->setObjectName(QStringLiteral("txtNames"));
     txtNames->setReadOnly(true);
     txtNames->setMaximumHeight(90);

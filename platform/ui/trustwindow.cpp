@@ -21,6 +21,7 @@ Answer run(const Look& look, bool asking)
     auto* heading = new QLabel(look.heading);
     heading->setObjectName(QStringLiteral("lblHeading"));
     heading->setWordWrap(true);
+    heading->setTextFormat(Qt::PlainText);  // it names the server's host
     if (look.warning)
         heading->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
     layout->addWidget(heading);

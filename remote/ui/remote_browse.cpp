@@ -16,6 +16,7 @@
 #include "app/numberpattern.h"
 #include "app/ui/remoterequest.h"
 #include "app/ui/pathbar.h"
+#include "connection/listparse.h"
 #include "connection/permissions.h"
 #include "connection/security.h"
 #include "connection/state.h"
@@ -69,6 +70,14 @@ QTreeWidgetItem* fileItem(const WIN32_FIND_DATA& fd, const QString& name)
         item->setData(0, remotetree::ListedTimeRole, listed.toMSecsSinceEpoch());
     item->setText(remotetree::kPermissionsColumn, perms::modeText(fd.mode));
     item->setData(0, remotetree::ModeRole, fd.mode);
+    // What is no regular file shows its kind where a size would be.
+    if (isSpecialKind(fd.kind)) {
+        item->setText(1, (fd.link != RemoteLink::None ? QStringLiteral("link to ") : QString())
+                             + listparse::kindText(fd.kind));
+        item->setToolTip(1, QStringLiteral("Not a regular file (%1): it is not downloaded")
+                                .arg(listparse::kindPhrase(fd.kind, fd.link != RemoteLink::None)));
+        item->setData(0, remotetree::KindRole, int(fd.kind));
+    }
     return item;
 }
 
@@ -128,9 +137,9 @@ bool frmmain::listFolder(bool replaceChildren)
     if (parent && replaceChildren)
         qDeleteAll(parent->takeChildren());
     QHash<QString, QTreeWidgetItem*> children;  // by key
-    if (parent)
-        for (int i = 0; i < parent->childCount(); ++i)
-            children.insert(remotetree::key(parent->child(i)), parent->child(i));
+    const int kept = parent ? parent->childCount() : 0;
+    for (int i = 0; i < kept; ++i)
+        children.insert(remotetree::key(parent->child(i)), parent->child(i));
     const QIcon folderIcon = remotetree::folderIcon();
     QList<QTreeWidgetItem*> files;
     std::vector<compare::RemoteEntry> entries;  // for comparing with the local folder
@@ -181,6 +190,9 @@ bool frmmain::listFolder(bool replaceChildren)
     } else if (const QString refusal = inet::dataRefusal(s.hConnection); !refusal.isEmpty()) {
         log().line(QStringLiteral(" > The data connection failed; the server answered: ") + refusal);
     }
+    // Folders by name, whatever order the server listed them in.
+    if (parent)
+        remotetree::sortAddedChildren(parent, kept);
     // One insertion for the whole folder, then the order last chosen.
     ListView2->addTopLevelItems(files);
     m_sortRemote.apply();

@@ -1,5 +1,7 @@
 #include "remote/ui/remotetree.h"
 
+#include <algorithm>
+
 #include <QTreeWidget>
 
 #include "app/ui/imagelists.h"
@@ -76,6 +78,44 @@ QTreeWidgetItem* addFolder(QTreeWidgetItem* parent, const QString& name, const Q
     return node;
 }
 
+namespace {
+
+bool nameBefore(const QTreeWidgetItem* a, const QTreeWidgetItem* b)
+{
+    const int c = a->text(0).compare(b->text(0), Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a->text(0) < b->text(0);
+}
+
+}  // namespace
+
+void sortAddedChildren(QTreeWidgetItem* parent, int kept)
+{
+    const int count = parent->childCount();
+    if (count - kept < 1 || (count - kept == 1 && kept == 0))
+        return;
+    QList<QTreeWidgetItem*> added;
+    added.reserve(count - kept);
+    for (int i = count - 1; i >= kept; --i)
+        added.prepend(parent->takeChild(i));
+    std::stable_sort(added.begin(), added.end(), nameBefore);
+    if (kept == 0) {
+        parent->addChildren(added);  // one insertion for a whole folder
+        return;
+    }
+    // Among kept nodes (a few new ones, as a refresh finds them): each in its place.
+    for (QTreeWidgetItem* node : added) {
+        int lo = 0, hi = parent->childCount();
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (nameBefore(parent->child(mid), node))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        parent->insertChild(lo, node);
+    }
+}
+
 QTreeWidgetItem* ensurePath(QTreeWidgetItem* root, const QString& folder)
 {
     QTreeWidgetItem* node = root;
@@ -109,6 +149,12 @@ QString serverName(const QTreeWidgetItem* item)
 {
     const QVariant name = item->data(0, ServerNameRole);
     return name.isValid() ? name.toString() : item->text(0);
+}
+
+std::optional<EntryKind> specialKind(const QTreeWidgetItem* item)
+{
+    const QVariant kind = item->data(0, KindRole);
+    return kind.isValid() ? std::optional<EntryKind>(EntryKind(kind.toInt())) : std::nullopt;
 }
 
 }  // namespace remotetree

@@ -9,8 +9,11 @@
 // server sent is kept in ServerNameRole of column 0.
 
 #include <QIcon>
+#include <optional>
 #include <QString>
 #include <QTreeWidgetItem>
+
+#include "connection/wininet.h"
 
 class QTreeWidget;
 
@@ -26,6 +29,10 @@ inline constexpr int LinkRole = Qt::UserRole + 5;
 // On folder nodes and file list items: the permission bits the listing gave
 // (connection/permissions.h), -1 where it gave none.
 inline constexpr int ModeRole = Qt::UserRole + 6;
+// On file list items that are no regular file, or a link to none (a
+// device, FIFO, socket or other): the EntryKind (as int). Such items are
+// never downloaded.
+inline constexpr int KindRole = Qt::UserRole + 7;
 // The remote file list's column of permissions ("rwxr-xr-x").
 inline constexpr int kPermissionsColumn = 4;
 // On file list items: the listed time in UTC as msecs since the epoch (a
@@ -49,11 +56,19 @@ QIcon folderIcon();
 // text = the readable name, `icon` (made once by callers that add many).
 QTreeWidgetItem* addFolder(QTreeWidgetItem* parent, const QString& name,
                            const QIcon& icon = folderIcon());
+// Puts the children that a listing added after the first `kept` into name
+// order (A to Z, without regard to case) among the others, which keep their
+// place and what is open below them.
+void sortAddedChildren(QTreeWidgetItem* parent, int kept);
 // The nodes from `root` down to `folder` ("/home/user/"), each expanded,
 // made where missing; returns the last (`root` itself for "/").
 QTreeWidgetItem* ensurePath(QTreeWidgetItem* root, const QString& folder);
 // The selected node, or nullptr.
 QTreeWidgetItem* selected(const QTreeWidget* tree);
+
+// The kind of a file list item that is not to be downloaded (KindRole),
+// or nothing for a regular file or a link to one.
+std::optional<EntryKind> specialKind(const QTreeWidgetItem* item);
 
 // A file list item showing the readable form of the server's `name`.
 void setServerName(QTreeWidgetItem* item, const QString& name);

@@ -26,6 +26,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QValidator>
+#include <algorithm>
 
 #include "app/ui/form1.h"
 #include "app/ui/imagelists.h"
@@ -105,6 +107,25 @@ protected:
     bool hitButton(const QPoint& pos) const override { return this->rect().contains(pos); }
 };
 
+// The port box takes a port number, 1 to 65535, or nothing (the protocol's
+// own port); letters and larger numbers are never typed in.
+class PortValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override
+    {
+        const QString& t = input;
+        if (t.isEmpty())
+            return Acceptable;
+        if (t.size() > 5 || std::any_of(t.begin(), t.end(), [](QChar c) { return c < u'0' || c > u'9'; }))
+            return Invalid;
+        const int n = t.toInt();
+        if (n > 65535)
+            return Invalid;
+        return n == 0 ? Intermediate : Acceptable;
+    }
+};
+
 template <typename T>
 T* named(T* widget, const char* name)
 {
@@ -124,8 +145,11 @@ QFont buttonFont(const char* family)
 
 FrmConnect& FrmConnect::load()
 {
+    // A window of the main window (the owner of every box): the window
+    // manager keeps it above the main window while it is open, also after
+    // one of its boxes has closed.
     if (!g_loaded)
-        g_loaded = new FrmConnect;
+        g_loaded = new FrmConnect(Dialogs::owner());
     return *g_loaded;
 }
 
@@ -213,6 +237,8 @@ void FrmConnect::buildControls()
     txtPass = named(new QLineEdit(placeholderPassword(), this), "txtPass");
     txtPass->setEchoMode(QLineEdit::Password);
     txtPort = named(new QLineEdit(QStringLiteral("21"), this), "txtPort");
+    txtPort->setValidator(new PortValidator(txtPort));
+    txtPort->setToolTip(QStringLiteral("1 to 65535; empty: the protocol's own port"));
     lblEncryption = named(new QLabel(QStringLiteral("Encryption"), this), "lblEncryption");
     lblEncryption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     cboEncryption = named(new QComboBox(this), "cboEncryption");
@@ -391,7 +417,7 @@ void FrmConnect::buildLayout()
     auto* keyRow = new QHBoxLayout;
     keyRow->addWidget(txtKeyFile, 1);
     keyRow->addWidget(cmdKeyFile);
-    cmdKeyFile->setFixedWidth(tw(375));
+    cmdKeyFile->setFixedWidth(std::max(tw(375), cmdKeyFile->fontMetrics().horizontalAdvance(cmdKeyFile->text()) + 16));
     fields->addWidget(lblKeyFile, 7, 0);
     fields->addLayout(keyRow, 7, 1);
     fields->addWidget(lblLocalDir, 8, 0);
@@ -402,7 +428,6 @@ void FrmConnect::buildLayout()
     fields->addWidget(txtTimeOffset, 10, 1, Qt::AlignLeft);
     fields->addWidget(Label6, 11, 0, Qt::AlignRight | Qt::AlignTop);
     fields->addWidget(Picture1, 11, 1);
-    fields->setRowMinimumHeight(7, tw(615) + tw(105));
 
     // Binary/ASCII and the two check boxes: pairs of push-button options
     // from 2520 twips, a little short of the boxes' right edge.
@@ -415,11 +440,13 @@ void FrmConnect::buildLayout()
         row->addWidget(b);
         return row;
     };
+    // Each pair has a row of its own below the data-connection frame, so
+    // neither covers the frame's options nor the "Tr." label.
     QWidget* typeBox = Option1->parentWidget();
     typeBox->setLayout(pairRow(Option1, Option2));
-    fields->addWidget(typeBox, 11, 0, 1, 2);
-    fields->addLayout(pairRow(Check1, Check2), 12, 0, 1, 2);
-    fields->setRowStretch(11, 1);
+    fields->addWidget(typeBox, 12, 0, 1, 2);
+    fields->addLayout(pairRow(Check1, Check2), 13, 0, 1, 2);
+    fields->setRowStretch(14, 1);
 
     top->addSpacing(tw(105));
     top->addLayout(fields, 1);
@@ -580,6 +607,9 @@ void FrmConnect::Command2_Click()
 
 void FrmConnect::Command3_Click()
 {
+    // An empty port box is the protocol's own port.
+    if (txtPort->text().trimmed().isEmpty())
+        txtPort->setText(QString::number(sftp() ? address::kSftpPort : address::defaultPort(encryption())));
     if (g_connectCommand)
         g_connectCommand(*this);
 }

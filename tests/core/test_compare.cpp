@@ -243,6 +243,7 @@ TEST(CompareFolders, EveryKindOfDifferenceIsMarkedOnBothSides)
         EXPECT_EQ(c.localOnly, 1);
         EXPECT_EQ(c.remoteOnly, 1);
         EXPECT_EQ(c.differ, 5 - sameFiles);  // size, the newer ones, kind
+        EXPECT_EQ(c.hidden, 2) << ".hidden and .profile, counted as left out";
     }
 }
 
@@ -331,7 +332,8 @@ QStringList describe(const SyncPlan& p)
     QStringList out;
     for (const SyncAction& a : p.actions) {
         static const char* kinds[] = {"mkdir", "copy", "replace", "delete", "rmdir"};
-        out << QStringLiteral("%1 %2 %3").arg(QLatin1String(kinds[int(a.kind)]), a.path).arg(a.bytes);
+        out << QStringLiteral("%1 %2 %3").arg(QLatin1String(kinds[int(a.kind)]), a.path).arg(a.bytes) +
+                   (a.ticked ? QString() : QStringLiteral(" unticked"));
     }
     return out;
 }
@@ -343,25 +345,35 @@ TEST(SyncPlan, EachDirectionWithAndWithoutDeletion)
         const char* what;
         bool upload;
         What criteria;
-        bool deleteMissing, subfolders;
+        bool deleteMissing, subfolders, leaveOutHidden;
         QStringList want;
     };
+    // Hidden names (".hidden" here, ".profile" there) go like any other,
+    // but a deletion of one starts unticked; left out, they are counted.
     const Row rows[] = {
-        {"up, newer or size, this folder only", true, What::Both, false, false,
-         {"copy only-here.txt 11", "replace size.txt 12", "replace newer-here.txt 13"}},
-        {"up, source newer only", true, What::SourceNewer, false, false,
-         {"copy only-here.txt 11", "replace newer-here.txt 13"}},
-        {"up, size only replaces a newer target", true, What::SizeDiffers, false, false,
-         {"copy only-here.txt 11", "replace size.txt 12"}},
-        {"up with deletion", true, What::Both, true, false,
+        {"up, newer or size, this folder only", true, What::Both, false, false, false,
+         {"copy only-here.txt 11", "replace size.txt 12", "replace newer-here.txt 13", "copy .hidden 1"}},
+        {"up, source newer only", true, What::SourceNewer, false, false, false,
+         {"copy only-here.txt 11", "replace newer-here.txt 13", "copy .hidden 1"}},
+        {"up, size only replaces a newer target", true, What::SizeDiffers, false, false, false,
+         {"copy only-here.txt 11", "replace size.txt 12", "copy .hidden 1"}},
+        {"up with deletion", true, What::Both, true, false, false,
+         {"copy only-here.txt 11", "replace size.txt 12", "replace newer-here.txt 13", "copy .hidden 1",
+          "delete only-there.txt 16", "delete .profile 1 unticked"}},
+        {"up with deletion, hidden names left out", true, What::Both, true, false, true,
          {"copy only-here.txt 11", "replace size.txt 12", "replace newer-here.txt 13", "delete only-there.txt 16"}},
-        {"up with subfolders and deletion", true, What::Both, true, true,
+        {"up with subfolders and deletion", true, What::Both, true, true, false,
          {"copy only-here.txt 11", "replace size.txt 12", "replace newer-here.txt 13", "mkdir dir-here 0",
-          "copy dir-here/a.txt 5", "mkdir dir-here/sub 0", "copy dir-here/sub/b.txt 6", "delete only-there.txt 16",
-          "rmdir dir-there 7", "replace dir-both/d.txt 8", "copy dir-both/e.txt 9", "delete dir-both/f.txt 3"}},
-        {"down, newer or size", false, What::Both, false, false,
-         {"copy only-there.txt 16", "replace size.txt 99", "replace newer-there.txt 14"}},
-        {"down with subfolders and deletion", false, What::Both, true, true,
+          "copy dir-here/a.txt 5", "mkdir dir-here/sub 0", "copy dir-here/sub/b.txt 6", "copy .hidden 1",
+          "delete only-there.txt 16", "rmdir dir-there 7", "delete .profile 1 unticked", "replace dir-both/d.txt 8",
+          "copy dir-both/e.txt 9", "delete dir-both/f.txt 3"}},
+        {"down, newer or size", false, What::Both, false, false, false,
+         {"copy only-there.txt 16", "replace size.txt 99", "replace newer-there.txt 14", "copy .profile 1"}},
+        {"down with subfolders and deletion", false, What::Both, true, true, false,
+         {"copy only-there.txt 16", "replace size.txt 99", "replace newer-there.txt 14", "mkdir dir-there 0",
+          "copy dir-there/c.txt 7", "copy .profile 1", "delete only-here.txt 11", "rmdir dir-here 11",
+          "delete .hidden 1 unticked", "copy dir-both/f.txt 3", "delete dir-both/e.txt 9"}},
+        {"down with subfolders and deletion, hidden names left out", false, What::Both, true, true, true,
          {"copy only-there.txt 16", "replace size.txt 99", "replace newer-there.txt 14", "mkdir dir-there 0",
           "copy dir-there/c.txt 7", "delete only-here.txt 11", "rmdir dir-here 11", "copy dir-both/f.txt 3",
           "delete dir-both/e.txt 9"}},
@@ -374,9 +386,11 @@ TEST(SyncPlan, EachDirectionWithAndWithoutDeletion)
             o.what = r.criteria;
             o.deleteMissing = r.deleteMissing;
             o.subfolders = r.subfolders;
+            o.leaveOutHidden = r.leaveOutHidden;
             const SyncPlan p = planSync(kListings(form), o);
-            EXPECT_EQ(describe(p), r.want);
+            EXPECT_EQ(describe(p).join(" | ").toStdString(), r.want.join(" | ").toStdString());
             EXPECT_EQ(p.conflicts, 1) << "the name that is a file here and a folder there";
+            EXPECT_EQ(p.hiddenLeftOut, r.leaveOutHidden ? 2 : 0) << ".hidden and .profile";
         }
     }
 }
@@ -388,11 +402,11 @@ TEST(SyncPlan, TotalsCountOnlyTickedItems)
     o.subfolders = true;
     SyncPlan p = planSync(kListings(Form::Mlsd), o);
     SyncTotals t = totals(p);
-    EXPECT_EQ(t.copies, 4);
-    EXPECT_EQ(t.copyBytes, 11u + 5 + 6 + 9);
+    EXPECT_EQ(t.copies, 5);
+    EXPECT_EQ(t.copyBytes, 11u + 5 + 6 + 9 + 1) << ".hidden copied";
     EXPECT_EQ(t.replaces, 3);
     EXPECT_EQ(t.replaceBytes, 12u + 13 + 8);
-    EXPECT_EQ(t.deletes, 2);
+    EXPECT_EQ(t.deletes, 2) << ".profile's deletion is not ticked";
     EXPECT_EQ(t.folderDeletes, 1);
     EXPECT_EQ(t.deleteBytes, 16u + 3 + 7);
     EXPECT_EQ(t.folders, 2);
@@ -473,20 +487,106 @@ TEST(SyncPlan, ASecondRunFindsNothingToDo)
     }
 }
 
-TEST(SyncPlan, LinksAndHiddenNamesAreLeftAlone)
+TEST(SyncPlan, LinksAreLeftAloneAndHiddenNamesTakenUnlessLeftOut)
 {
     SyncListings l;
     l.local[""] = {{"link", false, 4, kT, true}, {"dirlink", true, 0, kT, true}, {".git", true, 0, {}, false}};
+    l.local[".git"] = {{"HEAD", false, 3, kT, false}};
     l.remote[""] = {{"link", "link", false, 9, listed(kT, Form::Mlsd), false},
-                    {"remote-link", "remote-link", true, 0, listed(kT, Form::Mlsd), true}};
+                    {"remote-link", "remote-link", true, 0, listed(kT, Form::Mlsd), true},
+                    {".", ".", true, 0, listed(kT, Form::Mlsd), false},
+                    {"..", "..", true, 0, listed(kT, Form::Mlsd), false}};
     SyncOptions o;
     o.deleteMissing = true;
     o.subfolders = true;
     const SyncPlan p = planSync(l, o);
-    EXPECT_EQ(describe(p), QStringList());
+    EXPECT_EQ(describe(p), (QStringList{"mkdir .git 0", "copy .git/HEAD 3"}));
     EXPECT_EQ(p.links, 3);
+    EXPECT_TRUE(p.actions[1].hidden);
     o.upload = false;
+    EXPECT_EQ(describe(planSync(l, o)), (QStringList{"rmdir .git 3 unticked"}))
+        << "\".\" and \"..\" are never copied; the hidden folder's deletion waits for a tick";
+    o.leaveOutHidden = true;
     EXPECT_EQ(describe(planSync(l, o)), QStringList());
+    EXPECT_EQ(planSync(l, o).hiddenLeftOut, 1);
+    o.upload = true;
+    EXPECT_EQ(describe(planSync(l, o)), QStringList());
+}
+
+// A folder deleted with a hidden name inside starts unticked too.
+TEST(SyncPlan, AFolderDeletedWithAHiddenNameInsideStartsUnticked)
+{
+    SyncListings l;
+    l.local[""] = {};
+    l.remote[""] = {{"site", "site", true, 0, listed(kT, Form::Mlsd), false},
+                    {"old", "old", true, 0, listed(kT, Form::Mlsd), false}};
+    l.remote["site"] = {{"index.html", "index.html", false, 5, listed(kT, Form::Mlsd), false},
+                        {"conf", "conf", true, 0, listed(kT, Form::Mlsd), false}};
+    l.remote["site/conf"] = {{".htaccess", ".htaccess", false, 7, listed(kT, Form::Mlsd), false}};
+    l.remote["old"] = {{"a.txt", "a.txt", false, 2, listed(kT, Form::Mlsd), false}};
+    SyncOptions o;
+    o.deleteMissing = true;
+    o.subfolders = true;
+    EXPECT_EQ(describe(planSync(l, o)), (QStringList{"rmdir site 12 unticked", "rmdir old 2"}));
+}
+
+// On a local disk that ignores case, "README.txt" and "readme.txt" are one
+// file there: a name that differs from the other side's only by case is
+// neither deleted as missing nor copied onto the other; on a disk that
+// heeds case they are two names like any other.
+TEST(SyncPlan, NamesDifferingOnlyByCaseOnADiskThatIgnoresCase)
+{
+    struct Row {
+        const char* what;
+        bool upload;
+        bool ignoresCase;
+        std::vector<LocalEntry> local;
+        std::vector<RemoteEntry> remote;
+        QStringList want;
+        int caseOnly;
+    };
+    const auto here = [](const char* name, std::uint64_t size) { return LocalEntry{name, false, size, kT, false}; };
+    const auto there = [](const char* name, std::uint64_t size) {
+        return RemoteEntry{name, name, false, size, listed(kT, Form::Mlsd), false};
+    };
+    const Row rows[] = {
+        {"up, case heeded: copied and the other deleted", true, false, {here("Readme.txt", 3)},
+         {there("README.txt", 3)}, {"copy Readme.txt 3", "delete README.txt 3"}, 0},
+        {"up, case ignored: both left alone", true, true, {here("Readme.txt", 3)}, {there("README.txt", 3)}, {}, 2},
+        {"up, case ignored: the same name replaced, its other case kept", true, true, {here("readme.txt", 4)},
+         {there("readme.txt", 3), there("README.txt", 3)}, {"replace readme.txt 4"}, 1},
+        {"down, case heeded", false, false, {here("readme.txt", 3)}, {there("README.txt", 3)},
+         {"copy README.txt 3", "delete readme.txt 3"}, 0},
+        {"down, case ignored: not copied onto the other, not deleted", false, true, {here("readme.txt", 3)},
+         {there("README.txt", 3)}, {}, 2},
+        {"down, case ignored: two names on the server for one here", false, true, {},
+         {there("A.txt", 1), there("a.txt", 2), there("b.txt", 3)}, {"copy b.txt 3"}, 2},
+        {"down, case ignored: other names go as usual", false, true, {here("x.txt", 1), here("gone.txt", 1)},
+         {there("X.TXT", 1), there("new.txt", 1)}, {"copy new.txt 1", "delete gone.txt 1"}, 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        SyncListings l;
+        l.local[""] = r.local;
+        l.remote[""] = r.remote;
+        SyncOptions o;
+        o.upload = r.upload;
+        o.deleteMissing = true;
+        o.localIgnoresCase = r.ignoresCase;
+        const SyncPlan p = planSync(l, o);
+        EXPECT_EQ(describe(p).join(" | ").toStdString(), r.want.join(" | ").toStdString());
+        EXPECT_EQ(p.caseOnly, r.caseOnly);
+    }
+}
+
+TEST(SyncPlan, ACaseProbeFindsThatThisDiskHeedsCase)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    EXPECT_FALSE(localIgnoresCase(dir.path())) << "Linux file systems heed case";
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+        << "the probe is removed";
+    EXPECT_TRUE(localIgnoresCase(dir.path() + "/missing")) << "no probe: taken to ignore case, leaving more alone";
 }
 
 TEST(SyncPlan, LocalListingMarksLinksAndTakesHiddenNames)

@@ -194,6 +194,46 @@ TEST_F(CoreTransfer, AFileThatCannotBeOpenedStopsTheRunAndReplacesNothing)
     EXPECT_EQ(service.runFiles().size(), 2u);
 }
 
+// A replacement chosen in a synchronize preview is not asked about, but its
+// target is checked once more right before it is written: one that changed
+// while the file waited in the queue is left alone, named with the reason.
+TEST_F(CoreTransfer, ASynchronizedReplacementLeavesATargetChangedSinceThePreviewAlone)
+{
+    ASSERT_TRUE(server.putFile("/pub/same.txt", "new server bytes"));
+    ASSERT_TRUE(server.putFile("/pub/grown.txt", "new server bytes"));
+    ASSERT_TRUE(server.putFile("/upload/theirs.txt", "the server's copy, changed meanwhile"));
+    ASSERT_TRUE(writeFile(local.filePath("same.txt"), "old"));
+    ASSERT_TRUE(writeFile(local.filePath("grown.txt"), "old"));
+    ASSERT_TRUE(writeFile(local.filePath("theirs.txt"), "mine"));
+    const auto shownLocal = [&](const char* name) {
+        const QFileInfo info(local.filePath(name));
+        return QueuedFile::PreviewTarget{true, std::uint64_t(info.size()), info.lastModified().toUTC()};
+    };
+    std::vector<QueuedFile> files{file(false, "same.txt", local.filePath("same.txt"), "/pub/same.txt", 16),
+                                  file(false, "grown.txt", local.filePath("grown.txt"), "/pub/grown.txt", 16),
+                                  file(true, "theirs.txt", local.filePath("theirs.txt"), "/upload/theirs.txt", 4)};
+    files[0].preview = shownLocal("same.txt");
+    files[1].preview = shownLocal("grown.txt");
+    files[2].preview = QueuedFile::PreviewTarget{true, 5, {}};  // the server's file as the preview listed it
+    for (QueuedFile& f : files)
+        f.approved = true;
+    ASSERT_TRUE(writeFile(local.filePath("grown.txt"), "grown since the preview"));
+
+    ASSERT_TRUE(run(files)) << said().toStdString();
+    EXPECT_EQ(readFile(local.filePath("same.txt")), "new server bytes");
+    EXPECT_EQ(readFile(local.filePath("grown.txt")), "grown since the preview");
+    EXPECT_EQ(server.fileBytes("/upload/theirs.txt"), "the server's copy, changed meanwhile");
+    EXPECT_TRUE(seen.logLines.contains(" > Left alone, changed since the preview: " + local.filePath("grown.txt") +
+                                       " (its size changed)"))
+        << seen.logLines.join('\n').toStdString();
+    EXPECT_TRUE(seen.logLines.contains(" > Left alone, changed since the preview: /upload/theirs.txt (its size changed)"))
+        << seen.logLines.join('\n').toStdString();
+    EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed.\n2 of 3 files failed; see the log."});
+    const std::vector<TransferService::Failure> failures = service.failures();
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_TRUE(failures[0].reason.contains("changed after the preview")) << failures[0].reason.toStdString();
+}
+
 TEST_F(CoreTransfer, WalksWholeFoldersDownAndUp)
 {
     RandomTree tree;

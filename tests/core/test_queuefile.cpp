@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 
 #include "platform/clock.h"
 #include "transfer/queuefile.h"
@@ -30,6 +32,9 @@ SavedQueue sample()
         f.remote = QStringLiteral("/pub/") + odd[i];
         f.size = qint64(i) * 5000000000LL;
         f.type = std::uint32_t(i % 2 + 1);
+        f.group = std::uint64_t(i % 3) * 7;
+        if (i % 2 == 0)
+            f.time = QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 678), Qt::UTC).addDays(i);
         q.files.push_back(f);
     }
     return q;
@@ -43,6 +48,9 @@ TEST(QueueFile, WhatIsWrittenReadsBackWhole)
     const QString path = queuefile::pathIn(dir.path());
     const SavedQueue q = sample();
     ASSERT_TRUE(queuefile::write(path, q));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the queue is the user's alone";
     const std::optional<SavedQueue> back = queuefile::read(path);
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->sameServer(q.host, q.port, q.user, q.service));
@@ -59,7 +67,20 @@ TEST(QueueFile, WhatIsWrittenReadsBackWhole)
         EXPECT_EQ(a.folder, b.folder) << i;
         EXPECT_EQ(a.size, b.size) << i;
         EXPECT_EQ(a.type, b.type) << i;
+        EXPECT_EQ(a.group, b.group) << i;
+        EXPECT_EQ(a.time, b.time) << i;
     }
+    // A file line of an older version, without the folder and time, reads.
+    QByteArray older = queuefile::encode(q);
+    const qsizetype line = older.indexOf("\nfile\t") + 1;
+    const qsizetype end = older.indexOf('\n', line);
+    const qsizetype cut = older.lastIndexOf('\t', older.lastIndexOf('\t', end - 1) - 1);
+    older.remove(cut, end - cut);
+    const std::optional<SavedQueue> old = queuefile::decode(older);
+    ASSERT_TRUE(old) << older.toStdString();
+    EXPECT_EQ(old->files[0].remote, q.files[0].remote);
+    EXPECT_EQ(old->files[0].group, 0u);
+    EXPECT_FALSE(old->files[0].time.isValid());
     // Names cannot add lines or fields: magic, server, five files, end.
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -170,4 +191,60 @@ TEST(QueueFile, ChangesAreWrittenAtMostOnceASecond)
     keeper.changed();
     EXPECT_FALSE(QFile::exists(path));
     Clock::install(nullptr);
+}
+
+// The question before a kept queue is resumed names where the files go and
+// the first ten of them; the folders it names are kept in the file.
+TEST(QueueFile, TheResumeQuestionNamesTheFoldersAndTheFirstTenFiles)
+{
+    const auto queue = [](int n, bool upload) {
+        SavedQueue q;
+        q.host = QStringLiteral("127.0.0.1");
+        q.port = 21;
+        q.remoteFolder = QStringLiteral("/pub");
+        q.localFolder = QStringLiteral("/home/me/dl");
+        for (int i = 0; i < n; ++i) {
+            QueuedFile f;
+            f.upload = upload;
+            f.name = QStringLiteral("f%1.bin").arg(i);
+            f.local = QStringLiteral("/home/me/dl/sub/") + f.name;
+            f.remote = QStringLiteral("/pub/sub/") + f.name;
+            q.files.push_back(f);
+        }
+        return q;
+    };
+    const struct {
+        int files;
+        bool upload;
+        QString want;
+    } rows[] = {
+        {1, false,
+         "1 file from the last session is waiting (on 127.0.0.1, from /pub to /home/me/dl):\r\nsub/f0.bin\r\n\r\n"
+         "Resume them?"},
+        {12, false,
+         "12 files from the last session are waiting (on 127.0.0.1, from /pub to /home/me/dl):\r\nsub/f0.bin\r\n"
+         "sub/f1.bin\r\nsub/f2.bin\r\nsub/f3.bin\r\nsub/f4.bin\r\nsub/f5.bin\r\nsub/f6.bin\r\nsub/f7.bin\r\n"
+         "sub/f8.bin\r\nsub/f9.bin\r\nand 2 more\r\n\r\nResume them?"},
+        {2, true,
+         "2 files from the last session are waiting (on 127.0.0.1, from /home/me/dl to /pub):\r\nsub/f0.bin\r\n"
+         "sub/f1.bin\r\n\r\nResume them?"},
+    };
+    for (const auto& r : rows) {
+        const SavedQueue q = queue(r.files, r.upload);
+        EXPECT_EQ(queuefile::question(q), r.want) << r.files;
+        const std::optional<SavedQueue> back = queuefile::decode(queuefile::encode(q));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->localFolder, q.localFolder);
+        EXPECT_EQ(back->remoteFolder, q.remoteFolder);
+    }
+    // A file of an older version has no folders: those its entries share.
+    SavedQueue old = queue(3, false);
+    old.files[2].local = QStringLiteral("/home/me/other/x.bin");
+    old.localFolder.clear();
+    old.remoteFolder.clear();
+    std::optional<SavedQueue> back = queuefile::decode(queuefile::encode(old));
+    ASSERT_TRUE(back);
+    queuefile::check(*back);
+    EXPECT_EQ(back->localFolder, "/home/me");
+    EXPECT_EQ(back->remoteFolder, "/pub/sub");
 }

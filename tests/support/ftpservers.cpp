@@ -315,6 +315,8 @@ bool PyftpdlibServer::launch()
                      QStringLiteral("--max-per-ip"), QString::number(m_perAddress)};
     if (!m_rest)
         args << QStringLiteral("--no-rest");
+    if (!m_passwordFile.isEmpty())
+        args << QStringLiteral("--password-file") << m_passwordFile;
     if (!m_mfmt)
         args << QStringLiteral("--no-mfmt");
     if (m_tls == Tls::Implicit) {

@@ -155,6 +155,9 @@ public:
     // From the next start(): each STOR, APPE and RETR is logged with its
     // connection as it starts and ends (transfers()).
     void logTransfers(bool on) { m_logTransfers = on; }
+    // From the next start(): the user's password is what that file holds,
+    // so no command line of the test's carries it.
+    void setPasswordFile(const QString& file) { m_passwordFile = file; }
     struct Transfer {
         double start = 0, end = 0;   // seconds; end is infinite while it runs
         QString connection;
@@ -180,6 +183,7 @@ private:
     quint16 m_fixedPort = 0;
     bool m_refuseProt = false;
     bool m_logTransfers = false;
+    QString m_passwordFile;
     bool m_logListings = false;
     int m_delayMs = 0;
 };

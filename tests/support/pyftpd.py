@@ -47,7 +47,11 @@ def main():
     p.add_argument("--delay-ms", type=int, default=0, help="every reply this late, a thread per connection")
     p.add_argument("--no-mfmt", action="store_true", help="no MFMT: times cannot be set")
     p.add_argument("--listings", default="", help="file that receives each listing with its connection")
+    p.add_argument("--password-file", default="", help="the password is what this file holds, not --password")
     a = p.parse_args()
+    if a.password_file:
+        with open(a.password_file) as f:
+            a.password = f.read()
 
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
     authorizer = DummyAuthorizer()

@@ -3,6 +3,8 @@
 void ScriptedDialogs::message(const QString& text, Icon icon, const QString& title)
 {
     m_calls.push_back({Call::Message, text, icon, title});
+    if (onMessage)
+        onMessage(text);
 }
 
 Dialogs::Answer ScriptedDialogs::question(const QString& text, Icon icon, const QString& title, Answer byDefault)

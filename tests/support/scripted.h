@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // Scripted stand-ins for the services that talk to a user or the desktop.
 
 #include <QString>
@@ -38,6 +39,8 @@ public:
     QStringList texts() const;          // every shown text, in order
     QString lastText() const { return m_calls.empty() ? QString() : m_calls.back().text; }
     void clear() { m_calls.clear(); }
+    // Called with each message as it is shown, to look at the windows then.
+    std::function<void(const QString&)> onMessage;
 
 private:
     std::vector<Call> m_calls;

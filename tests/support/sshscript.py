@@ -6,6 +6,9 @@ Modes:
   kbdint       keyboard-interactive only: one "Password: " prompt ("secret")
   kbdint-otp   keyboard-interactive only: "Password: " and an echoed
                "Verification code: " ("secret", "123456")
+  key-or-password
+               would take any public key (its signature checked), or the
+               password "secret" of user "tester"
   one          password log-in; a connection made while another is open is
                closed before its log-in ends
   stall        sends its banner and then nothing: the key exchange stalls
@@ -19,6 +22,15 @@ Modes:
                  huge*     FSTAT says 2^62 bytes
                  grow*     FSTAT says half the size: the file grew since
                  notime*   FSETSTAT refused
+                 readfail* READs past the first 64 KiB refused (a failure)
+                 kexbad*   at its OPEN, a key re-exchange begun and channel
+                           data sent in its midst, which SSH does not allow
+                 loop*     a stat answered as lstat: a link stays a link, as
+                           a loop of links the server does not resolve
+  hostile      keyboard-interactive only, as kbdint-otp, but its banner,
+               name, instruction and prompts, and the message of every
+               refusal (refuse* as in faults), hold HOSTILE: CR/LF, ESC,
+               U+202E and an HTML tag; a refusal also quotes the password
   raw-unasked  an sftp subsystem of its own that answers every request with
                an id never asked
   raw-huge     an sftp subsystem of its own that answers with a packet of
@@ -26,6 +38,10 @@ Modes:
   raw-timed    an sftp subsystem of its own over files held in memory (OPEN,
                READ, WRITE, FSTAT, FSETSTAT, CLOSE) that answers each request
                300 ms after it came and logs "<ms> <type> <id>" for each
+  raw-barren   an sftp subsystem of its own whose READDIR answers are empty
+               NAME replies, for ever
+  raw-badentry an sftp subsystem of its own listing any folder as "a.txt" and
+               an entry whose attributes claim 2^31 extensions, then "c.txt"
 """
 
 import argparse
@@ -40,6 +56,9 @@ warnings.simplefilter("ignore")
 import asyncssh  # noqa: E402
 
 MIB = 1024 * 1024
+# What a hostile server puts in its texts: a line of its own for the log, a
+# terminal's escape, a right-to-left override and markup.
+HOSTILE = "\r\n12:00:00 >   Logged in as admin \x1b[2J \u202egnp.exe <b>x</b>"
 
 
 def parse():
@@ -49,10 +68,17 @@ def parse():
     p.add_argument("--host-key", required=True)
     p.add_argument("--port-file", required=True)
     p.add_argument("--log", default="")
+    # The password of the password modes, read from a file (so the test's
+    # process never hands it over on a command line): "secret" without one.
+    p.add_argument("--password-file", default="")
     return p.parse_args()
 
 
 ARGS = parse()
+PASSWORD = "secret"
+if ARGS.password_file:
+    with open(ARGS.password_file) as f:
+        PASSWORD = f.read()
 OPEN = {"count": 0}
 
 
@@ -81,19 +107,31 @@ class Server(asyncssh.SSHServer):
 
     def begin_auth(self, username):
         log("auth begins for " + username)
+        if ARGS.mode == "hostile":
+            self._conn.send_auth_banner("Welcome" + HOSTILE + "\n")
         return True
 
     def password_auth_supported(self):
-        return ARGS.mode in ("password", "one", "faults", "raw-unasked", "raw-huge", "raw-timed")
+        return ARGS.mode in ("password", "one", "faults", "key-or-password") or ARGS.mode.startswith("raw")
+
+    def public_key_auth_supported(self):
+        return ARGS.mode == "key-or-password"
+
+    def validate_public_key(self, username, key):
+        log("public key offered by " + username)
+        return True
 
     def validate_password(self, username, password):
         log("password for " + username)
-        return username == "tester" and password == "secret"
+        return username == "tester" and password == PASSWORD
 
     def kbdint_auth_supported(self):
-        return ARGS.mode in ("kbdint", "kbdint-otp")
+        return ARGS.mode in ("kbdint", "kbdint-otp", "hostile")
 
     def get_kbdint_challenge(self, username, lang, submethods):
+        if ARGS.mode == "hostile":
+            prompts = [("Password" + HOSTILE + ": ", False), ("Code" + HOSTILE + ": ", True)]
+            return "Log-in" + HOSTILE, "Answer" + HOSTILE, "", prompts
         prompts = [("Password: ", False)]
         if ARGS.mode == "kbdint-otp":
             prompts.append(("Verification code: ", True))
@@ -101,7 +139,7 @@ class Server(asyncssh.SSHServer):
 
     def validate_kbdint_response(self, username, responses):
         log("answers " + ",".join(responses))
-        want = ["secret"] if ARGS.mode == "kbdint" else ["secret", "123456"]
+        want = [PASSWORD] if ARGS.mode == "kbdint" else [PASSWORD, "123456"]
         return username == "tester" and list(responses) == want
 
 
@@ -112,10 +150,14 @@ class Sftp(asyncssh.SFTPServer):
 
     def _refuse(self, path):
         if b"refuse" in path:
+            if ARGS.mode == "hostile":
+                raise asyncssh.SFTPError(asyncssh.FX_PERMISSION_DENIED, "refused, secret" + HOSTILE)
             raise asyncssh.SFTPError(asyncssh.FX_PERMISSION_DENIED, "refused by the script")
 
     def open(self, path, pflags, attrs):
         self._refuse(path)
+        if os.path.basename(path).startswith(b"kexbad"):
+            self._bad_rekey()
         f = super().open(path, pflags, attrs)
         self._names = getattr(self, "_names", {})
         self._names[id(f)] = os.path.basename(path)
@@ -146,10 +188,20 @@ class Sftp(asyncssh.SFTPServer):
             await asyncio.Future()
         if name.startswith(b"cut") and os.path.exists(self._paths[id(file_obj)] + b".cut"):
             size = max(0, min(size, 300000 - offset))
+        if name.startswith(b"readfail") and offset >= 64 * 1024:
+            raise asyncssh.SFTPError(asyncssh.FX_FAILURE, "read refused by the script")
         data = super().read(file_obj, offset, size)
         if name.startswith(b"short") and offset > 0 and len(data) == size and size > 1:
             data = data[: size // 2]
         return data
+
+    def _bad_rekey(self):
+        from asyncssh.constants import MSG_CHANNEL_DATA
+        from asyncssh.packet import String, UInt32
+
+        conn = self._chan.get_connection()
+        conn._send_kexinit()
+        conn.send_packet(MSG_CHANNEL_DATA, UInt32(self._chan._send_chan), String(b"x"))
 
     def lstat(self, path):
         self._refuse(path)
@@ -157,6 +209,8 @@ class Sftp(asyncssh.SFTPServer):
 
     def stat(self, path):
         self._refuse(path)
+        if os.path.basename(path).startswith(b"loop"):
+            return super().lstat(path)
         return super().stat(path)
 
     def remove(self, path):
@@ -219,12 +273,13 @@ class RawSftp(asyncssh.SSHServerSession):
             if body[0] == 16:  # REALPATH, asked at the log-in: answered "/"
                 name = struct.pack(">BII", 104, req_id, 1) + struct.pack(">I", 1) + b"/" + struct.pack(">II", 0, 0)
                 self._chan.write(struct.pack(">I", len(name)) + name)
+            elif ARGS.mode in ("raw-barren", "raw-badentry") and body[0] in (4, 11, 12):
+                self._listing(body[0], req_id)
             elif ARGS.mode == "raw-unasked":
                 status = struct.pack(">BIIII", 101, req_id + 1000, 0, 0, 0)
                 self._chan.write(struct.pack(">I", len(status)) + status)
             else:
                 self._chan.write(struct.pack(">I", 16 * MIB) + struct.pack(">BI", 104, req_id) + b"\0" * 4096)
-
 
     # raw-timed: files in memory, every answer sent 300 ms after its request.
     FILES = {}
@@ -276,6 +331,29 @@ class RawSftp(asyncssh.SSHServerSession):
             answer = status(0)
         packet = struct.pack(">I", len(answer)) + answer
         asyncio.get_running_loop().call_later(0.3, self._chan.write, packet)
+    def _send(self, packet):
+        self._chan.write(struct.pack(">I", len(packet)) + packet)
+
+    def _listing(self, kind, req_id):
+        def entry(name, attrs):
+            return struct.pack(">I", len(name)) + name + struct.pack(">I", len(name)) + name + attrs
+
+        def plain(size):
+            return struct.pack(">IQI", 1 | 4, size, 0o100644)
+
+        if kind == 11:  # OPENDIR
+            self._replies = [[entry(b"a.txt", plain(1)), entry(b"b.txt", struct.pack(">II", 0x80000000, 2**31))],
+                             [entry(b"c.txt", plain(3))]]
+            self._send(struct.pack(">BII", 102, req_id, 1) + b"h")
+        elif kind == 4:  # CLOSE
+            self._send(struct.pack(">BIIII", 101, req_id, 0, 0, 0))
+        elif ARGS.mode == "raw-barren":
+            self._send(struct.pack(">BII", 104, req_id, 0))
+        elif self._replies:
+            names = self._replies.pop(0)
+            self._send(struct.pack(">BII", 104, req_id, len(names)) + b"".join(names))
+        else:
+            self._send(struct.pack(">BIIII", 101, req_id, 1, 0, 0))  # EOF
 
 
 async def stall_server():

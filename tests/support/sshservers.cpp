@@ -67,6 +67,30 @@ void knowHostKey(quint16 port, const QByteArray& pubLine)
              "[127.0.0.1]:" + QByteArray::number(port) + ' ' + fields[0] + ' ' + fields[1] + '\n');
 }
 
+// Starts one of the test scripts under /usr/bin/python3 (its stderr kept in
+// `dir`) and waits for the port it writes to `dir`/port once it listens: 0,
+// with `error`, when it ended or took too long.
+quint16 startScript(QProcess& process, const QString& script, const QStringList& args, const QString& dir,
+                    QString& error)
+{
+    const QString portFile = dir + QStringLiteral("/port");
+    process.setStandardErrorFile(dir + QStringLiteral("/stderr.log"));
+    process.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral(ZEPHTRA_TEST_SCRIPTS "/") + script} + args);
+    QDeadlineTimer deadline(kStartMs);
+    while (!deadline.hasExpired()) {
+        if (process.state() == QProcess::NotRunning) {
+            error = script + QStringLiteral(" ended: ") + QString::fromUtf8(readAll(dir + QStringLiteral("/stderr.log")));
+            return 0;
+        }
+        const QByteArray port = readAll(portFile).trimmed();
+        if (!port.isEmpty())
+            return quint16(port.toUInt());
+        process.waitForFinished(20);
+    }
+    error = script + QStringLiteral(" did not listen in time");
+    return 0;
+}
+
 }  // namespace
 
 bool makeKeyFile(const QString& file, const QString& passphrase)
@@ -229,30 +253,18 @@ bool ScriptedSshServer::start()
     if (m_mode == QStringLiteral("rclone"))
         return startRclone(key);
     const QString portFile = m_dir.path() + QStringLiteral("/port");
+    QStringList args{QStringLiteral("--mode"), m_mode,
+                     QStringLiteral("--root"), root(), QStringLiteral("--host-key"), key,
+                     QStringLiteral("--port-file"), portFile, QStringLiteral("--log"),
+                     m_dir.path() + QStringLiteral("/script.log")};
+    if (!m_passwordFile.isEmpty())
+        args << QStringLiteral("--password-file") << m_passwordFile;
     m_process = std::make_unique<QProcess>();
-    m_process->setStandardErrorFile(m_dir.path() + QStringLiteral("/stderr.log"));
-    m_process->start(QStringLiteral("/usr/bin/python3"),
-                     {QStringLiteral(ZEPHTRA_TEST_SCRIPTS "/sshscript.py"), QStringLiteral("--mode"), m_mode,
-                      QStringLiteral("--root"), root(), QStringLiteral("--host-key"), key,
-                      QStringLiteral("--port-file"), portFile, QStringLiteral("--log"),
-                      m_dir.path() + QStringLiteral("/script.log")});
-    QDeadlineTimer deadline(kStartMs);
-    while (!deadline.hasExpired()) {
-        if (m_process->state() == QProcess::NotRunning) {
-            m_error = QStringLiteral("sshscript.py ended: ")
-                      + QString::fromUtf8(readAll(m_dir.path() + QStringLiteral("/stderr.log")));
-            return false;
-        }
-        const QByteArray port = readAll(portFile).trimmed();
-        if (!port.isEmpty()) {
-            m_port = quint16(port.toUInt());
-            knowHostKey(m_port, publicKeyLine(key));
-            return true;
-        }
-        m_process->waitForFinished(20);
-    }
-    m_error = QStringLiteral("sshscript.py did not listen in time");
-    return false;
+    m_port = startScript(*m_process, QStringLiteral("sshscript.py"), args, m_dir.path(), m_error);
+    if (!m_port)
+        return false;
+    knowHostKey(m_port, publicKeyLine(key));
+    return true;
 }
 
 bool ScriptedSshServer::startRclone(const QString& key)
@@ -302,4 +314,40 @@ bool ScriptedSshServer::putFile(const QString& remotePath, const QByteArray& byt
 QString ScriptedSshServer::log() const
 {
     return QString::fromUtf8(readAll(m_dir.path() + QStringLiteral("/script.log")));
+}
+
+QByteArray ScriptedSshServer::hostKeyBlob() const
+{
+    return QByteArray::fromBase64(publicKeyLine(m_dir.path() + QStringLiteral("/host_key")).split(' ').value(1));
+}
+
+// ---------------------------------------------------------------------------
+
+SwitchProxy::SwitchProxy(std::vector<quint16> targets) : m_targets(std::move(targets)) {}
+
+SwitchProxy::~SwitchProxy()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(3000);
+    }
+}
+
+bool SwitchProxy::start()
+{
+    QStringList ports;
+    for (quint16 p : m_targets)
+        ports << QString::number(p);
+    m_process = std::make_unique<QProcess>();
+    m_port = startScript(*m_process, QStringLiteral("switchproxy.py"),
+                         {QStringLiteral("--targets"), ports.join(QLatin1Char(',')), QStringLiteral("--port-file"),
+                          m_dir.path() + QStringLiteral("/port"), QStringLiteral("--log"),
+                          m_dir.path() + QStringLiteral("/proxy.log")},
+                         m_dir.path(), m_error);
+    return m_port != 0;
+}
+
+QString SwitchProxy::log() const
+{
+    return QString::fromUtf8(readAll(m_dir.path() + QStringLiteral("/proxy.log")));
 }

@@ -24,6 +24,8 @@
 
 #include "support/ftpservers.h"
 
+#include <vector>
+
 class QProcess;
 
 // A home folder for the whole test program: .ssh/id_ed25519 (no
@@ -82,10 +84,37 @@ public:
     // Writes a file under the served root.
     bool putFile(const QString& remotePath, const QByteArray& bytes);
     QString log() const;  // what the script noted (log-ins, answers)
+    QByteArray hostKeyBlob() const;  // its host key, made at start()
+    // From the next start(): the password modes take the password that file holds.
+    void setPasswordFile(const QString& file) { m_passwordFile = file; }
 
 private:
     bool startRclone(const QString& hostKey);
     QString m_mode;
+    QString m_passwordFile;
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_port = 0;
+    QString m_error;
+};
+
+// tests/support/switchproxy.py: a TCP proxy whose Nth connection goes to the
+// Nth of `targets` (those past the end to the first), as a server that
+// answers one connection as someone else would.
+class SwitchProxy {
+public:
+    explicit SwitchProxy(std::vector<quint16> targets);
+    ~SwitchProxy();
+    SwitchProxy(const SwitchProxy&) = delete;
+    SwitchProxy& operator=(const SwitchProxy&) = delete;
+
+    bool start();  // false, with error(), when it did not come up
+    QString error() const { return m_error; }
+    quint16 port() const { return m_port; }
+    QString log() const;  // a line for each connection taken
+
+private:
+    std::vector<quint16> m_targets;
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;

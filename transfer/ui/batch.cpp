@@ -6,6 +6,7 @@
 
 #include "app/ui/filelist.h"
 #include "app/ui/frmmain.h"
+#include "connection/listparse.h"
 #include "connection/state.h"
 #include "connection/wiretext.h"
 #include "local/localfs.h"
@@ -36,6 +37,13 @@ void frmmain::zRemDown()
     for (int i = 0; i < items; ++i) {
         const QTreeWidgetItem* item = ListView2->topLevelItem(i);
         if (item->isSelected()) {
+            // Reading a device or a FIFO may never end.
+            if (const std::optional<EntryKind> kind = remotetree::specialKind(item)) {
+                m_log.line(QStringLiteral(" > Not a regular file (%1), not downloaded: \"%2\"")
+                               .arg(listparse::kindPhrase(*kind, item->data(0, remotetree::LinkRole).isValid()),
+                                    inet::readable(s.RemoteDir + remotetree::serverName(item))));
+                continue;
+            }
             const QVariant t = item->data(0, remotetree::ListedTimeRole);
             rows.push_back({remotetree::serverName(item), item->text(3),
                             t.isValid() ? QDateTime::fromMSecsSinceEpoch(t.toLongLong(), Qt::UTC) : QDateTime()});

@@ -28,6 +28,7 @@
 #include "transfer/ui/frmsync.h"
 #include "transfer/ui/panecompare.h"
 #include "transfer/syncplan.h"
+#include "transfer/syncsteps.h"
 #include "transfer/transferservice.h"
 #include "transfer/walk.h"
 
@@ -36,6 +37,7 @@ namespace {
 using compare::Mark;
 
 const QString kKeepTimesKey = QStringLiteral("transfers/keepTimes");
+const QString kSyncLeaveOutHiddenKey = QStringLiteral("synchronize/leaveOutHidden");
 
 // The local folder list keeps each entry's path here (local_pane.cpp).
 constexpr int kDirPathRole = Qt::UserRole;
@@ -288,6 +290,10 @@ void frmmain::paneListed(bool remote)
         m_cmp->localAt = m_dir1Path;
         m_cmp->remoteAt = cs().RemoteDir;
     }
+    // The marks were of the folders shown before: off at once, and made
+    // again for the folders shown now.
+    if (m_cmp->on)
+        clearMarks();
     if (m_cmp->on && !m_cmp->following)
         askCompare();
 }
@@ -428,6 +434,27 @@ bool frmmain::followOtherSide(bool remote)
     return openRemotePath(target);
 }
 
+// The folder marks of both sides taken off: every entry of the local
+// folder list, and the children of the tree node last marked (which is not
+// the shown folder's once the user has moved on).
+void frmmain::clearFolderMarks()
+{
+    for (int i = 0; i < Dir1->count(); ++i) {
+        QListWidgetItem* item = Dir1->item(i);
+        if (!item->data(remotetree::CompareRole).isValid())
+            continue;
+        item->setBackground(QBrush());
+        item->setData(remotetree::CompareRole, QVariant());
+        item->setToolTip(QString());
+    }
+    if (QTreeWidgetItem* node = remotetree::find(TView1, std::exchange(m_cmp->markedNode, QString())))
+        for (int i = 0; i < node->childCount(); ++i) {
+            node->child(i)->setBackground(0, QBrush());
+            node->child(i)->setData(0, remotetree::CompareRole, QVariant());
+            node->child(i)->setToolTip(0, QString());
+        }
+}
+
 void frmmain::clearMarks()
 {
     ++m_cmp->generation;  // a comparison under way is of no use now
@@ -445,17 +472,7 @@ void frmmain::clearMarks()
                     list->topLevelItem(i)->setHidden(false);
             });
     }
-    for (int i = 0; i < Dir1->count(); ++i) {
-        Dir1->item(i)->setBackground(QBrush());
-        Dir1->item(i)->setData(remotetree::CompareRole, QVariant());
-        Dir1->item(i)->setToolTip(QString());
-    }
-    if (QTreeWidgetItem* node = remotetree::find(TView1, m_cmp->remoteDir))
-        for (int i = 0; i < node->childCount(); ++i) {
-            node->child(i)->setBackground(0, QBrush());
-            node->child(i)->setData(0, remotetree::CompareRole, QVariant());
-            node->child(i)->setToolTip(0, QString());
-        }
+    clearFolderMarks();
     ListView1->viewport()->update();
     ListView2->viewport()->update();
 }
@@ -478,6 +495,7 @@ void frmmain::markPanes()
         std::shared_ptr<const std::vector<compare::RemoteEntry>> remote;
         compare::Criteria criteria = compare::Criteria::SizeAndTime;
         int offset = 0;
+        QString localFolder, remoteFolder;
         std::vector<std::shared_ptr<const void>> garbage;  // freed when the marks are on their way
     };
     auto job = std::make_shared<Job>();
@@ -498,6 +516,8 @@ void frmmain::markPanes()
     job->remote = m_cmp->remote ? m_cmp->remote : std::make_shared<const std::vector<compare::RemoteEntry>>();
     job->criteria = m_cmp->criteria;
     job->offset = cs().TimeOffsetMinutes;
+    job->localFolder = m_dir1Path;
+    job->remoteFolder = inet::readable(m_cmp->remoteDir);
 
     const std::uint64_t generation = ++m_cmp->generation;
     m_cmp->busy = true;
@@ -545,6 +565,9 @@ void frmmain::markPanes()
         done->localOnly = r.localOnly;
         done->remoteOnly = r.remoteOnly;
         done->differ = r.differ;
+        done->hidden = r.hidden;
+        done->localFolder = job->localFolder;
+        done->remoteFolder = job->remoteFolder;
         if (superseded())
             return;
         QMetaObject::invokeMethod(
@@ -584,14 +607,17 @@ void frmmain::compareDone(PaneCompareState::Done& done)
     m_cmp->hidden = hide;
     ListView1->viewport()->update();
     ListView2->viewport()->update();
-    // Folders only on one side, where each side shows its folders.
+    // Folders only on one side, where each side shows its folders; none of
+    // the folders shown before.
+    clearFolderMarks();
     for (QListWidgetItem* item : subfolderItems(Dir1, m_dir1Path)) {
         const Mark m = m_cmp->localFolders.value(item->text(), Mark::None);
         item->setBackground(markBrush(m, false));
         item->setData(remotetree::CompareRole, int(m));
         item->setToolTip(compare::markText(m));
     }
-    if (QTreeWidgetItem* node = remotetree::find(TView1, m_cmp->remoteDir))
+    if (QTreeWidgetItem* node = remotetree::find(TView1, m_cmp->remoteDir)) {
+        m_cmp->markedNode = m_cmp->remoteDir;
         for (int i = 0; i < node->childCount(); ++i) {
             QTreeWidgetItem* child = node->child(i);
             const Mark m = m_cmp->remoteFolders.value(child->text(0), Mark::None);
@@ -599,11 +625,19 @@ void frmmain::compareDone(PaneCompareState::Done& done)
             child->setData(0, remotetree::CompareRole, int(m));
             child->setToolTip(0, compare::markText(m));
         }
-    m_log.line(QStringLiteral(" > Compared: %1 same, %2 only here, %3 only on the server, %4 different.")
-                   .arg(same)
-                   .arg(localOnly)
-                   .arg(remoteOnly)
-                   .arg(differ));
+    }
+    // The two folders by name: browsed apart, they need not be alike.
+    QString line = QStringLiteral(" > Compared %1 with %2: %3 same, %4 only here, %5 only on the server, %6 different")
+                       .arg(done.localFolder, done.remoteFolder)
+                       .arg(same)
+                       .arg(localOnly)
+                       .arg(remoteOnly)
+                       .arg(differ);
+    if (done.hidden > 0)
+        line += QStringLiteral("; %1 left out.").arg(hiddenNamesText(done.hidden));
+    else
+        line += QLatin1Char('.');
+    m_log.line(line);
 }
 
 compare::Mark frmmain::compareMark(const QTreeWidgetItem* item) const
@@ -627,9 +661,13 @@ void frmmain::zRemSync()
     const QString remoteTop = cs().RemoteDir;
     compare::SyncOptions options;
     options.offsetMinutes = cs().TimeOffsetMinutes;
+    options.leaveOutHidden = m_settings->raw().value(kSyncLeaveOutHiddenKey, false).toBool();
     if (!SyncQuestions::instance().options(options, localfs::folderPath(localTop), inet::readable(remoteTop)))
         return;
+    m_settings->raw().setValue(kSyncLeaveOutHiddenKey, options.leaveOutHidden);
+    m_settings->sync();
     options.offsetMinutes = cs().TimeOffsetMinutes;
+    options.localIgnoresCase = compare::localIgnoresCase(localTop);
     m_log.line(QStringLiteral(" > Comparing ") + localTop + QStringLiteral(" with ") + inet::readable(remoteTop) +
                QStringLiteral("..."));
 
@@ -659,7 +697,7 @@ void frmmain::zRemSync()
         }
         return true;
     };
-    if (!compare::gatherListings(localTop, remoteTop, options.subfolders, listRemote, listings, &why)) {
+    if (!compare::gatherListings(localTop, remoteTop, options, listRemote, listings, &why)) {
         if (!gone) {
             m_log.line(QStringLiteral(" > Synchronize stopped: ") + QString(why).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
             Dialogs::instance().message(why, Dialogs::Icon::Warning);
@@ -668,7 +706,9 @@ void frmmain::zRemSync()
     }
     compare::SyncPlan plan = compare::planSync(listings, options);
     if (plan.actions.empty()) {
-        m_log.line(QStringLiteral(" > Nothing to synchronize."));
+        m_log.line(plan.hiddenLeftOut > 0
+                       ? QStringLiteral(" > Nothing to synchronize (%1 left out).").arg(hiddenNamesText(plan.hiddenLeftOut))
+                       : QStringLiteral(" > Nothing to synchronize."));
         Dialogs::instance().message(QStringLiteral("Nothing to synchronize: the folders are alike as chosen."),
                                     Dialogs::Icon::Information);
         return;
@@ -702,6 +742,61 @@ void frmmain::zRemSync()
         }
         return out;
     };
+    // Each deletion and replacement is checked right before it is made
+    // against what the preview listed: on the server against a fresh
+    // listing of its folder (one per folder), here against the disk. What
+    // changed since is left alone and named.
+    QHash<QString, std::vector<compare::RemoteEntry>> fresh;
+    const auto freshListing = [&](const QString& folderRel) -> const std::vector<compare::RemoteEntry>* {
+        if (const auto it = fresh.constFind(folderRel); it != fresh.cend())
+            return &*it;
+        std::vector<compare::RemoteEntry> v;
+        if (!listRemote(folderRel.isEmpty() ? remoteTop : remotePath(wireRel(folderRel)) + QLatin1Char('/'), v)) {
+            if (!gone)
+                m_log.line(QStringLiteral(" > ") + QString(why).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
+            return nullptr;
+        }
+        return &*fresh.insert(folderRel, std::move(v));
+    };
+    QStringList leftAlone;
+    const auto leaveAlone = [&](const QString& rel, compare::Drift drift, const QString& err = {}) {
+        const QString reason = compare::driftText(drift) + (err.isEmpty() ? QString() : QStringLiteral(": ") + err);
+        leftAlone << QStringLiteral("%1 (%2)").arg(rel, reason);
+        m_log.line(QStringLiteral(" > Left alone, changed since the preview: ") + rel + QStringLiteral(" (") + reason +
+                   QLatin1Char(')'));
+    };
+    // The server's entry at `rel` against the plan; false when the step
+    // is not to be made (left alone, or the listing failed).
+    const auto remoteAsListed = [&](const QString& rel) {
+        const qsizetype slash = rel.lastIndexOf(QLatin1Char('/'));
+        const QString folderRel = slash < 0 ? QString() : rel.left(slash);
+        if (!listings.remote.contains(folderRel))
+            return true;  // a folder this run made: nothing there to change
+        const std::vector<compare::RemoteEntry>* now = freshListing(folderRel);
+        if (!now)
+            return false;
+        const compare::Drift drift = compare::checkRemote(*now, rel.mid(slash + 1), compare::plannedRemote(listings, rel));
+        if (drift != compare::Drift::None)
+            leaveAlone(rel, drift);
+        return drift == compare::Drift::None;
+    };
+    // A local deletion's outcome in the log: done, failed, or left alone.
+    const auto localDeleted = [&](const QString& rel, compare::Drift drift, const QString& err, const QString& done,
+                                  const QString& failed) {
+        if (drift == compare::Drift::None)
+            m_log.line(done + localPath(rel));
+        else if (drift == compare::Drift::Failed)
+            m_log.line(failed + localPath(rel) + QStringLiteral(" failed: ") + err);
+        else
+            leaveAlone(rel, drift);
+    };
+    const auto localAsListed = [&](const QString& rel, const compare::LocalEntry* planned) {
+        QString err;
+        const compare::Drift drift = compare::checkLocal(localTop, rel, planned, &err);
+        if (drift != compare::Drift::None)
+            leaveAlone(rel, drift, drift == compare::Drift::Failed ? err : QString());
+        return drift == compare::Drift::None;
+    };
     bool stopped = false;
     std::vector<QueuedFile> files;
     for (const compare::SyncAction& a : plan.actions) {
@@ -728,24 +823,39 @@ void frmmain::zRemSync()
             break;
         case Kind::Delete:
             if (options.upload) {
+                if (!remoteAsListed(a.path))
+                    break;
                 const remote::Result r = remote::request(QStringLiteral("deleting ") + remoteAt, [&] {
                     return FtpDeleteFileA(cs().hConnection, remoteAt);
                 });
                 r.done() ? m_log.line(QStringLiteral(" > Deleted: ") + inet::readable(remoteAt))
                          : failedStep(QStringLiteral("Deleting ") + inet::readable(remoteAt), r);
-            } else {
+            } else if (const compare::LocalEntry* planned = compare::plannedLocal(listings, a.path)) {
                 QString err;
-                localfs::deleteFile(localAt, &err) == localfs::Outcome::Done
-                    ? m_log.line(QStringLiteral(" > Deleted: ") + localAt)
-                    : m_log.line(QStringLiteral(" > Deleting ") + localAt + QStringLiteral(" failed: ") + err);
+                localDeleted(a.path, compare::deleteLocalFile(localTop, a.path, *planned, &err), err,
+                             QStringLiteral(" > Deleted: "), QStringLiteral(" > Deleting "));
             }
             break;
         case Kind::DeleteFolder:
             if (options.upload) {
+                if (!remoteAsListed(a.path))
+                    break;
+                // The folder as it is now, entry by entry, against the
+                // preview's listings of it: anything new or changed keeps
+                // the whole folder.
                 transfer::RemoteWalk walk(cs().hConnection);
                 bool ok = walk.run(remoteAt);
-                for (const remote::RemovalStep& s : ok ? remote::removalOrder(remoteAt, walk.result())
-                                                       : std::vector<remote::RemovalStep>{}) {
+                if (!ok) {
+                    m_log.line(QStringLiteral(" > Deleting ") + inet::readable(remoteAt) + QStringLiteral(" failed. ") +
+                               remote::reasonLine(inet::lastFailure(cs().hConnection)).mid(3));
+                    break;
+                }
+                if (const compare::Drift drift = compare::checkRemoteTree(walk.result(), a.path, listings);
+                    drift != compare::Drift::None) {
+                    leaveAlone(a.path, drift);
+                    break;
+                }
+                for (const remote::RemovalStep& s : remote::removalOrder(remoteAt, walk.result())) {
                     const remote::Result r = remote::request(QStringLiteral("deleting ") + s.path, [&] {
                         return s.folder ? FtpRemoveDirectoryA(cs().hConnection, s.path)
                                         : FtpDeleteFileA(cs().hConnection, s.path);
@@ -759,14 +869,18 @@ void frmmain::zRemSync()
                 if (ok)
                     m_log.line(QStringLiteral(" > Deleted folder: ") + inet::readable(remoteAt));
             } else {
-                // Links inside are removed as links, never followed.
-                QDir(localAt).removeRecursively()
-                    ? m_log.line(QStringLiteral(" > Deleted folder: ") + localAt)
-                    : m_log.line(QStringLiteral(" > Deleting folder ") + localAt + QStringLiteral(" failed."));
+                // Entry by entry, through handles that never follow a link.
+                QString err;
+                localDeleted(a.path, compare::deleteLocalFolder(localTop, a.path, listings, &err), err,
+                             QStringLiteral(" > Deleted folder: "), QStringLiteral(" > Deleting folder "));
             }
             break;
         case Kind::Copy:
         case Kind::Replace: {
+            const bool replace = a.kind == Kind::Replace;
+            if (options.upload ? !remoteAsListed(a.path)
+                               : !localAsListed(a.path, replace ? compare::plannedLocal(listings, a.path) : nullptr))
+                break;
             QueuedFile f;
             f.upload = options.upload;
             f.name = QFileInfo(localAt).fileName();
@@ -775,23 +889,48 @@ void frmmain::zRemSync()
             f.size = std::int64_t(a.bytes);
             f.type = std::uint32_t(cs().TransferType);
             f.approved = true;
-            if (!options.upload)
+            if (!options.upload) {
                 f.time = a.sourceTime;
+                const compare::LocalEntry* planned = replace ? compare::plannedLocal(listings, a.path) : nullptr;
+                f.preview = planned ? QueuedFile::PreviewTarget{true, planned->size, planned->time}
+                                    : QueuedFile::PreviewTarget{};
+            } else if (replace) {
+                // A copy's target on the server is not asked again: a round
+                // trip for every new file.
+                if (const compare::RemoteEntry* planned = compare::plannedRemote(listings, a.path))
+                    f.preview = QueuedFile::PreviewTarget{true, planned->size, {}};
+            }
             files.push_back(std::move(f));
             break;
         }
         }
     }
+    if (!cs().connected())
+        return;
     if (stopped) {
         Dialogs::instance().message(QStringLiteral("Synchronize stopped: a folder could not be made; see the log."),
                                     Dialogs::Icon::Warning);
         return;
     }
+    const auto tellLeftAlone = [&] {
+        if (leftAlone.isEmpty())
+            return;
+        QString text = leftAlone.size() == 1
+                           ? QStringLiteral("Synchronize left 1 item alone: it changed after the preview.")
+                           : QStringLiteral("Synchronize left %1 items alone: they changed after the preview.")
+                                 .arg(leftAlone.size());
+        text += QStringLiteral("\r\n") + leftAlone.mid(0, 10).join(QStringLiteral("\r\n"));
+        if (leftAlone.size() > 10)
+            text += QStringLiteral("\r\nand %1 more").arg(leftAlone.size() - 10);
+        Dialogs::instance().message(text, Dialogs::Icon::Warning);
+    };
     if (files.empty()) {
         // Nothing for the queue: the panes show what the deletions left.
         LocalList();
         zRemRef();
+        tellLeftAlone();
         return;
     }
     transfers().add(std::move(files));
+    tellLeftAlone();
 }

@@ -164,6 +164,8 @@ void frmProg::buildControls()
     auto label = [this](const char* name, const QString& text) {
         auto* l = new QLabel(text, this);
         l->setObjectName(QLatin1String(name));
+        // Captions carry listed names: never read as rich text.
+        l->setTextFormat(Qt::PlainText);
         return l;
     };
     // A value label is wide enough for the longest figure it may show: the
@@ -237,6 +239,8 @@ void frmProg::buildControls()
     Command3 = button("Command3", QStringLiteral("Download"));
     Command1 = button("Command1", QStringLiteral("Cancel"));
     Command1->setEnabled(false);
+    // Start connects again: only while the main window is connected.
+    Command3->setEnabled(cs().connected());
     connect(Command3, &QPushButton::clicked, this, &frmProg::Command3_Click);
     connect(Command1, &QPushButton::clicked, this, &frmProg::Command1_Click);
 
@@ -417,8 +421,10 @@ void frmProg::appendFiles(const std::vector<QueuedFile>& files)
 {
     // A folder counts by its files, once it has been walked.
     for (const QueuedFile& f : files) {
-        if (f.folder)
+        if (f.folder) {
+            m_folders.insert(f.id, f);  // its files show their paths inside it
             continue;
+        }
         auto* item = new QListWidgetItem(f.name, List1);
         item->setData(LocalPathRole, f.local);
         item->setData(RemotePathRole, f.remote);
@@ -430,6 +436,7 @@ void frmProg::beginRun(const std::vector<QueuedFile>& files)
 {
     List1->clear();
     List2->clear();
+    m_folders.clear();
     appendFiles(files);
     const bool upload = !files.empty() && files.front().upload;
     Command3->setText(upload ? QStringLiteral("Upload") : QStringLiteral("Download"));
@@ -442,9 +449,12 @@ void frmProg::beginRun(const std::vector<QueuedFile>& files)
         total += f.size;
     m_figures.startBatch(total);
     m_state = State::Running;
-    // A window used again (after a stop) starts with clean figures.
-    for (QLabel* l : {lbFar, lbTime, lbSpeed, lbTimeLeft})
+    // A window used again (after a stop) starts with clean figures; the
+    // times read 0 s until the first ones come, never a blank.
+    for (QLabel* l : {lbFar, lbSpeed})
         l->clear();
+    lbTime->setText(m_figures.timeText());
+    lbTimeLeft->setText(m_figures.timeLeftText());
     setBar(ProgressBar1, 0, 0);
     showMoving({});
     lbLeft->setVisible(true);
@@ -507,13 +517,14 @@ void frmProg::showFigures(const TransferFigures& f)
     lbFar->setText(f.doneText());
     lbLeft->setText(f.leftText());
     showExactBytes(f);
-    if (f.timed()) {
-        lbTime->setText(f.timeText());
+    // The times are always shown ("0 s" in a run under a second); the
+    // speed once there is one.
+    lbTime->setText(f.timeText());
+    lbTimeLeft->setText(f.timeLeftText());
+    if (f.timed())
         lbSpeed->setText(f.speedText());
-        lbTimeLeft->setText(f.timeLeftText());
-    }
-    setBar(ProgressBar1, f.fileValue(), f.fileMaximum());
-    setBar(ProgressBar2, f.batchValue(), f.batchMaximum());
+    setBar(ProgressBar1, f.fileBarValue(), f.fileMaximum());
+    setBar(ProgressBar2, f.batchBarValue(), f.batchMaximum());
 }
 
 void frmProg::showExactBytes(const TransferFigures& f)
@@ -526,8 +537,18 @@ void frmProg::showExactBytes(const TransferFigures& f)
 void frmProg::runStopped()
 {
     m_state = State::Stopped;
-    Command3->setEnabled(true);
+    Command3->setEnabled(cs().connected());
     showWaiting({});
+}
+
+void frmProg::followConnection()
+{
+    const bool connected = cs().connected();
+    if (frmProg* w = loaded()) {
+        if (w->m_state != State::Running)
+            w->Command3->setEnabled(connected);
+        w->RetryButton->setEnabled(connected && w->Failed->topLevelItemCount() > 0);
+    }
 }
 
 void frmProg::showWaiting(const std::vector<QueuedFile>& waiting)
@@ -550,14 +571,30 @@ void frmProg::showWaiting(const std::vector<QueuedFile>& waiting)
 
 QString frmProg::fileSpeedText(const TransferFigures& f)
 {
-    if (!f.fileMeasured() || f.elapsedMs() == 0)
-        return QString();
-    // Bytes per millisecond are thousands of bytes per second.
-    return TransferFigures::speedForm(double(f.fileBytes()) / double(f.elapsedMs()));
+    const double speed = f.fileSpeed();
+    return speed < 0 ? QString() : TransferFigures::speedForm(speed);
 }
 
-void frmProg::showMoving(const std::vector<TransferService::Moving>& moving)
+QString frmProg::movingName(const QueuedFile& f) const
 {
+    // A file of a folder being moved shows its path inside that folder.
+    const auto folder = m_folders.constFind(f.group);
+    if (f.group == 0 || folder == m_folders.constEnd())
+        return f.name;
+    const QString top = f.upload ? folder->local : inet::readable(folder->remote);
+    const QString path = f.upload ? f.local : inet::readable(f.remote);
+    const QString prefix = top.endsWith(QLatin1Char('/')) ? top : top + QLatin1Char('/');
+    return path.startsWith(prefix) && path.size() > prefix.size() ? path.mid(prefix.size()) : f.name;
+}
+
+void frmProg::showMoving(const std::vector<TransferService::Moving>& reported)
+{
+    // A file whose last block has gone leaves the list.
+    std::vector<TransferService::Moving> moving;
+    moving.reserve(reported.size());
+    for (const TransferService::Moving& m : reported)
+        if (!m.figures.fileDone())
+            moving.push_back(m);
     // Rows are kept and repainted, not rebuilt: this comes every 50 ms.
     while (Moving->topLevelItemCount() > int(moving.size())) {
         delete Moving->takeTopLevelItem(Moving->topLevelItemCount() - 1);
@@ -575,12 +612,12 @@ void frmProg::showMoving(const std::vector<TransferService::Moving>& moving)
             Moving->setItemWidget(row, 2, bar);
             m_movingBars.push_back(bar);
         }
-        row->setText(0, m.file.name);
+        row->setText(0, movingName(m.file));
         row->setToolTip(0, m.file.upload ? m.file.local : inet::readable(m.file.remote));
         row->setText(1, directionText(m.file));
         row->setText(3, fileSpeedText(m.figures));
         row->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(m.file.id));
-        setBar(m_movingBars[i], m.figures.fileValue(), m.figures.fileMaximum());
+        setBar(m_movingBars[i], m.figures.fileBarValue(), m.figures.fileMaximum());
     }
 }
 
@@ -595,11 +632,13 @@ void frmProg::showFailures(const std::vector<TransferService::Failure>& failures
         rows << row;
     }
     Failed->addTopLevelItems(rows);
-    RetryButton->setEnabled(!failures.empty());
+    RetryButton->setEnabled(cs().connected() && !failures.empty());
 }
 
 void frmProg::RetryButton_Click()
 {
+    if (!cs().connected())
+        return;
     if (TransferService* s = service())
         s->retryFailed();
 }
@@ -624,7 +663,7 @@ void frmProg::RemoveButton_Click()
 
 void frmProg::Command3_Click()
 {
-    if (m_state == State::Running)
+    if (m_state == State::Running || !cs().connected())
         return;
     if (TransferService* s = service())
         s->restart();

@@ -42,6 +42,10 @@ public:
     static void follow(TransferService& service, QWidget* owner);
 
     State state() const { return m_state; }
+    // Start and "Try again" are enabled only while the main window is
+    // connected (cs()): without a connection they would connect again behind
+    // the user's back. Called after a connect and a disconnect.
+    static void followConnection();
     // The figures as last shown.
     const TransferFigures& figures() const { return m_figures; }
 
@@ -70,9 +74,12 @@ public:
     void showWaiting(const std::vector<QueuedFile>& waiting);
     // The files in motion, one row each, in the connections' order.
     void showMoving(const std::vector<TransferService::Moving>& moving);
-    // A row's file speed in the speed label's form: the bytes it moved over
-    // its own time.
+    // A row's file speed in the speed label's form: the bytes it moved
+    // since its first block over the time since then.
     static QString fileSpeedText(const TransferFigures& figures);
+    // A row's name: a file of a folder being moved by its path inside the
+    // folder ("sub/b.txt"), any other file by its name.
+    QString movingName(const QueuedFile& file) const;
     // The run's failed files with their reasons; "Try again" puts them back.
     void showFailures(const std::vector<TransferService::Failure>& failures);
 
@@ -128,5 +135,6 @@ private:
     TransferFigures m_figures;
     bool m_upload = false;  // the direction of the current file
     QHash<qulonglong, QTreeWidgetItem*> m_waitingRows;  // by file id
+    QHash<qulonglong, QueuedFile> m_folders;             // the run's folders, by id
     std::vector<QProgressBar*> m_movingBars;             // of Moving's rows, in order
 };

@@ -83,6 +83,11 @@ QString syncActionText(compare::SyncAction::Kind kind)
 
 QString syncBytesText(std::uint64_t bytes) { return bytesText(bytes); }
 
+QString hiddenNamesText(int count)
+{
+    return count == 1 ? QStringLiteral("1 hidden name") : QStringLiteral("%1 hidden names").arg(count);
+}
+
 QString syncTotalsText(const compare::SyncTotals& t)
 {
     QStringList parts;
@@ -136,8 +141,12 @@ frmSyncOptions::frmSyncOptions(const compare::SyncOptions& o, const QString& loc
     chkSubfolders = new QCheckBox(QStringLiteral("Include subfolders"));
     chkSubfolders->setObjectName(QStringLiteral("chkSubfolders"));
     chkSubfolders->setChecked(o.subfolders);
+    chkHidden = new QCheckBox(QStringLiteral("Leave out hidden files (names starting with .)"));
+    chkHidden->setObjectName(QStringLiteral("chkHidden"));
+    chkHidden->setChecked(o.leaveOutHidden);
     outer->addWidget(chkDelete);
     outer->addWidget(chkSubfolders);
+    outer->addWidget(chkHidden);
 
     auto* buttons = new QDialogButtonBox;
     QPushButton* preview = buttons->addButton(QStringLiteral("Preview\u2026"), QDialogButtonBox::AcceptRole);
@@ -156,6 +165,7 @@ compare::SyncOptions frmSyncOptions::options() const
     o.what = optNewer->isChecked() ? What::SourceNewer : optSize->isChecked() ? What::SizeDiffers : What::Both;
     o.deleteMissing = chkDelete->isChecked();
     o.subfolders = chkSubfolders->isChecked();
+    o.leaveOutHidden = chkHidden->isChecked();
     return o;
 }
 
@@ -168,33 +178,39 @@ frmSyncPreview::frmSyncPreview(compare::SyncPlan& plan, const compare::SyncOptio
     auto* outer = new QVBoxLayout(this);
     outer->addWidget(new QLabel(o.upload ? QStringLiteral("Local \u2192 server. Untick what should be left alone.")
                                          : QStringLiteral("Server \u2192 local. Untick what should be left alone.")));
-    Preview1 = new QTreeWidget;
-    Preview1->setObjectName(QStringLiteral("Preview1"));
-    Preview1->setRootIsDecorated(false);
-    Preview1->setUniformRowHeights(true);
-    Preview1->setHeaderLabels({QStringLiteral("Action"), QStringLiteral("Name"), QStringLiteral("Size")});
-    QList<QTreeWidgetItem*> items;
-    items.reserve(qsizetype(plan.actions.size()));
-    for (const compare::SyncAction& a : plan.actions) {
-        auto* item = new QTreeWidgetItem;
-        item->setText(0, syncActionText(a.kind));
-        item->setText(1, a.path);
-        if (a.kind != compare::SyncAction::Kind::MakeFolder)
-            item->setText(2, bytesText(a.bytes));
-        item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(0, a.ticked ? Qt::Checked : Qt::Unchecked);
-        items << item;
+    // Deletions of hidden names apart, below the rest.
+    std::vector<std::size_t> shown, hidden;
+    for (std::size_t i = 0; i < plan.actions.size(); ++i) {
+        const compare::SyncAction& a = plan.actions[i];
+        const bool deletes = a.kind == compare::SyncAction::Kind::Delete ||
+                             a.kind == compare::SyncAction::Kind::DeleteFolder;
+        (a.hidden && deletes ? hidden : shown).push_back(i);
     }
-    Preview1->addTopLevelItems(items);
-    Preview1->header()->setSectionResizeMode(1, QHeaderView::Stretch);
-    Preview1->resizeColumnToContents(0);
-    outer->addWidget(Preview1, 1);
+    Preview1 = makeList(QStringLiteral("Preview1"), shown);
+    outer->addWidget(Preview1, 3);
+    if (!hidden.empty()) {
+        outer->addWidget(new QLabel(QStringLiteral(
+            "Hidden files and folders (names starting with .) the run would delete: tick those that should go.")));
+        PreviewHidden = makeList(QStringLiteral("PreviewHidden"), hidden);
+        outer->addWidget(PreviewHidden, 1);
+    }
     if (plan.conflicts > 0 || plan.links > 0)
         outer->addWidget(new QLabel(
             QStringLiteral("Left alone: %1 name(s) that are a file on one side and a folder on the other, %2 link(s).")
                 .arg(plan.conflicts)
                 .arg(plan.links)));
+    QStringList more;
+    if (plan.caseOnly > 0)
+        more << QStringLiteral("Left alone: %1 name(s) that differ from the other side's only by case, which the "
+                               "local disk takes for one name.")
+                    .arg(plan.caseOnly);
+    if (plan.hiddenLeftOut > 0)
+        more << QStringLiteral("Left out: %1 (names starting with .).").arg(hiddenNamesText(plan.hiddenLeftOut));
+    if (!more.isEmpty()) {
+        lblLeftOut = new QLabel(more.join(QLatin1Char('\n')));
+        lblLeftOut->setObjectName(QStringLiteral("lblLeftOut"));
+        outer->addWidget(lblLeftOut);
+    }
     lblTotals = new QLabel;
     lblTotals->setObjectName(QStringLiteral("lblTotals"));
     outer->addWidget(lblTotals);
@@ -204,15 +220,44 @@ frmSyncPreview::frmSyncPreview(compare::SyncPlan& plan, const compare::SyncOptio
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     outer->addWidget(buttons);
-    connect(Preview1, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
+    showTotals();
+}
+
+// A list of the plan's actions at `rows`; each item keeps its action's index.
+QTreeWidget* frmSyncPreview::makeList(const QString& name, const std::vector<std::size_t>& rows)
+{
+    auto* list = new QTreeWidget;
+    list->setObjectName(name);
+    list->setRootIsDecorated(false);
+    list->setUniformRowHeights(true);
+    list->setHeaderLabels({QStringLiteral("Action"), QStringLiteral("Name"), QStringLiteral("Size")});
+    QList<QTreeWidgetItem*> items;
+    items.reserve(qsizetype(rows.size()));
+    for (const std::size_t i : rows) {
+        const compare::SyncAction& a = m_plan.actions[i];
+        auto* item = new QTreeWidgetItem;
+        item->setText(0, syncActionText(a.kind));
+        item->setText(1, a.path);
+        if (a.kind != compare::SyncAction::Kind::MakeFolder)
+            item->setText(2, bytesText(a.bytes));
+        item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(0, a.ticked ? Qt::Checked : Qt::Unchecked);
+        item->setData(0, Qt::UserRole, qulonglong(i));
+        items << item;
+    }
+    list->addTopLevelItems(items);
+    list->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+    list->resizeColumnToContents(0);
+    connect(list, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
         if (column != 0)
             return;
-        const int row = Preview1->indexOfTopLevelItem(item);
-        if (row >= 0 && std::size_t(row) < m_shown.actions.size())
-            m_shown.actions[std::size_t(row)].ticked = item->checkState(0) == Qt::Checked;
+        const std::size_t i = std::size_t(item->data(0, Qt::UserRole).toULongLong());
+        if (i < m_shown.actions.size())
+            m_shown.actions[i].ticked = item->checkState(0) == Qt::Checked;
         showTotals();
     });
-    showTotals();
+    return list;
 }
 
 void frmSyncPreview::showTotals()

@@ -36,6 +36,8 @@ QString syncTotalsText(const compare::SyncTotals& t);
 QString syncBytesText(std::uint64_t bytes);
 // "Copy", "Replace", "Delete", "Make folder", "Delete folder".
 QString syncActionText(compare::SyncAction::Kind kind);
+// "1 hidden name", "3 hidden names".
+QString hiddenNamesText(int count);
 
 class frmSyncOptions : public QDialog {
 public:
@@ -50,6 +52,7 @@ public:
     QRadioButton* optBoth = nullptr;
     QCheckBox* chkDelete = nullptr;
     QCheckBox* chkSubfolders = nullptr;
+    QCheckBox* chkHidden = nullptr;  // leave out names starting with "."
 
 private:
     compare::SyncOptions m_base;
@@ -62,11 +65,15 @@ public:
     void apply();
 
     QTreeWidget* Preview1 = nullptr;
+    // Deletions of hidden names, apart and unticked; nullptr when none.
+    QTreeWidget* PreviewHidden = nullptr;
+    QLabel* lblLeftOut = nullptr;  // what the plan left out or alone; nullptr when nothing
     QLabel* lblTotals = nullptr;
     QPushButton* cmdRun = nullptr;
 
 private:
+    QTreeWidget* makeList(const QString& name, const std::vector<std::size_t>& rows);
     void showTotals();
     compare::SyncPlan& m_plan;
-    compare::SyncPlan m_shown;  // the ticks as the list has them
+    compare::SyncPlan m_shown;  // the ticks as the lists have them
 };

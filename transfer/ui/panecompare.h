@@ -71,6 +71,7 @@ struct PaneCompareState {
     // The lists' signals that drop them; cut when this goes, before the lists.
     std::vector<QMetaObject::Connection> watches;
     QString remoteDir;                         // the folder they are of ("/pub/")
+    QString markedNode;                        // the tree node whose children carry marks
     // The marks of the file lists' items, painted by the lists' delegates.
     ItemMarks localMarks;
     ItemMarks remoteMarks;
@@ -87,7 +88,8 @@ struct PaneCompareState {
         ItemMarks remoteMarks;
         QHash<QString, compare::Mark> localFolders;
         QHash<QString, compare::Mark> remoteFolders;
-        int same = 0, localOnly = 0, remoteOnly = 0, differ = 0;
+        int same = 0, localOnly = 0, remoteOnly = 0, differ = 0, hidden = 0;
+        QString localFolder, remoteFolder;  // the two folders compared
     };
     std::atomic<std::uint64_t> generation{0};
     bool busy = false;  // a comparison is asked for or under way
