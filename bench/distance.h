@@ -68,6 +68,17 @@ public:
         }
     }
     quint16 port() const { return m_port; }
+    // The relay's peak resident memory so far (VmHWM), in MiB; -1 unknown.
+    double peakMiB() const
+    {
+        QFile f(QStringLiteral("/proc/%1/status").arg(m_process ? m_process->processId() : 0));
+        if (!m_process || !f.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& l : f.readAll().split('\n'))
+            if (l.startsWith("VmHWM:"))
+                return l.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        return -1;
+    }
 
 private:
     std::unique_ptr<QProcess> m_process;

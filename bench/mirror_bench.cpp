@@ -494,6 +494,10 @@ void acrossDistance(Bench& b, TestFtpServer& vsftpd, const RandomTree& tree, con
         mirrorBothWays(b, sshd, four, 1, "sftp4_" + name, {4}, sftpPeers(b, sshd, sshPort, false), sshPort);
         mirrorBothWays(b, vsftpd, four, 1, "ftp4_" + name, {4}, {lftpMirror(lftpFtpOpen(vsftpd, ftpPort), 4)},
                        ftpPort);
+        if (sshRelay && ftpRelay) {
+            line(("relay_" + name + "_sftp_peak_mib").c_str(), sshRelay->peakMiB());
+            line(("relay_" + name + "_ftp_peak_mib").c_str(), ftpRelay->peakMiB());
+        }
     }
 }
 

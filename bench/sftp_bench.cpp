@@ -568,6 +568,8 @@ int acrossDistance(const std::vector<distance::Delay>& delays, int mib, int roun
             QFile::remove(copy);
             line(qPrintable(what + (down ? " down" : " up")), rows, mib);
         }
+        if (relay)
+            std::printf("%s: the relay's peak memory %.1f MiB\n", qPrintable(what), relay->peakMiB());
         if (d.ms == 20 && !d.direct) {
             const double peakDown = alonePeakMiB(b.port(), "download", "/big.bin", dst);
             QFile::remove(dst);
