@@ -13,8 +13,8 @@ Two kinds of names are checked against the tree under ROOT:
   must hold `Class::member` itself, or declare `Class` and name `member`.
 Qt's and the standard library's names (Q..., std::) are not ours to check.
 A link or picture of another document or file (`[text](docs/user-guide.md)`)
-must lead to one, relative to the document. A document that names the
-specification it was written from fails too.
+must lead to one, relative to the document. A document that names a design
+document from outside the project fails too.
 """
 import glob
 import os
@@ -96,7 +96,7 @@ def problems(tree, path):
     in_fence = False
     for number, line in enumerate(lines, 1):
         if SPEC.search(line):
-            yield number, SPEC.search(line).group(0), "names the specification"
+            yield number, SPEC.search(line).group(0), "names a design document from outside the project"
         if line.lstrip().startswith("```"):
             in_fence = not in_fence
             continue
