@@ -40,20 +40,6 @@ QByteArray pattern(int n, int seed)
     return b;
 }
 
-// The connection state the window's connect to `server` leaves.
-void useServer(const TestFtpServer& server)
-{
-    ConnectionState& s = cs();
-    s.ServerName = server.host();
-    s.ServerPort = server.port();
-    s.UserName = server.user();
-    s.Password = server.password();
-    s.Passive = true;
-    s.Encryption = address::Encryption::PlainOnly;
-    s.TransferType = FTP_TRANSFER_TYPE_BINARY;
-    s.Service = server.service();
-}
-
 // A run on a transfer service of its own, begun by `start`, until it ends
 // (true) or `ms` passes; its log lines are added to `log`.
 bool runService(const std::function<void(TransferService&)>& start, QStringList& log, int ms)

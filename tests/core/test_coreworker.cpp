@@ -59,15 +59,8 @@ protected:
         ASSERT_TRUE(local.isValid());
         before = inet::timeouts();
         inet::setTimeouts({5000, 5000, 5000});
-        ConnectionState& s = cs();
-        s.ServerName = server.host();
-        s.ServerPort = server.port();
-        s.UserName = server.user();
-        s.Password = server.password();
-        s.Passive = true;
-        s.Encryption = address::Encryption::PlainOnly;
-        s.TransferType = FTP_TRANSFER_TYPE_BINARY;
-        s.SiteName = QStringLiteral("core test");
+        useServer(server);
+        cs().SiteName = QStringLiteral("core test");
         follow();
     }
     void TearDown() override

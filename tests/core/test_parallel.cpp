@@ -81,15 +81,8 @@ protected:
         ASSERT_TRUE(local.isValid());
         before = inet::timeouts();
         inet::setTimeouts({5000, 5000, 5000});
-        ConnectionState& s = cs();
-        s.ServerName = server.host();
-        s.ServerPort = server.port();
-        s.UserName = server.user();
-        s.Password = server.password();
-        s.Passive = true;
-        s.Encryption = address::Encryption::PlainOnly;
-        s.TransferType = FTP_TRANSFER_TYPE_BINARY;
-        s.SiteName = QStringLiteral("parallel test");
+        useServer(server);
+        cs().SiteName = QStringLiteral("parallel test");
         QObject::connect(&service, &TransferService::logged, &service, [this](const TransferService::LogLines& lines) {
             for (const auto& l : lines)
                 logLines << l.first;

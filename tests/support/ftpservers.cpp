@@ -1,5 +1,6 @@
 #include "support/ftpservers.h"
 #include "support/sshservers.h"
+#include "connection/state.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -662,4 +663,17 @@ std::vector<PyftpdlibServer::Transfer> PyftpdlibServer::transfers() const
         }
     }
     return done;
+}
+
+void useServer(const TestFtpServer& server)
+{
+    ConnectionState& s = cs();
+    s.ServerName = server.host();
+    s.ServerPort = server.port();
+    s.UserName = server.user();
+    s.Password = server.password();
+    s.Passive = true;
+    s.Encryption = address::Encryption::PlainOnly;
+    s.TransferType = FTP_TRANSFER_TYPE_BINARY;
+    s.Service = server.service();
 }

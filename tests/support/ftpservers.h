@@ -253,3 +253,7 @@ enum class FtpServerKind { Pyftpdlib, Vsftpd, Pureftpd, Proftpd, Sshd };
 std::unique_ptr<TestFtpServer> makeTestFtpServer(FtpServerKind kind);
 // "pyftpdlib", "vsftpd", "pureftpd", "proftpd", "sshd": usable in test names.
 std::string serverKindName(FtpServerKind kind);
+
+// The connection state a connect to `server` leaves (passive, plain, binary),
+// without a connection: for the transfer service, whose connections are its own.
+void useServer(const TestFtpServer& server);
