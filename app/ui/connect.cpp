@@ -452,6 +452,14 @@ void RunConnect(FrmConnect& form)
                         Dialogs::Icon::Warning);
         return;
     }
+    // A saved password that could not be read is asked for, never sent empty.
+    if (form.passwordUnread() && form.txtPass->text().isEmpty() && !typed->password) {
+        const QString entered = dialogs.password(
+            QStringLiteral("Password for %1 on %2:").arg(form.txtUser->text(), server), QStringLiteral("Password"));
+        if (entered.isEmpty())
+            return;
+        form.txtPass->setText(entered);
+    }
 
     // A new connect ends the session the queued transfers belong to.
     if (!w->transfersMayEnd(QStringLiteral("Files are still being transferred. Cancel the transfers and connect?")))

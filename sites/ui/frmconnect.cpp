@@ -36,6 +36,7 @@
 #include "platform/settings.h"
 #include "sites/passwordvault.h"
 #include "sites/profiles.h"
+#include "sites/sitepasswords.h"
 
 namespace {
 
@@ -251,6 +252,8 @@ void FrmConnect::buildControls()
     // Wide enough to show the whole choice: the window grows where it must.
     cboEncryption->setMinimumWidth(std::max(tw(2535), cboEncryption->sizeHint().width()));
     connect(cboEncryption, &QComboBox::currentIndexChanged, this, &FrmConnect::cboEncryption_Click);
+    for (QLineEdit* box : {txtServer, txtUser, txtPass, txtPort})
+        connect(box, &QLineEdit::textChanged, this, [this] { m_passwordUnread = false; });
     for (QLineEdit* box : {txtSiteName, txtServer, txtUser, txtPass, txtPort}) {
         box->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         QPalette p = box->palette();
@@ -501,12 +504,27 @@ void FrmConnect::TView1_NodeClick(QTreeWidgetItem* node)
         Command5->setEnabled(false);
         return;
     }
+    SitePasswords& saved = SitePasswords::instance();
+    const PasswordVault vault(keyFile());
+    // The passwords earlier versions kept in the profile files move to the
+    // chosen store when one is first needed; what cannot move yet stays
+    // and still loads.
+    if (profiles::holdsOldPassword(m_folder, node->text(0))) {
+        const QStringList stayed = saved.moveOldPasswords(m_folder, vault);
+        if (!stayed.isEmpty())
+            Dialogs::instance().message(
+                QStringLiteral("These saved passwords stay in their profile files for now:\n%1").arg(stayed.join('\n')),
+                Dialogs::Icon::Warning);
+    }
     QString problem;
-    const profiles::Profile p = profiles::load(m_folder, node->text(0), PasswordVault(keyFile()), &problem);
+    const profiles::Profile p = profiles::load(m_folder, node->text(0), vault, &problem);
+    const SitePasswords::Read password = saved.passwordOf(p);
+    if (problem.isEmpty())
+        problem = password.problem;
     txtSiteName->setText(p.name);
     txtServer->setText(p.server);
     txtUser->setText(p.user);
-    txtPass->setText(p.password);
+    txtPass->setText(password.password.value_or(QString()));
     txtPort->setText(p.port);
     setEncryption(p.encryption, false);
     setSftp(p.sftp, false);
@@ -516,7 +534,9 @@ void FrmConnect::TView1_NodeClick(QTreeWidgetItem* node)
     txtTimeOffset->setValue(p.timeOffset);
     // Derived from the loaded values, without the boxes' click reactions.
     Check1->setChecked(txtUser->text() == kAnonymous);
-    Check2->setChecked(!txtPass->text().isEmpty());
+    // A saved password that could not be read is still saved.
+    Check2->setChecked(!txtPass->text().isEmpty() || password.unread());
+    m_passwordUnread = password.unread();
     Command5->setEnabled(true);
     if (!problem.isEmpty())
         Dialogs::instance().message(problem, Dialogs::Icon::Warning);
@@ -552,13 +572,17 @@ void FrmConnect::Command1_Click()
     p.localDir = txtLocalDir->text().trimmed();
     p.remoteDir = txtRemoteDir->text().trimmed();
     p.timeOffset = txtTimeOffset->value();
-    const profiles::Outcome out = profiles::save(m_folder, p, Check2->isChecked(), PasswordVault(keyFile()));
+    QString problem;
+    const profiles::Outcome out =
+        SitePasswords::instance().save(m_folder, p, Check2->isChecked(), m_passwordUnread, &problem);
     LoadProfileTree();
     Command5->setEnabled(false);
 
     QString failure;
     switch (out.kind) {
     case profiles::Outcome::Done:
+        if (!problem.isEmpty())
+            Dialogs::instance().message(problem, Dialogs::Icon::Warning);
         Dialogs::instance().message(QStringLiteral("Profil Saved"), Dialogs::Icon::Information);
         return;
     case profiles::Outcome::RefusedName:
@@ -634,7 +658,7 @@ void FrmConnect::deleteSelectedProfile()
                                          QStringLiteral("?"),
                                      Dialogs::Icon::None, {}, Dialogs::Answer::No) != Dialogs::Answer::Yes)
         return;
-    const profiles::Outcome out = profiles::remove(m_folder, fileName);
+    const profiles::Outcome out = SitePasswords::instance().remove(m_folder, fileName);
     LoadProfileTree();
     // A file already gone is what was asked for; anything else that leaves
     // the file in place is said.

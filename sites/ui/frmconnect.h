@@ -69,6 +69,12 @@ public:
     // Rebuilds the profile tree from the profile folder's files.
     void LoadProfileTree();
 
+    // Whether the loaded profile has a saved password that could not be
+    // read (the keyring unavailable, the master password not given): the
+    // connect then asks for it. Any change to the server, user, password or
+    // port boxes ends it.
+    bool passwordUnread() const { return m_passwordUnread; }
+
     QTreeWidget* TView1 = nullptr;
     QLabel* Label1 = nullptr;
     QLineEdit* txtSiteName = nullptr;
@@ -146,4 +152,5 @@ private:
     QSpacerItem* m_label2Gap = nullptr;   // sets Label2's place before the server box
     bool m_adjustPort = true;             // the Encryption box moves the port box
     bool m_sftpPort = true;               // the SFTP choice moves the port box
+    bool m_passwordUnread = false;        // see passwordUnread()
 };

@@ -1,0 +1,165 @@
+#include "sites/keyringstore.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QEventLoop>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <qt6keychain/keychain.h>
+
+namespace passwords {
+
+namespace {
+
+const QString kService = QStringLiteral("Zephtra");
+const QString kProbeEntry = QStringLiteral("Zephtra keyring probe");
+
+// The names a keeper of secrets answers to on the session bus: the Secret
+// Service (GNOME Keyring, KeePassXC, KWallet's bridge) and KWallet itself.
+const char* const kKeepers[] = {"org.freedesktop.secrets", "org.kde.kwalletd5", "org.kde.kwalletd6"};
+
+struct JobResult {
+    QKeychain::Error error = QKeychain::OtherError;
+    QString errorText;
+    QString data;
+    bool timedOut = false;
+};
+
+// Runs one job to its end or to the time limit. The wait repaints the
+// windows and lets no user input through, as the network waits do. A job
+// that outlives the limit deletes itself when it ends.
+JobResult run(QKeychain::Job* job, std::chrono::milliseconds limit)
+{
+    JobResult r;
+    bool done = false;
+    QEventLoop loop;
+    job->setAutoDelete(true);
+    QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job* j) {
+        r.error = j->error();
+        r.errorText = j->errorString();
+        if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(j))
+            r.data = read->textData();
+        done = true;
+        loop.quit();
+    });
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    job->start();
+    if (!done)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    r.timedOut = !done;
+    return r;
+}
+
+// Whether a refusal is the user's own: QtKeychain says so for KWallet; the
+// Secret Service's dismissed prompt comes as an error whose text says it.
+bool cancelledByUser(const JobResult& r)
+{
+    return r.error == QKeychain::AccessDeniedByUser || r.errorText.contains(QLatin1String("cancel"), Qt::CaseInsensitive)
+           || r.errorText.contains(QLatin1String("dismiss"), Qt::CaseInsensitive);
+}
+
+}  // namespace
+
+KeyringStore::KeyringStore(std::chrono::milliseconds limit) : m_limit(limit) {}
+
+KeyringStore::State KeyringStore::probe()
+{
+    if (m_state == State::Working)
+        return m_state;
+    auto fail = [this](State state, const QString& reason) {
+        m_state = state;
+        m_reason = reason;
+        return state;
+    };
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return fail(State::NoBus, QStringLiteral("there is no session bus (%1)").arg(bus.lastError().message()));
+    QDBusConnectionInterface* names = bus.interface();
+    const QStringList activatable = names ? names->activatableServiceNames().value() : QStringList();
+    bool keeper = false;
+    for (const char* name : kKeepers)
+        keeper = keeper || (names && names->isServiceRegistered(QLatin1String(name)).value())
+                 || activatable.contains(QLatin1String(name));
+    if (!keeper)
+        return fail(State::NoService, QStringLiteral("no keyring service runs on the session bus"));
+
+    // A random probe value: a stale entry from an earlier run cannot pass.
+    const QString value = QString::number(QRandomGenerator::system()->generate64(), 36);
+    auto* write = new QKeychain::WritePasswordJob(kService);
+    write->setInsecureFallback(false);
+    write->setKey(kProbeEntry);
+    write->setTextData(value);
+    const JobResult w = run(write, m_limit);
+    if (w.timedOut)
+        return fail(State::TimedOut, QStringLiteral("the keyring did not answer within %1 seconds")
+                                         .arg(std::chrono::duration_cast<std::chrono::seconds>(m_limit).count()));
+    if (w.error != QKeychain::NoError && cancelledByUser(w))
+        return fail(State::Cancelled, QStringLiteral("its unlock was cancelled"));
+    if (w.error != QKeychain::NoError)
+        return fail(State::Unusable, QStringLiteral("the keyring refused to keep a password (%1)").arg(w.errorText));
+    auto* read = new QKeychain::ReadPasswordJob(kService);
+    read->setInsecureFallback(false);
+    read->setKey(kProbeEntry);
+    const JobResult r = run(read, m_limit);
+    auto* erase = new QKeychain::DeletePasswordJob(kService);
+    erase->setInsecureFallback(false);
+    erase->setKey(kProbeEntry);
+    run(erase, m_limit);
+    if (r.timedOut || r.error != QKeychain::NoError || r.data != value)
+        return fail(State::Unusable, QStringLiteral("the keyring did not give back what it was given (%1)")
+                                         .arg(r.timedOut ? QStringLiteral("no answer") : r.errorText));
+    m_reason.clear();
+    return m_state = State::Working;
+}
+
+Answer KeyringStore::read(const QString& entry)
+{
+    if (probe() != State::Working)
+        return {m_state == State::Cancelled ? Answer::Cancelled : Answer::Failed, {}, m_reason};
+    auto* job = new QKeychain::ReadPasswordJob(kService);
+    job->setInsecureFallback(false);
+    job->setKey(entry);
+    const JobResult r = run(job, m_limit);
+    if (r.timedOut)
+        return {Answer::Failed, {}, QStringLiteral("the keyring did not answer")};
+    if (r.error == QKeychain::EntryNotFound)
+        return {Answer::NotFound, {}, {}};
+    if (r.error != QKeychain::NoError)
+        return {cancelledByUser(r) ? Answer::Cancelled : Answer::Failed, {}, r.errorText};
+    return {Answer::Found, r.data, {}};
+}
+
+Answer KeyringStore::write(const QString& entry, const QString& password)
+{
+    if (probe() != State::Working)
+        return {m_state == State::Cancelled ? Answer::Cancelled : Answer::Failed, {}, m_reason};
+    auto* job = new QKeychain::WritePasswordJob(kService);
+    job->setInsecureFallback(false);
+    job->setKey(entry);
+    job->setTextData(password);
+    const JobResult r = run(job, m_limit);
+    if (r.timedOut)
+        return {Answer::Failed, {}, QStringLiteral("the keyring did not answer")};
+    if (r.error != QKeychain::NoError)
+        return {cancelledByUser(r) ? Answer::Cancelled : Answer::Failed, {}, r.errorText};
+    return {Answer::Found, {}, {}};
+}
+
+Answer KeyringStore::remove(const QString& entry)
+{
+    if (probe() != State::Working)
+        return {m_state == State::Cancelled ? Answer::Cancelled : Answer::Failed, {}, m_reason};
+    auto* job = new QKeychain::DeletePasswordJob(kService);
+    job->setInsecureFallback(false);
+    job->setKey(entry);
+    const JobResult r = run(job, m_limit);
+    if (r.timedOut)
+        return {Answer::Failed, {}, QStringLiteral("the keyring did not answer")};
+    if (r.error == QKeychain::EntryNotFound)
+        return {Answer::NotFound, {}, {}};
+    if (r.error != QKeychain::NoError)
+        return {Answer::Failed, {}, r.errorText};
+    return {Answer::Found, {}, {}};
+}
+
+}  // namespace passwords
