@@ -246,14 +246,11 @@ QStringList SitePasswords::moveOldPasswords(const QString& folder, const Passwor
     for (const QString& file : profiles::list(folder)) {
         if (!profiles::holdsOldPassword(folder, file))
             continue;
-        QString why;
-        profiles::Profile p = profiles::load(folder, file, vault, &why);
+        profiles::Profile p = profiles::load(folder, file, vault);
         const QString password = p.password;
-        if (password.isEmpty()) {
-            stayed << QStringLiteral("%1: %2").arg(p.name.isEmpty() ? file : p.name,
-                                                    why.isEmpty() ? QStringLiteral("its password cannot be read") : why);
+        // One that cannot be opened stays; loading that profile says why.
+        if (password.isEmpty())
             continue;
-        }
         const QString copy = QDir(backup).filePath(file);
         QFile::remove(copy);
         if (!QDir().mkpath(backup) || !QFile::setPermissions(backup, QFileDevice::ReadOwner | QFileDevice::WriteOwner |

@@ -70,7 +70,9 @@ public:
     // protected by `vault` or plain) into the chosen store. Each file is
     // copied into the backup folder "<folder>/.old-passwords" first; the
     // copy is removed once its password was moved, and the folder once it
-    // is empty. What could not be moved, by profile, with why.
+    // is empty. What could not be moved, by profile, with why; a password
+    // the vault cannot open stays in its file unnamed here (loading that
+    // profile says why).
     QStringList moveOldPasswords(const QString& folder, const PasswordVault& vault);
 
 private:

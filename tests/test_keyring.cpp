@@ -29,6 +29,7 @@
 #include "connection/wininet.h"
 #include "platform/settings.h"
 #include "sites/passwordstore.h"
+#include "sites/sitepasswords.h"
 #include "sites/truststore.h"
 #include "sites/ui/frmconnect.h"
 #include "support/ftpservers.h"
@@ -89,6 +90,8 @@ TEST(KeyringChild, Step)
     const QString home = QDir::homePath();
     QStringList out;
 
+    // The desktop's keyring, not the test main's stand-in.
+    SitePasswords::install(nullptr);
     ScriptedDialogs dialogs;
     dialogs.type(password);  // for the connect's question, when it comes
     inet::setTimeouts({5000, 5000, 5000});
