@@ -58,6 +58,15 @@ bool cancelledByUser(const JobResult& r)
            || r.errorText.contains(QLatin1String("dismiss"), Qt::CaseInsensitive);
 }
 
+const QString kCancelled = QStringLiteral("its unlock was cancelled");
+
+Answer failure(const JobResult& r)
+{
+    if (cancelledByUser(r))
+        return {Answer::Cancelled, {}, kCancelled};
+    return {Answer::Failed, {}, r.errorText};
+}
+
 }  // namespace
 
 KeyringStore::KeyringStore(std::chrono::milliseconds limit) : m_limit(limit) {}
@@ -94,7 +103,7 @@ KeyringStore::State KeyringStore::probe()
         return fail(State::TimedOut, QStringLiteral("the keyring did not answer within %1 seconds")
                                          .arg(std::chrono::duration_cast<std::chrono::seconds>(m_limit).count()));
     if (w.error != QKeychain::NoError && cancelledByUser(w))
-        return fail(State::Cancelled, QStringLiteral("its unlock was cancelled"));
+        return fail(State::Cancelled, kCancelled);
     if (w.error != QKeychain::NoError)
         return fail(State::Unusable, QStringLiteral("the keyring refused to keep a password (%1)").arg(w.errorText));
     auto* read = new QKeychain::ReadPasswordJob(kService);
@@ -125,7 +134,7 @@ Answer KeyringStore::read(const QString& entry)
     if (r.error == QKeychain::EntryNotFound)
         return {Answer::NotFound, {}, {}};
     if (r.error != QKeychain::NoError)
-        return {cancelledByUser(r) ? Answer::Cancelled : Answer::Failed, {}, r.errorText};
+        return failure(r);
     return {Answer::Found, r.data, {}};
 }
 
@@ -141,7 +150,7 @@ Answer KeyringStore::write(const QString& entry, const QString& password)
     if (r.timedOut)
         return {Answer::Failed, {}, QStringLiteral("the keyring did not answer")};
     if (r.error != QKeychain::NoError)
-        return {cancelledByUser(r) ? Answer::Cancelled : Answer::Failed, {}, r.errorText};
+        return failure(r);
     return {Answer::Found, {}, {}};
 }
 

@@ -88,8 +88,6 @@ QString SitePasswords::entryOf(const profiles::Profile& p)
 
 QString SitePasswords::readProblem(StoreKind kind, const Answer& a) const
 {
-    if (kind == StoreKind::Keyring && a.kind == Answer::Cancelled)
-        return QStringLiteral("The desktop keyring was not unlocked: %1; the password was not read.").arg(a.reason);
     if (kind == StoreKind::Keyring)
         return QStringLiteral("The desktop keyring is not available: %1; the password was not read.").arg(a.reason);
     if (a.kind == Answer::Cancelled)

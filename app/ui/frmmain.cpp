@@ -45,6 +45,7 @@
 #include "platform/shell.h"
 #include "remote/ui/remotetree.h"
 #include "sites/ui/frmconnect.h"
+#include "sites/ui/frmpasswords.h"
 #include "transfer/ui/frmprog.h"
 #include "transfer/ui/frmsettings.h"
 #include "transfer/transferservice.h"
@@ -285,6 +286,9 @@ void frmmain::buildMenus()
     addItem(zNast, QStringLiteral("zTransfers"), QStringLiteral("&Transfers"), &frmmain::zTransfers);
     addItem(zNast, QStringLiteral("zTransferSettings"), QStringLiteral("Transfer settings\u2026"),
             &frmmain::zTransferSettings);
+    QAction* keptPasswords = zNast->addAction(QStringLiteral("Passwords\u2026"));
+    keptPasswords->setObjectName(QStringLiteral("zPasswords"));
+    connect(keptPasswords, &QAction::triggered, this, [this] { FrmPasswords::open(this); });
     zNast->addSeparator()->setObjectName(QStringLiteral("okala"));
     addItem(zNast, QStringLiteral("chmod"), QStringLiteral("Properties"), &frmmain::chmod);
     connect(zNast, &QMenu::aboutToShow, this, &frmmain::followService);
