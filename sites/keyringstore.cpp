@@ -2,6 +2,10 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
 #include <QEventLoop>
 #include <QRandomGenerator>
 #include <QTimer>
@@ -60,6 +64,61 @@ bool cancelledByUser(const JobResult& r)
 
 const QString kCancelled = QStringLiteral("its unlock was cancelled");
 
+const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
+
+// Waits for a Secret Service prompt's answer.
+class PromptWaiter : public QObject {
+    Q_OBJECT
+public:
+    QEventLoop loop;
+    bool done = false;
+    bool dismissed = false;
+public slots:
+    void completed(bool wasDismissed, const QDBusVariant&)
+    {
+        done = true;
+        dismissed = wasDismissed;
+        loop.quit();
+    }
+};
+
+enum class Unlock { NotNeeded, Unlocked, Dismissed, NoAnswer };
+
+// Asks the Secret Service to unlock the default collection when it is
+// locked, and waits for the user's answer. QtKeychain cannot tell a
+// dismissed unlock from any other refusal; the service's prompt says it.
+Unlock unlockDefault(QDBusConnection& bus, std::chrono::milliseconds limit)
+{
+    const QString collection = QStringLiteral("/org/freedesktop/secrets/aliases/default");
+    QDBusInterface props(kSecrets, collection, QStringLiteral("org.freedesktop.DBus.Properties"), bus);
+    const QDBusReply<QDBusVariant> locked =
+        props.call(QStringLiteral("Get"), QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked"));
+    // No default collection yet, or not locked: the write makes or uses it.
+    if (!locked.isValid() || !locked.value().variant().toBool())
+        return Unlock::NotNeeded;
+    QDBusInterface service(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+                           QStringLiteral("org.freedesktop.Secret.Service"), bus);
+    const QDBusMessage answer =
+        service.call(QStringLiteral("Unlock"), QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(collection)}));
+    // Refused outright: the write that follows says why.
+    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().size() < 2)
+        return Unlock::NotNeeded;
+    const QString prompt = qdbus_cast<QDBusObjectPath>(answer.arguments().at(1)).path();
+    if (prompt.isEmpty() || prompt == QLatin1String("/"))
+        return Unlock::Unlocked;
+    PromptWaiter waiter;
+    bus.connect(kSecrets, prompt, QStringLiteral("org.freedesktop.Secret.Prompt"), QStringLiteral("Completed"), &waiter,
+                SLOT(completed(bool, QDBusVariant)));
+    QDBusInterface(kSecrets, prompt, QStringLiteral("org.freedesktop.Secret.Prompt"), bus)
+        .call(QStringLiteral("Prompt"), QString());
+    QTimer::singleShot(limit, &waiter.loop, &QEventLoop::quit);
+    if (!waiter.done)
+        waiter.loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!waiter.done)
+        return Unlock::NoAnswer;
+    return waiter.dismissed ? Unlock::Dismissed : Unlock::Unlocked;
+}
+
 Answer failure(const JobResult& r)
 {
     if (cancelledByUser(r))
@@ -73,7 +132,9 @@ KeyringStore::KeyringStore(std::chrono::milliseconds limit) : m_limit(limit) {}
 
 KeyringStore::State KeyringStore::probe()
 {
-    if (m_state == State::Working)
+    // A cancelled unlock is the user's answer for this run, and a keyring
+    // that did not answer would hold every request as long again.
+    if (m_state == State::Working || m_state == State::Cancelled || m_state == State::TimedOut)
         return m_state;
     auto fail = [this](State state, const QString& reason) {
         m_state = state;
@@ -92,6 +153,18 @@ KeyringStore::State KeyringStore::probe()
     if (!keeper)
         return fail(State::NoService, QStringLiteral("no keyring service runs on the session bus"));
 
+    if (names && (names->isServiceRegistered(kSecrets).value() || activatable.contains(kSecrets))) {
+        const Unlock unlock = unlockDefault(bus, m_limit);
+        // Without a display no one could be asked: that is no cancel.
+        const bool display = qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+        if (unlock == Unlock::Dismissed && display)
+            return fail(State::Cancelled, kCancelled);
+        if (unlock == Unlock::Dismissed)
+            return fail(State::Unusable, QStringLiteral("the keyring is locked, and no unlock can be asked for "
+                                                        "without a display"));
+        if (unlock == Unlock::NoAnswer)
+            return fail(State::TimedOut, QStringLiteral("the keyring's unlock did not answer"));
+    }
     // A random probe value: a stale entry from an earlier run cannot pass.
     const QString value = QString::number(QRandomGenerator::system()->generate64(), 36);
     auto* write = new QKeychain::WritePasswordJob(kService);
@@ -172,3 +245,5 @@ Answer KeyringStore::remove(const QString& entry)
 }
 
 }  // namespace passwords
+
+#include "keyringstore.moc"

@@ -36,8 +36,10 @@ public:
     Answer write(const QString& entry, const QString& password) override;
     Answer remove(const QString& entry) override;
 
-    // Probes now unless a probe has already succeeded; a failed probe is
-    // tried again at the next use (the user may have unlocked meanwhile).
+    // Probes now unless a probe has already succeeded. A cancelled unlock
+    // and a keyring that did not answer stand for the rest of the run (no
+    // second prompt, no second wait); any other failure is tried again at
+    // the next use (a keyring may have started meanwhile).
     State probe();
     State state() const { return m_state; }
     // Why the keyring cannot be used, in a user's words; empty when it works.

@@ -178,6 +178,8 @@ QStringList filesHolding(const QString& folder, const QString& password)
     return found;
 }
 
+QString joined(const QStringList& l) { return l.join(" | "); }
+
 class Keyring : public ::testing::Test {
 protected:
     QTemporaryDir work;   // outside HOME: the password's file, results, the bus config
@@ -190,7 +192,7 @@ protected:
     {
         ASSERT_TRUE(work.isValid() && homeDir.isValid());
         home = homeDir.path();
-        for (const char* tool : {"dbus-run-session", "dbus-daemon", "gnome-keyring-daemon", "secret-tool"})
+        for (const char* tool : {"dbus-run-session", "dbus-daemon", "gnome-keyring-daemon", "secret-tool", "Xvfb", "xdotool"})
             ASSERT_FALSE(QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
                 << tool << " is missing: scripts/install-deps installs it";
         ASSERT_TRUE(QDir().mkpath(home + "/run"));
@@ -226,7 +228,7 @@ protected:
         return env;
     }
 
-    enum class Setting { NoBus, NoService, CannotUnlock, Working };
+    enum class Setting { NoBus, NoService, CannotUnlock, CancelledUnlock, Working };
 
     // Runs one step of the program in `setting`; what it wrote, and in the
     // working keyring what secret-tool finds under the profile's entry.
@@ -239,6 +241,7 @@ protected:
         QProcess p;
         p.setProcessEnvironment(environment(step));
         std::unique_ptr<QProcess> bus;
+        std::unique_ptr<QProcess> display;
         switch (setting) {
         case Setting::NoBus:
             p.start(child[0], child.mid(1));
@@ -263,9 +266,31 @@ protected:
             break;
         }
         case Setting::CannotUnlock:
-            // D-Bus starts gnome-keyring itself, which has no unlocked keyring.
+            // D-Bus starts gnome-keyring itself, which has no unlocked
+            // keyring, and there is no display to ask on.
             p.start("dbus-run-session", QStringList{"--"} + child);
             break;
+        case Setting::CancelledUnlock: {
+            // The same on a display: the keyring asks for its password, and
+            // the user presses Escape.
+            display = std::make_unique<QProcess>();
+            display->start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+            if (!display->waitForReadyRead(10000))
+                return {"Xvfb did not start"};
+            const QString name = ":" + QString::fromUtf8(display->readLine()).trimmed();
+            QProcessEnvironment env = environment(step);
+            env.insert("DISPLAY", name);
+            p.setProcessEnvironment(env);
+            p.start("dbus-run-session", QStringList{"--"} + child);
+            QProcess xdotool;
+            QProcessEnvironment xenv = QProcessEnvironment::systemEnvironment();
+            xenv.insert("DISPLAY", name);
+            xdotool.setProcessEnvironment(xenv);
+            xdotool.start("sh", {"-c", "id=$(timeout 60 xdotool search --sync --onlyvisible --name 'Unlock' | head -1)"
+                                       " && xdotool windowfocus --sync \"$id\" && xdotool key --clearmodifiers Escape"});
+            xdotool.waitForFinished(70000);
+            break;
+        }
         case Setting::Working: {
             // The keyring unlocked by its own (test) password, then the
             // program, then the lookup, all in one session.
@@ -282,9 +307,11 @@ protected:
         }
         }
         const bool ended = p.waitForFinished(120000);
-        if (bus) {
-            bus->terminate();
-            bus->waitForFinished(5000);
+        for (QProcess* helper : {bus.get(), display.get()}) {
+            if (helper) {
+                helper->terminate();
+                helper->waitForFinished(5000);
+            }
         }
         if (lookedUp)
             *lookedUp = readText(work.filePath("lookup")).trimmed();
@@ -303,13 +330,19 @@ protected:
     }
 };
 
-QString joined(const QStringList& l) { return l.join(" | "); }
-
 TEST_F(Keyring, FourSettingsKeepOrAskAndNeverLoseThePassword)
 {
+    // A keyring that was never made and cannot be: the password is not saved.
+    QStringList seen = run(Setting::CannotUnlock, "save");
+    EXPECT_EQ(seen.filter("box: The password was not saved: the desktop keyring could not keep it (the keyring "
+                          "refused to keep a password (").size(),
+              1)
+        << joined(seen).toStdString();
+    expectNoPasswordUnderHome("after the save without a keyring");
+
     // Saved where the keyring works: the keyring has it, the file does not.
     QString lookedUp;
-    QStringList seen = run(Setting::Working, "save", &lookedUp);
+    seen = run(Setting::Working, "save", &lookedUp);
     EXPECT_EQ(seen.filter("box:"), QStringList{"box: Profil Saved"}) << joined(seen).toStdString();
     EXPECT_EQ(lookedUp, password) << "secret-tool lookup";
     const QString file = readText(home + "/profiles/Site.ftp");
@@ -323,7 +356,9 @@ TEST_F(Keyring, FourSettingsKeepOrAskAndNeverLoseThePassword)
     } cases[] = {
         {Setting::NoBus, "no session bus", "there is no session bus"},
         {Setting::NoService, "no keyring service", "no keyring service runs on the session bus"},
-        {Setting::CannotUnlock, "a keyring that cannot unlock", "the keyring refused to keep a password"},
+        {Setting::CannotUnlock, "a keyring that cannot unlock", "the keyring is locked, and no unlock can be asked for "
+                                                                "without a display"},
+        {Setting::CancelledUnlock, "the unlock cancelled", "its unlock was cancelled"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
