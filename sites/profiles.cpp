@@ -23,6 +23,7 @@ const QString kLocalDir = QStringLiteral("localdir");
 const QString kRemoteDir = QStringLiteral("remotedir");
 const QString kTimeOffset = QStringLiteral("timeoffset");
 const QString kPassStore = QStringLiteral("passstore");
+const QString kSavePhrase = QStringLiteral("savephrase");
 
 // A name that stays one visible file inside the folder.
 bool isPlainFileName(const QString& name)
@@ -100,7 +101,9 @@ Outcome save(const QString& folder, const Profile& profile, bool savePassword, c
                       && optional(kLocalDir, profile.localDir, profile.localDir.isEmpty())
                       && optional(kRemoteDir, profile.remoteDir, profile.remoteDir.isEmpty())
                       && optional(kTimeOffset, QString::number(profile.timeOffset), profile.timeOffset == 0)
-                      && optional(kPassStore, profile.passwordStore, profile.passwordStore.isEmpty());
+                      && optional(kPassStore, profile.passwordStore, profile.passwordStore.isEmpty())
+                      && optional(kSavePhrase, profile.savePassphrase ? QStringLiteral("yes") : QStringLiteral("no"),
+                                  !profile.savePassphrase);
     if (!set || !more)
         return {Outcome::WriteFailed, out.file, QStringLiteral("a field holds a line break")};
 
@@ -182,6 +185,7 @@ Profile load(const QString& folder, const QString& fileName, const PasswordVault
     const int offset = ini.value(sec, kTimeOffset, kPortLimit).trimmed().toInt(&offsetOk);
     p.timeOffset = offsetOk && offset >= -1440 && offset <= 1440 ? offset : 0;
     p.passwordStore = ini.value(sec, kPassStore, kPortLimit);
+    p.savePassphrase = ini.value(sec, kSavePhrase, kPortLimit).trimmed().compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0;
     return p;
 }
 

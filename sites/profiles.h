@@ -32,6 +32,7 @@ struct Profile {
     QString remoteDir;   // remotedir: the remote folder opened after the connect
     int timeOffset = 0;  // timeoffset: minutes the server's LIST times are ahead of UTC
     QString passwordStore;  // passstore: the store that keeps the password; empty: none saved
+    bool savePassphrase = false;  // savephrase: the key file's passphrase is kept with the passwords
 
     bool operator==(const Profile&) const = default;
 };

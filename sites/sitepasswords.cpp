@@ -172,6 +172,27 @@ profiles::Outcome SitePasswords::save(const QString& folder, profiles::Profile p
     return out;
 }
 
+std::optional<QString> SitePasswords::passphraseOf(const QString& keyFile, QString* problem)
+{
+    if (problem)
+        problem->clear();
+    const Answer a = store(m_chosen).read(passwords::passphraseEntryName(keyFile));
+    if (a.ok())
+        return a.password;
+    if (a.kind != Answer::NotFound && problem)
+        *problem = a.reason;
+    return std::nullopt;
+}
+
+QString SitePasswords::keepPassphrase(const QString& keyFile, const QString& passphrase)
+{
+    const QString entry = passwords::passphraseEntryName(keyFile);
+    if (const Answer kept = store(m_chosen).read(entry); kept.ok() && kept.password == passphrase)
+        return {};
+    const Answer a = store(m_chosen).write(entry, passphrase);
+    return a.ok() ? QString() : a.reason;
+}
+
 profiles::Outcome SitePasswords::remove(const QString& folder, const QString& fileName)
 {
     const profiles::Profile p = profiles::load(folder, fileName, PasswordVault());
@@ -179,6 +200,15 @@ profiles::Outcome SitePasswords::remove(const QString& folder, const QString& fi
     const StoreKind kind = passwords::storeFromValue(p.passwordStore, StoreKind::None);
     if (out.ok() && kind != StoreKind::None)
         store(kind).remove(entryOf(p));
+    if (out.ok() && p.savePassphrase && !p.keyFile.isEmpty()) {
+        bool shared = false;
+        for (const QString& other : profiles::list(folder)) {
+            const profiles::Profile o = profiles::load(folder, other, PasswordVault());
+            shared = shared || (o.savePassphrase && o.keyFile == p.keyFile);
+        }
+        if (!shared)
+            store(m_chosen).remove(passwords::passphraseEntryName(p.keyFile));
+    }
     return out;
 }
 
@@ -231,6 +261,31 @@ QStringList SitePasswords::moveAll(const QString& folder, StoreKind target)
             continue;
         }
         store(from).remove(entry);
+    }
+    // The passphrases live in the chosen store: they follow it.
+    QStringList keyFiles;
+    for (const QString& file : profiles::list(folder)) {
+        const profiles::Profile p = profiles::load(folder, file, PasswordVault());
+        if (p.savePassphrase && !p.keyFile.isEmpty() && !keyFiles.contains(p.keyFile))
+            keyFiles << p.keyFile;
+    }
+    for (const QString& keyFile : keyFiles) {
+        if (m_chosen == target)
+            break;
+        const QString entry = passwords::passphraseEntryName(keyFile);
+        const Answer got = store(m_chosen).read(entry);
+        if (got.kind == Answer::NotFound)
+            continue;
+        const Answer put = !got.ok() || target == StoreKind::None ? got : store(target).write(entry, got.password);
+        const Answer back = put.ok() ? store(target).read(entry) : put;
+        if (target != StoreKind::None && (!back.ok() || back.password != got.password)) {
+            if (put.ok())
+                store(target).remove(entry);
+            stayed << QStringLiteral("the passphrase of %1: it could not be moved (%2)")
+                          .arg(keyFile, back.reason.isEmpty() ? QStringLiteral("it came back changed") : back.reason);
+            continue;
+        }
+        store(m_chosen).remove(entry);
     }
     choose(target);
     return stayed;

@@ -57,13 +57,22 @@ public:
     // profile is saved without one.
     profiles::Outcome save(const QString& folder, profiles::Profile profile, bool savePassword, bool unread,
                            QString* problem);
-    // Removes the profile file and its password's entry.
+    // Removes the profile file and its password's entry (and its key's
+    // passphrase, when no other profile keeps it).
     profiles::Outcome remove(const QString& folder, const QString& fileName);
+
+    // A key file's passphrase, kept in the chosen store when a profile says
+    // "Save passphrase". nullopt when none is kept or it cannot be read
+    // (`problem` then says why).
+    std::optional<QString> passphraseOf(const QString& keyFile, QString* problem = nullptr);
+    // Keeps it there; empty, or why it was not kept.
+    QString keepPassphrase(const QString& keyFile, const QString& passphrase);
 
     // Moves every saved password of the profiles in `folder` to `target`
     // and makes it the chosen store. Each is read back from `target` before
     // it is removed from where it was; one that cannot be moved stays where
-    // it was. The names of the profiles whose password stayed, with why.
+    // it was. The passphrases the profiles keep move the same way. The
+    // names of the profiles whose password or passphrase stayed, with why.
     QStringList moveAll(const QString& folder, passwords::StoreKind target);
 
     // Moves the passwords of older profile files (the "pass" value, either

@@ -4,6 +4,7 @@
 // the site manager's SFTP choice.
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -29,6 +30,8 @@
 #include "platform/hostkeyquestion.h"
 #include "sites/passwordvault.h"
 #include "sites/profiles.h"
+#include "sites/sitepasswords.h"
+#include "support/memorystore.h"
 #include "sites/truststore.h"
 #include "sites/ui/frmconnect.h"
 #include "transfer/transferservice.h"
@@ -809,6 +812,41 @@ TEST_F(SftpWindow, ProfileKeyFileWithItsPassphraseAndItsFolders)
     form.Command3->click();
     EXPECT_TRUE(connected());
     EXPECT_EQ(dialogs.calls().size(), 2u);
+    FrmConnect::unload();
+}
+
+// "Save passphrase": the passphrase typed once is kept with the saved
+// passwords, so a connect after Disconnect (or a restart) asks nothing.
+TEST_F(SftpWindow, SavedPassphraseOpensTheKeyWithoutAQuestion)
+{
+    const QString key = home.path() + "/locked";
+    ASSERT_TRUE(makeKeyFile(key, "open sesame"));
+    SshdServer server;
+    server.allowKey(publicKeyLine(key));
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    inet::setSshFiles({home.path(), trustedKeys()});
+    question.answers = {Answer::TrustForSession, Answer::TrustForSession};
+
+    FrmConnect& form = FrmConnect::load();
+    form.txtServer->setText("127.0.0.1");
+    form.optSftp->click();
+    form.txtPort->setText(QString::number(server.port()));
+    form.txtUser->setText("root");
+    form.txtPass->clear();
+    form.txtKeyFile->setText(key);
+    form.chkSavePassphrase->setChecked(true);
+    dialogs.type("open sesame");
+    form.Command3->click();
+    ASSERT_TRUE(connected()) << logText().toStdString();
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    auto& keyring = static_cast<MemoryStore&>(SitePasswords::instance().store(passwords::StoreKind::Keyring));
+    EXPECT_EQ(keyring.entries.value(passwords::passphraseEntryName(key)), "open sesame");
+
+    window->zDisconnect();
+    form.Command3->click();
+    EXPECT_TRUE(connected()) << logText().toStdString();
+    EXPECT_EQ(dialogs.calls().size(), 1u) << dialogs.texts().join('|').toStdString();
+    EXPECT_TRUE(logLines().contains(" > Logged in with the key " + key + ".")) << logText().toStdString();
     FrmConnect::unload();
 }
 

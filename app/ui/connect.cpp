@@ -1,6 +1,7 @@
 // Connect, quick connect and disconnect.
 #include <QSpinBox>
 #include <QAction>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
@@ -29,6 +30,7 @@
 #include "platform/hostkeyquestion.h"
 #include "platform/settings.h"
 #include "remote/ui/remotetree.h"
+#include "sites/sitepasswords.h"
 #include "sites/ui/frmconnect.h"
 #include "sites/truststore.h"
 #include "transfer/transferservice.h"
@@ -483,6 +485,11 @@ void RunConnect(FrmConnect& form)
     s.Service = sftp ? INTERNET_SERVICE_SFTP : INTERNET_SERVICE_FTP;
     s.KeyFile = sftp ? form.txtKeyFile->text().trimmed() : QString();
     s.KeyPassphrase.clear();
+    // A passphrase the profile keeps opens its key file without a question.
+    const bool keepPhrase = sftp && form.chkSavePassphrase->isChecked() && !s.KeyFile.isEmpty();
+    if (keepPhrase && !keptPassphrases().contains(s.KeyFile))
+        if (const std::optional<QString> phrase = SitePasswords::instance().passphraseOf(s.KeyFile))
+            keptPassphrases().insert(s.KeyFile, *phrase);
     s.SkippedKeys.clear();
     s.AcceptedHostKey.clear();
     if (sftp) {
@@ -557,6 +564,9 @@ void RunConnect(FrmConnect& form)
         s.hOpen = 0;
         return;
     }
+    if (keepPhrase && !s.KeyPassphrase.isEmpty())
+        if (const QString why = SitePasswords::instance().keepPassphrase(s.KeyFile, s.KeyPassphrase); !why.isEmpty())
+            w->log().line(QStringLiteral(" > The passphrase of the key %1 was not saved: %2.").arg(s.KeyFile, why));
     w->log().line(QStringLiteral(" > Connected to servise, looking for host."));
     frmProg::followConnection();
 

@@ -284,6 +284,8 @@ void FrmConnect::buildControls()
     cmdKeyFile = named(new QPushButton(QStringLiteral("..."), this), "cmdKeyFile");
     cmdKeyFile->setToolTip(QStringLiteral("Browse for the key file"));
     connect(cmdKeyFile, &QPushButton::clicked, this, &FrmConnect::cmdKeyFile_Click);
+    chkSavePassphrase = named(new QCheckBox(QStringLiteral("Save passphrase"), this), "chkSavePassphrase");
+    chkSavePassphrase->setToolTip(QStringLiteral("Keep the key file's passphrase where saved passwords are kept"));
     lblLocalDir = named(new QLabel(QStringLiteral("Local folder"), this), "lblLocalDir");
     txtLocalDir = named(new QLineEdit(this), "txtLocalDir");
     lblRemoteDir = named(new QLabel(QStringLiteral("Remote folder"), this), "lblRemoteDir");
@@ -420,6 +422,7 @@ void FrmConnect::buildLayout()
     auto* keyRow = new QHBoxLayout;
     keyRow->addWidget(txtKeyFile, 1);
     keyRow->addWidget(cmdKeyFile);
+    keyRow->addWidget(chkSavePassphrase);
     cmdKeyFile->setFixedWidth(std::max(tw(375), cmdKeyFile->fontMetrics().horizontalAdvance(cmdKeyFile->text()) + 16));
     fields->addWidget(lblKeyFile, 7, 0);
     fields->addLayout(keyRow, 7, 1);
@@ -529,6 +532,7 @@ void FrmConnect::TView1_NodeClick(QTreeWidgetItem* node)
     setEncryption(p.encryption, false);
     setSftp(p.sftp, false);
     txtKeyFile->setText(p.keyFile);
+    chkSavePassphrase->setChecked(p.savePassphrase);
     txtLocalDir->setText(p.localDir);
     txtRemoteDir->setText(p.remoteDir);
     txtTimeOffset->setValue(p.timeOffset);
@@ -569,6 +573,7 @@ void FrmConnect::Command1_Click()
                         txtPort->text(), encryption()};
     p.sftp = sftp();
     p.keyFile = txtKeyFile->text().trimmed();
+    p.savePassphrase = chkSavePassphrase->isChecked();
     p.localDir = txtLocalDir->text().trimmed();
     p.remoteDir = txtRemoteDir->text().trimmed();
     p.timeOffset = txtTimeOffset->value();
@@ -622,6 +627,7 @@ void FrmConnect::Command2_Click()
     setEncryption(address::Encryption::ExplicitIfAvailable, false);
     setSftp(false, false);
     txtKeyFile->clear();
+    chkSavePassphrase->setChecked(false);
     txtLocalDir->clear();
     txtRemoteDir->clear();
     txtTimeOffset->setValue(0);
@@ -762,7 +768,7 @@ void FrmConnect::showProtocolChoices()
     for (QWidget* w : std::initializer_list<QWidget*>{cboEncryption, lblEncryption, Picture1, Option3, Option4,
                                                       Option2, Label6})
         w->setEnabled(!on);
-    for (QWidget* w : std::initializer_list<QWidget*>{lblKeyFile, txtKeyFile, cmdKeyFile})
+    for (QWidget* w : std::initializer_list<QWidget*>{lblKeyFile, txtKeyFile, cmdKeyFile, chkSavePassphrase})
         w->setEnabled(on);
 }
 

@@ -96,6 +96,7 @@ public:
     QLabel* lblKeyFile = nullptr;
     QLineEdit* txtKeyFile = nullptr;     // SFTP's key file; empty: the agent, then the default keys
     QPushButton* cmdKeyFile = nullptr;   // browse for it
+    QCheckBox* chkSavePassphrase = nullptr;  // keep the key file's passphrase with the saved passwords
     QLabel* lblLocalDir = nullptr;
     QLineEdit* txtLocalDir = nullptr;    // opened after the connect, both protocols
     QLabel* lblRemoteDir = nullptr;

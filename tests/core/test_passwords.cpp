@@ -223,6 +223,12 @@ TEST_F(Passwords, MovingBetweenStoresVerifiesEachAndLeavesAFailureWhereItWas)
     QString problem;
     for (const char* name : {"A", "B", "C"})
         ASSERT_TRUE(saved->save(folder, profile(name, QString("pw-") + name), true, false, &problem).ok());
+    // C keeps its key file's passphrase too.
+    profiles::Profile c = profile("C", "pw-C");
+    c.keyFile = "/keys/c";
+    c.savePassphrase = true;
+    ASSERT_TRUE(saved->save(folder, c, true, false, &problem).ok());
+    ASSERT_TRUE(saved->keepPassphrase("/keys/c", "phrase-c").isEmpty());
     auto& master = static_cast<MasterStore&>(saved->store(StoreKind::Master));
     ASSERT_TRUE(master.unlockWith("master").ok());
     EXPECT_TRUE(saved->moveAll(folder, StoreKind::Master).isEmpty());
@@ -231,20 +237,26 @@ TEST_F(Passwords, MovingBetweenStoresVerifiesEachAndLeavesAFailureWhereItWas)
     for (const char* name : {"A", "B", "C"})
         EXPECT_EQ(passwordOf(name), QString("pw-") + name);
     EXPECT_TRUE(filesHolding(dir.path(), "pw-A").isEmpty());
+    EXPECT_EQ(saved->passphraseOf("/keys/c").value_or("<none>"), "phrase-c");
+    EXPECT_EQ(master.entries().size(), 4);
 
     // Back to the keyring, which refuses B: B stays in the master store.
     keyring->refused << SitePasswords::entryOf(profiles::load(folder, "B.ftp", PasswordVault()));
     const QStringList stayed = saved->moveAll(folder, StoreKind::Keyring);
     ASSERT_EQ(stayed.size(), 1);
     EXPECT_TRUE(stayed[0].startsWith("B: the desktop keyring did not keep it")) << stayed[0].toStdString();
-    EXPECT_EQ(keyring->entries.size(), 2);
+    EXPECT_EQ(keyring->entries.size(), 3) << "A, C and C's passphrase";
     EXPECT_EQ(master.entries(), QStringList{SitePasswords::entryOf(profiles::load(folder, "B.ftp", PasswordVault()))});
     for (const char* name : {"A", "B", "C"})
         EXPECT_EQ(passwordOf(name), QString("pw-") + name);
 
-    // The choice is kept for the next run.
+    EXPECT_EQ(keyring->entries.value(passwords::passphraseEntryName("/keys/c")), "phrase-c");
+
+    // The choice is kept for the next run; the passphrase goes with its profile.
     restart();
     EXPECT_EQ(saved->chosen(), StoreKind::Keyring);
+    ASSERT_TRUE(saved->remove(folder, "C.ftp").ok());
+    EXPECT_FALSE(saved->passphraseOf("/keys/c"));
 }
 
 // Profiles made by the version before open with their passwords, which
