@@ -117,7 +117,7 @@ SitePasswords::Read SitePasswords::passwordOf(const profiles::Profile& profile)
 }
 
 profiles::Outcome SitePasswords::save(const QString& folder, profiles::Profile profile, bool savePassword,
-                                      bool unread, QString* problem)
+                                      bool unread, QString* problem, const PasswordVault* oldForm)
 {
     if (problem)
         problem->clear();
@@ -155,7 +155,13 @@ profiles::Outcome SitePasswords::save(const QString& folder, profiles::Profile p
                            : QStringLiteral("The password was not saved: %1 could not keep it (%2).")
                                  .arg(passwords::storeName(m_chosen), a.reason);
     }
-    const profiles::Outcome out = profiles::save(folder, profile, false, PasswordVault());
+    // Not kept in a store, but the file held it in the older form: that
+    // form stays rather than the password being lost.
+    const bool keepOldForm = oldForm && savePassword && !password.isEmpty() && profile.passwordStore.isEmpty() &&
+                             before && profiles::holdsOldPassword(folder, profile.name + profiles::extension());
+    if (keepOldForm)
+        profile.password = password;
+    const profiles::Outcome out = profiles::save(folder, profile, keepOldForm, oldForm ? *oldForm : PasswordVault());
     if (!out.ok()) {
         // The file still names what it held: the new entry is not wanted.
         if (!profile.passwordStore.isEmpty() && (!before || entryOf(*before) != entryOf(profile) ||

@@ -54,9 +54,11 @@ public:
     // password box is empty because the saved password could not be read,
     // so that one is kept as it is, never removed. The outcome of writing
     // the file; a password the store refused is in `problem`, and then the
-    // profile is saved without one.
+    // profile is saved without one, unless its file held a password of the
+    // older form: that form is kept (with the password given), through
+    // `oldForm`, until the store can take it.
     profiles::Outcome save(const QString& folder, profiles::Profile profile, bool savePassword, bool unread,
-                           QString* problem);
+                           QString* problem, const PasswordVault* oldForm = nullptr);
     // Removes the profile file and its password's entry (and its key's
     // passphrase, when no other profile keeps it).
     profiles::Outcome remove(const QString& folder, const QString& fileName);

@@ -578,8 +578,9 @@ void FrmConnect::Command1_Click()
     p.remoteDir = txtRemoteDir->text().trimmed();
     p.timeOffset = txtTimeOffset->value();
     QString problem;
+    const PasswordVault vault(keyFile());
     const profiles::Outcome out =
-        SitePasswords::instance().save(m_folder, p, Check2->isChecked(), m_passwordUnread, &problem);
+        SitePasswords::instance().save(m_folder, p, Check2->isChecked(), m_passwordUnread, &problem, &vault);
     LoadProfileTree();
     Command5->setEnabled(false);
 

@@ -295,4 +295,21 @@ TEST_F(Passwords, OldProfileFilesGiveTheirPasswordsToTheStore)
     EXPECT_TRUE(filesHolding(folder, "pw-plain").isEmpty());
 }
 
+// An older file saved again while the store fails keeps its password in the
+// older form: nothing is lost, nothing is in the clear.
+TEST_F(Passwords, OldFormStaysWhileTheStoreCannotTakeIt)
+{
+    const PasswordVault vault(dir.filePath("key"));
+    ASSERT_TRUE(profiles::save(folder, profile("Sealed", "pw-sealed"), true, vault).ok());
+    keyring->failure = "there is no session bus";
+    QString problem;
+    profiles::Profile edited = profile("Sealed", "pw-sealed");
+    edited.port = "2121";
+    ASSERT_TRUE(saved->save(folder, edited, true, false, &problem, &vault).ok());
+    EXPECT_FALSE(problem.isEmpty());
+    EXPECT_TRUE(profiles::holdsOldPassword(folder, "Sealed.ftp"));
+    EXPECT_EQ(profiles::load(folder, "Sealed.ftp", vault).password, "pw-sealed");
+    EXPECT_TRUE(filesHolding(folder, "pw-sealed").isEmpty());
+}
+
 }  // namespace
