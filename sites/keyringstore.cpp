@@ -15,6 +15,14 @@ namespace passwords {
 
 namespace {
 
+int g_waits = 0;
+
+// Counts a wait for as long as it lasts.
+struct Waiting {
+    Waiting() { ++g_waits; }
+    ~Waiting() { --g_waits; }
+};
+
 const QString kService = QStringLiteral("Zephtra");
 const QString kProbeEntry = QStringLiteral("Zephtra keyring probe");
 
@@ -48,6 +56,7 @@ JobResult run(QKeychain::Job* job, std::chrono::milliseconds limit)
     });
     QTimer::singleShot(limit, &loop, &QEventLoop::quit);
     job->start();
+    const Waiting waiting;
     if (!done)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     r.timedOut = !done;
@@ -112,6 +121,7 @@ Unlock unlockDefault(QDBusConnection& bus, std::chrono::milliseconds limit)
     QDBusInterface(kSecrets, prompt, QStringLiteral("org.freedesktop.Secret.Prompt"), bus)
         .call(QStringLiteral("Prompt"), QString());
     QTimer::singleShot(limit, &waiter.loop, &QEventLoop::quit);
+    const Waiting waiting;
     if (!waiter.done)
         waiter.loop.exec(QEventLoop::ExcludeUserInputEvents);
     if (!waiter.done)
@@ -127,6 +137,8 @@ Answer failure(const JobResult& r)
 }
 
 }  // namespace
+
+bool keyringBusy() { return g_waits > 0; }
 
 KeyringStore::KeyringStore(std::chrono::milliseconds limit) : m_limit(limit) {}
 

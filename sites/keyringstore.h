@@ -17,6 +17,10 @@
 
 namespace passwords {
 
+// Whether a request to the keyring is waiting for its answer now: the wait
+// lets events through, so a window must not be deleted meanwhile.
+bool keyringBusy();
+
 class KeyringStore final : public Store {
 public:
     enum class State {

@@ -34,6 +34,7 @@
 #include "connection/wininet.h"
 #include "platform/dialogs.h"
 #include "platform/settings.h"
+#include "sites/keyringstore.h"
 #include "sites/passwordvault.h"
 #include "sites/profiles.h"
 #include "sites/sitepasswords.h"
@@ -46,12 +47,14 @@ QPointer<FrmConnect> g_loaded;
 // while a box or a menu is open (its event loop runs inside a command,
 // perhaps this window's own, which goes on with the window when the box
 // closes), nor while a request waits on the network (the wait lets events
-// through). Until then it is hidden and no longer the loaded one.
+// through), nor while the keyring is asked (the same). Until then it is
+// hidden and no longer the loaded one.
 void retire(const QPointer<FrmConnect>& form)
 {
     if (!form)
         return;
-    if (QApplication::activeModalWidget() || QApplication::activePopupWidget() || inet::busyMs() >= 0) {
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget() || inet::busyMs() >= 0 ||
+        passwords::keyringBusy()) {
         QTimer::singleShot(50, qApp, [form] { retire(form); });
         return;
     }
