@@ -129,8 +129,25 @@ Unlock unlockDefault(QDBusConnection& bus, std::chrono::milliseconds limit)
     return waiter.dismissed ? Unlock::Dismissed : Unlock::Unlocked;
 }
 
-Answer failure(const JobResult& r)
+// A job of ours: the program's service name, no fallback to a plain file.
+template <typename J>
+J* job(const QString& entry)
 {
+    auto* j = new J(kService);
+    j->setInsecureFallback(false);
+    j->setKey(entry);
+    return j;
+}
+
+// What a finished (or timed-out) request means; Found when it succeeded.
+Answer outcome(const JobResult& r)
+{
+    if (r.timedOut)
+        return {Answer::Failed, {}, QStringLiteral("the keyring did not answer")};
+    if (r.error == QKeychain::NoError)
+        return {Answer::Found, {}, {}};
+    if (r.error == QKeychain::EntryNotFound)
+        return {Answer::NotFound, {}, {}};
     if (cancelledByUser(r))
         return {Answer::Cancelled, {}, kCancelled};
     return {Answer::Failed, {}, r.errorText};
@@ -179,9 +196,7 @@ KeyringStore::State KeyringStore::probe()
     }
     // A random probe value: a stale entry from an earlier run cannot pass.
     const QString value = QString::number(QRandomGenerator::system()->generate64(), 36);
-    auto* write = new QKeychain::WritePasswordJob(kService);
-    write->setInsecureFallback(false);
-    write->setKey(kProbeEntry);
+    auto* write = job<QKeychain::WritePasswordJob>(kProbeEntry);
     write->setTextData(value);
     const JobResult w = run(write, m_limit);
     if (w.timedOut)
@@ -191,14 +206,8 @@ KeyringStore::State KeyringStore::probe()
         return fail(State::Cancelled, kCancelled);
     if (w.error != QKeychain::NoError)
         return fail(State::Unusable, QStringLiteral("the keyring refused to keep a password (%1)").arg(w.errorText));
-    auto* read = new QKeychain::ReadPasswordJob(kService);
-    read->setInsecureFallback(false);
-    read->setKey(kProbeEntry);
-    const JobResult r = run(read, m_limit);
-    auto* erase = new QKeychain::DeletePasswordJob(kService);
-    erase->setInsecureFallback(false);
-    erase->setKey(kProbeEntry);
-    run(erase, m_limit);
+    const JobResult r = run(job<QKeychain::ReadPasswordJob>(kProbeEntry), m_limit);
+    run(job<QKeychain::DeletePasswordJob>(kProbeEntry), m_limit);
     if (r.timedOut || r.error != QKeychain::NoError || r.data != value)
         return fail(State::Unusable, QStringLiteral("the keyring did not give back what it was given (%1)")
                                          .arg(r.timedOut ? QStringLiteral("no answer") : r.errorText));
@@ -209,51 +218,31 @@ KeyringStore::State KeyringStore::probe()
 Answer KeyringStore::read(const QString& entry)
 {
     if (probe() != State::Working)
-        return {m_state == State::Cancelled ? Answer::Cancelled : Answer::Failed, {}, m_reason};
-    auto* job = new QKeychain::ReadPasswordJob(kService);
-    job->setInsecureFallback(false);
-    job->setKey(entry);
-    const JobResult r = run(job, m_limit);
-    if (r.timedOut)
-        return {Answer::Failed, {}, QStringLiteral("the keyring did not answer")};
-    if (r.error == QKeychain::EntryNotFound)
-        return {Answer::NotFound, {}, {}};
-    if (r.error != QKeychain::NoError)
-        return failure(r);
-    return {Answer::Found, r.data, {}};
+        return unavailable();
+    const JobResult r = run(job<QKeychain::ReadPasswordJob>(entry), m_limit);
+    const Answer a = outcome(r);
+    return a.ok() ? Answer{Answer::Found, r.data, {}} : a;
 }
 
 Answer KeyringStore::write(const QString& entry, const QString& password)
 {
     if (probe() != State::Working)
-        return {m_state == State::Cancelled ? Answer::Cancelled : Answer::Failed, {}, m_reason};
-    auto* job = new QKeychain::WritePasswordJob(kService);
-    job->setInsecureFallback(false);
-    job->setKey(entry);
-    job->setTextData(password);
-    const JobResult r = run(job, m_limit);
-    if (r.timedOut)
-        return {Answer::Failed, {}, QStringLiteral("the keyring did not answer")};
-    if (r.error != QKeychain::NoError)
-        return failure(r);
-    return {Answer::Found, {}, {}};
+        return unavailable();
+    auto* j = job<QKeychain::WritePasswordJob>(entry);
+    j->setTextData(password);
+    return outcome(run(j, m_limit));
 }
 
 Answer KeyringStore::remove(const QString& entry)
 {
     if (probe() != State::Working)
-        return {m_state == State::Cancelled ? Answer::Cancelled : Answer::Failed, {}, m_reason};
-    auto* job = new QKeychain::DeletePasswordJob(kService);
-    job->setInsecureFallback(false);
-    job->setKey(entry);
-    const JobResult r = run(job, m_limit);
-    if (r.timedOut)
-        return {Answer::Failed, {}, QStringLiteral("the keyring did not answer")};
-    if (r.error == QKeychain::EntryNotFound)
-        return {Answer::NotFound, {}, {}};
-    if (r.error != QKeychain::NoError)
-        return {Answer::Failed, {}, r.errorText};
-    return {Answer::Found, {}, {}};
+        return unavailable();
+    return outcome(run(job<QKeychain::DeletePasswordJob>(entry), m_limit));
+}
+
+Answer KeyringStore::unavailable() const
+{
+    return {m_state == State::Cancelled ? Answer::Cancelled : Answer::Failed, {}, m_reason};
 }
 
 }  // namespace passwords

@@ -50,6 +50,8 @@ public:
     QString reason() const { return m_reason; }
 
 private:
+    Answer unavailable() const;  // what every request answers while the probe fails
+
     State m_state = State::Unknown;
     QString m_reason;
     std::chrono::milliseconds m_limit;
