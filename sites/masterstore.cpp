@@ -12,16 +12,14 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <memory>
+#include "sites/aesgcm.h"
 
 namespace passwords {
 
 namespace {
 
-constexpr int kKeySize = 32;
+constexpr int kKeySize = aesgcm::kKeySize;
 constexpr int kSaltSize = 16;
-constexpr int kNonceSize = 12;
-constexpr int kTagSize = 16;
 // What the check value encrypts: a right key opens it, a wrong one cannot.
 const QByteArray kCheckText = QByteArrayLiteral("zephtra master password check");
 const QByteArray kCheckAad = QByteArrayLiteral("zephtra-master-check-1");
@@ -63,65 +61,16 @@ QByteArray derive(const QString& master, const QByteArray& salt, const MasterSto
     return key;
 }
 
-struct CtxFree {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
-
-// nonce | ciphertext | tag
 std::optional<QByteArray> seal(const QByteArray& key, const QByteArray& plain, const QByteArray& aad)
 {
-    QByteArray out(kNonceSize + plain.size() + kTagSize, Qt::Uninitialized);
-    auto* nonce = reinterpret_cast<unsigned char*>(out.data());
-    auto* cipher = nonce + kNonceSize;
-    if (RAND_bytes(nonce, kNonceSize) != 1)
-        return std::nullopt;
-    Ctx ctx(EVP_CIPHER_CTX_new());
-    int len = 0;
-    int total = 0;
-    const auto* k = reinterpret_cast<const unsigned char*>(key.constData());
-    const bool ok =
-        ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, k, nonce) == 1 &&
-        EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(aad.constData()),
-                          int(aad.size())) == 1 &&
-        EVP_EncryptUpdate(ctx.get(), cipher, &len, reinterpret_cast<const unsigned char*>(plain.constData()),
-                          int(plain.size())) == 1 &&
-        (total = len, EVP_EncryptFinal_ex(ctx.get(), cipher + total, &len) == 1) &&
-        (total += len, total == plain.size()) &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, cipher + total) == 1;
-    if (!ok)
-        return std::nullopt;
-    return out;
+    return aesgcm::seal(reinterpret_cast<const unsigned char*>(key.constData()), plain, aad);
 }
 
-std::optional<QByteArray> open(const QByteArray& key, const QByteArray& in, const QByteArray& aad)
+std::optional<QByteArray> open(const QByteArray& key, const QByteArray& sealed, const QByteArray& aad)
 {
-    if (key.size() != kKeySize || in.size() < kNonceSize + kTagSize)
+    if (key.size() != kKeySize)
         return std::nullopt;
-    const auto* nonce = reinterpret_cast<const unsigned char*>(in.constData());
-    const int cipherLen = int(in.size()) - kNonceSize - kTagSize;
-    QByteArray tag = in.right(kTagSize);
-    QByteArray plain(cipherLen, Qt::Uninitialized);
-    auto* out = reinterpret_cast<unsigned char*>(plain.data());
-    Ctx ctx(EVP_CIPHER_CTX_new());
-    int len = 0;
-    const bool ok =
-        ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
-                           nonce) == 1 &&
-        EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(aad.constData()),
-                          int(aad.size())) == 1 &&
-        EVP_DecryptUpdate(ctx.get(), out, &len, nonce + kNonceSize, cipherLen) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
-        EVP_DecryptFinal_ex(ctx.get(), out + len, &len) == 1;
-    if (!ok) {
-        wipe(plain);
-        return std::nullopt;
-    }
-    return plain;
+    return aesgcm::open(reinterpret_cast<const unsigned char*>(key.constData()), sealed, aad);
 }
 
 QByteArray entryAad(const QString& entry) { return kEntryAad + entry.toUtf8(); }
