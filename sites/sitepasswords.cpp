@@ -152,7 +152,8 @@ profiles::Outcome SitePasswords::save(const QString& folder, profiles::Profile p
         if (!a.ok() && problem)
             *problem = m_chosen == StoreKind::None
                            ? QStringLiteral("The password was not saved: passwords are not saved (Tools > Passwords…).")
-                           : QStringLiteral("The password was not saved: %1 could not keep it (%2).")
+                           : QStringLiteral("The password was not saved: %1 could not keep it (%2). "
+                                            "Tools > Passwords… chooses another place.")
                                  .arg(passwords::storeName(m_chosen), a.reason);
     }
     // Not kept in a store, but the file held it in the older form: that

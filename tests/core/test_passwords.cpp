@@ -212,7 +212,8 @@ TEST_F(Passwords, AFailingKeyringSaysSoAndLosesNothing)
         ASSERT_TRUE(saved->save(folder, profile("Office", typed), true, typed.isEmpty(), &problem).ok());
         EXPECT_EQ(profiles::load(folder, "Office.ftp", PasswordVault()).passwordStore, "keyring") << typed.toStdString();
     }
-    EXPECT_EQ(problem, "The password was not saved: the desktop keyring could not keep it (there is no session bus).");
+    EXPECT_EQ(problem, "The password was not saved: the desktop keyring could not keep it (there is no session "
+                       "bus). Tools > Passwords… chooses another place.");
     keyring->failure.clear();
     EXPECT_EQ(keyring->entries, before);
     EXPECT_EQ(passwordOf("Office"), "pw1");
