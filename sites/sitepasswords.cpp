@@ -219,7 +219,7 @@ profiles::Outcome SitePasswords::remove(const QString& folder, const QString& fi
     return out;
 }
 
-QStringList SitePasswords::moveAll(const QString& folder, StoreKind target)
+QStringList SitePasswords::moveAll(const QString& folder, StoreKind target, const PasswordVault* oldForm)
 {
     QStringList stayed;
     for (const QString& file : profiles::list(folder)) {
@@ -295,6 +295,8 @@ QStringList SitePasswords::moveAll(const QString& folder, StoreKind target)
         store(m_chosen).remove(entry);
     }
     choose(target);
+    if (oldForm && target != StoreKind::None)
+        stayed << moveOldPasswords(folder, *oldForm);
     return stayed;
 }
 

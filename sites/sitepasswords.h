@@ -75,7 +75,8 @@ public:
     // it is removed from where it was; one that cannot be moved stays where
     // it was. The passphrases the profiles keep move the same way. The
     // names of the profiles whose password or passphrase stayed, with why.
-    QStringList moveAll(const QString& folder, passwords::StoreKind target);
+    // With `oldForm`, the passwords of older profile files move there too.
+    QStringList moveAll(const QString& folder, passwords::StoreKind target, const PasswordVault* oldForm = nullptr);
 
     // Moves the passwords of older profile files (the "pass" value, either
     // protected by `vault` or plain) into the chosen store. Each file is

@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QHBoxLayout>
@@ -514,8 +515,10 @@ void FrmConnect::TView1_NodeClick(QTreeWidgetItem* node)
     const PasswordVault vault(keyFile());
     // The passwords earlier versions kept in the profile files move to the
     // chosen store when one is first needed; what cannot move yet stays
-    // and still loads.
-    if (profiles::holdsOldPassword(m_folder, node->text(0))) {
+    // and still loads (and moves when another store is chosen).
+    static QSet<QString> tried;  // once per run and folder: a failure is said once
+    if (profiles::holdsOldPassword(m_folder, node->text(0)) && !tried.contains(m_folder)) {
+        tried.insert(m_folder);
         const QStringList stayed = saved.moveOldPasswords(m_folder, vault);
         if (!stayed.isEmpty())
             Dialogs::instance().message(

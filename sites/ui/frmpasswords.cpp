@@ -10,6 +10,7 @@
 
 #include "platform/dialogs.h"
 #include "sites/masterstore.h"
+#include "sites/passwordvault.h"
 #include "sites/sitepasswords.h"
 #include "sites/ui/frmconnect.h"
 
@@ -103,7 +104,8 @@ void FrmPasswords::cmdOk_Click()
                                         "for at each connect."),
                          Dialogs::Icon::Question) != Dialogs::Answer::Yes)
         return;
-    const QStringList stayed = saved.moveAll(FrmConnect::profileFolder(), target);
+    const PasswordVault oldForm(FrmConnect::keyFile());
+    const QStringList stayed = saved.moveAll(FrmConnect::profileFolder(), target, &oldForm);
     if (stayed.isEmpty())
         dialogs.message(target == StoreKind::None
                             ? QStringLiteral("Passwords are no longer saved.")

@@ -280,8 +280,9 @@ TEST_F(Passwords, OldProfileFilesGiveTheirPasswordsToTheStore)
     EXPECT_EQ(bytesOf(folder + "/Sealed.ftp"), sealedBefore);
     EXPECT_FALSE(QFileInfo::exists(folder + "/.old-passwords"));
 
+    // Choosing another store takes them there: here the keyring, working again.
     keyring->failure.clear();
-    EXPECT_TRUE(saved->moveOldPasswords(folder, vault).isEmpty());
+    EXPECT_TRUE(saved->moveAll(folder, StoreKind::Keyring, &vault).isEmpty());
     for (const char* name : {"Sealed", "Plain"}) {
         const QByteArray file = bytesOf(folder + "/" + name + ".ftp");
         EXPECT_TRUE(file.contains("\npass=\n") && file.contains("passstore=keyring")) << file.toStdString();
