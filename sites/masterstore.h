@@ -2,7 +2,7 @@
 // The program's own password store, for desktops without a keyring: one
 // file (mode 0600) of entries, each AES-256-GCM encrypted under a key
 // derived from the user's master password with scrypt (N = 2^16, r = 8,
-// p = 1: 64 MiB and about 0.2 s here, so a guess costs as much) and a
+// p = 1: 64 MiB and about 0.15 s here, so a guess costs as much) and a
 // random salt. The file holds the parameters, the salt, a check value that
 // tells a wrong master password from a right one, and the entries; never
 // the master password or the key. The key is kept in memory from the first
