@@ -7,6 +7,29 @@
 
 namespace transfer {
 
+namespace {
+
+// After a block's engine call: the block passed on, or why the loop ends.
+// False when it ends.
+bool goOn(bool ok, const char* data, std::uint32_t n, BlockPace& pace, BlockObserver* observer, LoopResult& r)
+{
+    if (!ok) {
+        (pace.stopAsked() ? r.stopped : r.connectionFailed) = true;
+        return false;
+    }
+    if (observer && n > 0)
+        observer->passed(data, n);
+    r.bytes += n;
+    pace.blockDone(n);
+    if (pace.stopAsked()) {
+        r.stopped = true;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 LoopResult receive(HINTERNET file, QFileDevice& to, BlockPace& pace, BlockObserver* observer)
 {
     LoopResult r;
@@ -29,20 +52,11 @@ LoopResult receive(HINTERNET file, QFileDevice& to, BlockPace& pace, BlockObserv
         pace.blockCall(true);
         const bool ok = InternetReadFile(file, chunk + fill, kBlock, &n);
         pace.blockCall(false);
-        if (!ok) {
-            (pace.stopAsked() ? r.stopped : r.connectionFailed) = true;
-            break;
-        }
-        if (observer && n > 0)
-            observer->passed(chunk + fill, n);
-        fill += n;
-        r.bytes += n;
-        pace.blockDone(n);
-        if (pace.stopAsked()) {
-            r.stopped = true;
-            break;
-        }
-        if (n < kBlock)
+        const bool more = goOn(ok, chunk + fill, n, pace, observer, r);
+        // A block that arrived is kept, also when the loop stops after it.
+        if (ok)
+            fill += n;
+        if (!more || n < kBlock)
             break;
     }
     if (r.diskFailed) {
@@ -83,20 +97,10 @@ LoopResult send(HINTERNET file, QIODevice& from, std::int64_t offset, std::int64
         pace.blockCall(true);
         const bool ok = InternetWriteFile(file, chunk + pos, count, &written);
         pace.blockCall(false);
-        if (!ok) {
-            (pace.stopAsked() ? r.stopped : r.connectionFailed) = true;
+        if (!goOn(ok, chunk + pos, count, pace, observer, r))
             break;
-        }
-        if (observer && count > 0)
-            observer->passed(chunk + pos, count);
         pos += count;
         offset += count;
-        r.bytes += count;
-        pace.blockDone(count);
-        if (pace.stopAsked()) {
-            r.stopped = true;
-            break;
-        }
     } while (offset < length);
     return r;
 }

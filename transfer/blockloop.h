@@ -59,8 +59,8 @@ LoopResult receive(HINTERNET file, QFileDevice& to, BlockPace& pace, BlockObserv
 
 // Sends `from` from byte `offset` (where `from` stands now) to byte
 // `length`, read in pieces of kDiskChunk into `buffer` (resized to that; a
-// caller that sends many files keeps it between them). An empty rest is
-// one empty write, as the engine expects for an empty file.
+// caller that sends many files keeps it between them). Nothing to send is
+// one write of no bytes.
 LoopResult send(HINTERNET file, QIODevice& from, std::int64_t offset, std::int64_t length,
                 std::vector<char>& buffer, BlockPace& pace, BlockObserver* observer = nullptr);
 
