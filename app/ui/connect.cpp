@@ -119,38 +119,31 @@ QString securityFailure(const inet::SecurityOutcome& o)
 
 }  // namespace
 
-ConnectRequest frmmain::quickRequest(QString* path)
+void frmmain::Command4_Click()
+{
+    quickConnectFrom({txtserver->text(), txtuser->text(), txtpass->text(), txtport->text()});
+}
+
+void frmmain::quickConnectFrom(const QuickConnectBar& bar)
 {
     QAction* mark = menuItem(QStringLiteral("zPassive"));
     // The Tools menu's mark decides the mode of a quick connect.
     const bool passive = mark ? mark->property(kMark).toBool() : true;
-    const QuickConnect q = quickConnect({txtserver->text(), txtuser->text(), txtpass->text(), txtport->text()},
-                                        passive, settings::anonymousPassword());
-    if (q.wrongAddress)
-        return {};
-    txtserver->setText(q.shown.server);
-    txtuser->setText(q.shown.user);
-    txtport->setText(q.shown.port);
-    if (path)
-        *path = q.path;
-    return q.request;
-}
-
-void frmmain::Command4_Click()
-{
-    QString path;
-    const ConnectRequest request = quickRequest(&path);
-    if (request.server.isEmpty() && txtserver->text().trimmed().contains(QLatin1String("://"))) {
+    const QuickConnect q = quickConnect(bar, passive, settings::anonymousPassword());
+    if (q.wrongAddress) {
         Dialogs::instance().message(QStringLiteral("Wrong adress!"), Dialogs::Icon::None);
         return;
     }
-    if (RunConnect(request) != ConnectOutcome::Connected)
+    txtserver->setText(q.shown.server);
+    txtuser->setText(q.shown.user);
+    txtport->setText(q.shown.port);
+    if (RunConnect(q.request) != ConnectOutcome::Connected)
         return;
     const ConnectionState& s = state();
     // Remembered without the password.
     serverHistory().add({s.ServerName, s.UserName, s.ServerPort, s.Service == INTERNET_SERVICE_SFTP});
-    if (!path.isEmpty())
-        openRemotePath(path);
+    if (!q.path.isEmpty())
+        openRemotePath(q.path);
 }
 
 void frmmain::connectToAddress(const QString& text)
@@ -163,16 +156,15 @@ void frmmain::connectToAddress(const QString& text)
     const bool named = !a->user.isEmpty() && a->user.compare(QLatin1String("anonymous"), Qt::CaseInsensitive) != 0;
     // Over SSH a key usually logs in; the server's own questions ask for
     // a password when one is needed.
+    QString password = txtpass->text();
     if (named && !a->password && !a->sftp) {
-        const QString entered = Dialogs::instance().password(
-            QStringLiteral("Password for %1 on %2:").arg(a->user, a->host), QStringLiteral("Password"));
-        if (entered.isEmpty())
+        password = Dialogs::instance().password(QStringLiteral("Password for %1 on %2:").arg(a->user, a->host),
+                                                QStringLiteral("Password"));
+        if (password.isEmpty())
             return;
-        txtpass->setText(entered);
     }
-    // The bar shows the address, as a quick connect from it does.
-    txtserver->setText(text.trimmed());
-    Command4_Click();
+    // The address with the bar's other boxes, as a quick connect from it.
+    quickConnectFrom({text.trimmed(), txtuser->text(), password, txtport->text()});
 }
 
 void frmmain::zDisconnect()
@@ -362,6 +354,8 @@ ConnectOutcome RunConnect(const ConnectRequest& request, const std::function<voi
         break;
     }
     const ConnectPlan& plan = decision.plan;
+    // A request without a password (request.password empty) logs in with
+    // none, as a key over SSH does; nothing has changed yet at this point.
 
     // A new connect ends the session the queued transfers belong to.
     if (!w->transfersMayEnd(QStringLiteral("Files are still being transferred. Cancel the transfers and connect?")))

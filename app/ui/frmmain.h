@@ -19,6 +19,7 @@ class PathBar;
 class Session;
 struct ConnectionState;
 struct ConnectRequest;
+struct QuickConnectBar;
 class QSplitter;
 class QToolButton;
 class ServerHistory;
@@ -245,10 +246,10 @@ private:
     // --- the grown window (app/windowkeys.cpp, transfer/drops.cpp) ---
     void restoreWindowSettings();
     void fillHistoryMenu();
-    // The request the quick-connect bar makes (the boxes then show what it
-    // connects to); an empty server for an address that is not one.
-    // `path`: the address's folder.
-    ConnectRequest quickRequest(QString* path);
+    // Connects with the request these boxes make, as the quick-connect bar
+    // does (its boxes then show what it connects to), keeps the server in
+    // the history and opens the address's folder.
+    void quickConnectFrom(const QuickConnectBar& bar);
     // Shows a request in the bar, for the user to complete and connect.
     void showInBar(const ConnectRequest& request);
     // Enter, Backspace, F2, F5 and F7 in the lists and trees; true when used.
