@@ -1,7 +1,6 @@
 #pragma once
 // The site manager: one set of connection fields, the saved profiles in a
-// tree, and Connect. The quick-connect bar uses the same window without
-// showing it.
+// tree, and Connect, which hands the connect the request its fields make.
 
 #include <QWidget>
 #include <functional>
