@@ -561,7 +561,10 @@ TEST_F(SiteManager, PortBoxTakesPortNumbersOnly)
     EXPECT_FALSE(f.txtPort->hasAcceptableInput()) << "0 is no port";
 
     QString portUsed;
-    FrmConnect::setConnectCommand([&](FrmConnect& form) { portUsed = form.txtPort->text(); });
+    FrmConnect::setConnectCommand([&](const ConnectRequest& request, const std::function<void()>&) {
+        portUsed = request.port;
+        return ConnectOutcome::NotStarted;
+    });
     for (const bool sftp : {false, true}) {
         f.setSftp(sftp);
         f.txtPort->clear();

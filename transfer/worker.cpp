@@ -262,8 +262,8 @@ void TransferWorker::listAhead()
 bool TransferWorker::borrowMain()
 {
     inet::ConnectionLoan loan;
-    m_service.fromWorkerAsk([&loan] {
-        loan = inet::lendConnection(cs().hConnection);
+    m_service.fromWorkerAsk([this, &loan] {
+        loan = inet::lendConnection(m_service.mainConnection());
         return 0;
     }, 0);
     if (!loan.holdsConnection())

@@ -64,7 +64,7 @@ void retire(const QPointer<FrmConnect>& form)
 QString g_profileFolder;
 QString g_keyFile;
 // What Connect runs (the main window's connect); none: nothing.
-std::function<void(FrmConnect&)> g_connectCommand;
+FrmConnect::ConnectCommand g_connectCommand;
 
 // 15 twips are one logical pixel.
 constexpr int tw(int twips) { return (twips + 7) / 15; }
@@ -644,14 +644,44 @@ void FrmConnect::Command2_Click()
 
 void FrmConnect::Command3_Click()
 {
-    // An empty port box is the protocol's own port.
+    // An empty port box shows the protocol's own port, the one connected to.
     if (txtPort->text().trimmed().isEmpty())
         txtPort->setText(QString::number(sftp() ? address::kSftpPort : address::defaultPort(encryption())));
-    if (g_connectCommand)
-        g_connectCommand(*this);
+    if (txtSiteName->text().isEmpty())
+        txtSiteName->setText(settings::applicationTitle());
+    if (!g_connectCommand)
+        return;
+    // The timer is started only while this window is still the loaded one:
+    // an unloaded window's timer would unload the next one to be loaded.
+    QPointer<FrmConnect> guard(this);
+    g_connectCommand(request(), [guard] {
+        if (guard && loaded() == guard.data())
+            guard->Timer1->start();
+    });
 }
 
-void FrmConnect::setConnectCommand(std::function<void(FrmConnect&)> command)
+ConnectRequest FrmConnect::request() const
+{
+    ConnectRequest r;
+    r.server = txtServer->text();
+    r.port = txtPort->text();
+    r.user = txtUser->text();
+    r.password = txtPass->text();
+    r.askPassword = passwordUnread() && txtPass->text().isEmpty();
+    r.savePassphrase = chkSavePassphrase->isChecked();
+    r.sftp = sftp();
+    r.encryption = encryption();
+    r.passive = Option3->isChecked();
+    r.ascii = !Option1->isChecked();
+    r.keyFile = txtKeyFile->text();
+    r.localDir = txtLocalDir->text();
+    r.remoteDir = txtRemoteDir->text();
+    r.timeOffsetMinutes = txtTimeOffset->value();
+    r.siteName = txtSiteName->text();
+    return r;
+}
+
+void FrmConnect::setConnectCommand(ConnectCommand command)
 {
     g_connectCommand = std::move(command);
 }

@@ -1,12 +1,12 @@
 #pragma once
 // The site manager: one set of connection fields, the saved profiles in a
-// tree, and Connect. The quick-connect bar uses the same window without
-// showing it.
+// tree, and Connect, which hands the connect the request its fields make.
 
 #include <QWidget>
 #include <functional>
 
 class QButtonGroup;
+#include "app/connectrequest.h"
 #include "connection/address.h"
 
 class QCheckBox;
@@ -45,10 +45,14 @@ public:
     static QString keyFile();
     static void setKeyFile(const QString& path);
 
-    // What Connect (Command3) runs with this window: the main window's
-    // connect, which takes its parameters from the fields. The site manager
-    // knows no main window.
-    static void setConnectCommand(std::function<void(FrmConnect&)> command);
+    // What Connect (Command3) runs with the request the fields make: the
+    // main window's connect. The site manager knows no main window.
+    // It tells `underWay` once the connect has begun and at its end: the
+    // window closes 2000 ms after that.
+    using ConnectCommand = std::function<ConnectOutcome(const ConnectRequest&, const std::function<void()>& underWay)>;
+    static void setConnectCommand(ConnectCommand command);
+    // The connect request the fields make.
+    ConnectRequest request() const;
 
     // The e-mail-shaped placeholder password of anonymous log-ins.
     static QString placeholderPassword();
