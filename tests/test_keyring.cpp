@@ -125,7 +125,7 @@ TEST(KeyringChild, Step)
                    (window->txtInfo->toPlainText().contains(QLatin1String(" > Connected to server."))
                         ? QStringLiteral("yes")
                         : QStringLiteral("no"));
-        ConnectionState& s = cs();
+        ConnectionState& s = window->state();
         InternetCloseHandle(s.hConnection);
         InternetCloseHandle(s.hOpen);
         s = ConnectionState{};
