@@ -22,6 +22,7 @@
 #include <deque>
 #include <gtest/gtest.h>
 
+#include "app/ui/connect.h"
 #include "app/ui/frmmain.h"
 #include "connection/address.h"
 #include "connection/hostkeys.h"
@@ -807,8 +808,9 @@ TEST_F(SftpWindow, ProfileKeyFileWithItsPassphraseAndItsFolders)
     // The key file alone was offered: the test home's default key was not.
     EXPECT_EQ(server.log().count("Accepted publickey"), 1);
 
-    // Connecting again in the session asks nothing.
-    form.Command3->click();
+    // Connecting again in the session asks nothing (the site manager's
+    // Connect would open a tab of its own: the connect runs here instead).
+    RunConnect(form.request());
     EXPECT_TRUE(connected());
     EXPECT_EQ(dialogs.calls().size(), 2u);
     FrmConnect::unload();

@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 
 #include "app/ui/frmmain.h"
+#include "app/ui/sessiontab.h"
 #include "app/ui/pathbar.h"
 #include "app/serverhistory.h"
 #include "connection/address.h"
@@ -180,6 +181,7 @@ void frmmain::zDisconnect()
     showPanel(*this, {}, {}, {});
     emptyRemotePane(*this);
     log().line(QStringLiteral(" > Server disconnected."));
+    refreshTabTitles();
 }
 
 void frmmain::showSecurity(bool encrypted)
@@ -190,6 +192,8 @@ void frmmain::showSecurity(bool encrypted)
 
 void frmmain::followService()
 {
+    if (!m_session)
+        return;
     const ConnectionState& s = state();
     if (QAction* item = menuItem(QStringLiteral("chmod")))
         item->setEnabled(s.connected());
@@ -372,6 +376,10 @@ ConnectOutcome RunConnect(const ConnectRequest& request, const std::function<voi
         return ConnectOutcome::NotStarted;
     session.transfers().endSession();
 
+    // The tab keeps what it connects to: its title, Duplicate and the
+    // tabs kept for the next start read it.
+    if (SessionTab* tab = w->currentTab())
+        tab->request = request;
     showConnecting(*w, plan, request.user);
     // A connect while connected replaces the old connection, closed first
     // so its handles are not left open.
@@ -415,6 +423,7 @@ ConnectOutcome RunConnect(const ConnectRequest& request, const std::function<voi
     // The files the last session left for this server, if any, offered again.
     session.transfers().keepQueueIn(FrmConnect::profileFolder());
     session.transfers().offerSaved();
+    w->refreshTabTitles();
     return ConnectOutcome::Connected;
 }
 

@@ -22,7 +22,10 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -35,6 +38,7 @@
 #include "app/ui/imagelists.h"
 #include "app/ui/waitwindow.h"
 #include "app/ui/pathbar.h"
+#include "app/ui/sessiontab.h"
 #include "app/serverhistory.h"
 #include "app/windowsettings.h"
 #include "connection/servertext.h"
@@ -152,7 +156,6 @@ frmmain::frmmain(QWidget* parent)
       m_log(nullptr), m_sortLocal(nullptr), m_sortRemote(nullptr)
 {
     g_main = this;
-    m_session = std::make_unique<Session>();
     // Boxes and questions belong to this window, which outlives every other.
     Dialogs::setOwner(this);
     setObjectName(QStringLiteral("frmmain"));
@@ -167,39 +170,31 @@ frmmain::frmmain(QWidget* parent)
     buildMenus();
     buildToolbar();
     buildLayout();
-    m_sortLocal = FileListSorter(ListView1);
-    m_sortRemote = FileListSorter(ListView2);
 
     // While the engine waits on the network the windows repaint, and no user
     // input is let through, so every command runs to its end; a long wait
     // can be stopped.
     waiting::install();
 
-    m_log = ActivityLog(txtInfo, &m_session->logText());
-    m_cmp = &m_session->compare();
-    TransferService& queue = m_session->transfers();
-    connect(&queue, &TransferService::runEnded, this, &frmmain::afterTransfers);
-    // The transfer thread's log lines, in one write: a folder of small
-    // files brings hundreds at a time.
-    connect(&queue, &TransferService::logged, this, [this](const TransferService::LogLines& lines) {
-        QString text;
-        for (const auto& [line, untimed] : lines)
-            text += untimed.isNull() ? ActivityLog::usual(line)
-                                     : ActivityLog::usual(line) + inet::visibleControls(untimed) + QStringLiteral("\r\n");
-        m_log.write(text);
-    });
-    frmProg::follow(*m_session, this);
     // The site manager's Connect runs this window's connect.
-    FrmConnect::setConnectCommand(RunConnect);
+    FrmConnect::setConnectCommand(
+        [this](const ConnectRequest& request, const std::function<void()>& underWay) {
+            return connectInTab(request, underWay);
+        });
 
     buildCompare();
+    // A tab's caption follows its session, a connection lost included.
+    auto* titles = new QTimer(this);
+    connect(titles, &QTimer::timeout, this, &frmmain::refreshTabTitles);
+    titles->start(1000);
     restoreWindowSettings();
     startUp();
 }
 
 frmmain::~frmmain()
 {
-    m_session->transfers().shutdown(2000);
+    for (int i = 0; i < tabCount(); ++i)
+        tab(i)->session().transfers().shutdown(2000);
     saveWindowSettings();
     if (g_main == this) {
         g_main = nullptr;
@@ -215,7 +210,8 @@ frmmain::~frmmain()
         disconnect(child, nullptr, this, nullptr);
     // The session outlives the widgets; what it says from now on reaches
     // none of them.
-    m_session->transfers().disconnect(this);
+    for (int i = 0; i < tabCount(); ++i)
+        tab(i)->session().transfers().disconnect(this);
     while (QWidget* child = findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         delete child;
 }
@@ -246,6 +242,24 @@ void frmmain::buildMenus()
     siteManager->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     addItem(zSoubor, QStringLiteral("zConnect"), QStringLiteral("&Connect"), &frmmain::zConnect);
     addItem(zSoubor, QStringLiteral("zDisconnect"), QStringLiteral("&Disconnect"), &frmmain::zDisconnect);
+    zSoubor->addSeparator();
+    addItem(zSoubor, QStringLiteral("zNewTab"), QStringLiteral("New tab"), &frmmain::zNewTab)
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    addItem(zSoubor, QStringLiteral("zCloseTab"), QStringLiteral("Close tab"), &frmmain::zCloseTab)
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    // Not in the menu: the keys alone move between the tabs.
+    for (auto [name, keys, command] :
+         {std::tuple{"zNextTab", QKeySequence(Qt::CTRL | Qt::Key_Tab), &frmmain::zNextTab},
+          std::tuple{"zPreviousTab", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), &frmmain::zPreviousTab}}) {
+        auto* action = new QAction(this);
+        action->setObjectName(QLatin1String(name));
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, command);
+        addAction(action);
+        m_items.insert(QLatin1String(name), action);
+        m_routes.insert(QLatin1String(name), command);
+    }
     zSoubor->addSeparator()->setObjectName(QStringLiteral("zSep9"));
     addItem(zSoubor, QStringLiteral("zEnd"), QStringLiteral("E&xit"), &frmmain::zEnd);
 
@@ -285,6 +299,9 @@ void frmmain::buildMenus()
     addItem(zNast, QStringLiteral("zTransfers"), QStringLiteral("&Transfers"), &frmmain::zTransfers);
     addItem(zNast, QStringLiteral("zTransferSettings"), QStringLiteral("Transfer settings\u2026"),
             &frmmain::zTransferSettings);
+    addItem(zNast, QStringLiteral("zReconnectTabs"), QStringLiteral("Reconnect tabs at start"),
+            &frmmain::zReconnectTabs)
+        ->setCheckable(true);
     QAction* keptPasswords = zNast->addAction(QStringLiteral("Passwords\u2026"));
     keptPasswords->setObjectName(QStringLiteral("zPasswords"));
     connect(keptPasswords, &QAction::triggered, this, [this] { FrmPasswords::open(this); });
@@ -390,6 +407,43 @@ void frmmain::buildLayout()
     bar->addWidget(Command4);
     outer->addLayout(bar);
 
+    // The tabs, each with its panes, its connection panel and its log.
+    Tabs = named(new QTabWidget, "Tabs");
+    Tabs->setDocumentMode(true);
+    Tabs->setMovable(true);
+    Tabs->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
+    Tabs->tabBar()->setFocusPolicy(Qt::NoFocus);
+    connect(Tabs->tabBar(), &QWidget::customContextMenuRequested, this, &frmmain::tabMenu);
+    connect(Tabs, &QTabWidget::currentChanged, this, &frmmain::currentTabChanged);
+    connect(Tabs, &QTabWidget::tabCloseRequested, this, [this](int index) { closeTab(index); });
+    auto* panes = new QHBoxLayout;
+    panes->setContentsMargins(0, 0, 4, 0);
+    panes->addWidget(Tabs);
+    outer->addLayout(panes, 1);
+
+    setCentralWidget(central);
+    showTab(makeTab());
+
+    // No toolbar caption is cut short.
+    Toolbar1->setMinimumWidth(Toolbar1->sizeHint().width());
+    // The described size, or more where this desktop's fonts need it, is the
+    // first size and the smallest; the window grows from there.
+    // The log starts with room for eight lines: the window is that much
+    // taller than described, so the panes keep their share.
+    const int frame = 2 * txtInfo->frameWidth() + 2 * int(txtInfo->document()->documentMargin());
+    const int logHeight = std::max(tw(1335), txtInfo->fontMetrics().lineSpacing() * 8 + frame +
+                                                 txtInfo->horizontalScrollBar()->sizeHint().height());
+    const QSize described(tw(9600), tw(7365) - 30 + logHeight - tw(1335));
+    const QSize smallest = described.expandedTo(minimumSizeHint());
+    setMinimumSize(smallest);
+    resize(smallest);
+    // The panel and the log start at that height.
+    SplitLog->setSizes({smallest.height(), logHeight});
+    centerOnScreen(this);
+}
+
+void frmmain::buildPanes(SessionTab* tab)
+{
     // The local column: its path bar, the drives, and the folder list over
     // the file list.
     auto* localColumn = new QWidget;
@@ -529,23 +583,22 @@ void frmmain::buildLayout()
     remoteColumn->setMinimumWidth(tw(6255));
     Picture1->setMinimumWidth(tw(3135));
     txtInfo->setMinimumWidth(tw(6255));
-    connect(SplitPanes, &QSplitter::splitterMoved, this, [this] { SplitBottom->setSizes(SplitPanes->sizes()); });
+    connect(SplitPanes, &QSplitter::splitterMoved, this,
+            [panes = SplitPanes, bottom = SplitBottom] { bottom->setSizes(panes->sizes()); });
     // Whenever the columns change width, the bottom row follows.
     localColumn->installEventFilter(this);
     remoteColumn->installEventFilter(this);
-    connect(SplitBottom, &QSplitter::splitterMoved, this, [this] { SplitPanes->setSizes(SplitBottom->sizes()); });
+    connect(SplitBottom, &QSplitter::splitterMoved, this,
+            [panes = SplitPanes, bottom = SplitBottom] { panes->setSizes(bottom->sizes()); });
     SplitLog = named(new QSplitter(Qt::Vertical), "SplitLog");
     SplitLog->addWidget(SplitPanes);
     SplitLog->addWidget(SplitBottom);
     SplitLog->setStretchFactor(0, 1);
     SplitLog->setStretchFactor(1, 0);
     SplitLog->setChildrenCollapsible(false);
-    auto* panes = new QHBoxLayout;
-    panes->setContentsMargins(0, 0, 4, 0);
-    panes->addWidget(SplitLog);
-    outer->addLayout(panes, 1);
-
-    setCentralWidget(central);
+    auto* page = new QHBoxLayout(tab);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->addWidget(SplitLog);
 
     // Tab goes through the panes, left to right, then the log.
     setTabOrder(txtport, LocalBar->edit());
@@ -591,29 +644,14 @@ void frmmain::buildLayout()
     connect(RemoteBar, &PathBar::pathEntered, this, [this](const QString& typed) { openRemotePath(typed); });
     connect(RemoteBar, &PathBar::upClicked, this, &frmmain::remoteUp);
 
-    // No toolbar caption is cut short.
-    Toolbar1->setMinimumWidth(Toolbar1->sizeHint().width());
-    // The described size, or more where this desktop's fonts need it, is the
-    // first size and the smallest; the window grows from there.
-    // The log starts with room for eight lines: the window is that much
-    // taller than described, so the panes keep their share.
-    const int frame = 2 * txtInfo->frameWidth() + 2 * int(txtInfo->document()->documentMargin());
-    const int logHeight = std::max(tw(1335), txtInfo->fontMetrics().lineSpacing() * 8 + frame +
-                                                 txtInfo->horizontalScrollBar()->sizeHint().height());
-    const QSize described(tw(9600), tw(7365) - 30 + logHeight - tw(1335));
-    const QSize smallest = described.expandedTo(minimumSizeHint());
-    setMinimumSize(smallest);
-    resize(smallest);
-    // The panel and the log start at that height.
-    SplitLog->setSizes({smallest.height(), logHeight});
-    centerOnScreen(this);
 }
 
 bool frmmain::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if (type == QEvent::Resize && watched->parent() == SplitPanes) {
-        SplitBottom->setSizes(SplitPanes->sizes());
+    if (type == QEvent::Resize && watched->parent() && watched->parent()->objectName() == QLatin1String("SplitPanes")) {
+        if (SessionTab* tab = tabOf(watched))
+            tab->SplitBottom->setSizes(tab->SplitPanes->sizes());
     } else if (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop ||
         type == QEvent::DragLeave) {
         if (dropOn(watched, event))
@@ -690,6 +728,8 @@ void frmmain::startUp()
     const QString last = m_settings->lastLocalFolder();
     Dir1_SetPath(last.isEmpty() ? QDir::homePath() : last);
     LocalList();
+    if (QAction* again = menuItem(QStringLiteral("zReconnectTabs")))
+        again->setChecked(m_settings->raw().value(QStringLiteral("reconnectTabs"), false).toBool());
     if (QAction* replies = menuItem(QStringLiteral("zShowReplies"))) {
         replies->setChecked(m_settings->showReplies());
         zShowReplies();
@@ -727,20 +767,37 @@ void frmmain::closeEvent(QCloseEvent* event)
     // Shut-down: close the connection, then the Internet handle, and end the
     // program with every other window.
     if (!m_shutDown) {
-        if (!transfersMayEnd(QStringLiteral("Files are still being transferred. Cancel the transfers and quit?"), true)) {
-            event->ignore();
-            return;
+        // One question for every tab whose transfers run, naming their servers.
+        const QStringList busy = busyServers();
+        if (!busy.isEmpty()) {
+            const QString question =
+                tabCount() == 1
+                    ? QStringLiteral("Files are still being transferred. Cancel the transfers and quit?")
+                    : QStringLiteral("Files are still being transferred with %1. Cancel the transfers and quit?")
+                          .arg(busy.join(QStringLiteral(", ")));
+            if (Dialogs::instance().question(question, Dialogs::Icon::Question, {}, Dialogs::Answer::No) !=
+                Dialogs::Answer::Yes) {
+                event->ignore();
+                return;
+            }
+            for (int i = 0; i < tabCount(); ++i)
+                if (tab(i)->session().transfers().busy())
+                    tab(i)->session().transfers().cancel(true, true);
         }
         m_shutDown = true;
-        // The transfer thread ends first, within its own short waits.
-        m_session->setEnding();
-        m_session->transfers().shutdown(1500);
+        keepTabs();
+        // The transfer threads end first, within their own short waits.
+        for (int i = 0; i < tabCount(); ++i) {
+            tab(i)->session().setEnding();
+            tab(i)->session().transfers().shutdown(1500);
+        }
         saveWindowSettings();
-        // What is still said to the server (the final reply of a cancelled
+        // What is still said to the servers (the final reply of a cancelled
         // transfer, QUIT) waits a quarter of a second at most: a server that
         // stopped answering must not keep the program alive.
         inet::setTimeouts({kShutdownWaitMs, kShutdownWaitMs, kShutdownWaitMs});
-        m_session->closeHandles();
+        for (int i = 0; i < tabCount(); ++i)
+            tab(i)->session().closeHandles();
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w != this)
                 w->close();

@@ -8,8 +8,10 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QString>
+#include <functional>
 #include <memory>
 
+#include "app/connectrequest.h"
 #include "app/ui/activitylog.h"
 #include "app/ui/filelist.h"
 #include "transfer/dragdata.h"
@@ -17,6 +19,8 @@
 
 class PathBar;
 class Session;
+class SessionTab;
+class QTabWidget;
 struct ConnectionState;
 struct ConnectRequest;
 struct QuickConnectBar;
@@ -58,9 +62,14 @@ public:
     static frmmain* instance();
 
     ActivityLog& log() { return m_log; }
-    // The session the window shows and its commands act on; its
-    // connection's state.
+    // The session of the current tab, which the window shows and its
+    // commands act on; its connection's state.
     Session& session() { return *m_session; }
+    // The tabs, one session each, and the one shown.
+    QTabWidget* Tabs = nullptr;
+    SessionTab* currentTab() const { return m_tab; }
+    SessionTab* tab(int index) const;
+    int tabCount() const;
     ConnectionState& state();
     const ConnectionState& state() const;
     QAction* menuItem(const QString& name) const { return m_items.value(name); }
@@ -145,6 +154,31 @@ public slots:
     void zPassive();
     void zSiteManager();
     void zShowReplies();  // Tools > Show server replies
+
+    // --- tabs ---
+    void zNewTab();        // File > New tab: not connected, the current tab's local folder
+    void zCloseTab();      // File > Close tab (asks first while its transfers run)
+    void zNextTab();       // Ctrl+Tab
+    void zPreviousTab();   // Ctrl+Shift+Tab
+    void zReconnectTabs(); // Tools > Reconnect tabs at start (a toggle)
+    // A tab's menu: a new session on the same server; connect again;
+    // disconnect; close.
+    void duplicateTab(int index);
+    void reconnectTab(int index);
+    void disconnectTab(int index);
+    bool closeTab(int index);
+    // Points the window's controls and commands at this tab's.
+    void showTab(SessionTab* tab);
+    // Connects with `request` in the current tab when it is not connected,
+    // else in a new tab (the site manager's Connect).
+    ConnectOutcome connectInTab(const ConnectRequest& request, const std::function<void()>& underWay = {});
+    // The captions of every tab, as their sessions stand.
+    void refreshTabTitles();
+    // The tabs of the last run, offered as unconnected tabs (connected at
+    // once when Tools > "Reconnect tabs at start" is on). True when any came.
+    bool offerKeptTabs();
+    // Writes the kept-tabs file from the tabs open now.
+    void keepTabs() const;
 
     // Opens a typed path on each side; a folder that cannot be opened is
     // reported and changes nothing. True when the folder opened.
@@ -307,8 +341,29 @@ private:
     frmTransferSettings* m_transferSettings = nullptr;
     bool m_shutDown = false;
 
-    // --- the session shown (for now the one) ---
-    std::unique_ptr<Session> m_session;
+    // --- the tab shown: its session, its widgets in the members above ---
+    Session* m_session = nullptr;
+    SessionTab* m_tab = nullptr;
+    SessionTab* makeTab();
+    // Builds a tab's panes into the members above (then kept by the tab).
+    void buildPanes(SessionTab* tab);
+    // The members above into the tab, and back.
+    void storeTab();
+    void loadTab(SessionTab* tab);
+    // Shows another tab's widgets for a while (a queue's end in a tab not
+    // shown), then the one shown before.
+    struct TabScope {
+        TabScope(frmmain& w, SessionTab* tab);
+        ~TabScope();
+        frmmain& w;
+        SessionTab* before;
+    };
+    SessionTab* tabOf(const QObject* object) const;
+    // The servers of the tabs whose transfers run.
+    QStringList busyServers() const;
+    void tabMenu(const QPoint& pos);
+    void currentTabChanged(int index);
+    bool m_binding = false;
     void afterTransfers(bool downloads, bool uploads);
 
 public:
@@ -348,6 +403,7 @@ public:
 
 private:
     void buildCompare();
+    void comparePanes();  // a tab's lists draw the compare marks
     void markPanes();
     void askCompare();
     // Around a remote listing, which runs the event loop while it waits.

@@ -168,7 +168,10 @@ void frmmain::fillHistoryMenu()
     for (const ServerHistory::Entry& e : entries) {
         QAction* a = menu->addAction(e.text());
         connect(a, &QAction::triggered, this, [this, e] {
-            // The bar shows it without a password, for the user to type one.
+            // The bar shows it without a password, for the user to type one;
+            // it connects in a tab of its own while this one is connected.
+            if (state().connected())
+                zNewTab();
             showInBar(historyRequest(e.host, e.user, e.port, e.sftp));
             txtpass->setFocus();
         });

@@ -210,21 +210,26 @@ void frmmain::buildCompare()
     addItem(zRemote, QStringLiteral("zRemSync"), QStringLiteral("Synchronize\u2026"), &frmmain::zRemSync)
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Y));
 
-    ListView1->setItemDelegate(new MarkPainter(*m_cmp, false, ListView1));
-    // 100,000 names are freed beside the window, not on its thread.
-    dropWhenChanged(ListView1, m_cmp->watches, [this] {
-        if (m_cmp->localFiles)
-            m_cmp->release(std::exchange(m_cmp->localFiles, nullptr));
-    });
-    dropWhenChanged(ListView2, m_cmp->watches, [this] {
-        if (m_cmp->remoteFiles)
-            m_cmp->release(std::exchange(m_cmp->remoteFiles, nullptr));
-    });
-    ListView2->setItemDelegate(new MarkPainter(*m_cmp, true, ListView2));
     // The toolbar's toggle is the menu item itself, so both show one state.
     Toolbar1->insertAction(Toolbar1->actions().value(Toolbar1->actions().size() - 2), on);
     on->setIcon(QIcon::fromTheme(QStringLiteral("view-split-left-right")));
     on->setToolTip(QStringLiteral("Compare folders"));
+}
+
+void frmmain::comparePanes()
+{
+    PaneCompareState* cmp = m_cmp;
+    ListView1->setItemDelegate(new MarkPainter(*cmp, false, ListView1));
+    // 100,000 names are freed beside the window, not on its thread.
+    dropWhenChanged(ListView1, cmp->watches, [cmp] {
+        if (cmp->localFiles)
+            cmp->release(std::exchange(cmp->localFiles, nullptr));
+    });
+    dropWhenChanged(ListView2, cmp->watches, [cmp] {
+        if (cmp->remoteFiles)
+            cmp->release(std::exchange(cmp->remoteFiles, nullptr));
+    });
+    ListView2->setItemDelegate(new MarkPainter(*cmp, true, ListView2));
 }
 
 void frmmain::zCompare()

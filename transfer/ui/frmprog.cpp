@@ -33,6 +33,7 @@ QPointer<frmProg> g_loaded;
 QPointer<TransferService> g_service;
 QPointer<Session> g_session;
 QPointer<QWidget> g_owner;
+QString g_server;  // the followed session's, named in the title
 
 // 15 twips are one logical pixel.
 constexpr int tw(int twips) { return twips / 15; }
@@ -72,16 +73,48 @@ frmProg& frmProg::load()
 
 frmProg* frmProg::loaded() { return g_loaded.data(); }
 
-void frmProg::follow(Session& session, QWidget* owner)
+void frmProg::follow(Session& session, QWidget* owner, const QString& server)
 {
     TransferService& service = session.transfers();
+    watch(session);
+    const bool switched = g_service && g_service != &service;
     g_session = &session;
     g_service = &service;
     g_owner = owner;
+    g_server = server;
+    frmProg* shown = loaded();
+    if (!shown)
+        return;
+    shown->showServer();
+    if (!switched)
+        return;
+    // Another session's queue: the window shows it from its start.
+    const bool visible = shown->isVisible();
+    g_loaded = nullptr;
+    shown->hide();
+    shown->deleteLater();
+    if (!service.busy())
+        return;
+    frmProg& prog = load();
+    prog.beginRun(service.runFiles());
+    prog.showWaiting(service.waiting());
+    prog.showFailures(service.failures());
+    if (visible)
+        prog.showCentered();
+}
+
+void frmProg::watch(Session& session)
+{
+    TransferService& service = session.transfers();
+    if (service.property("frmProgWatched").toBool())
+        return;
+    service.setProperty("frmProgWatched", true);
     // What the queue says is shown here; a window is loaded for a run's
     // files, and only painted, not loaded, for the rest.
     QObject::connect(&service, &TransferService::filesQueued, &service,
-                     [](const std::vector<QueuedFile>& files, bool newRun, const std::vector<QueuedFile>& waiting) {
+                     [s = &service](const std::vector<QueuedFile>& files, bool newRun, const std::vector<QueuedFile>& waiting) {
+                         if (g_service != s)
+                             return;
                          frmProg& prog = load();
                          if (newRun)
                              prog.beginRun(files);
@@ -90,34 +123,50 @@ void frmProg::follow(Session& session, QWidget* owner)
                          prog.showWaiting(waiting);
                          prog.showCentered();
                      });
-    QObject::connect(&service, &TransferService::waitingCleared, &service, [] {
+    QObject::connect(&service, &TransferService::waitingCleared, &service, [s = &service] {
+                         if (g_service != s)
+                             return;
         if (frmProg* prog = loaded())
             prog->showWaiting({});
     });
     QObject::connect(&service, &TransferService::fileSkippedOver, &service,
-                     [](std::uint64_t id) { load().dropWaiting(id); });
+                     [s = &service](std::uint64_t id) {
+                         if (g_service != s)
+                             return; load().dropWaiting(id); });
     QObject::connect(&service, &TransferService::fileStarted, &service,
-                     [](const QueuedFile& file, int number) { load().fileStarted(file, number); });
-    QObject::connect(&service, &TransferService::figuresReported, &service, [](const TransferFigures& figures) {
+                     [s = &service](const QueuedFile& file, int number) {
+                         if (g_service != s)
+                             return; load().fileStarted(file, number); });
+    QObject::connect(&service, &TransferService::figuresReported, &service, [s = &service](const TransferFigures& figures) {
+                         if (g_service != s)
+                             return;
         if (frmProg* prog = loaded())
             prog->showFigures(figures);
     });
     QObject::connect(&service, &TransferService::movingReported, &service,
-                     [](const std::vector<TransferService::Moving>& moving) {
+                     [s = &service](const std::vector<TransferService::Moving>& moving) {
+                         if (g_service != s)
+                             return;
                          if (frmProg* prog = loaded())
                              prog->showMoving(moving);
                      });
     QObject::connect(&service, &TransferService::failuresReported, &service,
-                     [](const std::vector<TransferService::Failure>& failures) {
+                     [s = &service](const std::vector<TransferService::Failure>& failures) {
+                         if (g_service != s)
+                             return;
                          if (frmProg* prog = loaded())
                              prog->showFailures(failures);
                      });
     QObject::connect(&service, &TransferService::folderExpanded, &service,
-                     [](const std::vector<QueuedFile>& files, const std::vector<QueuedFile>& waiting) {
+                     [s = &service](const std::vector<QueuedFile>& files, const std::vector<QueuedFile>& waiting) {
+                         if (g_service != s)
+                             return;
                          if (frmProg* prog = loaded())
                              prog->folderExpanded(files, waiting);
                      });
-    QObject::connect(&service, &TransferService::runStopped, &service, [](bool finished) {
+    QObject::connect(&service, &TransferService::runStopped, &service, [s = &service](bool finished) {
+                         if (g_service != s)
+                             return;
         if (frmProg* prog = loaded()) {
             prog->runStopped();
             if (finished)
@@ -146,7 +195,7 @@ void frmProg::unload()
 frmProg::frmProg(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("frmProg"));
-    setWindowTitle(QStringLiteral("Upload/Download"));
+    showServer();
     // A fixed dialog-style window: a close box, no minimise or maximise.
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -155,6 +204,12 @@ frmProg::frmProg(QWidget* parent) : QWidget(parent)
     setPalette(pal);
     setAutoFillBackground(true);
     buildControls();
+}
+
+void frmProg::showServer()
+{
+    setWindowTitle(g_server.isEmpty() ? QStringLiteral("Upload/Download")
+                                      : QStringLiteral("Upload/Download - ") + g_server);
 }
 
 frmProg::~frmProg()

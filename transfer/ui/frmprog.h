@@ -40,7 +40,11 @@ public:
     static void unload();
     // The window shows this session's queue from now on, as a window of
     // `owner`: it follows the queue's signals, and its buttons act on it.
-    static void follow(Session& session, QWidget* owner);
+    // `server` names it in the window's title.
+    static void follow(Session& session, QWidget* owner, const QString& server = {});
+    // Follows this session's queue signals from now on, shown while it is
+    // the session followed (each session once).
+    static void watch(Session& session);
 
     State state() const { return m_state; }
     // Start and "Try again" are enabled only while the main window is
@@ -53,6 +57,8 @@ public:
     // Roles of a List1 item that carry a file's full local and remote paths.
     static constexpr int LocalPathRole = Qt::UserRole;
     static constexpr int RemotePathRole = Qt::UserRole + 1;
+    // The title names the followed session's server.
+    void showServer();
     // Shows the window centred on the screen, on top.
     void showCentered();
     // Puts the running number over the blank part of the count caption.
