@@ -600,15 +600,6 @@ void frmmain::buildPanes(SessionTab* tab)
     page->setContentsMargins(0, 0, 0, 0);
     page->addWidget(SplitLog);
 
-    // Tab goes through the panes, left to right, then the log.
-    setTabOrder(txtport, LocalBar->edit());
-    setTabOrder(LocalBar->edit(), Drive1);
-    setTabOrder(Drive1, Dir1);
-    setTabOrder(Dir1, ListView1);
-    setTabOrder(ListView1, RemoteBar->edit());
-    setTabOrder(RemoteBar->edit(), TView1);
-    setTabOrder(TView1, ListView2);
-    setTabOrder(ListView2, txtInfo);
 
     // Every list and tree reports its keys and clicks to the window, and
     // takes drops through it.

@@ -1,5 +1,7 @@
 #include "app/ui/sessiontab.h"
 
+#include <QUrl>
+
 #include "app/session.h"
 #include "transfer/transferservice.h"
 
@@ -21,8 +23,15 @@ QString SessionTab::serverName() const
     QString host = s.ServerName;
     QString user = s.UserName;
     if (host.isEmpty() && request) {
+        // Not connected yet: the host of the address the request names.
         host = request->server;
         user = request->user;
+        if (host.contains(QLatin1String("://"))) {
+            const QUrl url(host);
+            host = url.host();
+            if (user.isEmpty())
+                user = url.userName();
+        }
     }
     if (host.isEmpty())
         return {};

@@ -3,6 +3,8 @@
 // kept for the next start.
 
 #include <QAction>
+#include <QComboBox>
+#include <QPlainTextEdit>
 #include <QDir>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -18,6 +20,7 @@
 #include "app/session.h"
 #include "app/ui/connect.h"
 #include "app/ui/frmmain.h"
+#include "app/ui/pathbar.h"
 #include "app/ui/sessiontab.h"
 #include "app/windowsettings.h"
 #include "connection/servertext.h"
@@ -184,6 +187,15 @@ SessionTab* frmmain::makeTab()
     Tabs->addTab(t, t->title());
     m_binding = false;
     Tabs->setTabsClosable(Tabs->count() > 1);
+    // Tab goes through the panes, left to right, then the log.
+    setTabOrder(txtport, t->LocalBar->edit());
+    setTabOrder(t->LocalBar->edit(), t->Drive1);
+    setTabOrder(t->Drive1, t->Dir1);
+    setTabOrder(t->Dir1, t->ListView1);
+    setTabOrder(t->ListView1, t->RemoteBar->edit());
+    setTabOrder(t->RemoteBar->edit(), t->TView1);
+    setTabOrder(t->TView1, t->ListView2);
+    setTabOrder(t->ListView2, t->txtInfo);
     return t;
 }
 
@@ -237,6 +249,9 @@ void frmmain::refreshTabTitles()
         Tabs->setTabText(i, t->title());
         Tabs->setTabToolTip(i, t->serverName());
     }
+    // The transfer window names the server of the queue it shows.
+    if (m_tab)
+        frmProg::follow(*m_session, this, m_tab->serverName());
 }
 
 QStringList frmmain::busyServers() const
@@ -260,6 +275,8 @@ void frmmain::zNewTab()
     showTab(t);
     Dir1_SetPath(folder.isEmpty() ? QDir::homePath() : folder);
     LocalList();
+    // A password typed for another tab's server is not offered to the next.
+    txtpass->clear();
     txtserver->setFocus();
 }
 
