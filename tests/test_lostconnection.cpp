@@ -44,7 +44,6 @@ protected:
         frmProg::unload();
         settings::setProgramFolder({});
         inet::setTimeouts({});
-        TransferService::setIdleMs(60000);
         if (server)
             server->resume();
     }

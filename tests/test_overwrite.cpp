@@ -253,7 +253,7 @@ TEST(OverwriteDecision, AWorkerThreadAsksOnTheWindowsThread)
         }
     } question;
     OverwriteQuestion* const before = OverwriteQuestion::install(&question);
-    TransferService service;
+    TransferService service{{.transfersAtOnce = 1}};
     std::atomic<bool> done{false};
     OverwriteDecision got;
     std::thread worker([&] {

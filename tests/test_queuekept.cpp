@@ -40,11 +40,12 @@ QByteArray pattern(int n, int seed)
     return b;
 }
 
-// A run on a transfer service of its own, begun by `start`, until it ends
-// (true) or `ms` passes; its log lines are added to `log`.
-bool runService(const std::function<void(TransferService&)>& start, QStringList& log, int ms)
+// A run on a transfer service of its own (with `atOnce` transfer
+// connections), begun by `start`, until it ends (true) or `ms` passes; its
+// log lines are added to `log`.
+bool runService(const std::function<void(TransferService&)>& start, QStringList& log, int ms, int atOnce = 1)
 {
-    TransferService service;
+    TransferService service({.transfersAtOnce = atOnce});
     bool ended = false;
     QObject::connect(&service, &TransferService::runEnded, &service, [&](bool, bool) { ended = true; });
     QObject::connect(&service, &TransferService::logged, &service, [&](const TransferService::LogLines& lines) {
@@ -414,7 +415,6 @@ TEST_P(EndedFolderRun, EveryFileThatArrivedIsKeptAndTheResumeCompletesTheFolder)
     useServer(*server);
     const inet::Timeouts before = inet::timeouts();
     inet::setTimeouts({5000, 5000, 5000});
-    TransferService::setTransfersAtOnce(4);
     ScriptedDialogs dialogs;
     dialogs.answer(Dialogs::Answer::Yes);
     ScriptedOverwrite overwrite;
@@ -424,9 +424,8 @@ TEST_P(EndedFolderRun, EveryFileThatArrivedIsKeptAndTheResumeCompletesTheFolder)
             service.keepQueueIn(data.path());
             EXPECT_GT(service.offerSaved(), 0) << dialogs.texts().join(" | ").toStdString();
         },
-        logLines, 60000));
+        logLines, 60000, 4));
     inet::setTimeouts(before);
-    TransferService::setTransfersAtOnce(2);
     EXPECT_EQ(treeDifference(digestOf(tree), digestTree(local.filePath("tree"))), QString())
         << dialogs.texts().join(" | ").toStdString() << "\n" << logLines.join("\n").toStdString();
     EXPECT_TRUE(parts().isEmpty()) << parts().join(' ').toStdString();

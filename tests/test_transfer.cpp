@@ -26,6 +26,7 @@
 #include "platform/settings.h"
 #include "remote/ui/remotetree.h"
 #include "support/filepanes.h"
+#include "support/servicesettings.h"
 #include "support/filemoves.h"
 #include "support/ftpservers.h"
 #include "support/uihelpers.h"
@@ -485,8 +486,10 @@ TEST_P(Transfers, ShownSpeedFollowsAChangedLimitWithinTenSeconds)
 {
     if (GetParam() != FtpServerKind::Pyftpdlib)
         GTEST_SKIP() << "the figures are the client's own: one server shows them";
-    TransferService::setTransfersAtOnce(2);
-    TransferService::setSpeedLimits(4096, 0);
+    changeSettings(window->transfers(), [](auto& s) {
+        s.transfersAtOnce = 2;
+        s.downloadKib = 4096;
+    });
     const QByteArray big(24 << 20, 'z');
     ASSERT_TRUE(server->putFile(remote("one.bin"), big) && server->putFile(remote("two.bin"), big));
     panes::fill(window->ListView2, {{"one.bin", big.size()}, {"two.bin", big.size()}});
@@ -509,7 +512,7 @@ TEST_P(Transfers, ShownSpeedFollowsAChangedLimitWithinTenSeconds)
     };
     EXPECT_GT(waitForSpeed(4096, 10000), 0) << prog->lbSpeed->text().toStdString();
     QTest::qWait(2000);
-    TransferService::setSpeedLimits(1024, 0);
+    changeSettings(window->transfers(), [](auto& s) { s.downloadKib = 1024; });
     const double shown = waitForSpeed(1024, 10000);
     EXPECT_GT(shown, 0) << "after 10 s: " << prog->lbSpeed->text().toStdString();
     EXPECT_EQ(prog->lbSpeed->text(), prog->figures().speedText());
@@ -723,7 +726,6 @@ protected:
         cs() = ConnectionState();
         settings::setProgramFolder({});
         inet::setTimeouts({});
-        TransferService::setIdleMs(60000);
     }
     // Lists a remote folder as the user opens it, and selects these files.
     void selectRemote(const QString& folder, const QStringList& names)
@@ -926,9 +928,9 @@ TEST_P(Queue, DisconnectDuringARunAsksFirst)
 // its name, direction, its own bar and speed; the rows go with the run.
 TEST_P(Queue, TheWindowShowsARowForEachFileInMotion)
 {
-    TransferService::setTransfersAtOnce(3);
+    changeSettings(window->transfers(), [](auto& s) { s.transfersAtOnce = 3; });
     // Slow enough on every server (sshd has no rate of its own) to be seen.
-    TransferService::setSpeedLimits(1024, 1024);
+    changeSettings(window->transfers(), [](auto& s) { s.downloadKib = 1024; s.uploadKib = 1024; });
     const QByteArray one = randomBytes(1 << 20), two = randomBytes(1 << 20), up = randomBytes(1 << 20);
     ASSERT_TRUE(server->putFile(base + "/m/one.bin", one) && server->putFile(base + "/m/two.bin", two));
     ASSERT_TRUE(writeLocal(localPath + "/up.bin", up));
@@ -973,7 +975,7 @@ TEST_P(Queue, TheWindowShowsARowForEachFileInMotion)
 // opened again for the next batch.
 TEST_P(Queue, TransferConnectionClosesWhenIdleAndOpensAgain)
 {
-    TransferService::setIdleMs(300);
+    changeSettings(window->transfers(), [](auto& s) { s.idleMs = 300; });
     ASSERT_TRUE(server->putFile(base + "/i/a.bin", "a") && server->putFile(base + "/i/b.bin", "b"));
     selectRemote(base + "/i", {"a.bin"});
     window->zRemDown();

@@ -85,7 +85,7 @@ protected:
 
 TEST_P(RemoteWalkTest, ListsEveryFolderFirstAndKeepsLinksToFilesOnly)
 {
-    RemoteWalk walk(hConn);
+    RemoteWalk walk(hConn, transfer::kWalkDepth, {});
     QStringList listed, skipped;
     RemoteWalk::Hooks hooks;
     hooks.listed = [&](const QString& f, std::size_t) { listed << inet::readable(f); };
@@ -125,7 +125,7 @@ TEST_P(RemoteWalkTest, ListsEveryFolderFirstAndKeepsLinksToFilesOnly)
 
 TEST_P(RemoteWalkTest, DepthCapStopsTheListingAndSaysWhere)
 {
-    RemoteWalk walk(hConn, 1);
+    RemoteWalk walk(hConn, 1, {});
     QStringList tooDeep;
     RemoteWalk::Hooks hooks;
     hooks.tooDeep = [&](const QString& f) { tooDeep << inet::readable(f); };
@@ -143,7 +143,7 @@ TEST_P(RemoteWalkTest, DepthCapStopsTheListingAndSaysWhere)
 
 TEST_P(RemoteWalkTest, AMissingFolderFailsWithTheServersReply)
 {
-    RemoteWalk walk(hConn);
+    RemoteWalk walk(hConn, transfer::kWalkDepth, {});
     EXPECT_FALSE(walk.run(root + "/no such folder"));
     EXPECT_EQ(walk.failedFolder(), root + "/no such folder");
     EXPECT_EQ(inet::lastFailure(hConn).cause, inet::Cause::Reply);

@@ -44,9 +44,6 @@ QString underTop(const QString& top, const QString& rel)
 
 namespace {
 
-std::mutex g_limitsMutex;
-WalkLimits g_limits;
-
 // The engine's limit on one listing, lowered for the rest of a walk's time,
 // and put back.
 class ListingTime {
@@ -65,18 +62,6 @@ private:
 };
 
 }  // namespace
-
-void setWalkLimits(const WalkLimits& l)
-{
-    std::lock_guard<std::mutex> lock(g_limitsMutex);
-    g_limits = l;
-}
-
-WalkLimits walkLimits()
-{
-    std::lock_guard<std::mutex> lock(g_limitsMutex);
-    return g_limits;
-}
 
 QString boundText(WalkBound bound, const WalkLimits& limits)
 {

@@ -55,15 +55,13 @@ enum class WalkBound {
 
 // Bounds on a whole remote walk, beside the depth cap: a server whose every
 // folder lists subfolders (links shown as folders, or a hostile server) would
-// otherwise keep a walk listing for ever. Set like inet::Limits; a worker
-// thread reads them when its walk starts.
+// otherwise keep a walk listing for ever. Given to each walk (a transfer
+// service's settings hold the ones of its runs).
 struct WalkLimits {
     std::int64_t folders = 50000;    // folders listed, the top included
     std::int64_t entries = 2000000;  // entries of every listing together
     int ms = 30 * 60 * 1000;         // from the first listing to the last
 };
-void setWalkLimits(const WalkLimits& l);
-WalkLimits walkLimits();
 
 struct WalkResult {
     std::vector<WalkEntry> folders;   // parents before their children
@@ -145,7 +143,7 @@ public:
         std::function<bool()> stop;
     };
     // `maxDepth`: folders at most this many levels below the top are listed.
-    explicit RemoteWalk(HINTERNET hConnection, int maxDepth = kWalkDepth, const WalkLimits& limits = walkLimits())
+    RemoteWalk(HINTERNET hConnection, int maxDepth, const WalkLimits& limits)
         : m_h(hConnection), m_maxDepth(maxDepth), m_limits(limits)
     {
     }

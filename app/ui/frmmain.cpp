@@ -180,7 +180,7 @@ frmmain::frmmain(QWidget* parent)
     m_keepAlive = new KeepAlive(
         [this] { return cs().connected() && inet::busyMs() < 0 && !m_shutDown; },
         [] { inet::keepAlive(cs().hConnection); },  // a failure is mended by the next request
-        [] { return keepalive::enabled(); }, this);
+        [this] { return m_keepAliveOn; }, this);
     connect(m_transfers.get(), &TransferService::runEnded, this, &frmmain::afterTransfers);
     // The transfer thread's log lines, in one write: a folder of small
     // files brings hundreds at a time.
@@ -788,15 +788,27 @@ void frmmain::zTransfers()
 void frmmain::zTransferSettings()
 {
     if (!m_transferSettings)
-        m_transferSettings = new frmTransferSettings(TransferSettings::current(), [this](const TransferSettings& s) {
+        m_transferSettings = new frmTransferSettings(transferSettings(), [this](const TransferSettings& s) {
+            useTransferSettings(s);
             s.write(m_settings->raw());
             m_settings->sync();
         }, this);
     else
-        m_transferSettings->showValues(TransferSettings::current());
+        m_transferSettings->showValues(transferSettings());
     m_transferSettings->show();
     m_transferSettings->raise();
     m_transferSettings->activateWindow();
+}
+
+TransferSettings frmmain::transferSettings() const
+{
+    return TransferSettings::of(m_transfers->settings(), m_keepAliveOn);
+}
+
+void frmmain::useTransferSettings(const TransferSettings& s)
+{
+    m_transfers->setSettings(s.appliedTo(m_transfers->settings()));
+    m_keepAliveOn = s.bounded().keepAlive;
 }
 
 bool frmmain::refuseQueued(const QString& path, bool remote, const QString& action)

@@ -20,6 +20,7 @@ class QSplitter;
 class QToolButton;
 class ServerHistory;
 class TransferService;
+struct TransferSettings;
 class WindowSettings;
 
 class QAction;
@@ -295,6 +296,7 @@ private:
     // --- transfers (transfer/) ---
     std::unique_ptr<TransferService> m_transfers;
     KeepAlive* m_keepAlive = nullptr;
+    bool m_keepAliveOn = true;  // the user's choice in "Transfer settings…"
     void afterTransfers(bool downloads, bool uploads);
 
 public:
@@ -310,6 +312,10 @@ public:
     void zTransfers();
     // Tools > "Transfer settings…": the settings window.
     void zTransferSettings();
+    // The choices in force (the transfer service's and the keep-alive's),
+    // and putting chosen ones in force.
+    TransferSettings transferSettings() const;
+    void useTransferSettings(const TransferSettings& s);
     // The main connection's keep-alive: told of every use of the connection.
     KeepAlive& keepAlive() { return *m_keepAlive; }
     // Whether a file is waiting in the queue or moving: it is then neither

@@ -134,7 +134,7 @@ protected:
     ScriptedDialogs dialogs;
     ScriptedOverwrite overwrite;
     inet::Timeouts before;
-    TransferService service;
+    TransferService service{{.transfersAtOnce = 1}};
     Seen seen;
 };
 

@@ -21,6 +21,7 @@
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "support/filetree.h"
+#include "support/servicesettings.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
 #include "transfer/transferservice.h"
@@ -139,7 +140,8 @@ protected:
     ScriptedDialogs dialogs;
     ScriptedOverwrite overwrite;
     inet::Timeouts before;
-    TransferService service;
+    // One transfer connection unless a test says more.
+    TransferService service{{.transfersAtOnce = 1}};
     QStringList logLines;
     std::size_t mostMoving = 0;
     bool ended = false;
@@ -156,7 +158,7 @@ protected:
 TEST_F(Parallel, FourConnectionsMoveAFolderBothWaysAndNeverOneTargetAtOnce)
 {
     start();
-    TransferService::setTransfersAtOnce(4);
+    changeSettings(service, [](auto& s) { s.transfersAtOnce = 4; });
     const RandomTree tree = treeOf(200, 5, 40000, 26);
     ASSERT_TRUE(putTree(tree));
 
@@ -208,7 +210,7 @@ protected:
 TEST_F(ParallelWalk, WaitingConnectionsListTheWalksFoldersAheadOfIt)
 {
     start();
-    TransferService::setTransfersAtOnce(4);
+    changeSettings(service, [](auto& s) { s.transfersAtOnce = 4; });
     const RandomTree tree = treeOf(24, 12, 3000, 2626);
     ASSERT_TRUE(putTree(tree));
     const QByteArray deep("a level further down");
@@ -247,7 +249,7 @@ TEST_F(ParallelWalk, WaitingConnectionsListTheWalksFoldersAheadOfIt)
     // The same walk on one connection reads the folders in the same order.
     ASSERT_TRUE(QDir(local.filePath("tree")).removeRecursively());
     logLines.clear();
-    TransferService::setTransfersAtOnce(1);
+    changeSettings(service, [](auto& s) { s.transfersAtOnce = 1; });
     ASSERT_TRUE(run({folder(false, local.filePath("tree"), "/tree")})) << said().toStdString();
     EXPECT_EQ(listedOrder().join(", ").toStdString(), order.join(", ").toStdString());
     EXPECT_EQ(readFile(local.filePath("tree/d03/deeper/x.bin")), deep);
@@ -259,7 +261,7 @@ TEST_F(Parallel, AServerGrantingTwoOfFourKeepsTheRunOnTheTwo)
 {
     server.setConnectionsPerAddress(2);
     start();
-    TransferService::setTransfersAtOnce(4);
+    changeSettings(service, [](auto& s) { s.transfersAtOnce = 4; });
     std::vector<QueuedFile> files;
     std::vector<QByteArray> bytes;
     for (int i = 0; i < 12; ++i) {
@@ -306,7 +308,7 @@ private:
 TEST_F(Parallel, QuestionsFromTwoConnectionsComeOneAtATimeAndApplyToTheRestAnswersBoth)
 {
     start();
-    TransferService::setTransfersAtOnce(2);
+    changeSettings(service, [](auto& s) { s.transfersAtOnce = 2; });
     SlowOverwrite question;
     std::vector<QueuedFile> files;
     for (int i = 0; i < 6; ++i) {
@@ -343,7 +345,7 @@ TEST_F(Parallel, CancelStopsEveryConnection)
 {
     server.setRate(256 * 1024);
     start();
-    TransferService::setTransfersAtOnce(4);
+    changeSettings(service, [](auto& s) { s.transfersAtOnce = 4; });
     std::vector<QueuedFile> files;
     for (int i = 0; i < 6; ++i) {
         const QString name = QStringLiteral("big%1.bin").arg(i);
@@ -433,7 +435,7 @@ TEST_P(ParallelTlsVersions, FourSecuredConnectionsMoveAFolderBothWays)
 {
     inet::setTlsProtocol(GetParam());
     startSecured();
-    TransferService::setTransfersAtOnce(4);
+    changeSettings(service, [](auto& s) { s.transfersAtOnce = 4; });
     const RandomTree tree = treeOf(60, 4, 40000, 4217);
     ASSERT_TRUE(putTree(tree));
     ASSERT_TRUE(server.putFile("/tree/big/a.bin", noise(3 * 1024 * 1024 + 17, 1)));
@@ -476,7 +478,7 @@ TEST_F(ParallelTls, AServerGrantingTwoOfFourKeepsTheRunOnTheTwoSecured)
 {
     server.setConnectionsPerAddress(2);
     startSecured();
-    TransferService::setTransfersAtOnce(4);
+    changeSettings(service, [](auto& s) { s.transfersAtOnce = 4; });
     std::vector<QueuedFile> files;
     std::vector<QByteArray> bytes;
     for (int i = 0; i < 12; ++i) {
@@ -509,7 +511,7 @@ protected:
 TEST_F(ParallelImplicitTls, ThreeConnectionsMoveFilesBothWays)
 {
     startSecured(address::Encryption::Implicit);
-    TransferService::setTransfersAtOnce(3);
+    changeSettings(service, [](auto& s) { s.transfersAtOnce = 3; });
     const RandomTree tree = treeOf(24, 3, 70000, 990);
     ASSERT_TRUE(putTree(tree));
     const TreeDigest want = digestTree(server.localPath("/tree"));

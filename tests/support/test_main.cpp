@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/services.h"
-#include "transfer/transferservice.h"
 #include "scripted.h"
 #include "usersettings.h"
 
@@ -15,10 +14,7 @@ class FreshSettings : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo&) override
     {
         usersettings::clear();
-        // Each test tells the story of one transfer connection unless it
-        // sets more itself; none runs under a speed limit it did not set.
-        TransferService::setTransfersAtOnce(1);
-        TransferService::setSpeedLimits(0, 0);
+        usersettings::keepOneConnection();
     }
 };
 

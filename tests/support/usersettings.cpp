@@ -5,6 +5,7 @@
 
 #include "app/windowsettings.h"
 #include "platform/settings.h"
+#include "transfer/transfersettings.h"
 
 namespace usersettings {
 
@@ -15,6 +16,15 @@ void useScratchFolder()
 }
 
 void clear() { QFile::remove(settings::userSettingsFile()); }
+
+void keepOneConnection()
+{
+    WindowSettings ws(settings::userSettingsFile());
+    TransferSettings s;
+    s.transfersAtOnce = 1;
+    s.write(ws.raw());
+    ws.sync();
+}
 
 void startLocalIn(const QString& folder)
 {

@@ -206,7 +206,9 @@ void frmmain::buildCompare()
     times->setCheckable(true);
     const bool keep = m_settings->raw().value(kKeepTimesKey, true).toBool();
     times->setChecked(keep);
-    TransferService::setKeepTimes(keep);
+    TransferService::Settings kept = m_transfers->settings();
+    kept.keepTimes = keep;
+    m_transfers->setSettings(kept);
     zRemote->addSeparator();
     addItem(zRemote, QStringLiteral("zRemSync"), QStringLiteral("Synchronize\u2026"), &frmmain::zRemSync)
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Y));
@@ -256,7 +258,9 @@ void frmmain::zCompareSize()
 void frmmain::zKeepTimes()
 {
     const bool on = menuItem(QStringLiteral("zKeepTimes"))->isChecked();
-    TransferService::setKeepTimes(on);
+    TransferService::Settings kept = m_transfers->settings();
+    kept.keepTimes = on;
+    m_transfers->setSettings(kept);
     m_settings->raw().setValue(kKeepTimesKey, on);
     m_settings->sync();
 }
@@ -843,7 +847,7 @@ void frmmain::zRemSync()
                 // The folder as it is now, entry by entry, against the
                 // preview's listings of it: anything new or changed keeps
                 // the whole folder.
-                transfer::RemoteWalk walk(cs().hConnection);
+                transfer::RemoteWalk walk(cs().hConnection, transfer::kWalkDepth, transfer::WalkLimits{});
                 bool ok = walk.run(remoteAt);
                 if (!ok) {
                     m_log.line(QStringLiteral(" > Deleting ") + inet::readable(remoteAt) + QStringLiteral(" failed. ") +
