@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "connection/wininet.h"
+#include "transfer/foldertree.h"
 
 namespace transfer {
 
@@ -73,7 +74,6 @@ struct WalkResult {
     bool stopped = false;             // the caller asked it to stop
 };
 
-inline constexpr int kWalkDepth = 32;
 
 // One folder's listing as a connection's engine gave it, to be handed to
 // the connection that walks.
@@ -144,7 +144,7 @@ public:
     };
     // `maxDepth`: folders at most this many levels below the top are listed.
     RemoteWalk(HINTERNET hConnection, int maxDepth, const WalkLimits& limits)
-        : m_h(hConnection), m_maxDepth(maxDepth), m_limits(limits)
+        : m_h(hConnection), m_tree{maxDepth}, m_limits(limits)
     {
     }
 
@@ -161,7 +161,7 @@ public:
 
 private:
     HINTERNET m_h;
-    int m_maxDepth;
+    TreeOptions m_tree;
     WalkLimits m_limits;
     WalkResult m_result;
     QString m_failed;
@@ -176,7 +176,7 @@ public:
         std::function<void(const WalkEntry& entry)> skipped;
         std::function<void(const QString& folder)> tooDeep;
     };
-    explicit LocalWalk(int maxDepth = kWalkDepth) : m_maxDepth(maxDepth) {}
+    explicit LocalWalk(int maxDepth = kWalkDepth) : m_tree{maxDepth} {}
 
     // Walks `top` (an absolute local folder) without following any link;
     // hidden files (".name") are included: a folder is sent whole. False,
@@ -186,7 +186,7 @@ public:
     const QString& error() const { return m_error; }
 
 private:
-    int m_maxDepth;
+    TreeOptions m_tree;
     WalkResult m_result;
     QString m_error;
 };
@@ -194,8 +194,6 @@ private:
 // What a bound says in a message: "50000 folders", "30 minutes".
 QString boundText(WalkBound bound, const WalkLimits& limits);
 
-// "a/b" + "c" as a relative path.
-QString joinPath(const QString& folder, const QString& name);
 // A walked entry's absolute path: `top` (with or without its final "/")
 // and the relative path; `top` itself for "".
 QString underTop(const QString& top, const QString& rel);
