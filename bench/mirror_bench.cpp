@@ -58,7 +58,7 @@
 #include "app/ui/frmmain.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
-#include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "support/filetree.h"
 #include "support/ftpservers.h"
 #include "support/sshservers.h"
@@ -608,7 +608,7 @@ int main(int argc, char** argv)
     }
     QTemporaryDir localDir;
     const QString local = localDir.path();
-    settings::setProgramFolder(local);
+    userfolders::setProgramFolder(local);
     usersettings::useScratchFolder();
     usersettings::startLocalIn(local);
     ScriptedDialogs dialogs;

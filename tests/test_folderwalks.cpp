@@ -18,7 +18,7 @@
 #include "app/ui/frmmain.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
-#include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "support/faultserver.h"
 #include "support/filepanes.h"
 #include "support/scripted.h"
@@ -69,7 +69,7 @@ protected:
     {
         inet::setTimeouts({2000, 2000, 2000});
         ASSERT_TRUE(localDir.isValid());
-        settings::setProgramFolder(localDir.path());
+        userfolders::setProgramFolder(localDir.path());
         usersettings::startLocalIn(localDir.path());
         window = std::make_unique<frmmain>();
         changeSettings(window->transfers(), [](auto& s) { s.idleMs = 200; });
@@ -80,7 +80,7 @@ protected:
         frmProg::unload();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         window.reset();
-        settings::setProgramFolder({});
+        userfolders::setProgramFolder({});
         inet::setTimeouts({});
     }
     void connectTo(const FaultServer& server)

@@ -18,7 +18,7 @@
 #include "app/ui/frmmain.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
-#include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "support/filemoves.h"
 #include "support/filepanes.h"
 #include "support/ftpservers.h"
@@ -42,7 +42,7 @@ protected:
         InternetCloseHandle(cs().hOpen);
         cs() = ConnectionState();
         frmProg::unload();
-        settings::setProgramFolder({});
+        userfolders::setProgramFolder({});
         inet::setTimeouts({});
         if (server)
             server->resume();
@@ -59,7 +59,7 @@ protected:
         ASSERT_TRUE(server->start()) << server->error().toStdString();
         ASSERT_TRUE(localDir.isValid());
         localPath = QDir(localDir.path()).canonicalPath();
-        settings::setProgramFolder(localPath);
+        userfolders::setProgramFolder(localPath);
         usersettings::startLocalIn(localPath);
         window = std::make_unique<frmmain>();
         base = server->writableRemote() + "/";

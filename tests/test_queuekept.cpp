@@ -18,6 +18,7 @@
 #include <signal.h>
 
 #include "app/ui/frmmain.h"
+#include "platform/userfolders.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "sites/ui/frmconnect.h"
@@ -66,7 +67,7 @@ protected:
         ui::MainWindowTest::SetUp();
         ASSERT_TRUE(server.start()) << server.error().toStdString();
         ASSERT_TRUE(data.isValid() && local.isValid());
-        FrmConnect::setProfileFolder(data.path());
+        userfolders::setProfileFolder(data.path());
     }
     void TearDown() override
     {
@@ -75,7 +76,7 @@ protected:
             child.waitForFinished(5000);
         }
         ui::MainWindowTest::TearDown();
-        FrmConnect::setProfileFolder({});
+        userfolders::setProfileFolder({});
     }
     void connectWindow()
     {

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/frmmain.h"
+#include "platform/userfolders.h"
 #include "connection/address.h"
 #include "connection/hostkeys.h"
 #include "connection/sftp.h"
@@ -810,8 +811,8 @@ TEST_F(SftpWindow, ProfileKeyFileWithItsPassphraseAndItsFolders)
 TEST(SftpSiteManager, SftpMovesThePortDisablesFtpChoicesAndIsKeptInTheProfile)
 {
     QTemporaryDir dir;
-    FrmConnect::setProfileFolder(dir.path());
-    FrmConnect::setKeyFile(dir.path() + "/key");
+    userfolders::setProfileFolder(dir.path());
+    userfolders::setKeyFile(dir.path() + "/key");
     FrmConnect& f = FrmConnect::load();
     const struct {
         const char* before;
@@ -869,8 +870,8 @@ TEST(SftpSiteManager, SftpMovesThePortDisablesFtpChoicesAndIsKeptInTheProfile)
     EXPECT_TRUE(p.keyFile.isEmpty() && p.localDir.isEmpty() && p.remoteDir.isEmpty());
     ASSERT_TRUE(profiles::save(dir.path(), p, false, PasswordVault(dir.path() + "/key")).ok());
     EXPECT_EQ(fileBytes(dir.path() + "/old.ftp"), old);
-    FrmConnect::setProfileFolder({});
-    FrmConnect::setKeyFile({});
+    userfolders::setProfileFolder({});
+    userfolders::setKeyFile({});
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include "app/ui/frmmain.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
-#include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "remote/ui/remotetree.h"
 #include "support/filepanes.h"
 #include "support/servicesettings.h"
@@ -712,7 +712,7 @@ protected:
         ASSERT_TRUE(server->start()) << server->error().toStdString();
         ASSERT_TRUE(localDir.isValid());
         localPath = QDir(localDir.path()).canonicalPath();
-        settings::setProgramFolder(localPath);
+        userfolders::setProgramFolder(localPath);
         usersettings::startLocalIn(localPath);
         window = std::make_unique<frmmain>();
         base = server->writableRemote();
@@ -724,7 +724,7 @@ protected:
         InternetCloseHandle(cs().hConnection);
         InternetCloseHandle(cs().hOpen);
         cs() = ConnectionState();
-        settings::setProgramFolder({});
+        userfolders::setProgramFolder({});
         inet::setTimeouts({});
     }
     // Lists a remote folder as the user opens it, and selects these files.
@@ -1043,7 +1043,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, Queue, ::testing::Values(FtpServerKind::Pyftpd
 TEST(TransferChecks, NotConnectedOrNothingSelected)
 {
     QTemporaryDir dir;
-    settings::setProgramFolder(dir.path());
+    userfolders::setProgramFolder(dir.path());
     usersettings::startLocalIn(dir.path());
     ScriptedDialogs dialogs;
     frmmain w;
@@ -1074,7 +1074,7 @@ TEST(TransferChecks, NotConnectedOrNothingSelected)
     EXPECT_TRUE(w.log().text().isEmpty());
     EXPECT_EQ(frmProg::loaded(), nullptr);
     cs() = ConnectionState();
-    settings::setProgramFolder({});
+    userfolders::setProgramFolder({});
 }
 
 // Every figure of a 1 TiB batch shows whole: kilobytes (also below zero, a
@@ -1083,7 +1083,7 @@ TEST(TransferChecks, NotConnectedOrNothingSelected)
 TEST(TransferWindow, FiguresOfATebibyteBatchShowWhole)
 {
     QTemporaryDir dir;
-    settings::setProgramFolder(dir.path());
+    userfolders::setProgramFolder(dir.path());
     ScriptedDialogs dialogs;
     frmmain w;
     frmProg& prog = frmProg::load();
@@ -1125,7 +1125,7 @@ TEST(TransferWindow, FiguresOfATebibyteBatchShowWhole)
 
     frmProg::unload();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    settings::setProgramFolder({});
+    userfolders::setProgramFolder({});
 }
 
 // Rows of the Waiting list go as their files start, without the list being
@@ -1133,7 +1133,7 @@ TEST(TransferWindow, FiguresOfATebibyteBatchShowWhole)
 TEST(TransferWindow, WaitingRowsGoAsTheirFilesStart)
 {
     QTemporaryDir dir;
-    settings::setProgramFolder(dir.path());
+    userfolders::setProgramFolder(dir.path());
     ScriptedDialogs dialogs;
     frmmain w;
     frmProg& prog = frmProg::load();
@@ -1162,7 +1162,7 @@ TEST(TransferWindow, WaitingRowsGoAsTheirFilesStart)
 
     frmProg::unload();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    settings::setProgramFolder({});
+    userfolders::setProgramFolder({});
 }
 
 }  // namespace

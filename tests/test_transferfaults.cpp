@@ -19,7 +19,7 @@
 #include "app/ui/frmmain.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
-#include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "sites/ui/frmconnect.h"
 #include "support/faultserver.h"
 #include "support/servicesettings.h"
@@ -71,7 +71,7 @@ protected:
     {
         inet::setTimeouts({2000, 2000, 2000});
         ASSERT_TRUE(localDir.isValid());
-        settings::setProgramFolder(localDir.path());
+        userfolders::setProgramFolder(localDir.path());
         usersettings::startLocalIn(localDir.path());
         window = std::make_unique<frmmain>();
         // The transfer connection goes soon after its run: its script ends
@@ -84,7 +84,7 @@ protected:
         frmProg::unload();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         window.reset();
-        settings::setProgramFolder({});
+        userfolders::setProgramFolder({});
         inet::setTimeouts({});
     }
     void connectTo(const FaultServer& server)

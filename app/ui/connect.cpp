@@ -28,6 +28,7 @@
 #include "platform/dialogs.h"
 #include "platform/hostkeyquestion.h"
 #include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "remote/ui/remotetree.h"
 #include "sites/ui/frmconnect.h"
 #include "sites/truststore.h"
@@ -598,7 +599,7 @@ void RunConnect(FrmConnect& form)
         w->openRemotePath(remoteStart);
     startTimer();
     // The files the last session left for this server, if any, offered again.
-    w->transfers().keepQueueIn(FrmConnect::profileFolder());
+    w->transfers().keepQueueIn(userfolders::profileFolder());
     w->transfers().offerSaved();
 }
 

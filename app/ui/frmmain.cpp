@@ -42,6 +42,7 @@
 #include "connection/wiretext.h"
 #include "platform/dialogs.h"
 #include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "platform/shell.h"
 #include "remote/ui/remotetree.h"
 #include "sites/ui/frmconnect.h"
@@ -145,7 +146,7 @@ frmmain::Command frmmain::toolbarRoute(const QString& key)
 
 frmmain::frmmain(QWidget* parent)
     : QMainWindow(parent),
-      m_settings(std::make_unique<WindowSettings>(settings::userSettingsFile())),
+      m_settings(std::make_unique<WindowSettings>(userfolders::settingsFile())),
       m_history(std::make_unique<ServerHistory>(m_settings->raw())),
       m_log(nullptr), m_sortLocal(nullptr), m_sortRemote(nullptr)
 {

@@ -34,6 +34,7 @@
 #include "connection/wininet.h"
 #include "platform/dialogs.h"
 #include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "sites/passwordvault.h"
 #include "sites/profiles.h"
 
@@ -56,8 +57,6 @@ void retire(const QPointer<FrmConnect>& form)
     }
     form->deleteLater();
 }
-QString g_profileFolder;
-QString g_keyFile;
 // What Connect runs (the main window's connect); none: nothing.
 std::function<void(FrmConnect&)> g_connectCommand;
 
@@ -166,23 +165,6 @@ void FrmConnect::unload()
     }
 }
 
-QString FrmConnect::profileFolder()
-{
-    if (!g_profileFolder.isEmpty())
-        return g_profileFolder;
-    // The user's own data folder, which a rebuild or an update of the
-    // program leaves alone; profiles kept beside the program before are
-    // copied there when it is first made.
-    return profiles::prepareFolder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
-                                   settings::programFolder());
-}
-
-void FrmConnect::setProfileFolder(const QString& folder) { g_profileFolder = folder; }
-
-QString FrmConnect::keyFile() { return g_keyFile.isEmpty() ? PasswordVault::defaultKeyFile() : g_keyFile; }
-
-void FrmConnect::setKeyFile(const QString& path) { g_keyFile = path; }
-
 QString FrmConnect::placeholderPassword() { return settings::anonymousPassword(); }
 
 FrmConnect::FrmConnect(QWidget* parent) : QWidget(parent)
@@ -202,7 +184,8 @@ FrmConnect::FrmConnect(QWidget* parent) : QWidget(parent)
     buildLayout();
     showProtocolChoices();
 
-    m_folder = profileFolder();
+    m_folder = userfolders::profileFolder();
+    m_keyFile = userfolders::keyFile();
     LoadProfileTree();
 }
 
@@ -502,7 +485,7 @@ void FrmConnect::TView1_NodeClick(QTreeWidgetItem* node)
         return;
     }
     QString problem;
-    const profiles::Profile p = profiles::load(m_folder, node->text(0), PasswordVault(keyFile()), &problem);
+    const profiles::Profile p = profiles::load(m_folder, node->text(0), PasswordVault(m_keyFile), &problem);
     txtSiteName->setText(p.name);
     txtServer->setText(p.server);
     txtUser->setText(p.user);
@@ -552,7 +535,7 @@ void FrmConnect::Command1_Click()
     p.localDir = txtLocalDir->text().trimmed();
     p.remoteDir = txtRemoteDir->text().trimmed();
     p.timeOffset = txtTimeOffset->value();
-    const profiles::Outcome out = profiles::save(m_folder, p, Check2->isChecked(), PasswordVault(keyFile()));
+    const profiles::Outcome out = profiles::save(m_folder, p, Check2->isChecked(), PasswordVault(m_keyFile));
     LoadProfileTree();
     Command5->setEnabled(false);
 

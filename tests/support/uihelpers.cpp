@@ -16,7 +16,7 @@
 #include "transfer/ui/frmprog.h"
 #include "transfer/transferservice.h"
 #include "ftpservers.h"
-#include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "sites/ui/frmconnect.h"
 #include "sites/truststore.h"
 
@@ -54,8 +54,8 @@ void MainWindowTest::SetUp()
     ASSERT_TRUE(dir.isValid());
     inet::setTimeouts({5000, 5000, 5000});
     cs() = ConnectionState{};
-    settings::setProgramFolder(dir.path());
-    TrustStore::setFile(dir.path() + QStringLiteral("/trusted-certificates"));
+    userfolders::setProgramFolder(dir.path());
+    userfolders::setTrustFile(dir.path() + QStringLiteral("/trusted-certificates"));
     usersettings::startLocalIn(dir.path());
     window = std::make_unique<frmmain>();
     window->show();
@@ -71,7 +71,7 @@ void MainWindowTest::TearDown()
     FrmConnect::unload();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     window.reset();
-    settings::setProgramFolder({});
+    userfolders::setProgramFolder({});
     inet::setTimeouts({});
 }
 
@@ -142,7 +142,7 @@ void ServerWindowTest::SetUp()
     ASSERT_NE(server->port(), 0);
     ASSERT_TRUE(localDir.isValid());
     localPath = QDir(localDir.path()).canonicalPath();
-    settings::setProgramFolder(localPath);
+    userfolders::setProgramFolder(localPath);
     usersettings::startLocalIn(localPath);
     window = std::make_unique<frmmain>();
     // The window starts on the program folder.
@@ -165,7 +165,7 @@ void ServerWindowTest::TearDown()
     InternetCloseHandle(cs().hOpen);
     cs() = ConnectionState();
     window.reset();
-    settings::setProgramFolder({});
+    userfolders::setProgramFolder({});
 }
 
 bool waitForTransfers(frmmain& window, int ms)
