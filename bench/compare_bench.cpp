@@ -40,7 +40,7 @@
 
 #include "app/ui/frmmain.h"
 #include "connection/state.h"
-#include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
 #include "support/uihelpers.h"
@@ -124,7 +124,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    settings::setProgramFolder(localDir.path());
+    userfolders::setProgramFolder(localDir.path());
     usersettings::useScratchFolder();
     usersettings::startLocalIn(localDir.path());
     ScriptedDialogs dialogs;

@@ -18,13 +18,14 @@
 #include "app/ui/frmmain.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
-#include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "support/faultserver.h"
 #include "support/filepanes.h"
 #include "support/scripted.h"
 #include "support/uihelpers.h"
 #include "support/usersettings.h"
 #include "transfer/ui/frmprog.h"
+#include "support/servicesettings.h"
 #include "transfer/transferservice.h"
 #include "transfer/walk.h"
 
@@ -67,22 +68,20 @@ protected:
     void SetUp() override
     {
         inet::setTimeouts({2000, 2000, 2000});
-        TransferService::setIdleMs(200);
         ASSERT_TRUE(localDir.isValid());
-        settings::setProgramFolder(localDir.path());
+        userfolders::setProgramFolder(localDir.path());
         usersettings::startLocalIn(localDir.path());
         window = std::make_unique<frmmain>();
+        changeSettings(window->transfers(), [](auto& s) { s.idleMs = 200; });
     }
     void TearDown() override
     {
-        transfer::setWalkLimits({});
         disconnect();
         frmProg::unload();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         window.reset();
-        settings::setProgramFolder({});
+        userfolders::setProgramFolder({});
         inet::setTimeouts({});
-        TransferService::setIdleMs(60000);
     }
     void connectTo(const FaultServer& server)
     {
@@ -215,7 +214,7 @@ TEST_F(FolderWalks, AWalkWithoutEndStopsAtItsBoundAndSaysWhich)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        transfer::setWalkLimits(c.limits);
+        changeSettings(window->transfers(), [&](auto& s) { s.walkLimits = c.limits; });
         dialogs.clear();
         std::atomic<int> listings{0};
         FaultServer server({mainSession, madeUpTree(c.listing, listings, c.delayMs)});

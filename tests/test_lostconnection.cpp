@@ -18,7 +18,7 @@
 #include "app/ui/frmmain.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
-#include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "support/filemoves.h"
 #include "support/filepanes.h"
 #include "support/ftpservers.h"
@@ -39,9 +39,8 @@ protected:
         trigger.stop();
         window.reset();
         frmProg::unload();
-        settings::setProgramFolder({});
+        userfolders::setProgramFolder({});
         inet::setTimeouts({});
-        TransferService::setIdleMs(60000);
         if (server)
             server->resume();
     }
@@ -57,7 +56,7 @@ protected:
         ASSERT_TRUE(server->start()) << server->error().toStdString();
         ASSERT_TRUE(localDir.isValid());
         localPath = QDir(localDir.path()).canonicalPath();
-        settings::setProgramFolder(localPath);
+        userfolders::setProgramFolder(localPath);
         usersettings::startLocalIn(localPath);
         window = std::make_unique<frmmain>();
         base = server->writableRemote() + "/";

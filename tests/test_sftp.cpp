@@ -805,7 +805,7 @@ TEST_F(ScriptedFaults, ALinkToALinkLoopIsNotFollowed)
     const QByteArray dir = QFile::encodeName(server->root() + "/loops/");
     ASSERT_EQ(::symlink("loop2", dir + "loop1"), 0);
     ASSERT_EQ(::symlink("loop1", dir + "loop2"), 0);
-    transfer::RemoteWalk walk(h);
+    transfer::RemoteWalk walk(h, transfer::kWalkDepth, {});
     ASSERT_TRUE(walk.run("/loops")) << inet::lastFailure(h).text.toStdString();
     ASSERT_EQ(walk.result().files.size(), 1u);
     EXPECT_EQ(walk.result().files[0].path, "a.txt");

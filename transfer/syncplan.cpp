@@ -6,6 +6,8 @@
 #include <QTemporaryFile>
 #include <algorithm>
 
+#include "transfer/foldertree.h"
+
 namespace compare {
 
 namespace {
@@ -317,24 +319,18 @@ bool gatherListings(const QString& localTop, const QString& remoteTop, const Syn
                     const RemoteLister& listRemote, SyncListings& out, QString* why)
 {
     out = {};
-    const bool subfolders = options.subfolders;
     const auto descends = [&](const QString& name) { return takes(name, options.leaveOutHidden); };
-    struct Pending {
-        QString rel;
-        bool local, remote;  // which side holds the folder
-        int depth;
-    };
     const auto withSlash = [](QString p) { return p.endsWith(QLatin1Char('/')) ? p : p + QLatin1Char('/'); };
-    std::vector<Pending> queue{{QString(), true, true, 0}};
-    while (!queue.empty()) {
-        const Pending at = queue.back();
-        queue.pop_back();
+    // Which sides hold each folder entered (the top: both).
+    QHash<QString, std::pair<bool, bool>> sides{{QString(), {true, true}}};
+    return transfer::walkTree({}, [&](const transfer::TreeFolder& at, const transfer::EnterFolder& enter) {
+        const auto [onLocal, onRemote] = sides.value(at.rel);
         std::vector<LocalEntry> here;
         std::vector<RemoteEntry> there;
         QString remoteFolder = withSlash(remoteTop);
-        if (at.local && !listLocalFolder(withSlash(localTop) + (at.rel.isEmpty() ? QString() : at.rel), here, why))
+        if (onLocal && !listLocalFolder(withSlash(localTop) + at.rel, here, why))
             return false;
-        if (at.remote) {
+        if (onRemote) {
             // The server's own bytes lead the way down.
             QString rel;
             for (const QString& part : at.rel.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
@@ -347,7 +343,7 @@ bool gatherListings(const QString& localTop, const QString& remoteTop, const Syn
             if (!listRemote(remoteFolder, there))
                 return false;
         }
-        if (subfolders && at.depth < 32) {
+        if (options.subfolders) {
             QHash<QString, std::pair<bool, bool>> subs;
             for (const LocalEntry& e : here)
                 if (e.folder && !e.link && descends(e.name))
@@ -356,15 +352,15 @@ bool gatherListings(const QString& localTop, const QString& remoteTop, const Syn
                 if (e.folder && !e.link && descends(e.name))
                     subs[e.name].second = true;
             for (auto it = subs.cbegin(); it != subs.cend(); ++it)
-                queue.push_back({at.rel.isEmpty() ? it.key() : at.rel + QLatin1Char('/') + it.key(),
-                                 it->first, it->second, at.depth + 1});
+                if (enter(it.key()))
+                    sides.insert(transfer::joinPath(at.rel, it.key()), *it);
         }
-        if (at.local)
+        if (onLocal)
             out.local.insert(at.rel, std::move(here));
-        if (at.remote)
+        if (onRemote)
             out.remote.insert(at.rel, std::move(there));
-    }
-    return true;
+        return true;
+    });
 }
 
 bool localIgnoresCase(const QString& folder)

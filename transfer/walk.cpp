@@ -18,20 +18,6 @@
 
 namespace transfer {
 
-QString joinPath(const QString& folder, const QString& name)
-{
-    return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
-}
-
-namespace {
-
-struct Pending {
-    QString rel;
-    int depth;
-};
-
-}  // namespace
-
 QString underTop(const QString& top, const QString& rel)
 {
     QString base = top;
@@ -43,9 +29,6 @@ QString underTop(const QString& top, const QString& rel)
 }
 
 namespace {
-
-std::mutex g_limitsMutex;
-WalkLimits g_limits;
 
 // The engine's limit on one listing, lowered for the rest of a walk's time,
 // and put back.
@@ -65,18 +48,6 @@ private:
 };
 
 }  // namespace
-
-void setWalkLimits(const WalkLimits& l)
-{
-    std::lock_guard<std::mutex> lock(g_limitsMutex);
-    g_limits = l;
-}
-
-WalkLimits walkLimits()
-{
-    std::lock_guard<std::mutex> lock(g_limitsMutex);
-    return g_limits;
-}
 
 QString boundText(WalkBound bound, const WalkLimits& limits)
 {
@@ -214,6 +185,13 @@ bool RemoteWalk::run(const QString& top, const Hooks& hooks)
     ListingTime listingTime;
     std::int64_t listedFolders = 0;
     std::int64_t listedEntries = 0;
+    // How the walk ended before the end of the tree: true at a bound, false
+    // when stopped or failed.
+    bool outcome = true;
+    const auto end = [&](bool how) {
+        outcome = how;
+        return false;
+    };
     const auto stopAsked = [&] {
         if (hooks.stop && hooks.stop()) {
             m_result.stopped = true;
@@ -223,7 +201,7 @@ bool RemoteWalk::run(const QString& top, const Hooks& hooks)
     };
     const auto boundMet = [&](WalkBound b) {
         m_result.bound = b;
-        return true;
+        return end(true);
     };
     // What the other connections listed ahead and the walk did not take is
     // dropped however the walk ends.
@@ -236,24 +214,20 @@ bool RemoteWalk::run(const QString& top, const Hooks& hooks)
                 share->end(walk);
         }
     } shared{m_share, m_share ? m_share->begin() : 0};
-    // Breadth first: every folder is listed before the caller moves a byte.
-    std::deque<Pending> queue{{QString(), 0}};
-    while (!queue.empty()) {
+    walkTree(m_tree, [&](const TreeFolder& at, const EnterFolder& enter) {
         if (stopAsked())
-            return false;
+            return end(false);
         if (listedFolders >= m_limits.folders)
             return boundMet(WalkBound::Folders);
         if (deadline.hasExpired())
             return boundMet(WalkBound::Time);
-        const Pending at = queue.front();
-        queue.pop_front();
         const QString folder = underTop(top, at.rel);
         std::optional<FolderListing> ahead;
         if (shared.share && !at.rel.isEmpty()) {
             bool timedOut = false;
             ahead = shared.share->take(shared.walk, folder, hooks.stop, deadline, timedOut);
             if (!ahead && stopAsked())
-                return false;
+                return end(false);
             if (!ahead && timedOut)
                 return boundMet(WalkBound::Time);
         }
@@ -283,7 +257,7 @@ bool RemoteWalk::run(const QString& top, const Hooks& hooks)
                 m_result.skipped.push_back(std::move(e));
             } else if (fd.link == RemoteLink::None && (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
                 e.size = 0;
-                if (at.depth + 1 > m_maxDepth) {
+                if (!enter(fd.cFileName)) {
                     if (hooks.tooDeep)
                         hooks.tooDeep(e.path);
                     m_result.tooDeep.push_back(e.path);
@@ -291,7 +265,6 @@ bool RemoteWalk::run(const QString& top, const Hooks& hooks)
                 }
                 if (shared.share)
                     shared.share->want(shared.walk, underTop(top, e.path));
-                queue.push_back({e.path, at.depth + 1});
                 m_result.folders.push_back(std::move(e));
             } else {
                 m_result.totalBytes += e.size;
@@ -315,14 +288,14 @@ bool RemoteWalk::run(const QString& top, const Hooks& hooks)
                 FtpFindFirstFileA(m_h, search, fd, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
             if (!hFind) {
                 if (stopAsked())
-                    return false;
+                    return end(false);
                 const inet::Cause cause = inet::lastFailure(m_h).cause;
                 if (cause != inet::Cause::NoMoreFiles) {
                     // A listing cut off by the walk's own time is its bound.
                     if (deadline.hasExpired() && cause == inet::Cause::Protocol)
                         return boundMet(WalkBound::Time);
                     m_failed = folder;
-                    return false;
+                    return end(false);
                 }
             } else {
                 while (take(fd) && InternetFindNextFileA(hFind, fd)) {
@@ -338,19 +311,17 @@ bool RemoteWalk::run(const QString& top, const Hooks& hooks)
         if (full)
             return boundMet(WalkBound::Entries);
         if (stopAsked())
-            return false;
-    }
-    return true;
+            return end(false);
+        return true;
+    });
+    return outcome;
 }
 
 bool LocalWalk::run(const QString& top, const Hooks& hooks)
 {
     m_result = {};
     m_error.clear();
-    std::deque<Pending> queue{{QString(), 0}};
-    while (!queue.empty()) {
-        const Pending at = queue.front();
-        queue.pop_front();
+    return walkTree(m_tree, [&](const TreeFolder& at, const EnterFolder& enter) {
         const QString folder = underTop(top, at.rel);
         // O_NOFOLLOW: a folder swapped for a link after it was seen is not
         // entered.
@@ -376,16 +347,16 @@ bool LocalWalk::run(const QString& top, const Hooks& hooks)
                 continue;  // gone meanwhile
             ++count;
             WalkEntry e;
-            e.path = joinPath(at.rel, QFile::decodeName(n));
+            const QString name = QFile::decodeName(n);
+            e.path = joinPath(at.rel, name);
             e.localTime = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC).addMSecs(st.st_mtim.tv_nsec / 1000000);
             if (S_ISDIR(st.st_mode)) {
-                if (at.depth + 1 > m_maxDepth) {
+                if (!enter(name)) {
                     if (hooks.tooDeep)
                         hooks.tooDeep(e.path);
                     m_result.tooDeep.push_back(e.path);
                     continue;
                 }
-                queue.push_back({e.path, at.depth + 1});
                 m_result.folders.push_back(std::move(e));
             } else if (S_ISREG(st.st_mode)) {
                 e.size = std::uint64_t(st.st_size);
@@ -400,8 +371,8 @@ bool LocalWalk::run(const QString& top, const Hooks& hooks)
         ::closedir(dir);
         if (hooks.listed)
             hooks.listed(at.rel, count);
-    }
-    return true;
+        return true;
+    });
 }
 
 }  // namespace transfer

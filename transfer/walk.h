@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "connection/wininet.h"
+#include "transfer/foldertree.h"
 
 namespace transfer {
 
@@ -55,15 +56,13 @@ enum class WalkBound {
 
 // Bounds on a whole remote walk, beside the depth cap: a server whose every
 // folder lists subfolders (links shown as folders, or a hostile server) would
-// otherwise keep a walk listing for ever. Set like inet::Limits; a worker
-// thread reads them when its walk starts.
+// otherwise keep a walk listing for ever. Given to each walk (a transfer
+// service's settings hold the ones of its runs).
 struct WalkLimits {
     std::int64_t folders = 50000;    // folders listed, the top included
     std::int64_t entries = 2000000;  // entries of every listing together
     int ms = 30 * 60 * 1000;         // from the first listing to the last
 };
-void setWalkLimits(const WalkLimits& l);
-WalkLimits walkLimits();
 
 struct WalkResult {
     std::vector<WalkEntry> folders;   // parents before their children
@@ -75,7 +74,6 @@ struct WalkResult {
     bool stopped = false;             // the caller asked it to stop
 };
 
-inline constexpr int kWalkDepth = 32;
 
 // One folder's listing as a connection's engine gave it, to be handed to
 // the connection that walks.
@@ -145,8 +143,8 @@ public:
         std::function<bool()> stop;
     };
     // `maxDepth`: folders at most this many levels below the top are listed.
-    explicit RemoteWalk(HINTERNET hConnection, int maxDepth = kWalkDepth, const WalkLimits& limits = walkLimits())
-        : m_h(hConnection), m_maxDepth(maxDepth), m_limits(limits)
+    RemoteWalk(HINTERNET hConnection, int maxDepth, const WalkLimits& limits)
+        : m_h(hConnection), m_tree{maxDepth}, m_limits(limits)
     {
     }
 
@@ -163,7 +161,7 @@ public:
 
 private:
     HINTERNET m_h;
-    int m_maxDepth;
+    TreeOptions m_tree;
     WalkLimits m_limits;
     WalkResult m_result;
     QString m_failed;
@@ -178,7 +176,7 @@ public:
         std::function<void(const WalkEntry& entry)> skipped;
         std::function<void(const QString& folder)> tooDeep;
     };
-    explicit LocalWalk(int maxDepth = kWalkDepth) : m_maxDepth(maxDepth) {}
+    explicit LocalWalk(int maxDepth = kWalkDepth) : m_tree{maxDepth} {}
 
     // Walks `top` (an absolute local folder) without following any link;
     // hidden files (".name") are included: a folder is sent whole. False,
@@ -188,7 +186,7 @@ public:
     const QString& error() const { return m_error; }
 
 private:
-    int m_maxDepth;
+    TreeOptions m_tree;
     WalkResult m_result;
     QString m_error;
 };
@@ -196,8 +194,6 @@ private:
 // What a bound says in a message: "50000 folders", "30 minutes".
 QString boundText(WalkBound bound, const WalkLimits& limits);
 
-// "a/b" + "c" as a relative path.
-QString joinPath(const QString& folder, const QString& name);
 // A walked entry's absolute path: `top` (with or without its final "/")
 // and the relative path; `top` itself for "".
 QString underTop(const QString& top, const QString& rel);

@@ -124,6 +124,9 @@ void TransferWorker::run(const Start& start)
     m_idle->stop();
     m_idleMs = start.idleMs;
     m_keepTimes = start.keepTimes;
+    m_walkLimits = start.walkLimits;
+    m_downloadLimit = start.downloadLimit;
+    m_uploadLimit = start.uploadLimit;
     inet::applySettings(start.settings);
     inet::setWaitHook([this] { hook(); });
 
@@ -482,9 +485,8 @@ void TransferWorker::blockDone(std::uint32_t bytes)
     const std::uint32_t tick = Clock::instance().tickCount();
     m_figures.addBlock(bytes, tick);
     showFiguresAt(false, tick);
-    transfer::SpeedLimit& limit =
-        m_uploading ? transfer::SpeedLimit::forUploads() : transfer::SpeedLimit::forDownloads();
-    if (const std::uint32_t wait = limit.account(bytes, tick))
+    transfer::SpeedLimit* limit = m_uploading ? m_uploadLimit : m_downloadLimit;
+    if (const std::uint32_t wait = limit ? limit->account(bytes, tick) : 0)
         pause(wait);
 }
 

@@ -116,7 +116,7 @@ TransferWorker::Outcome TransferWorker::walkForDownload(const QueuedFile& folder
     // Cancel and the program's end reach the walk between its listings too:
     // the stop asked inside one listing ends with it.
     hooks.stop = [this] { return cancelled() || m_service.ending(); };
-    const transfer::WalkLimits limits = transfer::walkLimits();
+    const transfer::WalkLimits limits = m_walkLimits;
     transfer::RemoteWalk walk(m_conn.hConnection, transfer::kWalkDepth, limits);
     inet::LastFailure why;
     m_walking = true;
@@ -228,10 +228,10 @@ TransferWorker::RemoteFolder TransferWorker::makeRemoteFolder(const QString& pat
         return RemoteFolder::Failed;
     const QString parent = path.left(std::max<qsizetype>(1, path.lastIndexOf(QLatin1Char('/'))));
     const QString name = lastName(path);
-    transfer::RemoteWalk parentWalk(m_conn.hConnection, 0);
+    transfer::RemoteWalk parentWalk(m_conn.hConnection, 0, m_walkLimits);
     inet::LastFailure listWhy;
     if (onConnection([&] {
-            parentWalk = transfer::RemoteWalk(m_conn.hConnection, 0);
+            parentWalk = transfer::RemoteWalk(m_conn.hConnection, 0, m_walkLimits);
             return parentWalk.run(parent);
         }, listWhy)) {
         const transfer::WalkResult& r = parentWalk.result();

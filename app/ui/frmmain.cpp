@@ -43,6 +43,7 @@
 #include "connection/wiretext.h"
 #include "platform/dialogs.h"
 #include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "platform/shell.h"
 #include "remote/ui/remotetree.h"
 #include "sites/ui/frmconnect.h"
@@ -147,12 +148,12 @@ frmmain::Command frmmain::toolbarRoute(const QString& key)
 
 frmmain::frmmain(QWidget* parent)
     : QMainWindow(parent),
-      m_settings(std::make_unique<WindowSettings>(settings::userSettingsFile())),
+      m_settings(std::make_unique<WindowSettings>(userfolders::settingsFile())),
       m_history(std::make_unique<ServerHistory>(m_settings->raw())),
       m_log(nullptr), m_sortLocal(nullptr), m_sortRemote(nullptr)
 {
     g_main = this;
-    m_session = std::make_unique<Session>();
+    m_session = std::make_unique<Session>(TransferService::Settings{}, [this] { return m_keepAliveOn; });
     // Boxes and questions belong to this window, which outlives every other.
     Dialogs::setOwner(this);
     setObjectName(QStringLiteral("frmmain"));
@@ -796,15 +797,27 @@ void frmmain::zTransfers()
 void frmmain::zTransferSettings()
 {
     if (!m_transferSettings)
-        m_transferSettings = new frmTransferSettings(TransferSettings::current(), [this](const TransferSettings& s) {
+        m_transferSettings = new frmTransferSettings(transferSettings(), [this](const TransferSettings& s) {
+            useTransferSettings(s);
             s.write(m_settings->raw());
             m_settings->sync();
         }, this);
     else
-        m_transferSettings->showValues(TransferSettings::current());
+        m_transferSettings->showValues(transferSettings());
     m_transferSettings->show();
     m_transferSettings->raise();
     m_transferSettings->activateWindow();
+}
+
+TransferSettings frmmain::transferSettings() const
+{
+    return TransferSettings::of(m_session->transfers().settings(), m_keepAliveOn);
+}
+
+void frmmain::useTransferSettings(const TransferSettings& s)
+{
+    m_session->transfers().setSettings(s.appliedTo(m_session->transfers().settings()));
+    m_keepAliveOn = s.bounded().keepAlive;
 }
 
 bool frmmain::refuseQueued(const QString& path, bool remote, const QString& action)

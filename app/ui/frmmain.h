@@ -24,6 +24,7 @@ class QSplitter;
 class QToolButton;
 class ServerHistory;
 class TransferService;
+struct TransferSettings;
 class WindowSettings;
 
 class QAction;
@@ -309,6 +310,7 @@ private:
 
     // --- the session shown (for now the one) ---
     std::unique_ptr<Session> m_session;
+    bool m_keepAliveOn = true;  // the user's choice in "Transfer settings…", for every session
     void afterTransfers(bool downloads, bool uploads);
 
 public:
@@ -324,6 +326,10 @@ public:
     void zTransfers();
     // Tools > "Transfer settings…": the settings window.
     void zTransferSettings();
+    // The choices in force (the transfer service's and the keep-alive's),
+    // and putting chosen ones in force.
+    TransferSettings transferSettings() const;
+    void useTransferSettings(const TransferSettings& s);
     // The session's keep-alive: told of every use of the main connection.
     KeepAlive& keepAlive();
     // Whether a file is waiting in the queue or moving: it is then neither

@@ -83,7 +83,7 @@ void frmmain::restoreWindowSettings()
     // The transfer settings kept, in force from the start; a file that
     // never held them leaves the values in force as they are.
     if (ws.raw().childGroups().contains(QStringLiteral("transfers")))
-        TransferSettings::read(ws.raw(), TransferSettings::current()).apply();
+        useTransferSettings(TransferSettings::read(ws.raw(), transferSettings()));
 }
 
 bool frmmain::keyCommand(QObject* watched, int key)

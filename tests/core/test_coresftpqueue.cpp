@@ -90,7 +90,7 @@ TEST(CoreSftpQueue, TheRunBorrowsTheMainConnectionWhenNoSecondOneLogsIn)
         ScriptedDialogs dialogs;
         QStringList logLines;
         {
-            TransferService service(s);
+            TransferService service(s, {.transfersAtOnce = 1});
             QObject::connect(&service, &TransferService::logged, &service, [&](const TransferService::LogLines& lines) {
                 for (const auto& l : lines)
                     logLines << l.first;

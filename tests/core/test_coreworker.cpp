@@ -135,7 +135,7 @@ protected:
     ScriptedOverwrite overwrite;
     inet::Timeouts before;
     ConnectionState state;  // of the session the queue belongs to
-    TransferService service{state};
+    TransferService service{state, {.transfersAtOnce = 1}};
     Seen seen;
 };
 

@@ -65,14 +65,12 @@ int main(int argc, char** argv)
         inet::setSshFiles({sftpHome, sftpHome + QStringLiteral("/trusted_known_hosts")});
     }
     inet::setTimeouts({5000, 5000, 5000});
-    TransferService::setTransfersAtOnce(connections);
-    TransferService::setSpeedLimits(rate, 0);
 
     if (::pipe(g_signalPipe) != 0)
         return 2;
     std::signal(SIGTERM, onTerm);
 
-    TransferService service(s);
+    TransferService service(s, {.transfersAtOnce = connections, .downloadKib = rate});
     service.keepQueueIn(a[1]);
     QSocketNotifier term(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&term, &QSocketNotifier::activated, &app, [&] {

@@ -16,7 +16,7 @@
 #include "transfer/ui/frmprog.h"
 #include "transfer/transferservice.h"
 #include "ftpservers.h"
-#include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "sites/ui/frmconnect.h"
 #include "sites/truststore.h"
 
@@ -53,8 +53,8 @@ void MainWindowTest::SetUp()
 {
     ASSERT_TRUE(dir.isValid());
     inet::setTimeouts({5000, 5000, 5000});
-    settings::setProgramFolder(dir.path());
-    TrustStore::setFile(dir.path() + QStringLiteral("/trusted-certificates"));
+    userfolders::setProgramFolder(dir.path());
+    userfolders::setTrustFile(dir.path() + QStringLiteral("/trusted-certificates"));
     usersettings::startLocalIn(dir.path());
     window = std::make_unique<frmmain>();
     window->show();
@@ -67,7 +67,7 @@ void MainWindowTest::TearDown()
     FrmConnect::unload();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     window.reset();
-    settings::setProgramFolder({});
+    userfolders::setProgramFolder({});
     inet::setTimeouts({});
 }
 
@@ -140,7 +140,7 @@ void ServerWindowTest::SetUp()
     ASSERT_NE(server->port(), 0);
     ASSERT_TRUE(localDir.isValid());
     localPath = QDir(localDir.path()).canonicalPath();
-    settings::setProgramFolder(localPath);
+    userfolders::setProgramFolder(localPath);
     usersettings::startLocalIn(localPath);
     window = std::make_unique<frmmain>();
     // The window starts on the program folder.
@@ -161,7 +161,7 @@ void ServerWindowTest::TearDown()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     window->session().closeHandles();
     window.reset();
-    settings::setProgramFolder({});
+    userfolders::setProgramFolder({});
 }
 
 bool waitForTransfers(frmmain& window, int ms)

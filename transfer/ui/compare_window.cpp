@@ -205,7 +205,9 @@ void frmmain::buildCompare()
     times->setCheckable(true);
     const bool keep = m_settings->raw().value(kKeepTimesKey, true).toBool();
     times->setChecked(keep);
-    TransferService::setKeepTimes(keep);
+    TransferService::Settings kept = transfers().settings();
+    kept.keepTimes = keep;
+    transfers().setSettings(kept);
     zRemote->addSeparator();
     addItem(zRemote, QStringLiteral("zRemSync"), QStringLiteral("Synchronize\u2026"), &frmmain::zRemSync)
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Y));
@@ -255,7 +257,9 @@ void frmmain::zCompareSize()
 void frmmain::zKeepTimes()
 {
     const bool on = menuItem(QStringLiteral("zKeepTimes"))->isChecked();
-    TransferService::setKeepTimes(on);
+    TransferService::Settings kept = transfers().settings();
+    kept.keepTimes = on;
+    transfers().setSettings(kept);
     m_settings->raw().setValue(kKeepTimesKey, on);
     m_settings->sync();
 }
@@ -842,7 +846,7 @@ void frmmain::zRemSync()
                 // The folder as it is now, entry by entry, against the
                 // preview's listings of it: anything new or changed keeps
                 // the whole folder.
-                transfer::RemoteWalk walk(state().hConnection);
+                transfer::RemoteWalk walk(state().hConnection, transfer::kWalkDepth, transfer::WalkLimits{});
                 bool ok = walk.run(remoteAt);
                 if (!ok) {
                     m_log.line(QStringLiteral(" > Deleting ") + inet::readable(remoteAt) + QStringLiteral(" failed. ") +
