@@ -8,11 +8,17 @@ namespace inet {
 
 HINTERNET FtpEngine::open(const QString& agent)
 {
+    return openWith(agent, defaultSettings());
+}
+
+HINTERNET FtpEngine::openWith(const QString& agent, const ConnectionSettings& settings)
+{
     Op op(*this, {});
     if (!op.ok())
         return 0;
     auto s = std::make_unique<Session>();
     s->agent = agent;
+    s->settings = settings;
     return add(std::move(s));
 }
 
@@ -44,6 +50,8 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
     const Encryption mode = address::encryptionFor(security.mode, port);
     auto c = std::make_unique<Connection>();
     c->session = hOpen;
+    c->settings = session->settings;
+    runWith(c->settings);
     // Masked wherever this server may show them: the password, and the ones
     // typed for the same server and user before.
     const QString typedFor = server.trimmed().toLower() + QLatin1Char(' ') + QString::number(port)
@@ -85,7 +93,7 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
     c->ctl->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     c->ctl->setReadBufferSize(kSocketBuffer);
     // The server's first answer has a limit of its own (see Timeouts).
-    const int firstAnswerMs = greetingLimit(m_timeouts);
+    const int firstAnswerMs = greetingLimit(c->settings.timeouts);
     if (mode == Encryption::Implicit && !startTls(*c, o, firstAnswerMs, &silent))
         return failed();
 
@@ -268,7 +276,7 @@ bool FtpEngine::keepAlive(HINTERNET hConnection)
     if (!c)
         return false;
     Reply r;
-    if (!send(*c, "NOOP") || !readReply(*c, r, std::min(kKeepAliveMs, m_timeouts.replyMs)))
+    if (!send(*c, "NOOP") || !readReply(*c, r, std::min(kKeepAliveMs, c->settings.timeouts.replyMs)))
         return false;
     if (r.code == 421) {  // the server's idle limit came first
         markLost(*c, Cause::Closed, c->reply);

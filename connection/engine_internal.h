@@ -152,6 +152,8 @@ struct EngineConnection : HandleObject {
     // connection itself is away; `loan` is shared by the two.
     bool lent = false;
     std::shared_ptr<LoanState> loan;
+    // What it was made with (its Internet handle's), changed by changeSettings().
+    ConnectionSettings settings;
 };
 
 // A listing or an open file: each belongs to one connection.
@@ -165,6 +167,7 @@ struct FtpEngine::Session : Object {
     Session() : Object(kKind) {}
     QString agent;
     Failure failure;         // of the last connect made with this handle
+    ConnectionSettings settings;  // what its next connections start with
 };
 
 struct FtpEngine::Connection : EngineConnection {
@@ -355,6 +358,7 @@ public:
         m_e.m_busy.assign(uses.begin(), uses.end());
         m_e.m_cancel = false;
         m_e.m_stop = false;
+        m_e.m_running = nullptr;
         m_e.m_opClock.start();
     }
     ~Op()
@@ -362,6 +366,7 @@ public:
         if (m_nested)
             return;
         m_e.m_busy.clear();
+        m_e.m_running = nullptr;
         m_e.m_cancel = false;
         m_e.m_stop = false;
         m_e.operationEnded();
@@ -397,6 +402,7 @@ template <class C> std::unique_ptr<C> EngineCore::lendOut(HINTERNET hConnection,
     auto& slot = m_handles[hConnection];
     std::unique_ptr<C> away(static_cast<C*>(slot.release()));
     standIn->session = away->session;
+    standIn->settings = away->settings;
     standIn->lent = true;
     standIn->loan = std::make_shared<LoanState>(m_id, hConnection);
     away->loan = standIn->loan;
@@ -446,6 +452,7 @@ template <class C> bool EngineCore::putBack(std::unique_ptr<C>& c)
     if (!standIn || !standIn->lent || standIn->loan != state)
         return false;
     c->session = standIn->session;
+    c->settings = standIn->settings;
     c->file = 0;
     // The borrower's last request is not the owner's.
     c->failure = {};

@@ -13,12 +13,14 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "connection/connectionsettings.h"
 #include "connection/lending.h"
 #include "connection/wininet.h"
 
@@ -80,6 +82,13 @@ public:
     virtual ConnectionLoan giveBack(HINTERNET hBorrowed) = 0;
     virtual bool restore(const ConnectionLoan& loan) = 0;
     virtual bool carries(const ConnectionLoan& loan) const = 0;
+
+    // Settings (connectionsettings.h): those `handle` holds (a connection
+    // its own, a find or file handle its connection's, an Internet handle
+    // those of the engine that keeps it), null for another handle; and each
+    // of this engine's connections that belong to the Internet handle `hOpen`.
+    virtual ConnectionSettings* heldSettings(HINTERNET handle) = 0;
+    virtual void forEachConnectionOf(HINTERNET hOpen, const std::function<void(ConnectionSettings&)>& f) = 0;
 };
 
 // The calling thread's engine that `handle` belongs to (the FTP engine for
@@ -101,6 +110,10 @@ public:
     // The outcome of the last connect made with `hOpen` (lastFailure()).
     virtual void setConnectFailure(HINTERNET hOpen, Cause cause, const QString& text, bool tooManyConnections,
                                    bool asksTheUser = false) = 0;
+    // An Internet handle whose connections start with `settings`, and what
+    // an Internet handle gives them (null for another handle).
+    virtual HINTERNET openWith(const QString& agent, const ConnectionSettings& settings) = 0;
+    virtual const ConnectionSettings* settingsFor(HINTERNET hOpen) = 0;
 };
 InternetHandles& internetHandles();
 
@@ -126,6 +139,8 @@ public:
     bool stop() override;
     qint64 busyMs() const override;
     void closeOwnedBy(HINTERNET hOpen) override;
+    ConnectionSettings* heldSettings(HINTERNET handle) override;
+    void forEachConnectionOf(HINTERNET hOpen, const std::function<void(ConnectionSettings&)>& f) override;
 
     class Op;
 
@@ -178,6 +193,16 @@ protected:
     // A loan carrying `c` (`returning`: given back, for its owner alone).
     template <class C> static ConnectionLoan loanOf(std::unique_ptr<C> c, bool returning = false);
 
+    // The settings of the connection the running operation uses, as the
+    // handles it named lead to; the defaults when none leads to any.
+    const ConnectionSettings& running();
+    // The running operation's settings named outright: a connect's, before
+    // its connection has a handle.
+    void runWith(const ConnectionSettings& s) { m_running = &s; }
+    // The running operation's wait hook, called on a copy: the hook may
+    // change the settings it is held in.
+    void callWaitHook();
+
     const std::uint64_t m_id;  // tells engines apart, also one made where an ended one was
     std::unordered_map<HINTERNET, std::unique_ptr<HandleObject>> m_handles;
     int m_depth = 0;
@@ -187,6 +212,7 @@ protected:
     bool m_stop = false;        // stop() asked from the wait hook
     QElapsedTimer m_opClock;    // since the running operation began
     QElapsedTimer m_sinceHook;  // since the wait hook was last called
+    const ConnectionSettings* m_running = nullptr;  // running(), once found
 
 private:
     const HINTERNET m_tag;

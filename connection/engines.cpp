@@ -47,4 +47,62 @@ InternetHandles& internetHandles()
     return FtpEngine::instance();
 }
 
+// ---------------------------------------------------------------------------
+// Settings (connectionsettings.h)
+
+ConnectionSettings& defaultSettings()
+{
+    static thread_local ConnectionSettings given;
+    return given;
+}
+
+HINTERNET openInternet(const QString& agent, const ConnectionSettings& settings)
+{
+    return internetHandles().openWith(agent, settings);
+}
+
+ConnectionSettings settingsOf(HINTERNET handle)
+{
+    const ConnectionSettings* s = engineOf(handle).heldSettings(handle);
+    return s ? *s : ConnectionSettings{};
+}
+
+namespace {
+
+// Applies `change` to what `handle` holds, and for an Internet handle to
+// its connections of every protocol.
+bool changeHeld(HINTERNET handle, const std::function<void(ConnectionSettings&)>& change)
+{
+    ConnectionSettings* s = engineOf(handle).heldSettings(handle);
+    if (!s)
+        return false;
+    change(*s);
+    if (internetHandles().isSession(handle))
+        for (Engine* e : threadEngines())
+            e->forEachConnectionOf(handle, change);
+    return true;
+}
+
+}  // namespace
+
+bool changeSettings(HINTERNET handle, const ConnectionSettings& settings)
+{
+    return changeHeld(handle, [&](ConnectionSettings& s) { s = settings; });
+}
+
+bool changeTimeouts(HINTERNET handle, const Timeouts& timeouts)
+{
+    return changeHeld(handle, [&](ConnectionSettings& s) { s.timeouts = timeouts; });
+}
+
+bool changeWaitHook(HINTERNET handle, const std::function<void()>& hook)
+{
+    return changeHeld(handle, [&](ConnectionSettings& s) { s.waitHook = hook; });
+}
+
+bool changeProtocolHook(HINTERNET handle, const std::function<void(bool, const QString&)>& hook)
+{
+    return changeHeld(handle, [&](ConnectionSettings& s) { s.protocolHook = hook; });
+}
+
 }  // namespace inet

@@ -41,6 +41,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "connection/connectionsettings.h"
 #include "connection/enginecore.h"
 #include "connection/lending.h"
 #include "connection/security.h"
@@ -80,34 +81,6 @@ private:
 
 // True when `bytes` is well-formed UTF-8.
 bool isValidUtf8(const char* bytes, std::size_t n);
-
-// Bounds on what a server can make the engine hold, or keep it busy with,
-// set like the time limits. A listing past one of its bounds fails as a
-// whole: none of it is kept.
-struct Limits {
-    std::int64_t replyLineBytes = 64 * 1024;     // one reply line
-    std::int64_t replyBytes = 1024 * 1024;       // a whole reply, line ends counted
-    std::int64_t listEntries = 500000;           // entries of one listing
-    std::int64_t listBytes = 256 * 1024 * 1024;  // bytes of one listing
-    int listMs = 10 * 60 * 1000;                 // one listing, from the request to its end
-    // Listed links of one listing whose kind neither the listing nor the
-    // target tells, probed on the server (CWD into it and back; SIZE when it
-    // is no folder). The rest stay RemoteLink::Unknown.
-    int linkProbes = 32;
-};
-void setLimits(const Limits& l);
-Limits limits();
-
-// The calling thread's engine settings, for a worker thread to take over
-// (the wait hook stays each thread's own).
-struct EngineSettings {
-    Timeouts timeouts;
-    Limits limits;
-    QSsl::SslProtocol tlsProtocol = QSsl::SecureProtocols;
-    std::function<void(bool, const QString&)> protocolHook;
-};
-EngineSettings settings();
-void applySettings(const EngineSettings& s);
 
 // Every socket and listener the engine uses comes from here, so a secured
 // variant can be put in without touching the operations. A `tls` socket is a
@@ -166,18 +139,11 @@ public:
     bool restore(const ConnectionLoan& loan) override;
     bool carries(const ConnectionLoan& loan) const override;
 
-    void setTimeouts(const Timeouts& t) { m_timeouts = t; }
-    Timeouts timeouts() const { return m_timeouts; }
-    void setLimits(const Limits& l) { m_limits = l; }
-    Limits limits() const { return m_limits; }
-    void setWaitHook(std::function<void()> hook) { m_hook = std::move(hook); }
-    void setTlsProtocol(QSsl::SslProtocol p) { m_tlsProtocol = p; }
-    QSsl::SslProtocol tlsProtocol() const { return m_tlsProtocol; }
-    const std::function<void()>& waitHook() const { return m_hook; }
-
     LastFailure lastFailure(HINTERNET handle) override;
-    void setProtocolHook(std::function<void(bool, const QString&)> hook) { m_protocol = std::move(hook); }
-    const std::function<void(bool, const QString&)>& protocolHook() const { return m_protocol; }
+    // An Internet handle's settings too.
+    ConnectionSettings* heldSettings(HINTERNET handle) override;
+    HINTERNET openWith(const QString& agent, const ConnectionSettings& settings) override;
+    const ConnectionSettings* settingsFor(HINTERNET hOpen) override;
 
     using Object = HandleObject;
     struct Session;
@@ -199,7 +165,6 @@ private:
     Wait waitReadable(QTcpSocket& s, int limitMs);
     Wait waitWritten(QTcpSocket& s, int limitMs);
     Wait waitDisconnected(QTcpSocket& s, int limitMs);
-    void callHook();
 
     // The control connection.
     bool connectSocket(QTcpSocket& s, const QString& host, std::uint16_t port, bool* timedOut = nullptr);
@@ -247,10 +212,7 @@ private:
     // Says goodbye (QUIT, briefly awaited) unless lost, and ends the socket.
     void quit(Connection& c);
 
-    Timeouts m_timeouts;
-    Limits m_limits;
-    std::function<void()> m_hook;
-    std::function<void(bool, const QString&)> m_protocol;  // commands and replies as they pass
+    // Commands and replies as they pass, to the protocol hook.
     void showProtocol(const Connection& c, bool sent, const QByteArray& line);
     // The passwords of this engine's latest connects, newest first, each with
     // the server and user it was typed for: a server may quote the one of an
@@ -261,7 +223,6 @@ private:
     };
     std::vector<TypedSecret> m_secrets;
     bool m_ending = false;      // a stopped operation ends itself: waits ignore m_stop
-    QSsl::SslProtocol m_tlsProtocol = QSsl::SecureProtocols;
     // Why the last connectSocket() failed.
     Cause m_connectCause = Cause::None;
     QString m_connectText;

@@ -89,6 +89,9 @@ HINTERNET FtpEngine::adopt(HINTERNET hOpen, const ConnectionLoan& loan)
     }
     take(*c);
     c->session = hOpen;
+    // The borrower's limits and hooks while it is here: the owner's stay
+    // with the stand-in, for when it comes back.
+    c->settings = session->settings;
     c->reply.clear();
     c->failure = {};
     return add(std::move(c));

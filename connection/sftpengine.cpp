@@ -17,7 +17,6 @@ namespace {
 
 std::mutex g_settingsLock;
 SshFiles g_files;
-SftpTuning g_tuning;
 
 }  // namespace
 
@@ -45,20 +44,6 @@ SshFiles sshFiles()
 bool trustHostKey(const QString& host, std::uint16_t port, const QByteArray& keyBlob)
 {
     return hostkeys::keep(sshFiles().trustedKeys, host, port, keyBlob);
-}
-
-void setSftpTuning(const SftpTuning& t)
-{
-    std::lock_guard<std::mutex> lock(g_settingsLock);
-    g_tuning = t;
-    g_tuning.requestBytes = std::clamp<std::uint32_t>(t.requestBytes, 1024, kSftpMaxData);
-    g_tuning.inFlight = std::clamp(t.inFlight, 1, 1024);
-}
-
-SftpTuning sftpTuning()
-{
-    std::lock_guard<std::mutex> lock(g_settingsLock);
-    return g_tuning;
 }
 
 SftpEngine::SftpEngine() : EngineCore(kSftpHandle) {}
@@ -136,8 +121,7 @@ SshOutcome SftpEngine::outcomeOf(HINTERNET hConnection)
 
 void SftpEngine::callHook()
 {
-    if (const auto& hook = FtpEngine::instance().waitHook())
-        hook();
+    callWaitHook();
 }
 
 SftpEngine::Wait SftpEngine::pause(ssh_session s, const QDeadlineTimer& deadline)

@@ -90,16 +90,20 @@ HINTERNET SftpEngine::connect(HINTERNET hOpen, const QString& server, std::uint1
     SshOutcome& o = outcome ? *outcome : unused;
     o = SshOutcome();
     Op op(*this, {hOpen});
-    FtpEngine& ftp = FtpEngine::instance();
-    if (!op.ok() || !ftp.isSession(hOpen))
+    InternetHandles& handles = internetHandles();
+    const ConnectionSettings* given = op.ok() ? handles.settingsFor(hOpen) : nullptr;
+    if (!given)
         return 0;
     if (!safeArg(server) || !safeArg(user) || !safeArg(password)) {
-        ftp.setConnectFailure(hOpen, Cause::Invalid,
+        handles.setConnectFailure(hOpen, Cause::Invalid,
                               QStringLiteral("The server, user name or password holds a line break"), false);
         return 0;
     }
     auto c = std::make_unique<Connection>();
     c->session = hOpen;
+    c->settings = *given;
+    // Closing the Internet handle from the wait hook cannot take these away.
+    runWith(c->settings);
     c->secret = password;
     c->host = server.trimmed();
     c->port = port ? port : 22;
@@ -132,11 +136,11 @@ HINTERNET SftpEngine::connect(HINTERNET hOpen, const QString& server, std::uint1
         // takes no more connections from us now.
         const bool tooMany = a.why.cause == Cause::Closed && a.loggingIn;
         const bool asks = o.failure == SshOutcome::Failure::Prompts || o.failure == SshOutcome::Failure::Passphrase;
-        ftp.setConnectFailure(hOpen, a.why.cause == Cause::None ? Cause::Protocol : a.why.cause, text, tooMany,
+        handles.setConnectFailure(hOpen, a.why.cause == Cause::None ? Cause::Protocol : a.why.cause, text, tooMany,
                               asks);
         return 0;
     }
-    ftp.setConnectFailure(hOpen, Cause::None, QString(), false);
+    handles.setConnectFailure(hOpen, Cause::None, QString(), false);
     c->outcome = o;
     return add(std::move(c));
 }
@@ -144,7 +148,7 @@ HINTERNET SftpEngine::connect(HINTERNET hOpen, const QString& server, std::uint1
 bool SftpEngine::sshConnect(Attempt& a)
 {
     const SshFiles files = sshFiles();
-    const Timeouts t = FtpEngine::instance().timeouts();
+    const Timeouts t = running().timeouts;
     ssh_session s = ssh_new();
     if (!s) {
         a.why = {Cause::Protocol, QStringLiteral("No SSH session could be made")};
@@ -272,7 +276,7 @@ bool SftpEngine::checkHostKey(Attempt& a)
 bool SftpEngine::authenticate(Attempt& a)
 {
     ssh_session s = a.c.ssh;
-    const int limit = FtpEngine::instance().timeouts().replyMs;
+    const int limit = running().timeouts.replyMs;
     const auto closed = [&] {
         if (ssh_is_connected(s))
             return false;
@@ -449,7 +453,7 @@ bool SftpEngine::authenticate(Attempt& a)
 
 bool SftpEngine::openChannel(Attempt& a)
 {
-    const int limit = FtpEngine::instance().timeouts().replyMs;
+    const int limit = running().timeouts.replyMs;
     ssh_channel ch = ssh_channel_new(a.c.ssh);
     if (!ch) {
         a.why = {Cause::Protocol, QStringLiteral("No SSH channel could be made")};

@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "app/ui/frmmain.h"
+#include "connection/connectionsettings.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/settings.h"
@@ -66,7 +67,7 @@ class FolderWalks : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        inet::setTimeouts({2000, 2000, 2000});
+        inet::defaultSettings().timeouts = {2000, 2000, 2000};
         TransferService::setIdleMs(200);
         ASSERT_TRUE(localDir.isValid());
         settings::setProgramFolder(localDir.path());
@@ -81,7 +82,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         window.reset();
         settings::setProgramFolder({});
-        inet::setTimeouts({});
+        inet::defaultSettings().timeouts = {};
         TransferService::setIdleMs(60000);
     }
     void connectTo(const FaultServer& server)

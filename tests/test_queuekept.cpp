@@ -18,6 +18,7 @@
 #include <signal.h>
 
 #include "app/ui/frmmain.h"
+#include "connection/connectionsettings.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "sites/ui/frmconnect.h"
@@ -412,8 +413,8 @@ TEST_P(EndedFolderRun, EveryFileThatArrivedIsKeptAndTheResumeCompletesTheFolder)
     }
 
     useServer(*server);
-    const inet::Timeouts before = inet::timeouts();
-    inet::setTimeouts({5000, 5000, 5000});
+    const inet::Timeouts before = inet::defaultSettings().timeouts;
+    inet::defaultSettings().timeouts = {5000, 5000, 5000};
     TransferService::setTransfersAtOnce(4);
     ScriptedDialogs dialogs;
     dialogs.answer(Dialogs::Answer::Yes);
@@ -425,7 +426,7 @@ TEST_P(EndedFolderRun, EveryFileThatArrivedIsKeptAndTheResumeCompletesTheFolder)
             EXPECT_GT(service.offerSaved(), 0) << dialogs.texts().join(" | ").toStdString();
         },
         logLines, 60000));
-    inet::setTimeouts(before);
+    inet::defaultSettings().timeouts = before;
     TransferService::setTransfersAtOnce(2);
     EXPECT_EQ(treeDifference(digestOf(tree), digestTree(local.filePath("tree"))), QString())
         << dialogs.texts().join(" | ").toStdString() << "\n" << logLines.join("\n").toStdString();

@@ -21,6 +21,7 @@
 #include <QHeaderView>
 
 #include "app/ui/frmmain.h"
+#include "connection/connectionsettings.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/settings.h"
@@ -701,7 +702,7 @@ class Queue : public ::testing::TestWithParam<FtpServerKind> {
 protected:
     void SetUp() override
     {
-        inet::setTimeouts({5000, 5000, 5000});
+        inet::defaultSettings().timeouts = {5000, 5000, 5000};
         server = makeTestFtpServer(GetParam());
         server->setRate(1 << 20);
         if (perAddress > 0)
@@ -722,7 +723,7 @@ protected:
         InternetCloseHandle(cs().hOpen);
         cs() = ConnectionState();
         settings::setProgramFolder({});
-        inet::setTimeouts({});
+        inet::defaultSettings().timeouts = {};
         TransferService::setIdleMs(60000);
     }
     // Lists a remote folder as the user opens it, and selects these files.

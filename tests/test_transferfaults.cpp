@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "app/ui/frmmain.h"
+#include "connection/connectionsettings.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/settings.h"
@@ -68,7 +69,7 @@ class TransferFaults : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        inet::setTimeouts({2000, 2000, 2000});
+        inet::defaultSettings().timeouts = {2000, 2000, 2000};
         // The transfer connection goes soon after its run: its script ends
         // with the QUIT.
         TransferService::setIdleMs(200);
@@ -84,7 +85,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         window.reset();
         settings::setProgramFolder({});
-        inet::setTimeouts({});
+        inet::defaultSettings().timeouts = {};
         TransferService::setIdleMs(60000);
         TransferService::setGreetingMs(10000);
     }
@@ -543,7 +544,7 @@ TEST_F(TransferFaults, ClosingTheMainWindowDuringADownloadAsksAndKeepsTheOldFile
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        inet::setTimeouts({2000, 2000, 2000});
+        inet::defaultSettings().timeouts = {2000, 2000, 2000};
         window = std::make_unique<frmmain>();
         dialogs.clear();
         FaultServer server({mainSession, c.script});
@@ -698,7 +699,7 @@ TEST_F(TransferFaults, FailedWriteMidUploadIsLoggedAndTheNextFileIsSent)
 // before the reply limit, and moves its files over the main connection.
 TEST_F(TransferFaults, ASilentSecondConnectionBorrowsTheMainOneWithinItsGreetingLimit)
 {
-    inet::setTimeouts({2000, 20000, 2000});
+    inet::defaultSettings().timeouts = {2000, 20000, 2000};
     TransferService::setGreetingMs(300);
     const QByteArray b = pattern(5000, 'g');
     FaultServer server({[&](FaultSession& s) {

@@ -103,7 +103,7 @@ void TransferWorker::hook()
     if (!cancelled() && !m_service.ending())
         return;
     if (m_service.ending())
-        inet::setTimeouts({kEndingWaitMs, kEndingWaitMs, kEndingWaitMs});
+        endQuickly();
     if (m_inBlockCall && m_file != 0) {
         if (!m_closeAsked) {
             m_closeAsked = true;
@@ -115,6 +115,13 @@ void TransferWorker::hook()
     // not only the first.
     if (!m_stopAsked || m_walking)
         m_stopAsked = inet::stop();
+}
+
+void TransferWorker::endQuickly()
+{
+    const inet::Timeouts brief{kEndingWaitMs, kEndingWaitMs, kEndingWaitMs};
+    inet::defaultSettings().timeouts = brief;
+    inet::changeTimeouts(m_conn.hOpen, brief);
 }
 
 void TransferWorker::run(const Start& start)
@@ -132,8 +139,13 @@ void TransferWorker::run(const Start& start)
     m_idle->stop();
     m_idleMs = start.idleMs;
     m_keepTimes = start.keepTimes;
-    inet::applySettings(start.settings);
-    inet::setWaitHook([this] { hook(); });
+    // This thread's connections, the open one and those made later, wait
+    // with the window's limits and this worker's hook.
+    inet::ConnectionSettings given = start.settings;
+    given.waitHook = [this] { hook(); };
+    inet::defaultSettings() = given;
+    if (m_conn.hOpen)
+        inet::changeSettings(m_conn.hOpen, given);
 
     // Another server, user or mode than the open connection's: a new one.
     const ConnectionState& d = start.details;
@@ -307,7 +319,7 @@ void TransferWorker::closeConnection()
     if (m_idle)
         m_idle->stop();
     if (m_service.ending())
-        inet::setTimeouts({kEndingWaitMs, kEndingWaitMs, kEndingWaitMs});
+        endQuickly();
     if (m_borrowed && !m_service.ending()) {
         giveBack();
         return;
@@ -347,7 +359,7 @@ bool TransferWorker::connected()
     if (!otherKey.isEmpty())
         warnOfOtherHostKey(otherKey);
     if (refused.noGreeting) {
-        const inet::Timeouts t = inet::timeouts();
+        const inet::Timeouts t = inet::defaultSettings().timeouts;
         const int waited = t.greetingMs > 0 ? std::min(t.greetingMs, t.replyMs) : t.replyMs;
         log(QStringLiteral(" > The server did not greet the transfer connection within %1 s.").arg(waited / 1000.0));
     }

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "connection/ftpengine.h"
+#include "connection/connectionsettings.h"
 #include "connection/state.h"
 #include "transfer/figures.h"
 #include "transfer/overwrite.h"
@@ -135,6 +135,8 @@ private:
     // A speed limit's wait between blocks, cut short by Cancel and the end.
     void pause(std::uint32_t ms);
     void hook();
+    // The program or the service ends: what is still said waits briefly.
+    void endQuickly();
     void showFigures(bool force);
     void showFiguresAt(bool force, std::uint32_t tick);
     // A block of `bytes` moved: the figures brought up to date.

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include "support/freshconnections.h"
 #include "support/usersettings.h"
 #include "transfer/transferservice.h"
 
@@ -27,5 +28,6 @@ int main(int argc, char** argv)
     usersettings::useScratchFolder();
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new OneConnection);
+    freshconnections::install();
     return RUN_ALL_TESTS();
 }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <set>
 
+#include "connection/connectionsettings.h"
 #include "connection/security.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
@@ -79,8 +80,8 @@ protected:
     {
         ASSERT_TRUE(server.start()) << server.error().toStdString();
         ASSERT_TRUE(local.isValid());
-        before = inet::timeouts();
-        inet::setTimeouts({5000, 5000, 5000});
+        before = inet::defaultSettings().timeouts;
+        inet::defaultSettings().timeouts = {5000, 5000, 5000};
         useServer(server);
         cs().SiteName = QStringLiteral("parallel test");
         QObject::connect(&service, &TransferService::logged, &service, [this](const TransferService::LogLines& lines) {
@@ -96,7 +97,7 @@ protected:
     void TearDown() override
     {
         service.shutdown(5000);
-        inet::setTimeouts(before);
+        inet::defaultSettings().timeouts = before;
         cs() = ConnectionState();
     }
 
@@ -382,7 +383,7 @@ protected:
     void TearDown() override
     {
         ParallelOn<VsftpdServer>::TearDown();
-        inet::setTlsProtocol(QSsl::SecureProtocols);
+        inet::defaultSettings().tlsProtocol = QSsl::SecureProtocols;
     }
     void startSecured(address::Encryption mode = address::Encryption::ExplicitRequired)
     {
@@ -431,7 +432,7 @@ class ParallelTlsVersions : public ParallelTls, public ::testing::WithParamInter
 
 TEST_P(ParallelTlsVersions, FourSecuredConnectionsMoveAFolderBothWays)
 {
-    inet::setTlsProtocol(GetParam());
+    inet::defaultSettings().tlsProtocol = GetParam();
     startSecured();
     TransferService::setTransfersAtOnce(4);
     const RandomTree tree = treeOf(60, 4, 40000, 4217);

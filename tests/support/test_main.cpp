@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "freshconnections.h"
 #include "platform/ui/services.h"
 #include "transfer/transferservice.h"
 #include "scripted.h"
@@ -35,5 +36,6 @@ int main(int argc, char** argv)
     ScriptedOverwrite overwriteAnswers;
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshSettings);
+    freshconnections::install();
     return RUN_ALL_TESTS();
 }
