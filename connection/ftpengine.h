@@ -158,6 +158,20 @@ private:
 
     Connection* usableConnection(Op& op, HINTERNET hConnection);
 
+    // The log-in's steps (commands.cpp), each deciding by ftplogin::after():
+    // the control connection and the greeting, AUTH TLS, USER and PASS,
+    // PBSZ and PROT, FEAT and the options it allows. False ends the connect,
+    // whose failure recordLoginFailure() keeps on the Internet handle.
+    struct Login;
+    bool greet(Login& l, std::uint16_t port);
+    bool secureControl(Login& l);
+    bool sendCredentials(Login& l, const QString& user, const QString& password);
+    bool protectData(Login& l);
+    bool takeFeatures(Login& l);
+    void recordLoginFailure(Login& l);
+    void keepSecrets(Connection& c, const QString& server, std::uint16_t port, const QString& user,
+                     const QString& password);
+
     // Waiting, in slices of at most 50 ms with the hook between them.
     Wait waitLoop(int limitMs, const std::function<bool()>& ready,
                   const std::function<void(int)>& slice, const std::function<bool()>& gone);
