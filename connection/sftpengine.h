@@ -186,6 +186,17 @@ private:
     bool sshConnect(Attempt& a);
     bool checkHostKey(Attempt& a);
     bool authenticate(Attempt& a);
+    // The log-in's ways, each as sshlogin decides: true when it ended the
+    // log-in, accepted or failed.
+    struct Auth;
+    bool tryNoAuthentication(Auth& u);
+    bool tryKeys(Auth& u);
+    bool tryKeyFile(Auth& u, const QString& file);
+    bool passphraseWanted(Auth& u);
+    bool tryKeyboardInteractive(Auth& u);
+    bool tryPassword(Auth& u);
+    bool authEnded(Auth& u, int rc, const QString& way);
+    bool closedDuringLogin(Auth& u);
     bool openChannel(Attempt& a);
     // Repeats a libssh call while it says SSH_AGAIN (or SSH_AUTH_AGAIN).
     template <class F> int again(Attempt& a, int limitMs, F call);
