@@ -433,6 +433,29 @@ TEST_P(RealServer, KeepAliveIsAnsweredAndWaitsWhileAFileIsOpen)
     EXPECT_TRUE(FtpGetCurrentDirectoryA(hConn, dir));
 }
 
+// What a protocol or a server cannot do is its connection's answer, asked
+// alike of every protocol: pyftpdlib lists MFMT and MLSD, vsftpd neither
+// (it sets times with its own MDTM form), SFTP sets times as a file closes.
+TEST_P(RealServer, CapabilitiesSayWhatTheServerOffers)
+{
+    struct Want {
+        bool restarts, setsTimes, setsTimeAtClose, listsExactTimes, hostKeys, certificates;
+    };
+    const Want want = GetParam() == FtpServerKind::Pyftpdlib ? Want{true, true, false, true, false, true}
+                      : GetParam() == FtpServerKind::Vsftpd  ? Want{true, true, false, false, false, true}
+                                                             : Want{true, true, true, true, true, false};
+    const inet::Capabilities can = inet::capabilitiesOf(hConn);
+    EXPECT_EQ(can.restarts, want.restarts);
+    EXPECT_EQ(can.resumesUploads, want.restarts);
+    EXPECT_EQ(can.setsTimes, want.setsTimes);
+    EXPECT_EQ(can.setsTimeAtClose, want.setsTimeAtClose);
+    EXPECT_EQ(can.listsExactTimes, want.listsExactTimes);
+    EXPECT_EQ(can.hostKeys, want.hostKeys);
+    EXPECT_EQ(can.certificates, want.certificates);
+    EXPECT_TRUE(can.hasPermissions);
+    EXPECT_FALSE(inet::capabilitiesOf(hOpen).restarts) << "an Internet handle is no connection";
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, RealServer,
                          ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd, FtpServerKind::Sshd),
                          [](const auto& info) { return kindName(info.param); });
