@@ -115,7 +115,10 @@ bool FtpEngine::restore(const ConnectionLoan& loan)
     take(*c);
     c->reply.clear();
     if (!putBack(c)) {
-        // The owner closed its handle meanwhile: so is the connection now.
+        // The owner closed its handle meanwhile: so is the connection now,
+        // waiting as this thread's new connections do.
+        c->settings = defaultSettings();
+        runWith(c->settings);
         quit(*c);
         return false;
     }
