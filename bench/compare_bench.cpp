@@ -39,6 +39,7 @@
 #include <functional>
 
 #include "app/ui/frmmain.h"
+#include "connection/connectionsettings.h"
 #include "connection/state.h"
 #include "platform/userfolders.h"
 #include "support/ftpservers.h"
@@ -129,7 +130,7 @@ int main(int argc, char** argv)
     usersettings::startLocalIn(localDir.path());
     ScriptedDialogs dialogs;
     frmmain window;
-    inet::setTimeouts({});
+    inet::defaultSettings().timeouts = {};
     connectState(server, QStringLiteral("/upload/many/"));
     if (!currentState().connected() || !window.openLocalPath(local) || !window.openRemotePath(QStringLiteral("/upload/many/"))) {
         std::fprintf(stderr, "cannot open the folders\n");

@@ -36,6 +36,7 @@
 
 #include "distance.h"
 
+#include "connection/connectionsettings.h"
 #include "connection/sftp.h"
 #include "connection/wininet.h"
 #include "support/sshservers.h"
@@ -353,7 +354,7 @@ void runAll(const QString& ciphers, int mib, Parts parts)
         std::printf("request bytes x in flight (%d MiB, MB/s down / up)\n", part);
         for (const std::uint32_t size : {16u * 1024, 32u * 1024, 64u * 1024, 255u * 1024})
             for (const int n : {16, 64, 128}) {
-                inet::setSftpTuning({size, n, 0});  // writes as reads
+                inet::defaultSettings().sftp = {size, n, 0};  // writes as reads
                 const Timing d = best(2, [&] { return b.ourDownload("/big.bin", dst); }, clean);
                 const Timing u = best(2, [&] { return b.ourUpload(src, "/upload/up.bin"); }, clean);
                 std::printf("  %6u x %3d  %8.1f  %8.1f\n", size, n, part * 1.048576 / d.sec, part * 1.048576 / u.sec);
@@ -362,12 +363,12 @@ void runAll(const QString& ciphers, int mib, Parts parts)
         // Uploads with the reads' 2 MiB in flight, in WRITEs of each size.
         std::printf("upload: largest WRITE, 2 MiB in flight (%d MiB, MB/s, processor s)\n", part);
         for (const std::uint32_t size : {32u * 1024, 64u * 1024, 128u * 1024, 256u * 1024}) {
-            inet::setSftpTuning({32 * 1024, 64, size});
+            inet::defaultSettings().sftp = {32 * 1024, 64, size};
             const Timing u = best(3, [&] { return b.ourUpload(src, "/upload/up.bin"); }, clean);
             std::printf("  %6u  %8.1f  %6.2f\n", size, part * 1.048576 / u.sec, u.cpu);
             std::fflush(stdout);
         }
-        inet::setSftpTuning({});
+        inet::defaultSettings().sftp = {};
     }
 
     if (!parts.listing)
@@ -605,7 +606,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    inet::setTimeouts({30000, 60000, 60000});
+    inet::defaultSettings().timeouts = {30000, 60000, 60000};
     if (args.value(1) == "--alone")
         return alone(args);
     if (args.value(1) == "--distance")

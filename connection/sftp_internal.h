@@ -124,6 +124,15 @@ struct SftpFind : ConnectionChild {
     FtpEngine::FindList list;
 };
 
+// Request sizes within what a packet carries, and a count in flight that
+// is at least one.
+inline SftpTuning boundedTuning(SftpTuning t)
+{
+    t.requestBytes = std::clamp<std::uint32_t>(t.requestBytes, 1024, kSftpMaxData);
+    t.inFlight = std::clamp(t.inFlight, 1, 1024);
+    return t;
+}
+
 // The bytes of a WRITE before its data.
 qsizetype writeHeaderBytes(const QByteArray& handle);
 

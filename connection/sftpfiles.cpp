@@ -66,7 +66,7 @@ HINTERNET SftpEngine::openFileAt(HINTERNET hConnection, const QString& path, std
     f->reading = reading;
     f->handle = handle;
     f->offset = start.offset;
-    const SftpTuning tuning = sftpTuning();
+    const SftpTuning tuning = boundedTuning(c->settings.sftp);
     const std::uint32_t told = reading ? c->maxRead : c->maxWrite;
     const bool largeWrites = !reading && tuning.writeBytes > 0;
     // Larger requests only where the server said it takes them.
@@ -390,7 +390,7 @@ bool SftpEngine::read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::
             continue;
         }
         if (!timing) {
-            deadline = QDeadlineTimer(std::max(1, FtpEngine::instance().timeouts().dataMs));
+            deadline = QDeadlineTimer(std::max(1, running().timeouts.dataMs));
             timing = true;
         }
         if (!topUpReads(*c, *f) || !pump(*c, deadline, Pump::Wait) || !takeReply(*c, *f, unused)) {
@@ -406,7 +406,7 @@ bool SftpEngine::read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::
 
 bool SftpEngine::sendWrite(Connection& c, File& f, const char* data, std::uint32_t n)
 {
-    const QDeadlineTimer deadline(std::max(1, FtpEngine::instance().timeouts().dataMs));
+    const QDeadlineTimer deadline(std::max(1, running().timeouts.dataMs));
     SftpPacket unused;
     while (int(f.requests.size()) >= f.inFlight) {
         if (!pump(c, deadline, Pump::QueueFull) || !takeReply(c, f, unused))
@@ -485,7 +485,7 @@ bool SftpEngine::finishFile(File& f)
     const Failure earlier = f.failed ? c->failure : Failure{};
     c->failure = {};
     bool ok = !f.failed && !c->lost;
-    const int replyMs = FtpEngine::instance().timeouts().replyMs;
+    const int replyMs = running().timeouts.replyMs;
     std::uint32_t setId = 0;
     if (ok && !f.reading) {
         // The last piece, then the time and the CLOSE right behind it, all
@@ -507,7 +507,7 @@ bool SftpEngine::finishFile(File& f)
             cw.string(f.handle);
             f.closeId = send(*c, fx::Close, cw.bytes);
         }
-        const QDeadlineTimer deadline(std::max(1, FtpEngine::instance().timeouts().dataMs));
+        const QDeadlineTimer deadline(std::max(1, running().timeouts.dataMs));
         SftpPacket unused;
         while (ok) {
             while (!f.requests.empty() && f.requests.front().done)

@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "app/ui/frmmain.h"
+#include "connection/connectionsettings.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/userfolders.h"
@@ -67,7 +68,7 @@ class FolderWalks : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        inet::setTimeouts({2000, 2000, 2000});
+        inet::defaultSettings().timeouts = {2000, 2000, 2000};
         ASSERT_TRUE(localDir.isValid());
         userfolders::setProgramFolder(localDir.path());
         usersettings::startLocalIn(localDir.path());
@@ -81,7 +82,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         window.reset();
         userfolders::setProgramFolder({});
-        inet::setTimeouts({});
+        inet::defaultSettings().timeouts = {};
     }
     void connectTo(const FaultServer& server)
     {

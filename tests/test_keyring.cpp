@@ -95,7 +95,7 @@ TEST(KeyringChild, Step)
     SitePasswords::install(nullptr);
     ScriptedDialogs dialogs;
     dialogs.type(password);  // for the connect's question, when it comes
-    inet::setTimeouts({5000, 5000, 5000});
+    inet::defaultSettings().timeouts = {5000, 5000, 5000};
     userfolders::setProgramFolder(home);
     userfolders::setTrustFile(home + QStringLiteral("/trusted-certificates"));
     userfolders::setProfileFolder(home + QStringLiteral("/profiles"));

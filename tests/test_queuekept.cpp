@@ -18,6 +18,7 @@
 #include <signal.h>
 
 #include "app/ui/frmmain.h"
+#include "connection/connectionsettings.h"
 #include "platform/userfolders.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
@@ -415,8 +416,8 @@ TEST_P(EndedFolderRun, EveryFileThatArrivedIsKeptAndTheResumeCompletesTheFolder)
 
     ConnectionState state;
     useServer(*server, state);
-    const inet::Timeouts before = inet::timeouts();
-    inet::setTimeouts({5000, 5000, 5000});
+    const inet::Timeouts before = inet::defaultSettings().timeouts;
+    inet::defaultSettings().timeouts = {5000, 5000, 5000};
     ScriptedDialogs dialogs;
     dialogs.answer(Dialogs::Answer::Yes);
     ScriptedOverwrite overwrite;
@@ -428,7 +429,7 @@ TEST_P(EndedFolderRun, EveryFileThatArrivedIsKeptAndTheResumeCompletesTheFolder)
             EXPECT_GT(service.offerSaved(), 0) << dialogs.texts().join(" | ").toStdString();
         },
         logLines, 60000, 4));
-    inet::setTimeouts(before);
+    inet::defaultSettings().timeouts = before;
     EXPECT_EQ(treeDifference(digestOf(tree), digestTree(local.filePath("tree"))), QString())
         << dialogs.texts().join(" | ").toStdString() << "\n" << logLines.join("\n").toStdString();
     EXPECT_TRUE(parts().isEmpty()) << parts().join(' ').toStdString();

@@ -21,6 +21,7 @@
 #include <QHeaderView>
 
 #include "app/ui/frmmain.h"
+#include "connection/connectionsettings.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/userfolders.h"
@@ -704,7 +705,7 @@ class Queue : public ::testing::TestWithParam<FtpServerKind> {
 protected:
     void SetUp() override
     {
-        inet::setTimeouts({5000, 5000, 5000});
+        inet::defaultSettings().timeouts = {5000, 5000, 5000};
         server = makeTestFtpServer(GetParam());
         server->setRate(1 << 20);
         if (perAddress > 0)
@@ -722,7 +723,7 @@ protected:
     {
         window.reset();
         userfolders::setProgramFolder({});
-        inet::setTimeouts({});
+        inet::defaultSettings().timeouts = {};
     }
     // Lists a remote folder as the user opens it, and selects these files.
     void selectRemote(const QString& folder, const QStringList& names)

@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "app/ui/frmmain.h"
+#include "connection/connectionsettings.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/userfolders.h"
@@ -69,7 +70,7 @@ class TransferFaults : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        inet::setTimeouts({2000, 2000, 2000});
+        inet::defaultSettings().timeouts = {2000, 2000, 2000};
         ASSERT_TRUE(localDir.isValid());
         userfolders::setProgramFolder(localDir.path());
         usersettings::startLocalIn(localDir.path());
@@ -85,7 +86,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         window.reset();
         userfolders::setProgramFolder({});
-        inet::setTimeouts({});
+        inet::defaultSettings().timeouts = {};
     }
     void connectTo(const FaultServer& server)
     {
@@ -544,7 +545,7 @@ TEST_F(TransferFaults, ClosingTheMainWindowDuringADownloadAsksAndKeepsTheOldFile
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        inet::setTimeouts({2000, 2000, 2000});
+        inet::defaultSettings().timeouts = {2000, 2000, 2000};
         window = std::make_unique<frmmain>();
         dialogs.clear();
         FaultServer server({mainSession, c.script});
@@ -699,7 +700,7 @@ TEST_F(TransferFaults, FailedWriteMidUploadIsLoggedAndTheNextFileIsSent)
 // before the reply limit, and moves its files over the main connection.
 TEST_F(TransferFaults, ASilentSecondConnectionBorrowsTheMainOneWithinItsGreetingLimit)
 {
-    inet::setTimeouts({2000, 20000, 2000});
+    inet::defaultSettings().timeouts = {2000, 20000, 2000};
     changeSettings(window->transfers(), [](auto& s) { s.greetingMs = 300; });
     const QByteArray b = pattern(5000, 'g');
     FaultServer server({[&](FaultSession& s) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <unistd.h>
 
+#include "connection/connectionsettings.h"
 #include "connection/wiretext.h"
 #include "support/ftpservers.h"
 #include "support/uihelpers.h"
@@ -53,7 +54,7 @@ class RemoteWalkTest : public ::testing::TestWithParam<FtpServerKind> {
 protected:
     void SetUp() override
     {
-        inet::setTimeouts({});
+        inet::defaultSettings().timeouts = {};
         server = &sharedServer(GetParam());
         root = "/walk-" + QString::fromStdString(serverKindName(GetParam()));
         static std::set<QString> made;

@@ -223,7 +223,10 @@ void TransferService::startRun(std::int64_t total)
     start.details = m_session;
     start.details.hOpen = 0;
     start.details.hConnection = 0;
-    start.settings = inet::settings();
+    // What the window's thread gives its new connections, its wait hook
+    // aside: a transfer thread waits with a hook of its own.
+    start.settings = inet::defaultSettings();
+    start.settings.waitHook = {};
     start.settings.timeouts.greetingMs = m_settings.greetingMs;
     start.idleMs = m_settings.idleMs;
     start.keepTimes = m_settings.keepTimes;

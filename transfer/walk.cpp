@@ -1,6 +1,6 @@
 #include "transfer/walk.h"
 
-#include "connection/ftpengine.h"
+#include "connection/connectionsettings.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -30,21 +30,22 @@ QString underTop(const QString& top, const QString& rel)
 
 namespace {
 
-// The engine's limit on one listing, lowered for the rest of a walk's time,
-// and put back.
+// The connection's limit on one listing, lowered for the rest of a walk's
+// time, and put back.
 class ListingTime {
 public:
-    ListingTime() : m_saved(inet::limits()) {}
-    ~ListingTime() { inet::setLimits(m_saved); }
+    explicit ListingTime(HINTERNET hConnection) : m_h(hConnection), m_saved(inet::settingsOf(hConnection)) {}
+    ~ListingTime() { inet::changeSettings(m_h, m_saved); }
     void atMost(qint64 ms)
     {
-        inet::Limits l = m_saved;
-        l.listMs = int(std::clamp<qint64>(ms, 0, m_saved.listMs));
-        inet::setLimits(l);
+        inet::ConnectionSettings s = m_saved;
+        s.limits.listMs = int(std::clamp<qint64>(ms, 0, m_saved.limits.listMs));
+        inet::changeSettings(m_h, s);
     }
 
 private:
-    inet::Limits m_saved;
+    HINTERNET m_h;
+    inet::ConnectionSettings m_saved;
 };
 
 }  // namespace
@@ -182,7 +183,7 @@ bool RemoteWalk::run(const QString& top, const Hooks& hooks)
     m_result = {};
     m_failed.clear();
     const QDeadlineTimer deadline(std::max(0, m_limits.ms));
-    ListingTime listingTime;
+    ListingTime listingTime(m_h);
     std::int64_t listedFolders = 0;
     std::int64_t listedEntries = 0;
     // How the walk ended before the end of the tree: true at a bound, false

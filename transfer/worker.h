@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "connection/ftpengine.h"
+#include "connection/connectionsettings.h"
 #include "connection/state.h"
 #include "transfer/blockloop.h"
 #include "transfer/figures.h"
@@ -169,6 +169,8 @@ private:
     // A speed limit's wait between blocks, cut short by Cancel and the end.
     void pause(std::uint32_t ms);
     void hook();
+    // The program or the service ends: what is still said waits briefly.
+    void endQuickly();
     void showFigures(bool force);
     void showFiguresAt(bool force, std::uint32_t tick);
     // The loops' pace: inside a block's engine call the wait hook closes the

@@ -37,6 +37,7 @@
 #include "app/ui/pathbar.h"
 #include "app/serverhistory.h"
 #include "app/windowsettings.h"
+#include "connection/connectionsettings.h"
 #include "connection/servertext.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
@@ -205,7 +206,8 @@ frmmain::~frmmain()
     if (g_main == this) {
         g_main = nullptr;
         Dialogs::setOwner(nullptr);
-        inet::setProtocolHook({});
+        inet::defaultSettings().protocolHook = {};
+        inet::changeProtocolHook(state().hOpen, {});
     }
     // The child widgets go now, while the members they read are still here
     // (the lists' painters ask the compare marks as the lists lay out, and
@@ -740,7 +742,8 @@ void frmmain::closeEvent(QCloseEvent* event)
         // What is still said to the server (the final reply of a cancelled
         // transfer, QUIT) waits a quarter of a second at most: a server that
         // stopped answering must not keep the program alive.
-        inet::setTimeouts({kShutdownWaitMs, kShutdownWaitMs, kShutdownWaitMs});
+        ConnectionState& s = m_session->state();
+        inet::changeTimeouts(s.hOpen, {kShutdownWaitMs, kShutdownWaitMs, kShutdownWaitMs});
         m_session->closeHandles();
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w != this)

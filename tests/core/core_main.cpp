@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include "support/freshconnections.h"
 #include "support/usersettings.h"
 
 int main(int argc, char** argv)
@@ -11,5 +12,6 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     usersettings::useScratchFolder();
     ::testing::InitGoogleTest(&argc, argv);
+    freshconnections::install();
     return RUN_ALL_TESTS();
 }

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <set>
 
+#include "connection/connectionsettings.h"
 #include "connection/security.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
@@ -82,8 +83,8 @@ protected:
     {
         ASSERT_TRUE(server.start()) << server.error().toStdString();
         ASSERT_TRUE(local.isValid());
-        before = inet::timeouts();
-        inet::setTimeouts({5000, 5000, 5000});
+        before = inet::defaultSettings().timeouts;
+        inet::defaultSettings().timeouts = {5000, 5000, 5000};
         useServer(server, state);
         state.SiteName = QStringLiteral("parallel test");
         QObject::connect(&service, &TransferService::logged, &service, [this](const TransferService::LogLines& lines) {
@@ -99,7 +100,7 @@ protected:
     void TearDown() override
     {
         service.shutdown(5000);
-        inet::setTimeouts(before);
+        inet::defaultSettings().timeouts = before;
         state = ConnectionState();
     }
 
@@ -387,7 +388,7 @@ protected:
     void TearDown() override
     {
         ParallelOn<VsftpdServer>::TearDown();
-        inet::setTlsProtocol(QSsl::SecureProtocols);
+        inet::defaultSettings().tlsProtocol = QSsl::SecureProtocols;
     }
     void startSecured(address::Encryption mode = address::Encryption::ExplicitRequired)
     {
@@ -436,7 +437,7 @@ class ParallelTlsVersions : public ParallelTls, public ::testing::WithParamInter
 
 TEST_P(ParallelTlsVersions, FourSecuredConnectionsMoveAFolderBothWays)
 {
-    inet::setTlsProtocol(GetParam());
+    inet::defaultSettings().tlsProtocol = GetParam();
     startSecured();
     changeSettings(service, [](auto& s) { s.transfersAtOnce = 4; });
     const RandomTree tree = treeOf(60, 4, 40000, 4217);
@@ -558,8 +559,8 @@ TEST(TwoServices, EachKeepsItsOwnSettingsSideBySide)
     ASSERT_TRUE(local.isValid() && QDir(local.path()).mkpath("fast") && QDir(local.path()).mkpath("slow"));
     ScriptedDialogs dialogs;
     ScriptedOverwrite overwrite;
-    const inet::Timeouts before = inet::timeouts();
-    inet::setTimeouts({5000, 5000, 5000});
+    const inet::Timeouts before = inet::defaultSettings().timeouts;
+    inet::defaultSettings().timeouts = {5000, 5000, 5000};
 
     constexpr int kSlowKib = 64;
     ConnectionState fastState, slowState;  // of the two sessions
@@ -609,7 +610,7 @@ TEST(TwoServices, EachKeepsItsOwnSettingsSideBySide)
     bothEnded.exec();
     fast.shutdown(5000);
     slow.shutdown(5000);
-    inet::setTimeouts(before);
+    inet::defaultSettings().timeouts = before;
     ASSERT_GE(seen[0].ms, 0) << seen[0].log.join('\n').toStdString();
     ASSERT_GE(seen[1].ms, 0) << seen[1].log.join('\n').toStdString();
 

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "connection/connectionsettings.h"
 #include "connection/sftp.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
@@ -64,7 +65,7 @@ int main(int argc, char** argv)
         s.Service = INTERNET_SERVICE_SFTP;
         inet::setSshFiles({sftpHome, sftpHome + QStringLiteral("/trusted_known_hosts")});
     }
-    inet::setTimeouts({5000, 5000, 5000});
+    inet::defaultSettings().timeouts = {5000, 5000, 5000};
 
     if (::pipe(g_signalPipe) != 0)
         return 2;

@@ -42,6 +42,8 @@ Modes:
                NAME replies, for ever
   raw-badentry an sftp subsystem of its own listing any folder as "a.txt" and
                an entry whose attributes claim 2^31 extensions, then "c.txt"
+  raw-silent   an sftp subsystem of its own that answers the log-in's REALPATH
+               and then no request at all, the connection left open
 """
 
 import argparse
@@ -275,6 +277,8 @@ class RawSftp(asyncssh.SSHServerSession):
                 self._chan.write(struct.pack(">I", len(name)) + name)
             elif ARGS.mode in ("raw-barren", "raw-badentry") and body[0] in (4, 11, 12):
                 self._listing(body[0], req_id)
+            elif ARGS.mode == "raw-silent":
+                pass  # a server that stopped answering
             elif ARGS.mode == "raw-unasked":
                 status = struct.pack(">BIIII", 101, req_id + 1000, 0, 0, 0)
                 self._chan.write(struct.pack(">I", len(status)) + status)

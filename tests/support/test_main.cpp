@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "memorystore.h"
+#include "freshconnections.h"
 #include "platform/ui/services.h"
 #include "sites/sitepasswords.h"
 #include "scripted.h"
@@ -44,5 +45,6 @@ int main(int argc, char** argv)
     ScriptedOverwrite overwriteAnswers;
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshSettings);
+    freshconnections::install();
     return RUN_ALL_TESTS();
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "connection/connectionsettings.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "transfer/ui/frmprog.h"
@@ -52,7 +53,7 @@ namespace ui {
 void MainWindowTest::SetUp()
 {
     ASSERT_TRUE(dir.isValid());
-    inet::setTimeouts({5000, 5000, 5000});
+    inet::defaultSettings().timeouts = {5000, 5000, 5000};
     userfolders::setProgramFolder(dir.path());
     userfolders::setTrustFile(dir.path() + QStringLiteral("/trusted-certificates"));
     usersettings::startLocalIn(dir.path());
@@ -68,7 +69,7 @@ void MainWindowTest::TearDown()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     window.reset();
     userfolders::setProgramFolder({});
-    inet::setTimeouts({});
+    inet::defaultSettings().timeouts = {};
 }
 
 QStringList listingLines(const QString& searchPath)
@@ -135,7 +136,7 @@ void connectState(const TestFtpServer& server, const QString& folder, quint16 po
 
 void ServerWindowTest::SetUp()
 {
-    inet::setTimeouts({});
+    inet::defaultSettings().timeouts = {};
     server = ownServer ? ownServer : &sharedServer(GetParam());
     ASSERT_NE(server->port(), 0);
     ASSERT_TRUE(localDir.isValid());
