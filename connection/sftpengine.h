@@ -145,6 +145,7 @@ public:
     // SETSTAT with the access and modification times (whole seconds, UTC).
     TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTime& when);
     TimeSet uploadTimeSet(HINTERNET hConnection, QString* why);
+    std::uint64_t uploadResumeAt(std::uint64_t serverSize, std::uint64_t localLength) const;
     bool read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read);
     bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written);
     bool keepAlive(HINTERNET hConnection);
@@ -164,6 +165,7 @@ public:
     using Object = HandleObject;
     struct Connection;
     struct File;
+    struct Lane;  // a further channel of a large upload
 
 private:
     enum class Wait { Ready, Timeout, Closed, Stopped };
@@ -235,6 +237,15 @@ private:
     void endReading(Connection& c, File& f);
     bool reopen(Connection& c, File& f);
     bool finishFile(File& f);
+
+    // A large upload over several channels of the session (sftpranges.cpp).
+    bool spreadNow(Connection& c, File& f);
+    bool sendRange(Connection& c, File& f, const char* data, std::uint32_t n);
+    bool turnLanes(Connection& c, File& f, const QDeadlineTimer& deadline, bool wait);
+    bool advanceLane(Connection& c, const File& f, Lane& lane);
+    bool takeLaneReplies(Connection& c, Lane& lane);
+    bool endLanes(Connection& c, File& f);
+    void dropLanes(Connection& c);
 
     // The protocol hook's line, the password masked.
     void showProtocol(const Connection& c, bool sent, const QString& line);

@@ -210,6 +210,13 @@ TimeSet uploadTimeSet(HINTERNET hConnection, QString* why)
     return TimeSet::NotOffered;
 }
 
+std::uint64_t uploadResumeAt(HINTERNET hConnection, std::uint64_t serverSize, std::uint64_t localLength)
+{
+    if (auto* e = sftp(hConnection))
+        return e->uploadResumeAt(serverSize, localLength);
+    return serverSize;
+}
+
 bool keepAlive(HINTERNET hConnection)
 {
     if (auto* e = sftp(hConnection))
