@@ -245,7 +245,7 @@ private:
     bool advanceLane(Connection& c, const File& f, Lane& lane);
     bool takeLaneReplies(Connection& c, Lane& lane);
     bool endLanes(Connection& c, File& f);
-    void dropLanes(Connection& c);
+    void dropLanes(Connection& c, const File& f);
 
     // The protocol hook's line, the password masked.
     void showProtocol(const Connection& c, bool sent, const QString& line);

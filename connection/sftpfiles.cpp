@@ -523,7 +523,7 @@ bool SftpEngine::finishFile(File& f)
                 ok = false;
         }
     }
-    dropLanes(*c);  // a failed upload's other channels
+    dropLanes(*c, f);  // a failed upload's other channels
     if (f.reading && !(f.endSeen && f.requests.empty()))
         ok = false;  // closed before the end
     for (const File::Request& r : f.requests)

@@ -316,9 +316,6 @@ bool SftpEngine::endLanes(Connection& c, File& f)
 {
     const QDeadlineTimer deadline(std::max(1, FtpEngine::instance().timeouts().dataMs));
     std::vector<std::unique_ptr<Lane>>& lanes = c.lanes->lanes;
-    for (auto& lane : lanes)
-        if (lane->step != Lane::Step::Ready)
-            lane->step = Lane::Step::Gone;  // never wrote: nothing to wait for
     const auto busy = [&] {
         for (const auto& lane : lanes)
             if (lane->step == Lane::Step::Ready && !lane->writes.empty())
@@ -349,23 +346,24 @@ bool SftpEngine::endLanes(Connection& c, File& f)
                 fail(c, why.cause, why.text);
             return false;
         }
+        lane->step = Lane::Step::Gone;  // closed
     }
-    c.lanes.reset();
+    dropLanes(c, f);  // those still being opened
     return true;
 }
 
-// A failed upload's lanes: the requests still under way on each are
-// answered before its channel closes (a channel closed under a request
-// coming is a fault of the whole session to some servers), unless the
-// session is lost or a stop asks.
-void SftpEngine::dropLanes(Connection& c)
+// Ends the lanes left: the requests still under way on each (a failed
+// upload's WRITEs, an INIT or OPEN of one being opened) are answered before
+// its channel closes, as some servers take a channel closed under a request
+// for a fault of the whole session; unless the session is lost or a stop
+// asks. A lane being opened goes no further than its INIT.
+void SftpEngine::dropLanes(Connection& c, const File& f)
 {
     if (!c.lanes)
         return;
     const QDeadlineTimer deadline(std::max(1, FtpEngine::instance().timeouts().replyMs));
     std::vector<std::unique_ptr<Lane>>& lanes = c.lanes->lanes;
-    const File* f = lookup<File>(c.file);
-    while (f && !c.lost && ssh_is_connected(c.ssh)) {
+    while (!c.lost && ssh_is_connected(c.ssh)) {
         bool pending = false;
         bool moved = false;
         for (auto& lane : lanes) {
@@ -373,7 +371,7 @@ void SftpEngine::dropLanes(Connection& c)
             if (lane->step == Lane::Step::Opening || lane->step == Lane::Step::Subsystem) {
                 // Opened as far as its INIT, no further.
                 const Lane::Step was = lane->step;
-                advanceLane(c, *f, *lane);
+                advanceLane(c, f, *lane);
                 moved = moved || lane->step != was;
                 pending = pending || lane->step != Lane::Step::Gone;
                 continue;

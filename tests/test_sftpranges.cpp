@@ -8,8 +8,11 @@
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
+#include "app/ui/frmmain.h"
 #include "connection/sftp.h"
 #include "connection/wininet.h"
+#include "support/filepanes.h"
+#include "support/scripted.h"
 #include "support/sshservers.h"
 #include "support/uihelpers.h"
 
@@ -190,5 +193,37 @@ TEST_F(SpreadUpload, AWriteRefusedOnAnyChannelFailsTheFileWithTheServersWords)
     EXPECT_TRUE(FtpDeleteFileA(h, "/writefail.bin")) << inet::lastFailure(h).text.toStdString();
     InternetCloseHandle(h);
 }
+
+// Resume in the window: a large file's copy on the server that lacks a
+// piece below its end (as a spread upload cut short may leave it) is
+// continued from below the piece, and arrives whole.
+class SpreadResumeWindow : public ServerWindowTest {};
+
+TEST_P(SpreadResumeWindow, AResumedLargeUploadStartsBelowWhatMayHoldHoles)
+{
+    const QByteArray whole = randomBytes(48 * 1024 * 1024);
+    QByteArray there = whole.left(40 * 1024 * 1024);
+    there.replace(30 * 1024 * 1024, 256 * 1024, QByteArray(256 * 1024, '\0'));
+    ASSERT_TRUE(server->putFile(remoteDir + "big.bin", there));
+    QFile file(localPath + "/big.bin");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(whole) == whole.size());
+    file.close();
+    ScriptedDialogs dialogs;
+    ScriptedOverwrite question;
+    question.answer(OverwriteQuestion::Answer::Resume);
+    window->LocalList();
+    window->log().clear();
+    panes::select(window->ListView1, {"big.bin"});
+    window->zLokUp();
+    ASSERT_TRUE(waitForTransfers(*window));
+    ASSERT_EQ(question.asked.size(), 1u);
+    EXPECT_TRUE(server->fileBytes(remoteDir + "big.bin") == whole);
+    const QStringList log = panes::logLines(window->log().text());
+    EXPECT_TRUE(log.contains(QString("T > Resuming at byte %1 of %2.").arg(8 * 1024 * 1024).arg(whole.size())))
+        << log.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SpreadResumeWindow, ::testing::Values(FtpServerKind::Sshd),
+                         [](const auto& info) { return serverKindName(info.param); });
 
 }  // namespace
