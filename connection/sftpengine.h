@@ -145,7 +145,7 @@ public:
     // SETSTAT with the access and modification times (whole seconds, UTC).
     TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTime& when);
     TimeSet uploadTimeSet(HINTERNET hConnection, QString* why);
-    std::uint64_t uploadResumeAt(std::uint64_t serverSize, std::uint64_t localLength) const;
+    std::uint64_t uploadResumeAt(HINTERNET hConnection, std::uint64_t serverSize, std::uint64_t localLength);
     bool read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read);
     bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written);
     bool keepAlive(HINTERNET hConnection);
@@ -239,6 +239,7 @@ private:
     bool finishFile(File& f);
 
     // A large upload over several channels of the session (sftpranges.cpp).
+    static bool writesAnywhere(const Connection& c, const SftpTuning& tuning);
     bool spreadNow(Connection& c, File& f);
     bool sendRange(Connection& c, File& f, const char* data, std::uint32_t n);
     bool turnLanes(Connection& c, File& f, const QDeadlineTimer& deadline, bool wait);

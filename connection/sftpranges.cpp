@@ -54,11 +54,20 @@ void SftpLanesEnd::operator()(SftpLanes* lanes) const
     delete lanes;
 }
 
-std::uint64_t SftpEngine::uploadResumeAt(std::uint64_t serverSize, std::uint64_t localLength) const
+// Whether the server takes a file's WRITEs at any offset.
+bool SftpEngine::writesAnywhere(const Connection& c, const SftpTuning& tuning)
+{
+    return tuning.spreadAnyServer || ssh_get_openssh_version(c.ssh) != 0;
+}
+
+std::uint64_t SftpEngine::uploadResumeAt(HINTERNET hConnection, std::uint64_t serverSize, std::uint64_t localLength)
 {
     // A file no longer than where spreading begins went on one channel,
-    // whose WRITEs the server takes in order: its size is all written.
-    if (localLength <= sftpTuning().spreadAfterBytes)
+    // whose WRITEs OpenSSH's server takes in order: below its size all is
+    // written, as before. So did every file to a server never spread to.
+    const SftpTuning tuning = sftpTuning();
+    const Connection* c = lookup<Connection>(hConnection);
+    if (!c || localLength <= tuning.spreadAfterBytes || !writesAnywhere(*c, tuning))
         return serverSize;
     return serverSize > kRangeSpan ? serverSize - kRangeSpan : 0;
 }
@@ -71,9 +80,12 @@ bool SftpEngine::spreadNow(Connection& c, File& f)
     if (f.offset < tuning.spreadAfterBytes)
         return false;
     f.spreadAsked = true;
-    // Near the server one channel is not held back by its window, and more
-    // would only cost the processor.
+    // Near the server one channel is not held back by its window: more
+    // gained nothing measurable on loopback.
     if (tuning.uploadChannels < 2 || c.roundTripNs < qint64(tuning.spreadRoundTripUs) * 1000)
+        return false;
+    // A server that writes a file in order alone would refuse the spread WRITEs.
+    if (!writesAnywhere(c, tuning))
         return false;
     c.lanes.reset(new SftpLanes);
     for (int i = 1; i < std::min(tuning.uploadChannels, 16); ++i) {
@@ -247,15 +259,10 @@ bool SftpEngine::turnLanes(Connection& c, File& f, const QDeadlineTimer& deadlin
     if (sent > 0)
         return true;
     const Wait w = pause(c.ssh, deadline);
-    if (w == Wait::Timeout) {
-        markLost(c, w);
-        return false;
-    }
-    if (w == Wait::Stopped) {
-        fail(c, Cause::Stopped, QStringLiteral("Stopped"));
-        return false;
-    }
-    return true;
+    if (w == Wait::Ready)
+        return true;
+    markLost(c, w);  // the time limit, or a stop (which leaves the connection)
+    return false;
 }
 
 bool SftpEngine::sendRange(Connection& c, File& f, const char* data, std::uint32_t n)

@@ -213,7 +213,7 @@ TimeSet uploadTimeSet(HINTERNET hConnection, QString* why)
 std::uint64_t uploadResumeAt(HINTERNET hConnection, std::uint64_t serverSize, std::uint64_t localLength)
 {
     if (auto* e = sftp(hConnection))
-        return e->uploadResumeAt(serverSize, localLength);
+        return e->uploadResumeAt(hConnection, serverSize, localLength);
     return serverSize;
 }
 

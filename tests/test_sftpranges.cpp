@@ -51,6 +51,7 @@ protected:
         inet::SftpTuning t;
         t.spreadAfterBytes = 1u << 20;
         t.spreadRoundTripUs = 0;
+        t.spreadAnyServer = true;  // the scripted server's faults need it
         inet::setSftpTuning(t);
         inet::setProtocolHook([this](bool sent, const QString& line) {
             if (sent && line.startsWith("OPEN "))
@@ -119,6 +120,34 @@ TEST_F(SpreadUpload, ALargeUploadOverSeveralChannelsArrivesWholeWithItsTime)
     // The connection goes on as before: its own channel lists and removes.
     EXPECT_TRUE(FtpDeleteFileA(h, server.writableRemote() + "/spread.bin")) << inet::lastFailure(h).text.toStdString();
     InternetCloseHandle(h);
+}
+
+// rclone's server writes a file in order alone ("Illegal seek" for any
+// other WRITE): a server other than OpenSSH's gets the file on one channel.
+TEST_F(SpreadUpload, AServerOtherThanOpenSshsGetsTheFileOnOneChannel)
+{
+    inet::SftpTuning t = inet::sftpTuning();
+    t.spreadAnyServer = false;
+    inet::setSftpTuning(t);
+    ScriptedSshServer server("rclone");
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const HINTERNET h = InternetConnectA(hOpen, server.host(), server.port(), server.user(), server.password(),
+                                         INTERNET_SERVICE_SFTP, 0, 0);
+    ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(981173106, Qt::UTC);
+    const QByteArray bytes = randomBytes(24 * 1024 * 1024 + 5);
+    inet::FileStart up;
+    up.modified = when;
+    const HINTERNET f = inet::openFileAt(h, "/spread.bin", GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, up);
+    ASSERT_NE(f, 0u) << inet::lastFailure(h).text.toStdString();
+    ASSERT_TRUE(writeFrom(f, bytes, 0)) << inet::lastFailure(h).text.toStdString();
+    ASSERT_TRUE(InternetCloseHandle(f)) << inet::lastFailure(h).text.toStdString();
+    InternetCloseHandle(h);
+    EXPECT_EQ(opens, 1);
+    QFile written(server.root() + "/spread.bin");
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll() == bytes);
+    EXPECT_EQ(QFileInfo(written).lastModified().toUTC(), when);
 }
 
 // The connection dropped while one WRITE, across 8 MiB, was never taken
