@@ -122,6 +122,36 @@ TEST_F(SpreadUpload, ALargeUploadOverSeveralChannelsArrivesWholeWithItsTime)
     InternetCloseHandle(h);
 }
 
+// A server that allows fewer channels than asked for: those it refuses
+// are left out, and the file goes on the rest.
+TEST_F(SpreadUpload, ChannelsTheServerRefusesAreLeftOut)
+{
+    SshdServer server;
+    server.setMaxSessions(2);
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const HINTERNET h = connectTo(server);
+    ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+    const QByteArray bytes = randomBytes(16 * 1024 * 1024 + 9);
+    const HINTERNET f =
+        inet::openFileAt(h, server.writableRemote() + "/few.bin", GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, {});
+    ASSERT_NE(f, 0u) << inet::lastFailure(h).text.toStdString();
+    ASSERT_TRUE(writeFrom(f, bytes, 0)) << inet::lastFailure(h).text.toStdString();
+    ASSERT_TRUE(InternetCloseHandle(f)) << inet::lastFailure(h).text.toStdString();
+    EXPECT_EQ(opens, 2);
+    QFile written(server.writableLocal() + "/few.bin");
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll() == bytes);
+    // Later files spread again as far as the server allows.
+    opens = 0;
+    const HINTERNET g =
+        inet::openFileAt(h, server.writableRemote() + "/few.bin", GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, {});
+    ASSERT_NE(g, 0u) << inet::lastFailure(h).text.toStdString();
+    ASSERT_TRUE(writeFrom(g, bytes, 0)) << inet::lastFailure(h).text.toStdString();
+    ASSERT_TRUE(InternetCloseHandle(g)) << inet::lastFailure(h).text.toStdString();
+    EXPECT_EQ(opens, 2);
+    InternetCloseHandle(h);
+}
+
 // rclone's server writes a file in order alone ("Illegal seek" for any
 // other WRITE): a server other than OpenSSH's gets the file on one channel.
 TEST_F(SpreadUpload, AServerOtherThanOpenSshsGetsTheFileOnOneChannel)
