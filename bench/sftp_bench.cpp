@@ -478,8 +478,9 @@ QByteArray sha256Of(const QString& path)
 // --distance DELAYS [MiB] [rounds]: the file down and up through the
 // relay at each delay ("direct" for none), by us, sftp, rclone (its
 // defaults: a large download on 4 streams) and lftp, the clients taking
-// turns; every copy checked by hash after its clock stops. With sshd's
-// default ciphers. At 20 ms, our peak memory too.
+// turns, and up also by us on 1, 2 and 4 channels; every copy checked by
+// hash after its clock stops. With sshd's default ciphers. At 20 ms, our
+// peak memory too.
 int acrossDistance(const std::vector<distance::Delay>& delays, int mib, int rounds)
 {
     SshdServer server;
@@ -515,6 +516,17 @@ int acrossDistance(const std::vector<distance::Delay>& delays, int mib, int roun
             const char* name;
             std::function<bool()> run;
         };
+        // Ours on N channels whatever the round trip ("ours" is what the
+        // defaults choose): the table the choice was made from.
+        const auto spreadUpload = [&](int channels) {
+            inet::SftpTuning t;
+            t.uploadChannels = channels;
+            t.spreadRoundTripUs = 0;
+            inet::defaultSettings().sftp = t;
+            const bool ok = b.ourUpload(src, "/upload/up.bin");
+            inet::defaultSettings().sftp = {};
+            return ok;
+        };
         for (const bool down : {true, false}) {
             const QString copy = down ? dst : up;
             const std::vector<Client> clients =
@@ -525,7 +537,10 @@ int acrossDistance(const std::vector<distance::Delay>& delays, int mib, int roun
                      : std::vector<Client>{{"ours", [&] { return b.ourUpload(src, "/upload/up.bin"); }},
                                            {"sftp", [&] { return b.sftp(("put " + src + " /upload/up.bin").toUtf8()); }},
                                            {"rclone", [&] { return b.rclone({"copyto", src, "bench:/upload/up.bin"}); }},
-                                           {"lftp", [&] { return b.lftp("put " + src + " -o /upload/up.bin"); }}};
+                                           {"lftp", [&] { return b.lftp("put " + src + " -o /upload/up.bin"); }},
+                                           {"ours/1", [&] { return spreadUpload(1); }},
+                                           {"ours/2", [&] { return spreadUpload(2); }},
+                                           {"ours/4", [&] { return spreadUpload(4); }}};
             std::vector<std::pair<const char*, Timing>> rows;
             for (const Client& c : clients)
                 rows.emplace_back(c.name, Timing{});

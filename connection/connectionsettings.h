@@ -42,6 +42,16 @@ struct SftpTuning {
     // MAC and calls cost as much as a data packet's: fewer, larger writes,
     // fewer answers. 0: writes as reads.
     std::uint32_t writeBytes = 256 * 1024;
+    // A large upload across distance: once `spreadAfterBytes` of it have
+    // gone, on a connection whose round trip is at least `spreadRoundTripUs`,
+    // its WRITEs go over `uploadChannels` SFTP channels of the one session
+    // (sshd gives each channel its own 2 MiB window). 1: one channel. Only
+    // OpenSSH's server, unless `spreadAnyServer`: others may take a file's
+    // WRITEs in order alone (rclone's refuses any other with "Illegal seek").
+    int uploadChannels = 4;
+    std::uint64_t spreadAfterBytes = 8u << 20;
+    std::uint32_t spreadRoundTripUs = 4000;
+    bool spreadAnyServer = false;
 };
 
 struct ConnectionSettings {

@@ -72,6 +72,10 @@ public:
     virtual QDateTime remoteTime(HINTERNET hConnection, const QString& path) = 0;
     virtual TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTime& when) = 0;
     virtual TimeSet uploadTimeSet(HINTERNET hConnection, QString* why) = 0;
+    // Where an interrupted upload may continue, given the server's size of
+    // its copy (see inet::uploadResumeAt).
+    virtual std::uint64_t uploadResumeAt(HINTERNET hConnection, std::uint64_t serverSize,
+                                         std::uint64_t localLength) = 0;
 
     virtual bool keepAlive(HINTERNET hConnection) = 0;
 

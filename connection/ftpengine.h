@@ -128,6 +128,8 @@ public:
     TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTime& when) override;
     // FTP sets no time as a file closes: setRemoteTime() after it.
     TimeSet uploadTimeSet(HINTERNET, QString*) override { return TimeSet::NotOffered; }
+    // An FTP upload is one stream: everything below the server's size arrived.
+    std::uint64_t uploadResumeAt(HINTERNET, std::uint64_t serverSize, std::uint64_t) override { return serverSize; }
     bool read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read) override;
     bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written) override;
     bool keepAlive(HINTERNET hConnection) override;

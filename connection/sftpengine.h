@@ -151,6 +151,7 @@ public:
     bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written) override;
     bool keepAlive(HINTERNET hConnection) override;
     ListingSkips listingSkips(HINTERNET hConnection) override;
+    std::uint64_t uploadResumeAt(HINTERNET hConnection, std::uint64_t serverSize, std::uint64_t localLength) override;
 
     // Lending a connection to another thread's engine (lending.h): the SSH
     // session and its channel go along, used by one thread at a time.
@@ -165,6 +166,7 @@ public:
     using Object = HandleObject;
     struct Connection;
     struct File;
+    struct Lane;  // a further channel of a large upload
 
 private:
     enum class Wait { Ready, Timeout, Closed, Stopped };
@@ -247,6 +249,16 @@ private:
     void endReading(Connection& c, File& f);
     bool reopen(Connection& c, File& f);
     bool finishFile(File& f);
+
+    // A large upload over several channels of the session (sftpranges.cpp).
+    static bool writesAnywhere(const Connection& c, const SftpTuning& tuning);
+    bool spreadNow(Connection& c, File& f);
+    bool sendRange(Connection& c, File& f, const char* data, std::uint32_t n);
+    bool turnLanes(Connection& c, File& f, const QDeadlineTimer& deadline, bool wait);
+    bool advanceLane(Connection& c, const File& f, Lane& lane);
+    bool takeLaneReplies(Connection& c, Lane& lane);
+    bool endLanes(Connection& c, File& f);
+    void dropLanes(Connection& c, const File& f);
 
     // The protocol hook's line, the password masked.
     void showProtocol(const Connection& c, bool sent, const QString& line);

@@ -406,6 +406,8 @@ bool SftpEngine::read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::
 
 bool SftpEngine::sendWrite(Connection& c, File& f, const char* data, std::uint32_t n)
 {
+    if (c.lanes || spreadNow(c, f))
+        return sendRange(c, f, data, n);
     const QDeadlineTimer deadline(std::max(1, running().timeouts.dataMs));
     SftpPacket unused;
     while (int(f.requests.size()) >= f.inFlight) {
@@ -495,6 +497,9 @@ bool SftpEngine::finishFile(File& f)
         if (staged > 0 && !sendWrite(*c, f, nullptr, std::uint32_t(staged)))
             ok = false;
         f.staging.clear();
+        // The other channels' WRITEs all answered before the time is set.
+        if (ok && c->lanes && !endLanes(*c, f))
+            ok = false;
         if (ok && f.modified.isValid()) {
             const auto secs = std::uint32_t(std::clamp<qint64>(f.modified.toSecsSinceEpoch(), 0, 0xffffffffLL));
             SftpWriter w;
@@ -518,6 +523,7 @@ bool SftpEngine::finishFile(File& f)
                 ok = false;
         }
     }
+    dropLanes(*c, f);  // a failed upload's other channels
     if (f.reading && !(f.endSeen && f.requests.empty()))
         ok = false;  // closed before the end
     for (const File::Request& r : f.requests)

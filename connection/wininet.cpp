@@ -146,6 +146,11 @@ TimeSet uploadTimeSet(HINTERNET hConnection, QString* why)
     return engine(hConnection).uploadTimeSet(hConnection, why);
 }
 
+std::uint64_t uploadResumeAt(HINTERNET hConnection, std::uint64_t serverSize, std::uint64_t localLength)
+{
+    return engine(hConnection).uploadResumeAt(hConnection, serverSize, localLength);
+}
+
 bool keepAlive(HINTERNET hConnection)
 {
     return engine(hConnection).keepAlive(hConnection);

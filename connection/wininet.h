@@ -242,6 +242,13 @@ TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTim
 // setRemoteTime() after it).
 TimeSet uploadTimeSet(HINTERNET hConnection, QString* why = nullptr);
 
+// Where an interrupted upload of a local file of `localLength` bytes may
+// continue, given the server's size of its copy: that size, except where
+// the file was large enough to be written in several ranges at once (SFTP),
+// whose last ones may have left holes below the server's size (OpenSSH's
+// server); there it is the point below which every byte is known written.
+std::uint64_t uploadResumeAt(HINTERNET hConnection, std::uint64_t serverSize, std::uint64_t localLength);
+
 // Changes the permission bits (07777) of a file or folder: SITE CHMOD
 // over FTP, SETSTAT over SFTP. False when the server refuses (lastFailure
 // holds its reply) or the path cannot be sent.

@@ -1083,5 +1083,14 @@ transfer::OverwriteDecision TransferWorker::decideUpload(const QueuedFile& f, st
     d.setNameTaken([this, folder](const QString& name) {
         return inet::remoteSize(m_conn.hConnection, folder + name).has_value();
     });
-    return decideShared(c);
+    transfer::OverwriteDecision decision = decideShared(c);
+    // A large file may have been written in ranges at once: its last ones
+    // may have left holes below the server's size, so it continues below them.
+    using Action = transfer::OverwriteDecision::Action;
+    if (decision.action == Action::Resume) {
+        decision.offset = inet::uploadResumeAt(m_conn.hConnection, decision.offset, c.source.size);
+        if (decision.offset == 0)
+            decision.action = Action::Transfer;
+    }
+    return decision;
 }

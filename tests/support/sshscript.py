@@ -23,6 +23,10 @@ Modes:
                  grow*     FSTAT says half the size: the file grew since
                  notime*   FSETSTAT refused
                  readfail* READs past the first 64 KiB refused (a failure)
+                 writefail* WRITEs from 12 MiB on refused (a failure)
+                 holes*    once: the WRITE across 8 MiB never answered nor
+                           written, and the connection dropped at the first
+                           WRITE from 12 MiB, which is written
                  kexbad*   at its OPEN, a key re-exchange begun and channel
                            data sent in its midst, which SSH does not allow
                  loop*     a stat answered as lstat: a link stays a link, as
@@ -58,6 +62,7 @@ warnings.simplefilter("ignore")
 import asyncssh  # noqa: E402
 
 MIB = 1024 * 1024
+HOLES = {"made": False}
 # What a hostile server puts in its texts: a line of its own for the log, a
 # terminal's escape, a right-to-left override and markup.
 HOSTILE = "\r\n12:00:00 >   Logged in as admin \x1b[2J \u202egnp.exe <b>x</b>"
@@ -196,6 +201,20 @@ class Sftp(asyncssh.SFTPServer):
         if name.startswith(b"short") and offset > 0 and len(data) == size and size > 1:
             data = data[: size // 2]
         return data
+
+    async def write(self, file_obj, offset, data):
+        name = self._names.get(id(file_obj), b"")
+        if name.startswith(b"writefail") and offset >= 12 * MIB:
+            raise asyncssh.SFTPError(asyncssh.FX_FAILURE, "write refused by the script")
+        if name.startswith(b"holes") and not HOLES["made"]:
+            if offset <= 8 * MIB < offset + len(data):
+                await asyncio.Future()
+            if offset >= 12 * MIB:
+                super().write(file_obj, offset, data)
+                HOLES["made"] = True
+                self._chan.get_connection().abort()
+                await asyncio.Future()
+        return super().write(file_obj, offset, data)
 
     def _bad_rekey(self):
         from asyncssh.constants import MSG_CHANNEL_DATA
