@@ -32,6 +32,7 @@
 #include "app/ui/connect.h"
 #include "app/ui/form1.h"
 #include "app/ui/imagelists.h"
+#include "app/ui/listfilter.h"
 #include "app/ui/waitwindow.h"
 #include "app/ui/pathbar.h"
 #include "app/serverhistory.h"
@@ -164,6 +165,7 @@ frmmain::frmmain(QWidget* parent)
     buildMenus();
     buildToolbar();
     buildLayout();
+    buildFilters();
     m_log = ActivityLog(txtInfo);
     m_sortLocal = FileListSorter(ListView1);
     m_sortRemote = FileListSorter(ListView2);
@@ -285,6 +287,11 @@ void frmmain::buildMenus()
     addItem(zNast, QStringLiteral("zTransfers"), QStringLiteral("&Transfers"), &frmmain::zTransfers);
     addItem(zNast, QStringLiteral("zTransferSettings"), QStringLiteral("Transfer settings\u2026"),
             &frmmain::zTransferSettings);
+    addItem(zNast, QStringLiteral("zFilters"), QStringLiteral("Filters\u2026"), &frmmain::zFilters);
+    QAction* applyFilters = addItem(zNast, QStringLiteral("zApplyFilters"), QStringLiteral("Apply filters to transfers"),
+                                    &frmmain::zApplyFilters);
+    applyFilters->setCheckable(true);
+    applyFilters->setChecked(true);
     zNast->addSeparator()->setObjectName(QStringLiteral("okala"));
     addItem(zNast, QStringLiteral("chmod"), QStringLiteral("Properties"), &frmmain::chmod);
     connect(zNast, &QMenu::aboutToShow, this, &frmmain::followService);
@@ -405,7 +412,7 @@ void frmmain::buildLayout()
     ListView1->setToolTip(QStringLiteral("Files"));
     SplitLocal = named(new QSplitter(Qt::Vertical), "SplitLocal");
     SplitLocal->addWidget(Dir1);
-    SplitLocal->addWidget(ListView1);
+    SplitLocal->addWidget(wrapInFilter(ListView1, false));
     SplitLocal->setStretchFactor(0, 2);
     SplitLocal->setStretchFactor(1, 3);
     SplitLocal->setChildrenCollapsible(false);
@@ -451,7 +458,7 @@ void frmmain::buildLayout()
     stretchNameColumn(ListView2);
     SplitRemote = named(new QSplitter(Qt::Vertical), "SplitRemote");
     SplitRemote->addWidget(TView1);
-    SplitRemote->addWidget(ListView2);
+    SplitRemote->addWidget(wrapInFilter(ListView2, true));
     SplitRemote->setStretchFactor(0, 1910);
     SplitRemote->setStretchFactor(1, 2040);
     SplitRemote->setChildrenCollapsible(false);

@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "app/ui/frmmain.h"
+#include "app/ui/listfilter.h"
 #include "app/ui/remoterequest.h"
 #include "app/windowsettings.h"
 #include "connection/state.h"
@@ -280,6 +281,7 @@ void frmmain::zSyncBrowse()
 
 void frmmain::paneListed(bool remote)
 {
+    (remote ? Filter2 : Filter1)->apply();
     if (!m_cmp)
         return;
     if (m_cmp->syncBrowse && !m_cmp->following && !followOtherSide(remote)) {
@@ -465,12 +467,10 @@ void frmmain::clearMarks()
     m_cmp->releaseGarbage();
     m_cmp->localFolders.clear();
     m_cmp->remoteFolders.clear();
+    // The filters decide alone again what is hidden.
     if (std::exchange(m_cmp->hidden, false)) {
-        for (QTreeWidget* list : {ListView1, ListView2})
-            quietly(list, [&] {
-                for (int i = 0; i < list->topLevelItemCount(); ++i)
-                    list->topLevelItem(i)->setHidden(false);
-            });
+        Filter1->apply();
+        Filter2->apply();
     }
     clearFolderMarks();
     ListView1->viewport()->update();
@@ -594,15 +594,8 @@ void frmmain::compareDone(PaneCompareState::Done& done)
     // the view a little.
     const bool hide = m_cmp->hideSame;
     if (hide || m_cmp->hidden) {
-        for (QTreeWidget* list : {ListView1, ListView2}) {
-            const auto& marks = list == ListView1 ? m_cmp->localMarks : m_cmp->remoteMarks;
-            quietly(list, [&] {
-                for (int i = 0; i < list->topLevelItemCount(); ++i) {
-                    QTreeWidgetItem* item = list->topLevelItem(i);
-                    item->setHidden(hide && marks.value(item) == Mark::Same);
-                }
-            });
-        }
+        Filter1->apply();  // each asks the marks through its alsoHidden
+        Filter2->apply();
     }
     m_cmp->hidden = hide;
     ListView1->viewport()->update();
