@@ -1,5 +1,6 @@
 #include "app/ui/listfilter.h"
 
+#include <QAbstractItemModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +36,30 @@ ListFilter::ListFilter(QTreeWidget* list, filters::Side side, const char* boxNam
     column->addWidget(list, 1);
     column->addWidget(m_line);
     connect(m_box, &QLineEdit::textChanged, this, &ListFilter::apply);
+    // The rows' names and hidden states are read again after the list changed.
+    QAbstractItemModel* model = list->model();
+    const auto changed = [this] { m_dirty = true; };
+    connect(model, &QAbstractItemModel::rowsInserted, this, changed);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, changed);
+    connect(model, &QAbstractItemModel::rowsMoved, this, changed);
+    connect(model, &QAbstractItemModel::layoutChanged, this, changed);
+    connect(model, &QAbstractItemModel::modelReset, this, changed);
+    connect(model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& from, const QModelIndex&, const QList<int>& roles) {
+                if (from.column() == 0 && (roles.isEmpty() || roles.contains(Qt::DisplayRole) ||
+                                           roles.contains(Qt::EditRole)))
+                    m_dirty = true;
+            });
+}
+
+void ListFilter::readRows()
+{
+    const QModelIndex root;
+    const int n = m_list->topLevelItemCount();
+    m_rows.resize(std::size_t(n));
+    for (int i = 0; i < n; ++i)
+        m_rows[std::size_t(i)] = {m_list->topLevelItem(i)->text(0), m_list->isRowHidden(i, root)};
+    m_dirty = false;
 }
 
 void ListFilter::focusBox()
@@ -57,23 +82,29 @@ void ListFilter::apply()
 {
     const filters::NameFilter f(m_box->text());
     const bool bySets = m_sets && entryOf && m_sets->anyOn(m_side);
-    m_total = m_list->topLevelItemCount();
+    if (m_dirty || int(m_rows.size()) != m_list->topLevelItemCount())
+        readRows();
+    m_total = int(m_rows.size());
     m_shown = 0;
     m_bySets = 0;
     // One layout for the whole list, not one per item shown or hidden.
     m_list->setUpdatesEnabled(false);
+    const QModelIndex root;
     for (int i = 0; i < m_total; ++i) {
+        Row& row = m_rows[std::size_t(i)];
         QTreeWidgetItem* item = m_list->topLevelItem(i);
         bool hide = false;
         if (bySets && m_sets->leavesOut(entryOf(item), m_side)) {
             hide = true;
             ++m_bySets;
         }
-        if (!hide && !f.shows(item->text(0)))
+        if (!hide && !f.shows(row.name))
             hide = true;
         if (!hide && alsoHidden && alsoHidden(item))
             hide = true;
-        if (item->isHidden() != hide) {
+        // By row, not by item: an item finds its own row by searching the
+        // list until it has been asked once, which costs a large list seconds.
+        if (row.hidden != hide) {
             // A selected item hidden is no longer selected, so commands pass
             // it by; it is selected again when it is shown again, as the box
             // is typed on.
@@ -81,7 +112,8 @@ void ListFilter::apply()
                 item->setData(0, kSelectedWhileHiddenRole, true);
                 item->setSelected(false);
             }
-            item->setHidden(hide);
+            m_list->setRowHidden(i, root, hide);
+            row.hidden = hide;
             if (!hide && item->data(0, kSelectedWhileHiddenRole).toBool()) {
                 item->setData(0, kSelectedWhileHiddenRole, QVariant());
                 item->setSelected(true);

@@ -8,6 +8,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <vector>
 
 #include "transfer/filters.h"
 
@@ -50,6 +51,7 @@ protected:
 
 private:
     void showLine(const filters::NameFilter& f);
+    void readRows();
 
     QTreeWidget* m_list;
     QLineEdit* m_box;
@@ -59,4 +61,12 @@ private:
     int m_total = 0;
     int m_shown = 0;
     int m_bySets = 0;
+    // Each row's name and whether it is hidden, as read from the list when
+    // it last changed: asking the view costs more than filtering.
+    struct Row {
+        QString name;
+        bool hidden = false;
+    };
+    std::vector<Row> m_rows;
+    bool m_dirty = true;
 };
