@@ -4,6 +4,9 @@
 #include <QSettings>
 #include <mutex>
 
+#include "connection/wiretext.h"
+#include "transfer/compare.h"
+
 namespace filters {
 
 namespace {
@@ -354,6 +357,27 @@ LeaveOut leaveOut(std::shared_ptr<const FilterSets> sets, Side on)
     if (!sets || !sets->anyOn(on))
         return {};
     return [sets = std::move(sets), on](const Entry& e) { return sets->leavesOut(e, on); };
+}
+
+transfer::WalkFilter forWalk(Side on, int offsetMinutes)
+{
+    std::shared_ptr<const FilterSets> sets = transferFilters();
+    if (!sets || !sets->anyOn(on))
+        return {};
+    return [sets = std::move(sets), on, offsetMinutes](const transfer::WalkEntry& w, bool folder) {
+        Entry e;
+        const qsizetype slash = w.path.lastIndexOf(QLatin1Char('/'));
+        e.name = slash < 0 ? w.path : w.path.mid(slash + 1);
+        e.folder = folder;
+        e.size = w.size;
+        if (on == Side::Remote) {
+            e.name = inet::readable(e.name);
+            e.time = compare::listedTimeUtc(w.time, w.precision, w.timeUtc, offsetMinutes);
+        } else {
+            e.time = w.localTime;
+        }
+        return sets->leavesOut(e, on);
+    };
 }
 
 QString entriesText(std::uint64_t n)

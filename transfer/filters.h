@@ -26,6 +26,8 @@
 #include <optional>
 #include <vector>
 
+#include "transfer/walk.h"
+
 class QSettings;
 
 namespace filters {
@@ -122,6 +124,11 @@ std::shared_ptr<const FilterSets> transferFilters();
 // left out there.
 using LeaveOut = std::function<bool(const Entry&)>;
 LeaveOut leaveOut(std::shared_ptr<const FilterSets> sets, Side on);
+
+// The sets the transfers obey, as a folder walk's filter for one side
+// (remote times taken with the profile's offset); empty when nothing is
+// left out there.
+transfer::WalkFilter forWalk(Side on, int offsetMinutes = 0);
 
 // "1 entry", "23 entries".
 QString entriesText(std::uint64_t n);

@@ -275,6 +275,11 @@ bool RemoteWalk::run(const QString& top, const Hooks& hooks)
             e.timeUtc = fd.timeUtc;
             e.link = fd.link;
             e.kind = fd.kind;
+            if (hooks.leaveOut &&
+                hooks.leaveOut(e, fd.link == RemoteLink::None && (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))) {
+                ++m_result.filtered;
+                return true;
+            }
             if (fd.link == RemoteLink::Folder || fd.link == RemoteLink::Unknown || fd.link == RemoteLink::Special ||
                 isSpecialKind(fd.kind)) {
                 e.size = 0;
@@ -378,6 +383,12 @@ bool LocalWalk::run(const QString& top, const Hooks& hooks)
             WalkEntry e;
             e.path = joinPath(at.rel, QFile::decodeName(n));
             e.localTime = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC).addMSecs(st.st_mtim.tv_nsec / 1000000);
+            if (S_ISREG(st.st_mode))
+                e.size = std::uint64_t(st.st_size);
+            if (hooks.leaveOut && hooks.leaveOut(e, S_ISDIR(st.st_mode))) {
+                ++m_result.filtered;
+                continue;
+            }
             if (S_ISDIR(st.st_mode)) {
                 if (at.depth + 1 > m_maxDepth) {
                     if (hooks.tooDeep)

@@ -73,7 +73,13 @@ struct WalkResult {
     std::uint64_t totalBytes = 0;     // of `files`
     WalkBound bound = WalkBound::None;  // the bound that ended the walk early
     bool stopped = false;             // the caller asked it to stop
+    std::uint64_t filtered = 0;       // entries a filter left out (a folder once, nothing in it listed)
 };
+
+// Asked of each entry a walk lists (its path relative to the walked folder,
+// its facts; `folder` when it is a folder): true leaves it out, and a folder
+// left out is not listed. Empty: nothing is left out.
+using WalkFilter = std::function<bool(const WalkEntry& entry, bool folder)>;
 
 inline constexpr int kWalkDepth = 32;
 
@@ -143,6 +149,7 @@ public:
         // Asked before each folder is listed and after each listing: true
         // ends the walk at once (result().stopped).
         std::function<bool()> stop;
+        WalkFilter leaveOut;  // what a filter leaves out (result().filtered)
     };
     // `maxDepth`: folders at most this many levels below the top are listed.
     explicit RemoteWalk(HINTERNET hConnection, int maxDepth = kWalkDepth, const WalkLimits& limits = walkLimits())
@@ -177,6 +184,7 @@ public:
         // A symbolic link, or something that is neither file nor folder.
         std::function<void(const WalkEntry& entry)> skipped;
         std::function<void(const QString& folder)> tooDeep;
+        WalkFilter leaveOut;  // what a filter leaves out (result().filtered)
     };
     explicit LocalWalk(int maxDepth = kWalkDepth) : m_maxDepth(maxDepth) {}
 

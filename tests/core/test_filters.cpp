@@ -231,3 +231,76 @@ TEST(FilterSets, TransfersObeyOnlyWhatTheWindowSet)
 }
 
 }  // namespace
+
+// ---- Synchronize with filter sets ----
+
+#include "transfer/syncplan.h"
+
+namespace {
+
+using namespace compare;
+
+LocalEntry lfile(const char* n, std::uint64_t size = 5) { return LocalEntry{QString::fromUtf8(n), false, size, {}, false}; }
+LocalEntry ldir(const char* n) { return LocalEntry{QString::fromUtf8(n), true, 0, {}, false}; }
+RemoteEntry rfile(const char* n, std::uint64_t size = 5)
+{
+    RemoteEntry e;
+    e.name = e.serverName = QString::fromUtf8(n);
+    e.size = size;
+    return e;
+}
+RemoteEntry rdir(const char* n)
+{
+    RemoteEntry e = rfile(n, 0);
+    e.folder = true;
+    return e;
+}
+
+// Here: a source tree with build outputs and a .git folder; there: a
+// target with its own .git, an object file and a folder to delete that
+// holds a .git.
+SyncListings filteredTree()
+{
+    SyncListings l;
+    l.local[""] = {lfile("main.c"), lfile("main.o"), ldir(".git"), ldir("src")};
+    l.local["src"] = {lfile("a.c"), lfile("a.o")};
+    l.remote[""] = {rfile("old.o"), rfile("stale.txt"), rdir(".git"), rdir("gone")};
+    l.remote["gone"] = {rfile("x.txt"), rdir(".git"), rdir("sub")};
+    l.remote["gone/sub"] = {rfile("y.txt")};
+    return l;
+}
+
+TEST(SyncWithFilters, WhatASetLeavesOutIsNeitherSentNorDeletedAndIsNamed)
+{
+    FilterSets sets = FilterSets::defaults();
+    sets.find(QStringLiteral("Build outputs and editor files"))->on = true;
+    sets.find(QStringLiteral("Version-control folders"))->on = true;
+    SyncOptions o;
+    o.upload = true;
+    o.deleteMissing = true;
+    o.subfolders = true;
+    o.leaveOut = [&](const QString& name, bool folder, std::uint64_t size, const QDateTime& time, bool local) {
+        return sets.leavesOut(Entry{name, folder, size, time}, local ? Side::Local : Side::Remote);
+    };
+    const SyncPlan p = planSync(filteredTree(), o);
+    QStringList got;
+    for (const SyncAction& a : p.actions) {
+        static const char* kinds[] = {"mkdir", "copy", "replace", "delete", "rmdir"};
+        got << QStringLiteral("%1 %2").arg(QLatin1String(kinds[int(a.kind)]), a.path);
+    }
+    EXPECT_EQ(got.join(" | ").toStdString(),
+              "copy main.c | mkdir src | copy src/a.c | delete stale.txt | delete gone/x.txt | rmdir gone/sub")
+        << "gone/.git stays, so gone stays around it";
+    QStringList filtered(p.filtered.begin(), p.filtered.end());
+    filtered.sort();
+    EXPECT_EQ(filtered.join(" | ").toStdString(), ".git | gone/.git | main.o | old.o | src/a.o");
+
+    // Without the filter everything takes part.
+    o.leaveOut = {};
+    const SyncPlan all = planSync(filteredTree(), o);
+    EXPECT_TRUE(all.filtered.empty());
+    EXPECT_TRUE(std::any_of(all.actions.begin(), all.actions.end(),
+                            [](const SyncAction& a) { return a.path == "gone" && a.kind == SyncAction::Kind::DeleteFolder; }));
+}
+
+}  // namespace

@@ -654,12 +654,31 @@ void frmmain::zRemSync()
     const QString remoteTop = cs().RemoteDir;
     compare::SyncOptions options;
     options.offsetMinutes = cs().TimeOffsetMinutes;
-    options.leaveOutHidden = m_settings->raw().value(kSyncLeaveOutHiddenKey, false).toBool();
+    // "Leave out hidden files" is the "Hidden files" filter set: the
+    // choice shows the set, and changes it.
+    const filters::FilterSet* hiddenSet = m_filterSets.find(filters::FilterSets::hiddenFilesName());
+    options.leaveOutHidden = hiddenSet ? hiddenSet->on : m_settings->raw().value(kSyncLeaveOutHiddenKey, false).toBool();
     if (!SyncQuestions::instance().options(options, localfs::folderPath(localTop), inet::readable(remoteTop)))
         return;
-    m_settings->raw().setValue(kSyncLeaveOutHiddenKey, options.leaveOutHidden);
-    m_settings->sync();
+    if (hiddenSet && hiddenSet->on != options.leaveOutHidden) {
+        filters::FilterSets changed = m_filterSets;
+        changed.find(filters::FilterSets::hiddenFilesName())->on = options.leaveOutHidden;
+        setFilterSets(changed);
+    }
     options.offsetMinutes = cs().TimeOffsetMinutes;
+    // The other sets that are on, when transfers obey them; hidden names
+    // are left out (and counted) by the choice above.
+    if (std::shared_ptr<const filters::FilterSets> obeyed = filters::transferFilters()) {
+        auto sets = std::make_shared<filters::FilterSets>(*obeyed);
+        if (filters::FilterSet* hidden = sets->find(filters::FilterSets::hiddenFilesName()))
+            hidden->on = false;
+        if (sets->anyOn(filters::Side::Both))
+            options.leaveOut = [sets](const QString& name, bool folder, std::uint64_t size, const QDateTime& time,
+                                      bool local) {
+                return sets->leavesOut(filters::Entry{name, folder, size, time},
+                                       local ? filters::Side::Local : filters::Side::Remote);
+            };
+    }
     options.localIgnoresCase = compare::localIgnoresCase(localTop);
     m_log.line(QStringLiteral(" > Comparing ") + localTop + QStringLiteral(" with ") + inet::readable(remoteTop) +
                QStringLiteral("..."));
@@ -699,8 +718,13 @@ void frmmain::zRemSync()
     }
     compare::SyncPlan plan = compare::planSync(listings, options);
     if (plan.actions.empty()) {
-        m_log.line(plan.hiddenLeftOut > 0
-                       ? QStringLiteral(" > Nothing to synchronize (%1 left out).").arg(hiddenNamesText(plan.hiddenLeftOut))
+        QStringList leftOut;
+        if (plan.hiddenLeftOut > 0)
+            leftOut << QStringLiteral("%1 left out").arg(hiddenNamesText(plan.hiddenLeftOut));
+        if (!plan.filtered.empty())
+            leftOut << QStringLiteral("%1 left out by a filter").arg(filters::entriesText(plan.filtered.size()));
+        m_log.line(!leftOut.isEmpty()
+                       ? QStringLiteral(" > Nothing to synchronize (%1).").arg(leftOut.join(QStringLiteral(", ")))
                        : QStringLiteral(" > Nothing to synchronize."));
         Dialogs::instance().message(QStringLiteral("Nothing to synchronize: the folders are alike as chosen."),
                                     Dialogs::Icon::Information);
