@@ -275,6 +275,7 @@ bool RemoteWalk::run(const QString& top, const Hooks& hooks)
             e.timeUtc = fd.timeUtc;
             e.link = fd.link;
             e.kind = fd.kind;
+            e.mode = fd.mode;
             if (hooks.leaveOut &&
                 hooks.leaveOut(e, fd.link == RemoteLink::None && (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))) {
                 ++m_result.filtered;
@@ -354,6 +355,10 @@ bool LocalWalk::run(const QString& top, const Hooks& hooks)
     m_error.clear();
     std::deque<Pending> queue{{QString(), 0}};
     while (!queue.empty()) {
+        if (hooks.stop && hooks.stop()) {
+            m_result.stopped = true;
+            return false;
+        }
         const Pending at = queue.front();
         queue.pop_front();
         const QString folder = underTop(top, at.rel);
@@ -383,6 +388,7 @@ bool LocalWalk::run(const QString& top, const Hooks& hooks)
             WalkEntry e;
             e.path = joinPath(at.rel, QFile::decodeName(n));
             e.localTime = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC).addMSecs(st.st_mtim.tv_nsec / 1000000);
+            e.mode = std::int32_t(st.st_mode & 07777);
             if (S_ISREG(st.st_mode))
                 e.size = std::uint64_t(st.st_size);
             if (hooks.leaveOut && hooks.leaveOut(e, S_ISDIR(st.st_mode))) {

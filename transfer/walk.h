@@ -43,6 +43,7 @@ struct WalkEntry {
     EntryKind kind = EntryKind::File;
     TimePrecision precision = TimePrecision::None;  // remote: how much `time` tells
     bool timeUtc = false;      // remote: `time` is UTC (MLSD), not the server's clock
+    std::int32_t mode = -1;    // permission bits as listed (or stat gave); -1 when unknown
 };
 
 // Where a remote walk stopped before the end of the tree.
@@ -185,12 +186,14 @@ public:
         std::function<void(const WalkEntry& entry)> skipped;
         std::function<void(const QString& folder)> tooDeep;
         WalkFilter leaveOut;  // what a filter leaves out (result().filtered)
+        // Asked before each folder is read: true ends the walk (result().stopped).
+        std::function<bool()> stop;
     };
     explicit LocalWalk(int maxDepth = kWalkDepth) : m_maxDepth(maxDepth) {}
 
     // Walks `top` (an absolute local folder) without following any link;
     // hidden files (".name") are included: a folder is sent whole. False,
-    // with error(), when a folder cannot be read.
+    // with error(), when a folder cannot be read; false too when stopped.
     bool run(const QString& top, const Hooks& hooks = {});
     const WalkResult& result() const { return m_result; }
     const QString& error() const { return m_error; }

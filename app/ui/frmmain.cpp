@@ -261,6 +261,8 @@ void frmmain::buildMenus()
     addItem(zLocal, QStringLiteral("zLokDF"), QStringLiteral("&Remove Folder\tDel"), &frmmain::zLokDF);
     addItem(zLocal, QStringLiteral("zLokDS"), QStringLiteral("&Delete File\tDel"), &frmmain::zLokDS);
     addItem(zLocal, QStringLiteral("zLokRS"), QStringLiteral("Rename &File\tF2"), &frmmain::zLokRS);
+    zLocal->addSeparator();
+    addItem(zLocal, QStringLiteral("zLokFind"), QStringLiteral("Find f&iles\u2026"), &frmmain::zLokFind);
 
     zRemote = named(option->addMenu(QStringLiteral("Server")), "zRemote");
     addItem(zRemote, QStringLiteral("zRemRef"), QStringLiteral("&Refresh\tF5"), &frmmain::zRemRef);
@@ -273,6 +275,8 @@ void frmmain::buildMenus()
             &frmmain::zRemDFAll);
     addItem(zRemote, QStringLiteral("zRemDS"), QStringLiteral("&Delete File\tDel"), &frmmain::zRemDS);
     addItem(zRemote, QStringLiteral("zRemRS"), QStringLiteral("Ren&ame File\tF2"), &frmmain::zRemRS);
+    zRemote->addSeparator();
+    addItem(zRemote, QStringLiteral("zRemFind"), QStringLiteral("Find f&iles\u2026"), &frmmain::zRemFind);
 
     zNast = named(bar->addMenu(QStringLiteral("&Tools")), "zNast");
     QAction* passive = addItem(zNast, QStringLiteral("zPassive"), QStringLiteral("&Passive mode"), &frmmain::zPassive);

@@ -42,6 +42,7 @@ class frmTransferSettings;
 class KeepAlive;
 class ListFilter;
 class frmFilters;
+class frmFind;
 
 
 class QToolButton;
@@ -148,6 +149,10 @@ public slots:
     void zFilters();
     void zApplyFilters();
     void zFilterBox();
+    // Server > "Find files…" and Client > "Find files…" (transfer/ui/findcommands.cpp).
+    void zRemFind();
+    void zLokFind();
+    frmFind* findWindow(bool remote) const { return remote ? m_findRemote : m_findLocal; }
 
     // Opens a typed path on each side; a folder that cannot be opened is
     // reported and changes nothing. True when the folder opened.
@@ -217,6 +222,9 @@ private:
     void filtersChanged();
     filters::FilterSets m_filterSets;
     frmFilters* m_filtersWindow = nullptr;
+    frmFind* m_findRemote = nullptr;
+    frmFind* m_findLocal = nullptr;
+    void openFind(bool remote);
     QAction* addItem(QMenu* menu, const QString& name, const QString& caption, Command command);
 
     // --- control handlers, defined by the subsystem that owns the control ---
