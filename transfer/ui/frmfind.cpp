@@ -249,6 +249,8 @@ void frmFind::ended(transfer::Search::End end, const QString& message)
 {
     cmdFind->setEnabled(true);
     cmdCancel->setEnabled(false);
+    for (int c : {0, 2, 3, 4})
+        lstResults->resizeColumnToContents(c);
     lblStatus->setText(QString(message).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
     if (end == transfer::Search::End::Failed || end == transfer::Search::End::Bound)
         Dialogs::instance().message(message, Dialogs::Icon::Warning);
