@@ -9,6 +9,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -293,6 +296,47 @@ TEST(SearchBound, ATreeWithoutEndStopsAtTheWalksBound)
         << lines.join(" | ").toStdString();
     EXPECT_TRUE(o.message.startsWith("The folder \"/\" was not searched whole: the walk stopped at its limit of 40 folders."))
         << o.message.toStdString();
+}
+
+// Client > "Find files…": the same search on the disk, by size and time too.
+TEST(SearchLocal, FindsOnTheDiskBySizeAndTime)
+{
+    QTemporaryDir dir;
+    const QString top = QDir(dir.path()).canonicalPath();
+    const QDateTime old(QDate(2020, 1, 1), QTime(12, 0), Qt::UTC);
+    for (const auto& [rel, bytes, when] : std::vector<std::tuple<QString, int, QDateTime>>{
+             {"a/report-1.pdf", 5000, old}, {"a/b/report-2.pdf", 10, {}}, {"report-3.pdf", 5000, {}}, {"notes.txt", 1, {}}}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(top + "/" + rel).path()));
+        QFile f(top + "/" + rel);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(bytes, 'r'));
+        f.flush();  // a write after the time would set it again
+        if (when.isValid())
+            f.setFileTime(when, QFileDevice::FileModificationTime);
+    }
+    struct Row {
+        const char* what;
+        transfer::SearchQuery q;
+        QStringList want;
+    };
+    transfer::SearchQuery pdf;
+    pdf.pattern = "*.pdf";
+    transfer::SearchQuery large = pdf;
+    large.sizeAbove = 1024;
+    transfer::SearchQuery older = pdf;
+    older.before = QDateTime(QDate(2021, 1, 1), QTime(0, 0), Qt::UTC);
+    const Row rows[] = {
+        {"wildcard", pdf, {top + "/a/b/report-2.pdf", top + "/a/report-1.pdf", top + "/report-3.pdf"}},
+        {"larger than 1 KiB", large, {top + "/a/report-1.pdf", top + "/report-3.pdf"}},
+        {"older than 2021", older, {top + "/a/report-1.pdf"}},
+    };
+    for (const Row& r : rows) {
+        Search search(std::nullopt, top, r.q);
+        const Outcome o = runSearch(search);
+        ASSERT_TRUE(o.ended) << r.what;
+        EXPECT_EQ(int(o.end), int(Search::End::Done)) << r.what;
+        EXPECT_EQ(o.found, r.want) << r.what;
+    }
 }
 
 TEST(SearchQuery, ProblemsAreSaidBeforeTheSearchRuns)

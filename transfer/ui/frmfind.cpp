@@ -286,3 +286,9 @@ void frmFind::closeEvent(QCloseEvent* event)
     cancelSearch();
     QDialog::closeEvent(event);
 }
+
+void frmFind::reject()
+{
+    cancelSearch();
+    QDialog::reject();
+}

@@ -74,6 +74,9 @@ public:
     void cancelSearch();
     void copyPath();
 
+    // Closing the window (its close box, Esc) ends the search.
+    void reject() override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
