@@ -100,6 +100,22 @@ QRegularExpression wildcard(const QString& pattern)
                                   QRegularExpression::DotMatchesEverythingOption);
 }
 
+bool withinBounds(std::uint64_t size, const QDateTime& time, const std::optional<std::uint64_t>& above,
+                  const std::optional<std::uint64_t>& below, const QDateTime& before, const QDateTime& after)
+{
+    if (above && !(size > *above))
+        return false;
+    if (below && !(size < *below))
+        return false;
+    if ((before.isValid() || after.isValid()) && !time.isValid())
+        return false;
+    if (before.isValid() && !(time < before))
+        return false;
+    if (after.isValid() && !(time > after))
+        return false;
+    return true;
+}
+
 NameFilter::NameFilter(const QString& text) : m_text(text)
 {
     if (text.isEmpty())
@@ -156,15 +172,7 @@ bool Rule::matches(const Entry& e, Side on) const
         return false;
     if ((sizeAbove || sizeBelow) && e.folder)
         return false;
-    if (sizeAbove && !(e.size > *sizeAbove))
-        return false;
-    if (sizeBelow && !(e.size < *sizeBelow))
-        return false;
-    if ((before.isValid() || after.isValid()) && !e.time.isValid())
-        return false;
-    if (before.isValid() && !(e.time < before))
-        return false;
-    if (after.isValid() && !(e.time > after))
+    if (!withinBounds(e.size, e.time, sizeAbove, sizeBelow, before, after))
         return false;
     if (!pattern.isEmpty()) {
         // Compiled once per pattern and thread: a walk asks about every entry.

@@ -36,6 +36,12 @@ namespace filters {
 // everything else itself; matching the whole name, case ignored.
 QRegularExpression wildcard(const QString& pattern);
 
+// Whether a file's size and time lie within the bounds given (each
+// optional or invalid when not asked): more than `above`, less than `below`,
+// before `before`, after `after`; an unknown time passes no time bound.
+bool withinBounds(std::uint64_t size, const QDateTime& time, const std::optional<std::uint64_t>& above,
+                  const std::optional<std::uint64_t>& below, const QDateTime& before, const QDateTime& after);
+
 class NameFilter {
 public:
     enum class Kind { None, Contains, Wildcard, Expression };

@@ -50,19 +50,7 @@ QString queryProblem(const SearchQuery& q)
 bool searchMatches(const SearchQuery& q, const filters::NameFilter& name, const QString& readableName,
                    std::uint64_t size, const QDateTime& time)
 {
-    if (!name.shows(readableName))
-        return false;
-    if (q.sizeAbove && !(size > *q.sizeAbove))
-        return false;
-    if (q.sizeBelow && !(size < *q.sizeBelow))
-        return false;
-    if ((q.before.isValid() || q.after.isValid()) && !time.isValid())
-        return false;
-    if (q.before.isValid() && !(time < q.before))
-        return false;
-    if (q.after.isValid() && !(time > q.after))
-        return false;
-    return true;
+    return name.shows(readableName) && filters::withinBounds(size, time, q.sizeAbove, q.sizeBelow, q.before, q.after);
 }
 
 Search::Search(std::optional<ConnectionState> details, const QString& top, const SearchQuery& query, QObject* parent)

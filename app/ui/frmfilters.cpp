@@ -1,41 +1,17 @@
 #include "app/ui/frmfilters.h"
 
-#include <QCheckBox>
 #include <QComboBox>
-#include <QDateTimeEdit>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QVBoxLayout>
 
 
 using filters::Rule;
 
-namespace {
-
-constexpr std::uint64_t kKiB = 1024;
-
-QSpinBox* kibBox()
-{
-    auto* box = new QSpinBox;
-    box->setRange(0, std::numeric_limits<int>::max());
-    box->setSuffix(QStringLiteral(" KiB"));
-    return box;
-}
-
-QDateTimeEdit* momentBox()
-{
-    auto* box = new QDateTimeEdit(QDateTime::currentDateTime());
-    box->setCalendarPopup(true);
-    box->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
-    return box;
-}
-
-}  // namespace
 
 frmFilters::frmFilters(const filters::FilterSets& sets, Accepted accepted, QWidget* parent)
     : QDialog(parent), m_sets(sets), m_accepted(std::move(accepted))
@@ -61,14 +37,6 @@ frmFilters::frmFilters(const filters::FilterSets& sets, Accepted accepted, QWidg
     cboKind->addItems({QStringLiteral("Files and folders"), QStringLiteral("Files"), QStringLiteral("Folders")});
     cboSide = new QComboBox;
     cboSide->addItems({QStringLiteral("Both sides"), QStringLiteral("Local side"), QStringLiteral("Remote side")});
-    chkAbove = new QCheckBox(QStringLiteral("Size above"));
-    spnAbove = kibBox();
-    chkBelow = new QCheckBox(QStringLiteral("Size below"));
-    spnBelow = kibBox();
-    chkBefore = new QCheckBox(QStringLiteral("Time before"));
-    dtBefore = momentBox();
-    chkAfter = new QCheckBox(QStringLiteral("Time after"));
-    dtAfter = momentBox();
     lblError = new QLabel;
     lblError->setTextFormat(Qt::PlainText);
     lblError->setWordWrap(true);
@@ -78,10 +46,7 @@ frmFilters::frmFilters(const filters::FilterSets& sets, Accepted accepted, QWidg
     form->addRow(QStringLiteral("Pattern is a"), cboMatch);
     form->addRow(QStringLiteral("Applies to"), cboKind);
     form->addRow(QStringLiteral("On"), cboSide);
-    form->addRow(chkAbove, spnAbove);
-    form->addRow(chkBelow, spnBelow);
-    form->addRow(chkBefore, dtBefore);
-    form->addRow(chkAfter, dtAfter);
+    bounds.addTo(form);
     form->addRow(lblError);
 
     auto* setsColumn = new QVBoxLayout;
@@ -173,12 +138,7 @@ frmFilters::frmFilters(const filters::FilterSets& sets, Accepted accepted, QWidg
     connect(txtPattern, &QLineEdit::textEdited, this, &frmFilters::ruleEdited);
     for (QComboBox* box : {cboMatch, cboKind, cboSide})
         connect(box, &QComboBox::activated, this, &frmFilters::ruleEdited);
-    for (QCheckBox* box : {chkAbove, chkBelow, chkBefore, chkAfter})
-        connect(box, &QCheckBox::toggled, this, &frmFilters::ruleEdited);
-    for (QSpinBox* box : {spnAbove, spnBelow})
-        connect(box, &QSpinBox::valueChanged, this, &frmFilters::ruleEdited);
-    for (QDateTimeEdit* box : {dtBefore, dtAfter})
-        connect(box, &QDateTimeEdit::dateTimeChanged, this, &frmFilters::ruleEdited);
+    bounds.onChange(this, [this] { ruleEdited(); });
     connect(cmdOK, &QPushButton::clicked, this, [this] {
         if (m_accepted)
             m_accepted(m_sets);
@@ -250,25 +210,16 @@ void frmFilters::showRule()
 {
     const Rule* r = currentRule();
     const bool filling = std::exchange(m_filling, true);
-    for (QWidget* w : std::initializer_list<QWidget*>{txtPattern, cboMatch, cboKind, cboSide, chkAbove, spnAbove,
-                                                      chkBelow, spnBelow, chkBefore, dtBefore, chkAfter, dtAfter})
+    for (QWidget* w : std::initializer_list<QWidget*>{txtPattern, cboMatch, cboKind, cboSide})
         w->setEnabled(r != nullptr);
+    bounds.setEnabled(r != nullptr);
     cmdRemoveRule->setEnabled(r != nullptr);
     const Rule shown = r ? *r : Rule{};
     txtPattern->setText(shown.pattern);
     cboMatch->setCurrentIndex(shown.match == Rule::Match::Expression ? 1 : 0);
     cboKind->setCurrentIndex(int(shown.kind));
     cboSide->setCurrentIndex(shown.side == filters::Side::Local ? 1 : shown.side == filters::Side::Remote ? 2 : 0);
-    chkAbove->setChecked(shown.sizeAbove.has_value());
-    spnAbove->setValue(int(std::min<std::uint64_t>(shown.sizeAbove.value_or(0) / kKiB, std::numeric_limits<int>::max())));
-    chkBelow->setChecked(shown.sizeBelow.has_value());
-    spnBelow->setValue(int(std::min<std::uint64_t>(shown.sizeBelow.value_or(0) / kKiB, std::numeric_limits<int>::max())));
-    chkBefore->setChecked(shown.before.isValid());
-    if (shown.before.isValid())
-        dtBefore->setDateTime(shown.before.toLocalTime());
-    chkAfter->setChecked(shown.after.isValid());
-    if (shown.after.isValid())
-        dtAfter->setDateTime(shown.after.toLocalTime());
+    bounds.show(shown.sizeAbove, shown.sizeBelow, shown.before, shown.after);
     lblError->setText(shown.error().isEmpty() ? QString() : QStringLiteral("Not a valid expression: ") + shown.error());
     m_filling = filling;
 }
@@ -286,12 +237,10 @@ void frmFilters::ruleEdited()
     r->side = cboSide->currentIndex() == 1 ? filters::Side::Local
               : cboSide->currentIndex() == 2 ? filters::Side::Remote
                                               : filters::Side::Both;
-    r->sizeAbove = chkAbove->isChecked() ? std::optional<std::uint64_t>(std::uint64_t(spnAbove->value()) * kKiB)
-                                         : std::nullopt;
-    r->sizeBelow = chkBelow->isChecked() ? std::optional<std::uint64_t>(std::uint64_t(spnBelow->value()) * kKiB)
-                                         : std::nullopt;
-    r->before = chkBefore->isChecked() ? dtBefore->dateTime().toUTC() : QDateTime();
-    r->after = chkAfter->isChecked() ? dtAfter->dateTime().toUTC() : QDateTime();
+    r->sizeAbove = bounds.above();
+    r->sizeBelow = bounds.below();
+    r->before = bounds.before();
+    r->after = bounds.after();
     if (QListWidgetItem* item = lstRules->currentItem())
         item->setText(r->summary());
     lblError->setText(r->error().isEmpty() ? QString() : QStringLiteral("Not a valid expression: ") + r->error());

@@ -6,15 +6,13 @@
 #include <QDialog>
 #include <functional>
 
+#include "app/ui/boundsfields.h"
 #include "transfer/filters.h"
 
-class QCheckBox;
 class QComboBox;
-class QDateTimeEdit;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
-class QSpinBox;
 class QLabel;
 
 class frmFilters : public QDialog {
@@ -38,14 +36,8 @@ public:
     QComboBox* cboMatch = nullptr;   // Wildcard, Regular expression
     QComboBox* cboKind = nullptr;    // Files and folders, Files, Folders
     QComboBox* cboSide = nullptr;    // Both sides, Local side, Remote side
-    QCheckBox* chkAbove = nullptr;
-    QSpinBox* spnAbove = nullptr;    // KiB
-    QCheckBox* chkBelow = nullptr;
-    QSpinBox* spnBelow = nullptr;    // KiB
-    QCheckBox* chkBefore = nullptr;
-    QDateTimeEdit* dtBefore = nullptr;
-    QCheckBox* chkAfter = nullptr;
-    QDateTimeEdit* dtAfter = nullptr;
+    BoundsFields bounds{QStringLiteral("Size above"), QStringLiteral("Size below"), QStringLiteral("Time before"),
+                        QStringLiteral("Time after")};
     QLabel* lblError = nullptr;
     QPushButton* cmdOK = nullptr;
     QPushButton* cmdCancel = nullptr;

@@ -4,14 +4,12 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDateTimeEdit>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -22,24 +20,7 @@
 
 namespace {
 
-constexpr std::uint64_t kKiB = 1024;
 constexpr int kHitRole = Qt::UserRole + 40;
-
-QSpinBox* kibBox()
-{
-    auto* box = new QSpinBox;
-    box->setRange(0, std::numeric_limits<int>::max());
-    box->setSuffix(QStringLiteral(" KiB"));
-    return box;
-}
-
-QDateTimeEdit* momentBox()
-{
-    auto* box = new QDateTimeEdit(QDateTime::currentDateTime());
-    box->setCalendarPopup(true);
-    box->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
-    return box;
-}
 
 }  // namespace
 
@@ -52,14 +33,6 @@ frmFind::frmFind(bool remote, Actions actions, QWidget* parent)
 
     txtPattern = new QLineEdit;
     txtPattern->setPlaceholderText(QStringLiteral("part of a name, *.txt, or /expression"));
-    chkAbove = new QCheckBox(QStringLiteral("Larger than"));
-    spnAbove = kibBox();
-    chkBelow = new QCheckBox(QStringLiteral("Smaller than"));
-    spnBelow = kibBox();
-    chkBefore = new QCheckBox(QStringLiteral("Older than"));
-    dtBefore = momentBox();
-    chkAfter = new QCheckBox(QStringLiteral("Newer than"));
-    dtAfter = momentBox();
     chkSubfolders = new QCheckBox(QStringLiteral("Include subfolders"));
     chkSubfolders->setChecked(true);
     lblFrom = new QLabel;
@@ -71,10 +44,7 @@ frmFind::frmFind(bool remote, Actions actions, QWidget* parent)
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Name"), txtPattern);
-    form->addRow(chkAbove, spnAbove);
-    form->addRow(chkBelow, spnBelow);
-    form->addRow(chkBefore, dtBefore);
-    form->addRow(chkAfter, dtAfter);
+    bounds.addTo(form);
     form->addRow(chkSubfolders);
     form->addRow(QStringLiteral("In"), lblFrom);
     auto* run = new QHBoxLayout;
@@ -170,14 +140,10 @@ transfer::SearchQuery frmFind::query() const
 {
     transfer::SearchQuery q;
     q.pattern = txtPattern->text();
-    if (chkAbove->isChecked())
-        q.sizeAbove = std::uint64_t(spnAbove->value()) * kKiB;
-    if (chkBelow->isChecked())
-        q.sizeBelow = std::uint64_t(spnBelow->value()) * kKiB;
-    if (chkBefore->isChecked())
-        q.before = dtBefore->dateTime().toUTC();
-    if (chkAfter->isChecked())
-        q.after = dtAfter->dateTime().toUTC();
+    q.sizeAbove = bounds.above();
+    q.sizeBelow = bounds.below();
+    q.before = bounds.before();
+    q.after = bounds.after();
     q.subfolders = chkSubfolders->isChecked();
     return q;
 }

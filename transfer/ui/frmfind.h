@@ -11,14 +11,13 @@
 #include <functional>
 #include <memory>
 
+#include "app/ui/boundsfields.h"
 #include "transfer/search.h"
 
 class QCheckBox;
-class QDateTimeEdit;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QSpinBox;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -51,14 +50,8 @@ public:
     QList<transfer::SearchHit> chosen() const;
 
     QLineEdit* txtPattern = nullptr;
-    QCheckBox* chkAbove = nullptr;
-    QSpinBox* spnAbove = nullptr;  // KiB
-    QCheckBox* chkBelow = nullptr;
-    QSpinBox* spnBelow = nullptr;  // KiB
-    QCheckBox* chkBefore = nullptr;
-    QDateTimeEdit* dtBefore = nullptr;
-    QCheckBox* chkAfter = nullptr;
-    QDateTimeEdit* dtAfter = nullptr;
+    BoundsFields bounds{QStringLiteral("Larger than"), QStringLiteral("Smaller than"), QStringLiteral("Older than"),
+                        QStringLiteral("Newer than")};
     QCheckBox* chkSubfolders = nullptr;
     QLabel* lblFrom = nullptr;
     QPushButton* cmdFind = nullptr;
