@@ -7,10 +7,12 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include "app/ui/frmmain.h"
 #include "connection/state.h"
+#include "remote/ui/remotetree.h"
 #include "support/filepanes.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
@@ -98,6 +100,30 @@ TEST_P(FilteredTransfers, FolderDownloadAndUploadLeaveOutWhatTheSetsFilterAndCou
     ASSERT_TRUE(waitForTransfers(*window));
     EXPECT_EQ(treeOf(localPath + "/top"), kTree);
     EXPECT_FALSE(lastWalkLine().contains("filter")) << lastWalkLine().toStdString();
+}
+
+// The folders a set leaves out are hidden in the tree too, unless the
+// folder shown is in them.
+TEST_P(FilteredTransfers, FoldersTheSetsLeaveOutAreHiddenInTheTree)
+{
+    ASSERT_TRUE(putTree("top"));
+    ASSERT_TRUE(window->openRemotePath(remoteDir + "top"));
+    QTreeWidgetItem* top = remotetree::find(window->TView1, remoteDir + "top/");
+    ASSERT_NE(top, nullptr);
+    QStringList shown, hidden;
+    for (int i = 0; i < top->childCount(); ++i)
+        (top->child(i)->isHidden() ? hidden : shown) << top->child(i)->text(0);
+    EXPECT_EQ(shown, QStringList{"src"});
+    EXPECT_EQ(hidden, QStringList{".git"});
+
+    ASSERT_TRUE(window->openRemotePath(remoteDir + "top/.git"));
+    EXPECT_FALSE(remotetree::find(window->TView1, remoteDir + "top/.git/")->isHidden()) << "the folder shown stays";
+    ASSERT_TRUE(window->openRemotePath(remoteDir + "top"));
+    filters::FilterSets none = window->filterSets();
+    for (filters::FilterSet& set : none.sets())
+        set.on = false;
+    window->setFilterSets(none);
+    EXPECT_FALSE(remotetree::find(window->TView1, remoteDir + "top/.git/")->isHidden());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FilteredTransfers, ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Sshd),

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTreeWidget>
@@ -12,6 +13,8 @@
 #include "app/ui/frmmain.h"
 #include "app/ui/listfilter.h"
 #include "app/windowsettings.h"
+#include "connection/state.h"
+#include "local/localfs.h"
 #include "remote/ui/remotetree.h"
 
 namespace {
@@ -99,10 +102,42 @@ void frmmain::setFilterSets(const filters::FilterSets& sets)
     filtersChanged();
 }
 
+void frmmain::filterFolders(bool remote)
+{
+    if (!remote) {
+        // The subfolders listed under the folder shown; the path down to it stays.
+        const bool on = m_filterSets.anyOn(filters::Side::Local);
+        const QString base = localfs::withSlash(m_dir1Path);
+        for (int i = 0; i < Dir1->count(); ++i) {
+            QListWidgetItem* item = Dir1->item(i);
+            const QString path = item->data(Qt::UserRole).toString();
+            if (path.size() > base.size() && path.startsWith(base) && !path.mid(base.size()).contains(QLatin1Char('/')))
+                item->setHidden(on && m_filterSets.leavesOut({item->text(), true, 0, {}}, filters::Side::Local));
+        }
+        return;
+    }
+    // Every node of the tree but the root and those on the way to the
+    // folder shown (a folder opened by its path stays reachable).
+    const bool on = m_filterSets.anyOn(filters::Side::Remote);
+    const QString shown = cs().RemoteDir;
+    std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* node) {
+        for (int i = 0; i < node->childCount(); ++i) {
+            QTreeWidgetItem* child = node->child(i);
+            child->setHidden(on && !shown.startsWith(remotetree::key(child)) &&
+                             m_filterSets.leavesOut({child->text(0), true, 0, {}}, filters::Side::Remote));
+            walk(child);
+        }
+    };
+    for (int i = 0; i < TView1->topLevelItemCount(); ++i)
+        walk(TView1->topLevelItem(i));
+}
+
 void frmmain::filtersChanged()
 {
     for (ListFilter* f : {Filter1, Filter2})
         f->apply();
+    filterFolders(false);
+    filterFolders(true);
     const bool toTransfers = menuItem(QStringLiteral("zApplyFilters"))->isChecked();
     filters::setTransferFilters(toTransfers ? std::optional<filters::FilterSets>(m_filterSets) : std::nullopt);
 }

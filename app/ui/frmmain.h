@@ -220,6 +220,9 @@ private:
     ListFilter* wrapInFilter(QTreeWidget* list, bool remote);
     void buildFilters();
     void filtersChanged();
+    // The folders the sets leave out hidden in the tree (remote) or the
+    // folder list (local).
+    void filterFolders(bool remote);
     filters::FilterSets m_filterSets;
     frmFilters* m_filtersWindow = nullptr;
     frmFind* m_findRemote = nullptr;

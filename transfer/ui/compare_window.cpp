@@ -282,6 +282,7 @@ void frmmain::zSyncBrowse()
 void frmmain::paneListed(bool remote)
 {
     (remote ? Filter2 : Filter1)->apply();
+    filterFolders(remote);
     if (!m_cmp)
         return;
     if (m_cmp->syncBrowse && !m_cmp->following && !followOtherSide(remote)) {
