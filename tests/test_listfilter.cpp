@@ -114,15 +114,17 @@ TEST_F(ListFilterTest, DeleteActsOnlyOnWhatIsShownAndSelected)
     frmmain& w = start();
     w.show();
 
+    enum class Select { AllFirst, AllAfter, RangeAfter };
     struct Row {
         const char* what;
-        bool selectFirst;  // select everything before typing, or after
+        Select select;  // everything before typing, everything after, or a Shift+click range after
         const char* text;
         QStringList deleted;
     };
     const Row rows[] = {
-        {"selected, then filtered", true, "*.log", {"c.log", "d.log"}},
-        {"filtered, then all selected", false, "a", {"a.txt"}},
+        {"selected, then filtered", Select::AllFirst, "*.log", {"c.log", "d.log"}},
+        {"filtered, then all selected", Select::AllAfter, "a", {"a.txt"}},
+        {"filtered, then a range over hidden rows", Select::RangeAfter, "/^(a|d)", {"a.txt", "d.log"}},
     };
     for (const Row& r : rows) {
         for (const char* n : {"a.txt", "b.txt", "c.log", "d.log"})
@@ -130,12 +132,16 @@ TEST_F(ListFilterTest, DeleteActsOnlyOnWhatIsShownAndSelected)
                 makeFile(path(QLatin1String(n)), 3);
         type(QString());
         w.zLokRef();
-        if (r.selectFirst)
+        if (r.select == Select::AllFirst)
             w.ListView1->selectAll();
         type(QLatin1String(r.text));
-
-        if (!r.selectFirst)
+        if (r.select == Select::AllAfter)
             QTest::keyClick(w.ListView1, Qt::Key_A, Qt::ControlModifier);
+        if (r.select == Select::RangeAfter) {
+            w.ListView1->setCurrentItem(item("a.txt"), 0, QItemSelectionModel::ClearAndSelect);
+            QTest::mouseClick(w.ListView1->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                              w.ListView1->visualItemRect(item("d.log")).center());
+        }
         dialogs.clear();
         dialogs.answer(Dialogs::Answer::Yes);
         w.zLokDS();
