@@ -131,7 +131,7 @@ int main(int argc, char** argv)
     frmmain window;
     inet::setTimeouts({});
     connectState(server, QStringLiteral("/upload/many/"));
-    if (!cs().connected() || !window.openLocalPath(local) || !window.openRemotePath(QStringLiteral("/upload/many/"))) {
+    if (!currentState().connected() || !window.openLocalPath(local) || !window.openRemotePath(QStringLiteral("/upload/many/"))) {
         std::fprintf(stderr, "cannot open the folders\n");
         return 1;
     }
@@ -191,8 +191,8 @@ int main(int argc, char** argv)
         line("remote_cpu_first_seconds", remoteCpu.front());
         line("remote_cpu_last_seconds", remoteCpu.back());
         line("zephtra_peak_rss_mib", double(windowbench::peakRssKiB()) / 1024.0);
-        InternetCloseHandle(cs().hConnection);
-        InternetCloseHandle(cs().hOpen);
+        InternetCloseHandle(currentState().hConnection);
+        InternetCloseHandle(currentState().hOpen);
         return 0;
     }
     double off = 0, on = 0, alone = 0, offCpu = 0, onCpu = 0, aloneCpu = 0, cpu = 0;
@@ -281,7 +281,7 @@ int main(int argc, char** argv)
     line("event_loop_late_p99_ms", windowbench::percentile(lateness, 0.99));
     line("event_loop_late_max_ms", lateness.empty() ? 0 : *std::max_element(lateness.begin(), lateness.end()));
     line("zephtra_peak_rss_mib", double(windowbench::peakRssKiB()) / 1024.0);
-    InternetCloseHandle(cs().hConnection);
-    InternetCloseHandle(cs().hOpen);
+    InternetCloseHandle(currentState().hConnection);
+    InternetCloseHandle(currentState().hOpen);
     return 0;
 }

@@ -176,18 +176,18 @@ struct Bench {
     // leaves it, in place of any connection before.
     bool connectTo(const TestFtpServer& server, quint16 via = 0)
     {
-        ConnectionState& s = cs();
+        ConnectionState& s = currentState();
         if (s.hConnection)
             InternetCloseHandle(s.hConnection);
         if (s.hOpen)
             InternetCloseHandle(s.hOpen);
         s = ConnectionState();
         connectState(server, QStringLiteral("/upload/"), via);
-        if (!cs().connected()) {
+        if (!currentState().connected()) {
             std::fprintf(stderr, "cannot connect to %s\n", qPrintable(server.name()));
             return false;
         }
-        cs().LocalDir = local + QLatin1Char('/');
+        currentState().LocalDir = local + QLatin1Char('/');
         return true;
     }
 
@@ -660,7 +660,7 @@ int main(int argc, char** argv)
     if (b.ok && limitMib > 0)
         speedLimit(b, vsftpd, limitMib, limitKib);
 
-    ConnectionState& s = cs();
+    ConnectionState& s = currentState();
     if (s.hConnection)
         InternetCloseHandle(s.hConnection);
     if (s.hOpen)

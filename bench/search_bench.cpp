@@ -18,7 +18,6 @@
 #include "platform/ui/services.h"
 #include "support/ftpservers.h"
 #include "support/sshservers.h"
-#include "support/uihelpers.h"
 #include "transfer/search.h"
 #include "windowbench.h"
 
@@ -126,16 +125,16 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "could not make the tree\n");
             return 1;
         }
-        connectState(*server, top + QLatin1Char('/'));
-        ConnectionState details = cs();
-        InternetCloseHandle(cs().hConnection);
-        InternetCloseHandle(cs().hOpen);
-        cs() = ConnectionState();
-        details.hOpen = details.hConnection = 0;
+        // The details a connect leaves; the test home's known_hosts vouches for sshd's key.
+        ConnectionState details;
+        details.Service = server->service();
+        details.ServerName = server->host();
+        details.ServerPort = server->port();
+        details.UserName = server->user();
+        details.Password = server->password();
+        details.TransferType = FTP_TRANSFER_TYPE_BINARY;
         details.SiteName = QStringLiteral("Zephtra");
         const bool sftp = server == &sshd;
-        if (sftp)
-            details.AcceptedHostKey.clear();  // the test home's known_hosts vouches for it
         const QString key = sshTestHome() + QStringLiteral("/.ssh/id_ed25519");
         const QString known = sshTestHome() + QStringLiteral("/.ssh/known_hosts");
         const QString open =

@@ -39,8 +39,7 @@
 #include "connection/sftp.h"
 #include "connection/wininet.h"
 #include "support/sshservers.h"
-#include "transfer/blocks.h"
-#include "transfer/chunkwriter.h"
+#include "transfer/blockloop.h"
 
 namespace {
 
@@ -157,6 +156,28 @@ bool tool(const QString& program, const QStringList& args, const QByteArray& inp
     return true;
 }
 
+// One file through the program's receive or send loop, with no pace.
+bool receiveTo(HINTERNET file, const QString& to)
+{
+    QFile out(to);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    transfer::BlockPace none;
+    const transfer::LoopResult r = transfer::receive(file, out, none);
+    return !r.connectionFailed && !r.diskFailed;
+}
+
+bool sendFrom(HINTERNET file, const QString& from)
+{
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    transfer::BlockPace none;
+    std::vector<char> buffer;
+    const transfer::LoopResult r = transfer::send(file, in, 0, in.size(), buffer, none);
+    return !r.connectionFailed && !r.diskFailed;
+}
+
 struct Bench {
     SshdServer& server;
     QString local;       // a scratch folder here
@@ -201,71 +222,31 @@ struct Bench {
     {
         return tool("curl", QStringList{"-s", "-S", "--key", key, "--pubkey", key + ".pub", "-u", "root:"} + args);
     }
-    // Both directions move the file as the program's transfers do
-    // (transfer/worker.cpp): a download asks for blocks of kBlock bytes,
-    // collected in pieces that a ChunkWriter of its own takes to the disk
-    // on its own thread; an upload reads the file in pieces of kDiskChunk
-    // and hands them over a block at a time. So the figures are what a user
-    // gets, not those of a loop that would ask for more at once.
-    static constexpr std::uint32_t kBlock = transfer::kBlock;
-    static constexpr std::size_t kDiskChunk = transfer::kDiskChunk;
-    static constexpr int kDiskBuffers = transfer::kDiskBuffers;
+    // Both directions move the file with the program's own loops
+    // (transfer/blockloop.h), the ones its transfers run: a download asks
+    // for blocks of kBlock bytes, collected in pieces that a ChunkWriter
+    // takes to the disk on its own thread; an upload reads the file in
+    // pieces of kDiskChunk and hands them over a block at a time. Only the
+    // worker's pace (figures, speed limit) is left out.
     bool ourDownload(const QString& remote, const QString& to) const
     {
         const HINTERNET o = InternetOpenA("bench", 1, "", "", 0);
         const HINTERNET c = InternetConnectA(o, server.host(), port(), server.user(), "", INTERNET_SERVICE_SFTP, 0, 0);
         const HINTERNET f = c ? FtpOpenFileA(c, remote, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0) : 0;
-        QFile out(to);
-        bool ok = f && out.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        if (ok) {
-            ChunkWriter writer(out, kDiskChunk, kDiskBuffers, [] {});
-            char* chunk = writer.next();
-            std::size_t fill = 0;
-            for (;;) {
-                if (kDiskChunk - fill < kBlock) {
-                    writer.submit(fill);
-                    chunk = writer.next();
-                    fill = 0;
-                    if (!chunk) {
-                        ok = false;
-                        break;
-                    }
-                }
-                std::uint32_t n = 0;
-                if (!(ok = InternetReadFile(f, chunk + fill, kBlock, &n)))
-                    break;
-                fill += n;
-                if (n < kBlock)
-                    break;
-            }
-            if (ok && fill > 0)
-                writer.submit(fill);
-            ok = writer.finish() && ok;
-        }
-        ok = InternetCloseHandle(f) && ok;
+        const bool ok = f && receiveTo(f, to);
+        const bool closed = InternetCloseHandle(f);
         InternetCloseHandle(o);
-        return ok;
+        return ok && closed;
     }
     bool ourUpload(const QString& from, const QString& remote) const
     {
         const HINTERNET o = InternetOpenA("bench", 1, "", "", 0);
         const HINTERNET c = InternetConnectA(o, server.host(), port(), server.user(), "", INTERNET_SERVICE_SFTP, 0, 0);
         const HINTERNET f = c ? FtpOpenFileA(c, remote, GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, 0) : 0;
-        QFile in(from);
-        bool ok = f && in.open(QIODevice::ReadOnly);
-        std::vector<char> buf(kDiskChunk);
-        while (ok) {
-            const qint64 n = in.read(buf.data(), qint64(buf.size()));
-            if (n <= 0)
-                break;
-            for (qint64 at = 0; ok && at < n; at += kBlock) {
-                std::uint32_t w = 0;
-                ok = InternetWriteFile(f, buf.data() + at, std::uint32_t(std::min<qint64>(kBlock, n - at)), &w);
-            }
-        }
-        ok = InternetCloseHandle(f) && ok;
+        const bool ok = f && sendFrom(f, from);
+        const bool closed = InternetCloseHandle(f);
         InternetCloseHandle(o);
-        return ok;
+        return ok && closed;
     }
 };
 
@@ -597,26 +578,11 @@ int alone(const QStringList& a)
         return 1;
     }
     bool ok = true;
-    std::vector<char> buf(256 * 1024);
     if (how == "download" || how == "upload") {
         const bool down = how == "download";
         const HINTERNET f = FtpOpenFileA(c, down ? from : to, down ? GENERIC_READ : GENERIC_WRITE,
                                          FTP_TRANSFER_TYPE_BINARY, 0);
-        QFile file(down ? to : from);
-        ok = f && file.open(down ? QIODevice::WriteOnly | QIODevice::Truncate : QIODevice::ReadOnly);
-        std::uint32_t n = 0;
-        while (ok) {
-            if (down) {
-                if (!(ok = InternetReadFile(f, buf.data(), std::uint32_t(buf.size()), &n)) || n == 0)
-                    break;
-                ok = file.write(buf.data(), n) == qint64(n);
-            } else {
-                const qint64 got = file.read(buf.data(), qint64(buf.size()));
-                if (got <= 0)
-                    break;
-                ok = InternetWriteFile(f, buf.data(), std::uint32_t(got), &n);
-            }
-        }
+        ok = f && (down ? receiveTo(f, to) : sendFrom(f, from));
         ok = InternetCloseHandle(f) && ok;
     } else {
         WIN32_FIND_DATA fd;

@@ -134,7 +134,7 @@ int main(int argc, char** argv)
     frmmain window;
     // Connected as a connect from the quick bar leaves the window.
     connectState(server, QStringLiteral("/upload/"));
-    ConnectionState& s = cs();
+    ConnectionState& s = currentState();
     if (!s.connected()) {
         std::fprintf(stderr, "cannot connect\n");
         return 1;

@@ -1,6 +1,7 @@
 #pragma once
-// The program-wide connection state every remote command reads, and the
-// current local folder.
+// The state of one connection: its handles, the details it was made with
+// (a later connection of the same session, a transfer's or a reconnect's,
+// is made the same way), and the current folders. Each session holds one.
 
 #include <QString>
 #include <QStringList>
@@ -48,6 +49,3 @@ struct ConnectionState {
 
     bool connected() const { return hOpen != 0 && hConnection != 0; }
 };
-
-// The one state of the running program.
-ConnectionState& cs();

@@ -1,5 +1,7 @@
 #include "sites/passwordvault.h"
 
+#include "sites/aesgcm.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -17,9 +19,9 @@
 
 namespace {
 
-constexpr int kKeySize = 32;
-constexpr int kNonceSize = 12;
-constexpr int kTagSize = 16;
+constexpr int kKeySize = aesgcm::kKeySize;
+constexpr int kNonceSize = aesgcm::kNonceSize;
+constexpr int kTagSize = aesgcm::kTagSize;
 // Ties every ciphertext to its format, so one form cannot be taken for the other.
 constexpr char kAadUnbound[] = "zephtra-profile-pass-1";
 constexpr char kAadBound[] = "zephtra-profile-pass-2";
@@ -31,11 +33,6 @@ struct Key {
     unsigned char bytes[kKeySize] = {};
     ~Key() { OPENSSL_cleanse(bytes, sizeof bytes); }
 };
-
-struct CtxFree {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
 struct Fd {
     int fd = -1;
@@ -210,29 +207,10 @@ std::optional<QString> PasswordVault::protect(const QString& password, const QSt
         ~Plain() { OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size())); }
     } held{password.toUtf8()};
     const QByteArray& plain = held.bytes;
-    QByteArray out(kNonceSize + plain.size() + kTagSize, Qt::Uninitialized);
-    auto* nonce = reinterpret_cast<unsigned char*>(out.data());
-    auto* cipher = nonce + kNonceSize;
-    if (RAND_bytes(nonce, kNonceSize) != 1)
-        return fail(QStringLiteral("no random numbers available"));
-
-    Ctx ctx(EVP_CIPHER_CTX_new());
-    int len = 0;
-    int total = 0;
-    const bool ok =
-        ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes, nonce) == 1 &&
-        EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(aad.constData()),
-                          int(aad.size())) == 1 &&
-        EVP_EncryptUpdate(ctx.get(), cipher, &len, reinterpret_cast<const unsigned char*>(plain.constData()),
-                          int(plain.size())) == 1 &&
-        (total = len, EVP_EncryptFinal_ex(ctx.get(), cipher + total, &len) == 1) &&
-        (total += len, total == plain.size()) &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, cipher + total) == 1;
-    if (!ok)
+    const std::optional<QByteArray> out = aesgcm::seal(key.bytes, plain, aad);
+    if (!out)
         return fail(QStringLiteral("encryption failed"));
-    return kMarkBound + QString::fromLatin1(out.toBase64());
+    return kMarkBound + QString::fromLatin1(out->toBase64());
 }
 
 std::optional<QString> PasswordVault::unprotect(const QString& value, const QStringList& boundTo,
@@ -259,28 +237,10 @@ std::optional<QString> PasswordVault::unprotect(const QString& value, const QStr
         return refuse(Refusal::KeyFile, fault);
 
     const QByteArray aad = bound ? boundData(boundTo) : QByteArray(kAadUnbound);
-    const auto* nonce = reinterpret_cast<const unsigned char*>(in.constData());
-    const auto* cipher = nonce + kNonceSize;
-    const int cipherLen = int(in.size()) - kNonceSize - kTagSize;
-    QByteArray tag = in.right(kTagSize);
-    QByteArray plain(cipherLen, Qt::Uninitialized);
-    auto* out = reinterpret_cast<unsigned char*>(plain.data());
-
-    Ctx ctx(EVP_CIPHER_CTX_new());
-    int len = 0;
-    const bool ok =
-        ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes, nonce) == 1 &&
-        EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(aad.constData()),
-                          int(aad.size())) == 1 &&
-        EVP_DecryptUpdate(ctx.get(), out, &len, cipher, cipherLen) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
-        EVP_DecryptFinal_ex(ctx.get(), out + len, &len) == 1;
-    if (!ok) {
-        OPENSSL_cleanse(plain.data(), size_t(plain.size()));
+    std::optional<QByteArray> opened = aesgcm::open(key.bytes, in, aad);
+    if (!opened)
         return refuse(Refusal::NoMatch);
-    }
+    QByteArray& plain = *opened;
     const QString password = QString::fromUtf8(plain);
     OPENSSL_cleanse(plain.data(), size_t(plain.size()));
     if (refusal)

@@ -22,6 +22,8 @@ const QString kKeyFile = QStringLiteral("keyfile");
 const QString kLocalDir = QStringLiteral("localdir");
 const QString kRemoteDir = QStringLiteral("remotedir");
 const QString kTimeOffset = QStringLiteral("timeoffset");
+const QString kPassStore = QStringLiteral("passstore");
+const QString kSavePhrase = QStringLiteral("savephrase");
 
 // A name that stays one visible file inside the folder.
 bool isPlainFileName(const QString& name)
@@ -98,7 +100,10 @@ Outcome save(const QString& folder, const Profile& profile, bool savePassword, c
                       && optional(kKeyFile, profile.keyFile, profile.keyFile.isEmpty())
                       && optional(kLocalDir, profile.localDir, profile.localDir.isEmpty())
                       && optional(kRemoteDir, profile.remoteDir, profile.remoteDir.isEmpty())
-                      && optional(kTimeOffset, QString::number(profile.timeOffset), profile.timeOffset == 0);
+                      && optional(kTimeOffset, QString::number(profile.timeOffset), profile.timeOffset == 0)
+                      && optional(kPassStore, profile.passwordStore, profile.passwordStore.isEmpty())
+                      && optional(kSavePhrase, profile.savePassphrase ? QStringLiteral("yes") : QStringLiteral("no"),
+                                  !profile.savePassphrase);
     if (!set || !more)
         return {Outcome::WriteFailed, out.file, QStringLiteral("a field holds a line break")};
 
@@ -179,7 +184,21 @@ Profile load(const QString& folder, const QString& fileName, const PasswordVault
     bool offsetOk = false;
     const int offset = ini.value(sec, kTimeOffset, kPortLimit).trimmed().toInt(&offsetOk);
     p.timeOffset = offsetOk && offset >= -1440 && offset <= 1440 ? offset : 0;
+    p.passwordStore = ini.value(sec, kPassStore, kPortLimit);
+    p.savePassphrase = ini.value(sec, kSavePhrase, kPortLimit).trimmed().compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0;
     return p;
+}
+
+QString protocolOf(const Profile& profile)
+{
+    return profile.sftp ? QStringLiteral("sftp") : QStringLiteral("ftp");
+}
+
+bool holdsOldPassword(const QString& folder, const QString& fileName)
+{
+    if (!isPlainFileName(fileName))
+        return false;
+    return !IniFile::load(QDir(folder).filePath(fileName)).value(section(), kPass, kProtectedPassLimit).isEmpty();
 }
 
 Outcome remove(const QString& folder, const QString& fileName)

@@ -3,9 +3,12 @@
 // section "PROFIL" with the keys sname, adresa, ID, pass and port, and the
 // optional "encryption", "protocol" ("sftp"), "keyfile", "localdir" and
 // "remotedir": a file without them loads as FTP in the default mode, and
-// saving writes them only when they differ from that or were there before. The password
-// is stored protected (see PasswordVault), bound to the profile's server,
-// user and port; a plain value written by hand still loads.
+// saving writes them only when they differ from that or were there before.
+// The password itself is kept in a password store (sites/sitepasswords.h):
+// the optional "passstore" key names the store ("keyring", "master"), and
+// "pass" stays empty. A "pass" value of older files (protected by
+// PasswordVault, bound to the profile's server, user and port, or a plain
+// value written by hand) still loads, so it can be moved to a store.
 
 #include <QString>
 #include <QStringList>
@@ -28,6 +31,8 @@ struct Profile {
     QString localDir;    // localdir: the local folder opened after the connect
     QString remoteDir;   // remotedir: the remote folder opened after the connect
     int timeOffset = 0;  // timeoffset: minutes the server's LIST times are ahead of UTC
+    QString passwordStore;  // passstore: the store that keeps the password; empty: none saved
+    bool savePassphrase = false;  // savephrase: the key file's passphrase is kept with the passwords
 
     bool operator==(const Profile&) const = default;
 };
@@ -75,8 +80,10 @@ struct Outcome {
 };
 
 // Writes the keys into the profile's file, keeping anything else the
-// file holds. The password is stored (protected) only when `savePassword`
-// is set and it is not empty; otherwise "pass" is empty.
+// file holds. "pass" is written empty unless `savePassword` is set and the
+// password is not empty: then it holds the older, vault-protected form,
+// which the program itself no longer writes (it keeps passwords in a
+// store), and which makes the files of earlier versions in tests.
 Outcome save(const QString& folder, const Profile& profile, bool savePassword, const PasswordVault& vault);
 
 // Reads the profile file `fileName` (a listed name, extension included).
@@ -86,6 +93,13 @@ Outcome save(const QString& folder, const Profile& profile, bool savePassword, c
 // empty, and `problem` gets a message for the user saying why.
 Profile load(const QString& folder, const QString& fileName, const PasswordVault& vault,
              QString* problem = nullptr);
+
+// The protocol part of the profile's password entry: "sftp" or "ftp".
+QString protocolOf(const Profile& profile);
+
+// Whether the file's "pass" key holds a value of the older forms (a
+// protected or a plain password) that belongs in a password store.
+bool holdsOldPassword(const QString& folder, const QString& fileName);
 
 // Deletes the profile file `fileName` in `folder`.
 Outcome remove(const QString& folder, const QString& fileName);

@@ -17,6 +17,9 @@
 
 #include "app/ui/frmmain.h"
 #include "connection/state.h"
+
+// The state of the session the main window shows (tests/support).
+ConnectionState& currentState();
 #include "platform/settings.h"
 #include "support/scripted.h"
 #include "support/usersettings.h"

@@ -122,7 +122,7 @@ TEST_F(Boxes, ConnectFailureBoxOutlivesTheSiteManager)
     // The site manager went while the box was open.
     EXPECT_FALSE(user.seen[0].siteManagerLoaded);
     EXPECT_TRUE(QTest::qWaitFor([&] { return form.isNull(); }, 2000));
-    EXPECT_FALSE(cs().connected());
+    EXPECT_FALSE(currentState().connected());
     // The program goes on: the main window still answers.
     window->zDisconnect();
     EXPECT_TRUE(window->log().text().contains(" > Server disconnected."));
@@ -142,7 +142,7 @@ TEST_F(Boxes, CertificateQuestionOutlivesTheSiteManager)
     EXPECT_EQ(user.seen[1].name, "QMessageBox");
     EXPECT_TRUE(user.seen[1].text.startsWith("Connection to server failed")) << user.seen[1].text.toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return form.isNull(); }, 2000));
-    EXPECT_FALSE(cs().connected());
+    EXPECT_FALSE(currentState().connected());
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ TEST_P(Folders, ATreeGoesDownAndBackUpWholeAndTheSame)
     ASSERT_TRUE(QFile::link(localPath + "/top dir/a file.txt", localPath + "/top dir/sub one/link.txt"));
     ASSERT_TRUE(QFile::link(localPath + "/top dir/sub one", localPath + "/top dir/link dir"));
     ASSERT_TRUE(server->makeFolder(remoteDir + "up"));
-    cs().RemoteDir = remoteDir + "up/";
+    currentState().RemoteDir = remoteDir + "up/";
     dialogs.clear();
     window->log().clear();
     ASSERT_TRUE(uploadFolder(localPath + "/top dir"));
@@ -309,7 +309,7 @@ TEST_P(Folders, AFileTheServerRefusesFailsAloneAndTheOthersMove)
         std::map<QString, QByteArray> moved = tree;
         moved.erase("locked.txt");
         moved["sub/"] = {};
-        std::map<QString, QByteArray> there = treeOf(upload ? serverPath("up") : cs().LocalDir + "down");
+        std::map<QString, QByteArray> there = treeOf(upload ? serverPath("up") : currentState().LocalDir + "down");
         if (upload)
             there.erase("locked.txt");
         EXPECT_EQ(there, moved) << logLines().join('\n').toStdString();

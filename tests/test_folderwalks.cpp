@@ -86,7 +86,7 @@ protected:
     }
     void connectTo(const FaultServer& server)
     {
-        ConnectionState& s = cs();
+        ConnectionState& s = currentState();
         s.hOpen = InternetOpenA("Zephtra", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
         s.hConnection = InternetConnectA(s.hOpen, "127.0.0.1", server.port(), "user", "pass",
                                          INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
@@ -102,9 +102,11 @@ protected:
     }
     void disconnect()
     {
-        InternetCloseHandle(cs().hConnection);
-        InternetCloseHandle(cs().hOpen);
-        cs() = ConnectionState();
+        if (!window)
+            return;  // its session went with it
+        InternetCloseHandle(currentState().hConnection);
+        InternetCloseHandle(currentState().hOpen);
+        currentState() = ConnectionState();
     }
     // Server > Download folder on `remote`, queued as the tree queues it.
     void downloadFolder(const QString& remote)
@@ -180,6 +182,9 @@ TEST_F(FolderWalks, TheProgramEndsDuringAWalkOfSlowFoldersWithNothingLeftRunning
     dialogs.answer(Dialogs::Answer::Yes);
     window->close();
     EXPECT_TRUE(window->shuttingDown());
+    // The session's connection closes with the window (the session goes
+    // with it).
+    EXPECT_EQ(currentState().hConnection, 0u);
     frmProg::unload();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     window.reset();
@@ -189,7 +194,6 @@ TEST_F(FolderWalks, TheProgramEndsDuringAWalkOfSlowFoldersWithNothingLeftRunning
     QTest::qWait(1200);
     QCoreApplication::sendPostedEvents();
     EXPECT_LE(listings - atEnd, 0);
-    EXPECT_EQ(cs().hConnection, 0u);
 }
 
 // A tree without end stops at the first bound met, says which, and the run

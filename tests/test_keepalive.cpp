@@ -152,8 +152,8 @@ TEST_P(IdleServer, KeepAliveHoldsTheConnectionThroughTheServersIdleLimit)
     window->txtuser->setText(server.user());
     window->txtpass->setText(server.password());
     QTest::mouseClick(window->Command4, Qt::LeftButton);
-    ASSERT_TRUE(cs().connected()) << window->log().text().toStdString();
-    const HINTERNET first = cs().hConnection;
+    ASSERT_TRUE(currentState().connected()) << window->log().text().toStdString();
+    const HINTERNET first = currentState().hConnection;
     window->log().clear();
 
     QTest::qWait(5000);
@@ -167,11 +167,11 @@ TEST_P(IdleServer, KeepAliveHoldsTheConnectionThroughTheServersIdleLimit)
     if (c.keepAlive) {
         EXPECT_GE(window->keepAlive().beats(), 4);
         EXPECT_FALSE(after.contains("Connection lost")) << after.toStdString();
-        EXPECT_EQ(cs().hConnection, first);
+        EXPECT_EQ(currentState().hConnection, first);
     } else {
         EXPECT_EQ(window->keepAlive().beats(), 0);
         EXPECT_TRUE(after.contains(" > Connection lost, connected again. Reason: 421 Timeout.")) << after.toStdString();
-        EXPECT_NE(cs().hConnection, first);
+        EXPECT_NE(currentState().hConnection, first);
     }
     // The protocol log shows the NOOP as any command; nothing else is said.
     const bool noops = idleLog.contains(" > NOOP\r\n") && idleLog.contains(" >   200 ");

@@ -165,6 +165,8 @@ TEST_P(Lists, TheRestoredSortIsAppliedToTheFirstListing)
     window.reset();  // the window keeps its settings
 
     window = std::make_unique<frmmain>();
+    // Its session connected again, in the same folder.
+    connectState(*server, remoteDir);
     const QStringList bySizeDown{"b.txt", "c.txt", "a.txt"};
     for (QTreeWidget* list : {window->ListView1, window->ListView2}) {
         EXPECT_TRUE(list->header()->isSortIndicatorShown()) << list->objectName().toStdString();

@@ -121,7 +121,7 @@ TEST_F(LocalPane, RemoveFolderAsksNamingItThenGoesToTheParent)
     frmmain& w = start();
     openInDir1(QStringLiteral("Data"));
     openInDir1(QStringLiteral("Old"));
-    ASSERT_EQ(cs().LocalDir, path("Data/Old/"));
+    ASSERT_EQ(currentState().LocalDir, path("Data/Old/"));
 
     dialogs.answer(Dialogs::Answer::No);
     w.zLokDF();
@@ -131,14 +131,14 @@ TEST_F(LocalPane, RemoveFolderAsksNamingItThenGoesToTheParent)
     EXPECT_EQ(dialogs.lastText(), kRemoveQuestion.arg(QStringLiteral("Old")));
     EXPECT_EQ(dialogs.calls()[0].byDefault, Dialogs::Answer::No);
     EXPECT_TRUE(QFileInfo(path("Data/Old")).isDir());
-    EXPECT_EQ(cs().LocalDir, path("Data/Old/"));
+    EXPECT_EQ(currentState().LocalDir, path("Data/Old/"));
 
     dialogs.clear();
     dialogs.answer(Dialogs::Answer::Yes);
     w.zLokDF();
     EXPECT_EQ(dialogs.calls().size(), 1u);  // the question only
     EXPECT_FALSE(QFileInfo::exists(path("Data/Old")));
-    EXPECT_EQ(cs().LocalDir, path("Data/"));
+    EXPECT_EQ(currentState().LocalDir, path("Data/"));
     EXPECT_EQ(w.Dir1->currentItem()->text(), QStringLiteral("Data"));
     EXPECT_FALSE(dir1Texts().contains(QStringLiteral("Old")));
     EXPECT_EQ(names(), QStringList{"kept.txt"});
@@ -159,7 +159,7 @@ TEST_F(LocalPane, RemoveFolderThatStillHoldsFilesSaysSoAndStays)
     EXPECT_EQ(dialogs.lastText(),
               QStringLiteral("The folder \"Full\" couldn't be removed: Directory not empty"));
     EXPECT_TRUE(QFile::exists(path("Full/inside.txt")));
-    EXPECT_EQ(cs().LocalDir, path("Full/"));
+    EXPECT_EQ(currentState().LocalDir, path("Full/"));
     EXPECT_EQ(names(), QStringList{"inside.txt"});
     EXPECT_TRUE(noSelection());  // refilled
 }

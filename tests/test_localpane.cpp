@@ -60,7 +60,7 @@ TEST_F(LocalPane, ListsFilesWithSizesDatesBytesAndPictures)
 
     frmmain& w = start();
 
-    EXPECT_EQ(cs().LocalDir, dir + QLatin1Char('/'));
+    EXPECT_EQ(currentState().LocalDir, dir + QLatin1Char('/'));
     EXPECT_FALSE(w.File1->isVisible());
     QStringList file1;
     for (int i = 0; i < w.File1->count(); ++i)
@@ -152,13 +152,13 @@ TEST_F(LocalPane, FolderListShowsThePathDownAndTheSubfoldersBelow)
 
     // A double-click opens a subfolder: the lists and LocalDir follow.
     openInDir1(QStringLiteral("Deep"));
-    EXPECT_EQ(cs().LocalDir, path("Deep/"));
+    EXPECT_EQ(currentState().LocalDir, path("Deep/"));
     EXPECT_EQ(names(), QStringList{"in-deep.txt"});
     EXPECT_EQ(dir1Texts(), chain + QStringList({"Deep", "inner"}));
 
     // ...and one on a folder of the path goes back up.
     openInDir1(QStringLiteral("prog"));
-    EXPECT_EQ(cs().LocalDir, dir + QLatin1Char('/'));
+    EXPECT_EQ(currentState().LocalDir, dir + QLatin1Char('/'));
     EXPECT_TRUE(names().isEmpty());  // an empty folder lists no files, and no ".."
 }
 
@@ -166,7 +166,7 @@ TEST_F(LocalPane, AtTheRootLocalDirIsASingleSlash)
 {
     frmmain& w = start();
     openInDir1(QStringLiteral("/"));
-    EXPECT_EQ(cs().LocalDir, QStringLiteral("/"));
+    EXPECT_EQ(currentState().LocalDir, QStringLiteral("/"));
     EXPECT_EQ(w.Dir1->item(0)->text(), QStringLiteral("/"));
     EXPECT_EQ(w.Dir1->currentItem(), w.Dir1->item(0));
     EXPECT_EQ(w.Drive1->currentText(), QStringLiteral("/"));
@@ -184,7 +184,7 @@ TEST_F(LocalPane, DriveListOffersRootAndHomeAndFollowsTheFolder)
     // Choosing the root moves the folder list there.
     w.Drive1->setCurrentIndex(0);
     emit w.Drive1->activated(0);
-    EXPECT_EQ(cs().LocalDir, QStringLiteral("/"));
+    EXPECT_EQ(currentState().LocalDir, QStringLiteral("/"));
 }
 
 TEST_F(LocalPane, AFolderThatCannotBeListedIsRefusedAndTheListsStay)
@@ -201,7 +201,7 @@ TEST_F(LocalPane, AFolderThatCannotBeListedIsRefusedAndTheListsStay)
     EXPECT_EQ(dialogs.calls()[0].icon, Dialogs::Icon::Warning);
     EXPECT_EQ(dialogs.lastText(),
               QStringLiteral("The folder \"%1\" can't be opened: No such file or directory").arg(path("gone")));
-    EXPECT_EQ(cs().LocalDir, dir + QLatin1Char('/'));
+    EXPECT_EQ(currentState().LocalDir, dir + QLatin1Char('/'));
     EXPECT_EQ(names(), QStringList{"keep.txt"});
     EXPECT_EQ(dir1Texts(), before);
     EXPECT_EQ(w.Dir1->currentItem()->text(), QStringLiteral("prog"));
@@ -213,11 +213,11 @@ TEST_F(LocalPane, ARefillOfAFolderRemovedMeanwhileStepsUpToOneThatExists)
     start();
     openInDir1(QStringLiteral("a"));
     openInDir1(QStringLiteral("b"));
-    ASSERT_EQ(cs().LocalDir, path("a/b/"));
+    ASSERT_EQ(currentState().LocalDir, path("a/b/"));
 
     ASSERT_TRUE(QDir(path("a")).removeRecursively());  // behind the list's back
     window->zLokRef();
-    EXPECT_EQ(cs().LocalDir, dir + QLatin1Char('/'));
+    EXPECT_EQ(currentState().LocalDir, dir + QLatin1Char('/'));
     EXPECT_TRUE(dialogs.calls().empty());
 }
 

@@ -38,9 +38,6 @@ protected:
     {
         trigger.stop();
         window.reset();
-        InternetCloseHandle(cs().hConnection);
-        InternetCloseHandle(cs().hOpen);
-        cs() = ConnectionState();
         frmProg::unload();
         settings::setProgramFolder({});
         inet::setTimeouts({});

@@ -25,6 +25,7 @@
 #include "app/ui/activitylog.h"
 #include "app/ui/form1.h"
 #include "app/ui/frmmain.h"
+#include "support/uihelpers.h"
 #include "app/ui/imagelists.h"
 #include "connection/state.h"
 #include "platform/settings.h"
@@ -220,8 +221,8 @@ TEST_F(MainWindow, ClosingTheMainWindowTakesTheOtherWindowsWithIt)
     window->zEnd();
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(window->aboutWindow()->isVisible());
-    EXPECT_EQ(cs().hOpen, 0u);
-    EXPECT_EQ(cs().hConnection, 0u);
+    EXPECT_EQ(currentState().hOpen, 0u);
+    EXPECT_EQ(currentState().hConnection, 0u);
     // Later waits still run: shut-down ended no event loop of its own.
     int fired = 0;
     QTimer::singleShot(10, [&fired] { ++fired; });

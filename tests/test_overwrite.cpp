@@ -15,6 +15,7 @@
 
 #include "platform/ui/overwritequestion.h"
 #include "transfer/overwrite.h"
+#include "connection/state.h"
 #include "transfer/transferservice.h"
 
 using namespace transfer;
@@ -253,7 +254,8 @@ TEST(OverwriteDecision, AWorkerThreadAsksOnTheWindowsThread)
         }
     } question;
     OverwriteQuestion* const before = OverwriteQuestion::install(&question);
-    TransferService service;
+    const ConnectionState session;
+    TransferService service(session);
     std::atomic<bool> done{false};
     OverwriteDecision got;
     std::thread worker([&] {

@@ -152,8 +152,8 @@ TEST_P(PermissionsOnServers, ShownInTheListAndChangedForFilesAndTheFolder)
     EXPECT_EQ(modeOnDisk(disk("sub")), 0711);
 
     // A path that would end the request line is never sent.
-    EXPECT_FALSE(inet::setPermissions(cs().hConnection, remoteDir + "a.sh\r\nDELE b.txt", 0777));
-    EXPECT_EQ(inet::lastFailure(cs().hConnection).cause, inet::Cause::Invalid);
+    EXPECT_FALSE(inet::setPermissions(currentState().hConnection, remoteDir + "a.sh\r\nDELE b.txt", 0777));
+    EXPECT_EQ(inet::lastFailure(currentState().hConnection).cause, inet::Cause::Invalid);
     EXPECT_EQ(modeOnDisk(disk("a.sh")), 0740);
     EXPECT_TRUE(QFile::exists(disk("b.txt")));
 }

@@ -42,9 +42,10 @@ QByteArray pattern(int n, int seed)
 
 // A run on a transfer service of its own, begun by `start`, until it ends
 // (true) or `ms` passes; its log lines are added to `log`.
-bool runService(const std::function<void(TransferService&)>& start, QStringList& log, int ms)
+bool runService(const ConnectionState& session, const std::function<void(TransferService&)>& start, QStringList& log,
+                int ms)
 {
-    TransferService service;
+    TransferService service(session);
     bool ended = false;
     QObject::connect(&service, &TransferService::runEnded, &service, [&](bool, bool) { ended = true; });
     QObject::connect(&service, &TransferService::logged, &service, [&](const TransferService::LogLines& lines) {
@@ -303,11 +304,11 @@ TEST(WholePart, PutInPlaceUnlessMarkedFailedOrTheRemoteFileChanged)
         f.type = FTP_TRANSFER_TYPE_BINARY;
         files.push_back(f);
     }
-    useServer(server);
+    ConnectionState state;
+    useServer(server, state);
     ScriptedDialogs dialogs;
     QStringList logLines;
-    EXPECT_TRUE(runService([&](TransferService& service) { service.add(files); }, logLines, 30000));
-    cs() = ConnectionState();
+    EXPECT_TRUE(runService(state, [&](TransferService& service) { service.add(files); }, logLines, 30000));
     EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed."});
     QStringList fetched;
     for (const auto& t : server.transfers())
@@ -360,7 +361,6 @@ struct EndedFolderRun : ::testing::TestWithParam<std::tuple<FtpServerKind, int>>
             child.kill();
             child.waitForFinished(5000);
         }
-        cs() = ConnectionState();
     }
     // Files of the tree here, whole or as their .part.
     int arrivedOrMoving() const
@@ -411,7 +411,8 @@ TEST_P(EndedFolderRun, EveryFileThatArrivedIsKeptAndTheResumeCompletesTheFolder)
         EXPECT_LE(parts().size(), 4) << parts().join(' ').toStdString();
     }
 
-    useServer(*server);
+    ConnectionState state;
+    useServer(*server, state);
     const inet::Timeouts before = inet::timeouts();
     inet::setTimeouts({5000, 5000, 5000});
     TransferService::setTransfersAtOnce(4);
@@ -420,6 +421,7 @@ TEST_P(EndedFolderRun, EveryFileThatArrivedIsKeptAndTheResumeCompletesTheFolder)
     ScriptedOverwrite overwrite;
     QStringList logLines;
     EXPECT_TRUE(runService(
+        state,
         [&](TransferService& service) {
             service.keepQueueIn(data.path());
             EXPECT_GT(service.offerSaved(), 0) << dialogs.texts().join(" | ").toStdString();

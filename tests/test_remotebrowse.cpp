@@ -229,7 +229,7 @@ TEST_P(RealServers, QuickConnectLogsInAndListsTheStartFolder)
 
     EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join('|').toStdString();
     EXPECT_EQ(shape(), connectLines("ZEPHTRA", server->host()) + listingLines("/*.*"));
-    const ConnectionState& s = cs();
+    const ConnectionState& s = currentState();
     EXPECT_TRUE(s.connected());
     EXPECT_EQ(s.RemoteDir, "/");
     EXPECT_EQ(s.SearchPath, "/*.*");
@@ -288,20 +288,17 @@ TEST_P(RealServers, QuickConnectLogsInAndListsTheStartFolder)
                       list->columnWidth(column))
                 << "cut short: " << list->topLevelItem(i)->text(column).toStdString();
 
-    // The site manager was loaded for this, never shown, and its timer runs.
-    FrmConnect* form = FrmConnect::loaded();
-    ASSERT_NE(form, nullptr);
-    EXPECT_FALSE(form->isVisible());
-    EXPECT_TRUE(form->Timer1->isActive());
-    EXPECT_EQ(form->Timer1->interval(), 2000);
-    EXPECT_EQ(form->txtServer->text(), server->host());
-    EXPECT_EQ(form->txtSiteName->text(), "Zephtra");
+    // The bar's request carried it all: no site manager was loaded; the
+    // session holds the server and the program's name as the site's.
+    EXPECT_EQ(FrmConnect::loaded(), nullptr);
+    EXPECT_EQ(currentState().ServerName, server->host());
+    EXPECT_EQ(currentState().SiteName, "Zephtra");
 
     // A refused address leaves the connection and the panes as they are.
     const QString logBefore = window->log().text();
     quickConnect("a..b", QString::number(server->port()));
     EXPECT_EQ(dialogs.texts(), QStringList{kWrongAdress});
-    EXPECT_TRUE(cs().connected());
+    EXPECT_TRUE(currentState().connected());
     EXPECT_EQ(window->log().text(), logBefore);
     EXPECT_EQ(window->TView1->topLevelItemCount(), 1);
     EXPECT_EQ(window->ListView2->topLevelItemCount(), int(rootFiles().size()));
@@ -311,7 +308,7 @@ TEST_P(RealServers, OpeningNodesReplacesTheirChildrenAndRefreshRelists)
 {
     QFile::remove(server->localPath("/gamma/later.txt"));
     quickConnect(*server);
-    ASSERT_TRUE(cs().connected());
+    ASSERT_TRUE(currentState().connected());
 
     // A folder listed again without its node reopened is not added twice.
     window->List();
@@ -327,20 +324,20 @@ TEST_P(RealServers, OpeningNodesReplacesTheirChildrenAndRefreshRelists)
         EXPECT_EQ(shape(), listingLines("/alpha/*.*"));
     }
     EXPECT_TRUE(node("/alpha/")->isExpanded());
-    EXPECT_EQ(cs().RemoteDir, "/alpha/");
-    EXPECT_EQ(cs().SearchPath, "/alpha/*.*");
+    EXPECT_EQ(currentState().RemoteDir, "/alpha/");
+    EXPECT_EQ(currentState().SearchPath, "/alpha/*.*");
     EXPECT_EQ(window->Label3->text(), "/alpha/*.*");
 
     // A folder with nothing in it: no files, no nodes.
     click(node("/alpha/inner/"));
     EXPECT_EQ(window->ListView2->topLevelItemCount(), 0);
     EXPECT_EQ(node("/alpha/inner/")->childCount(), 0);
-    EXPECT_EQ(cs().RemoteDir, "/alpha/inner/");
+    EXPECT_EQ(currentState().RemoteDir, "/alpha/inner/");
 
     // The root stands for "/": its children are made again, alpha's branch
     // among them without its old children.
     click(window->TView1->topLevelItem(0));
-    EXPECT_EQ(cs().RemoteDir, "/");
+    EXPECT_EQ(currentState().RemoteDir, "/");
     EXPECT_EQ(window->Label3->text(), "/*.*");
     EXPECT_EQ(childKeys(window->TView1->topLevelItem(0)),
               QStringList({"/alpha/", "/beta/", "/gamma/", "/upload/"}));
@@ -356,7 +353,7 @@ TEST_P(RealServers, OpeningNodesReplacesTheirChildrenAndRefreshRelists)
     window->Toolbar1_ButtonClick("Reload2");
     EXPECT_EQ(shownNames(window->ListView2), QStringList{"later.txt"});
     EXPECT_EQ(shape(), listingLines("/gamma/*.*"));
-    EXPECT_EQ(cs().RemoteDir, "/gamma/");
+    EXPECT_EQ(currentState().RemoteDir, "/gamma/");
     EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join('|').toStdString();
     QFile::remove(server->localPath("/gamma/later.txt"));
 
@@ -383,14 +380,14 @@ TEST_P(RealServers, DisconnectTwiceThenNodesReportNoConnection)
     window->Toolbar1_ButtonClick("Disconnect");
     EXPECT_EQ(logShape(window->log().text().mid(before.size())),
               QStringList({" > Server disconnected.", " > Server disconnected."}));
-    EXPECT_EQ(cs().hOpen, 0u);
-    EXPECT_EQ(cs().hConnection, 0u);
+    EXPECT_EQ(currentState().hOpen, 0u);
+    EXPECT_EQ(currentState().hConnection, 0u);
     // Nothing of the server stays on show, the connection panel included;
     // the folder shown is kept for the Reconnect button.
     EXPECT_EQ(remotePaneShows(*window), "");
     for (QLabel* label : {window->Label6, window->Label7, window->Label8})
         EXPECT_TRUE(label->text().isEmpty()) << label->objectName().toStdString();
-    EXPECT_EQ(cs().RemoteDir, "/alpha/");
+    EXPECT_EQ(currentState().RemoteDir, "/alpha/");
     EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join('|').toStdString();
 
     const QString logBefore = window->log().text();
@@ -428,15 +425,15 @@ TEST_P(RealServers, FailedConnectToAnotherServerEmptiesTheRemotePane)
     quickConnect("127.0.0.1", QString::number(closedPort), "tester", "secret");
     ASSERT_EQ(dialogs.calls().size(), 1u);
     EXPECT_EQ(dialogs.calls()[0].text, kServerFailed + "\n\nConnection refused");
-    EXPECT_FALSE(cs().connected());
+    EXPECT_FALSE(currentState().connected());
     EXPECT_EQ(remotePaneShows(*window), "");
 }
 
 TEST_P(RealServers, WrongPasswordFailsAndClosesTheOldConnection)
 {
     quickConnect(*server);
-    ASSERT_TRUE(cs().connected());
-    const HINTERNET old = cs().hConnection;
+    ASSERT_TRUE(currentState().connected());
+    const HINTERNET old = currentState().hConnection;
     const int files = window->ListView2->topLevelItemCount();
     ASSERT_GT(files, 0);
 
@@ -458,8 +455,8 @@ TEST_P(RealServers, WrongPasswordFailsAndClosesTheOldConnection)
     // The connection panel names no connection.
     for (QLabel* label : {window->Label6, window->Label7, window->Label8})
         EXPECT_TRUE(label->text().isEmpty()) << label->objectName().toStdString();
-    EXPECT_EQ(cs().hOpen, 0u);
-    EXPECT_EQ(cs().hConnection, 0u);
+    EXPECT_EQ(currentState().hOpen, 0u);
+    EXPECT_EQ(currentState().hConnection, 0u);
     // Nothing of the old connection is on show, and it is closed.
     EXPECT_EQ(remotePaneShows(*window), "");
     QString folder;
@@ -635,8 +632,8 @@ TEST_F(Browse, RefusedAddressOrPortTouchesNothing)
         window->log().line(" > earlier");
         window->TView1->clear();
         remotetree::addRoot(window->TView1);
-        cs().ServerName = "earlier.example";
-        cs().RemoteDir = "/pub/";
+        currentState().ServerName = "earlier.example";
+        currentState().RemoteDir = "/pub/";
         dialogs.clear();
 
         quickConnect(row.server, row.port);
@@ -647,11 +644,11 @@ TEST_F(Browse, RefusedAddressOrPortTouchesNothing)
                   QLatin1String(row.message) == kWrongAdress ? Dialogs::Icon::None : Dialogs::Icon::Warning);
         EXPECT_EQ(shape(), QStringList{" > earlier"});
         EXPECT_EQ(window->TView1->topLevelItemCount(), 1);
-        EXPECT_EQ(cs().ServerName, "earlier.example");
-        EXPECT_EQ(cs().RemoteDir, "/pub/");
-        EXPECT_EQ(cs().hOpen, 0u);
-        ASSERT_NE(FrmConnect::loaded(), nullptr);
-        EXPECT_FALSE(FrmConnect::loaded()->Timer1->isActive());
+        EXPECT_EQ(currentState().ServerName, "earlier.example");
+        EXPECT_EQ(currentState().RemoteDir, "/pub/");
+        EXPECT_EQ(currentState().hOpen, 0u);
+        // The bar's request carried it: no site manager window was loaded.
+        EXPECT_EQ(FrmConnect::loaded(), nullptr);
     }
 }
 
@@ -688,8 +685,8 @@ TEST_F(Browse, UnreachableServersFail)
         EXPECT_EQ(shape(), QStringList({"*** ZEPHTRA ***", " > Connecting to: " + row.server + "...",
                                         " > Connection to server failed.", " > Reason: " + row.reason}));
         EXPECT_TRUE(window->Label6->text().isEmpty());
-        EXPECT_EQ(cs().hOpen, 0u);
-        EXPECT_EQ(cs().hConnection, 0u);
+        EXPECT_EQ(currentState().hOpen, 0u);
+        EXPECT_EQ(currentState().hConnection, 0u);
     }
 }
 
@@ -731,7 +728,7 @@ TEST_F(Browse, SilentServerFailsWithinTheLimitAndTheWindowRepaints)
     EXPECT_EQ(shape().mid(shape().size() - 2),
               QStringList({" > Connection to server failed.",
                            " > Reason: No answer from the server within the time limit"}));
-    EXPECT_FALSE(cs().connected());
+    EXPECT_FALSE(currentState().connected());
     server.finish();
 }
 
@@ -794,18 +791,15 @@ TEST_F(Browse, NoCurrentFolderListsTheRoot)
 
         EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join('|').toStdString();
         EXPECT_EQ(shape(), connectLines("ZEPHTRA", "127.0.0.1") + listingLines("/*.*"));
-        EXPECT_EQ(cs().RemoteDir, "/");
+        EXPECT_EQ(currentState().RemoteDir, "/");
         EXPECT_EQ(window->menuItem("zPassive")->isChecked(), row.passive);
         ASSERT_EQ(shownNames(window->ListView2), QStringList{"hello.txt"});
         EXPECT_EQ(window->ListView2->topLevelItem(0)->text(1), "  2" + QString(numfmt::decimalSeparator()) + "Kb");
         EXPECT_EQ(childKeys(window->TView1->topLevelItem(0)), QStringList{"/pub/"});
-        if (row.delayMs == 0) {
-            ASSERT_EQ(FrmConnect::loaded(), form.data());
-            EXPECT_TRUE(form->Timer1->isActive());
-        } else {
-            EXPECT_EQ(FrmConnect::loaded(), nullptr);
-            EXPECT_TRUE(form.isNull() || !form->Timer1->isActive());
-        }
+        // A quick connect leaves a loaded site manager as it was: its
+        // fields carry nothing, and its timer does not start.
+        ASSERT_EQ(FrmConnect::loaded(), form.data());
+        EXPECT_FALSE(form->Timer1->isActive());
         window->zDisconnect();
         EXPECT_TRUE(server.finish()) << server.failures().toStdString();
     }
@@ -841,20 +835,12 @@ protected:
     PyftpdlibServer server;
 };
 
-TEST_F(SiteManager, QuickConnectUnloadsTheHiddenWindow2000MsLater)
+TEST_F(SiteManager, QuickConnectLoadsNoSiteManager)
 {
     quickConnect(server);
-    ASSERT_TRUE(cs().connected());
-    QElapsedTimer clock;
-    clock.start();
-    QPointer<FrmConnect> form = FrmConnect::loaded();
-    ASSERT_NE(form, nullptr);
-    EXPECT_FALSE(form->isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form.isNull(); }, 4000));
-    EXPECT_GE(clock.elapsed(), 1500);
+    ASSERT_TRUE(currentState().connected());
     EXPECT_EQ(FrmConnect::loaded(), nullptr);
-    // Connected all the same.
-    EXPECT_TRUE(cs().connected());
+    EXPECT_EQ(currentState().SiteName, "Zephtra");
 }
 
 TEST_F(SiteManager, ConnectFromTheShownWindowThenItCloses)
@@ -881,8 +867,8 @@ TEST_F(SiteManager, ConnectFromTheShownWindowThenItCloses)
 
     EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join('|').toStdString();
     EXPECT_EQ(shape(), connectLines("MY SITE", server.host()) + listingLines("/*.*"));
-    EXPECT_EQ(cs().TransferType, 1);
-    EXPECT_FALSE(cs().Passive);
+    EXPECT_EQ(currentState().TransferType, 1);
+    EXPECT_FALSE(currentState().Passive);
     EXPECT_FALSE(window->menuItem("zPassive")->isChecked());
     EXPECT_EQ(childKeys(window->TView1->topLevelItem(0)), QStringList{"/upload/"});
     // The connection panel shows this connect, not the quick-connect bar's.
@@ -903,14 +889,14 @@ TEST_F(SiteManager, ConnectFromTheShownWindowThenItCloses)
     window->menuItem("zPassive")->trigger();
     EXPECT_FALSE(window->menuItem("zPassive")->isChecked());
     quickConnect(server);
-    EXPECT_TRUE(cs().connected());
-    EXPECT_FALSE(cs().Passive);
+    EXPECT_TRUE(currentState().connected());
+    EXPECT_FALSE(currentState().Passive);
     EXPECT_FALSE(window->menuItem("zPassive")->isChecked());
     window->menuItem("zPassive")->trigger();
     quickConnect(server);
-    EXPECT_TRUE(cs().Passive);
+    EXPECT_TRUE(currentState().Passive);
     EXPECT_TRUE(window->menuItem("zPassive")->isChecked());
-    EXPECT_EQ(cs().TransferType, 2);
+    EXPECT_EQ(currentState().TransferType, 2);
 }
 
 // The boxes' default user "annonymous" logs in anonymously, from the quick
@@ -930,7 +916,7 @@ TEST_F(Browse, AnnonymousLogsInAnonymously)
         SCOPED_TRACE(row.typed);
         dialogs.clear();
         quickConnect(vsftpd.host(), port, row.typed, "x");
-        EXPECT_EQ(cs().connected(), row.connects) << dialogs.texts().join('|').toStdString();
+        EXPECT_EQ(currentState().connected(), row.connects) << dialogs.texts().join('|').toStdString();
         EXPECT_EQ(window->txtuser->text(), row.typed);
         // The panel shows the connection made, and is empty after a refusal.
         EXPECT_EQ(window->Label8->text(), row.connects ? QString(row.typed) : QString());
@@ -950,7 +936,7 @@ TEST_F(Browse, AnnonymousLogsInAnonymously)
     dialogs.clear();
     QTest::mouseClick(form.Command3, Qt::LeftButton);
     EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join('|').toStdString();
-    EXPECT_TRUE(cs().connected());
+    EXPECT_TRUE(currentState().connected());
     EXPECT_EQ(form.txtUser->text(), "annonymous");
     EXPECT_EQ(sorted(shownNames(window->ListView2)), QStringList({"big.zip", "empty.dat", "notes.txt", "photo.jpg"}));
 }
@@ -974,16 +960,16 @@ TEST_F(Browse, StartFolderOtherThanTheRoot)
     EXPECT_EQ(childKeys(node("/home/")), QStringList{"/home/user/"});
     EXPECT_EQ(childKeys(node("/home/user/")), QStringList{"/home/user/docs/"});
     // The shown folder is the current one, and the refresh lists it again.
-    EXPECT_EQ(cs().RemoteDir, "/home/user/");
+    EXPECT_EQ(currentState().RemoteDir, "/home/user/");
     EXPECT_EQ(remotetree::selected(window->TView1), node("/home/user/"));
     window->zRemRef();
     EXPECT_EQ(shownNames(window->ListView2), QStringList{"mine.txt"});
-    EXPECT_EQ(cs().SearchPath, "/home/user/*.*");
+    EXPECT_EQ(currentState().SearchPath, "/home/user/*.*");
 
     // Opening the root lists "/".
     click(root);
-    EXPECT_EQ(cs().RemoteDir, "/");
-    EXPECT_EQ(cs().SearchPath, "/*.*");
+    EXPECT_EQ(currentState().RemoteDir, "/");
+    EXPECT_EQ(currentState().SearchPath, "/*.*");
     EXPECT_EQ(shownNames(window->ListView2), QStringList{"top.txt"});
     EXPECT_EQ(childKeys(root), QStringList({"/home/", "/upload/"}));
     click(node("/home/"));
@@ -1019,9 +1005,9 @@ TEST_P(RealServers, FolderRemovedOnTheServerIsReportedNotShownEmpty)
 
     EXPECT_EQ(shownNames(window->ListView2), QStringList{"kept.txt"});
     EXPECT_EQ(window->Label3->text(), "/gamma/*.*");
-    EXPECT_EQ(cs().RemoteDir, "/gamma/");
+    EXPECT_EQ(currentState().RemoteDir, "/gamma/");
     EXPECT_EQ(remotetree::selected(window->TView1), node("/gamma/"));
-    EXPECT_TRUE(cs().connected());
+    EXPECT_TRUE(currentState().connected());
 
     // The parent listed again drops the node; an empty folder is a success.
     dialogs.clear();
@@ -1074,7 +1060,7 @@ TEST_F(Browse, ServerRepliesQuotingThePasswordShowItMasked)
     ASSERT_TRUE(replies->isChecked());
 
     quickConnect("127.0.0.1", QString::number(server.port()), "tester", "0ldPassw0rd");
-    ASSERT_FALSE(cs().connected());
+    ASSERT_FALSE(currentState().connected());
     QCoreApplication::processEvents();
     const QString refused = window->log().text();
     EXPECT_FALSE(refused.contains("0ldPassw0rd")) << refused.toStdString();
@@ -1083,7 +1069,7 @@ TEST_F(Browse, ServerRepliesQuotingThePasswordShowItMasked)
     EXPECT_TRUE(refused.contains(" > PASS ****")) << refused.toStdString();
 
     quickConnect("127.0.0.1", QString::number(server.port()), "tester", "S3cr3tPw");
-    ASSERT_TRUE(cs().connected()) << dialogs.texts().join('|').toStdString();
+    ASSERT_TRUE(currentState().connected()) << dialogs.texts().join('|').toStdString();
     QCoreApplication::processEvents();
     const QString accepted = window->log().text();
     EXPECT_FALSE(accepted.contains("S3cr3tPw")) << accepted.toStdString();
@@ -1146,9 +1132,9 @@ TEST_F(Browse, IdleConnectionClosedByTheServerIsMendedSilently)
     ASSERT_TRUE(server.start()) << server.error().toStdString();
     ASSERT_TRUE(server.makeFolder("/upload/docs") && server.putFile("/upload/docs/a.txt", "a"));
     quickConnect(server);
-    ASSERT_TRUE(cs().connected());
+    ASSERT_TRUE(currentState().connected());
     click(node("/upload/"));
-    const HINTERNET first = cs().hConnection;
+    const HINTERNET first = currentState().hConnection;
 
     QTest::qWait(2500);
     window->log().clear();
@@ -1160,8 +1146,8 @@ TEST_F(Browse, IdleConnectionClosedByTheServerIsMendedSilently)
     EXPECT_EQ(shape(), expected);
     EXPECT_EQ(shownNames(window->ListView2), QStringList{"a.txt"});
     EXPECT_EQ(window->Label3->text(), "/upload/docs/*.*");
-    EXPECT_TRUE(cs().connected());
-    EXPECT_NE(cs().hConnection, first);
+    EXPECT_TRUE(currentState().connected());
+    EXPECT_NE(currentState().hConnection, first);
 }
 
 // A folder typed into the path bar on a connection the server closed while
@@ -1173,7 +1159,7 @@ TEST_F(Browse, TypedFolderOnAnIdleClosedConnectionIsOpenedAfterTheMend)
     ASSERT_TRUE(server.start()) << server.error().toStdString();
     ASSERT_TRUE(server.makeFolder("/upload/docs") && server.putFile("/upload/docs/a.txt", "a"));
     quickConnect(server);
-    ASSERT_TRUE(cs().connected());
+    ASSERT_TRUE(currentState().connected());
 
     QTest::qWait(2500);
     ASSERT_TRUE(window->openRemotePath("/upload/docs"));
@@ -1208,9 +1194,9 @@ TEST_F(Browse, ServerStoppedThenReconnectOnceItIsBack)
               QStringList({" > Transfering data...", " > Opening folder: \"/*.*\"",
                            " > Connection to server lost. Reason: Connection closed by the server; "
                            "connecting again: Connection refused"}));
-    EXPECT_EQ(cs().hOpen, 0u);
-    EXPECT_EQ(cs().hConnection, 0u);
-    EXPECT_EQ(cs().RemoteDir, "/docs/");
+    EXPECT_EQ(currentState().hOpen, 0u);
+    EXPECT_EQ(currentState().hConnection, 0u);
+    EXPECT_EQ(currentState().RemoteDir, "/docs/");
     EXPECT_EQ(window->Label3->text(), "/docs/*.*");
     EXPECT_EQ(shownNames(window->ListView2), QStringList{"a.txt"});
     // The highlighted node is the folder listed, not the one clicked.
@@ -1229,7 +1215,7 @@ TEST_F(Browse, ServerStoppedThenReconnectOnceItIsBack)
     EXPECT_EQ(logShape(window->log().text().mid(before.size())),
               QStringList({" > Connecting to: 127.0.0.1...", " > Connection to server failed.",
                            " > Reason: Connection refused"}));
-    EXPECT_FALSE(cs().connected());
+    EXPECT_FALSE(currentState().connected());
 
     // Back, with a new file; the tree has lost its nodes meanwhile.
     ASSERT_TRUE(server.restart()) << server.error().toStdString();
@@ -1243,7 +1229,7 @@ TEST_F(Browse, ServerStoppedThenReconnectOnceItIsBack)
     EXPECT_EQ(logShape(window->log().text().mid(before.size())),
               QStringList({" > Connecting to: 127.0.0.1...", " > Connected to server."}) +
                   listingLines("/docs/*.*"));
-    EXPECT_TRUE(cs().connected());
+    EXPECT_TRUE(currentState().connected());
     EXPECT_EQ(sorted(shownNames(window->ListView2)), QStringList({"a.txt", "b.txt"}));
     EXPECT_EQ(window->Label3->text(), "/docs/*.*");
     EXPECT_EQ(remotetree::selected(window->TView1), node("/docs/"));
@@ -1316,9 +1302,9 @@ TEST_F(Browse, StopDuringAStalledListing)
             EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join('|').toStdString();
             EXPECT_EQ(lines.back(), " > Can't list folder \"/*.*\". Reason: Stopped by the user");
             EXPECT_LT(afterStop, 900);
-            ASSERT_TRUE(cs().connected());
+            ASSERT_TRUE(currentState().connected());
             QString dir;
-            EXPECT_TRUE(FtpGetCurrentDirectoryA(cs().hConnection, dir));  // still in step
+            EXPECT_TRUE(FtpGetCurrentDirectoryA(currentState().hConnection, dir));  // still in step
             window->zDisconnect();
         } else {
             const QString cause = "Stopped by the user; connecting again: Connection refused";
@@ -1326,7 +1312,7 @@ TEST_F(Browse, StopDuringAStalledListing)
             EXPECT_EQ(lines.back(), " > Connection to server lost. Reason: " + cause);
             EXPECT_GE(afterStop, 900);
             EXPECT_LT(afterStop, 2500);
-            EXPECT_FALSE(cs().connected());
+            EXPECT_FALSE(currentState().connected());
         }
         EXPECT_TRUE(server.finish()) << server.failures().toStdString();
     }

@@ -155,7 +155,7 @@ protected:
             at += part + QLatin1Char('/');
             click(node(at));
         }
-        ASSERT_EQ(cs().RemoteDir, key);
+        ASSERT_EQ(currentState().RemoteDir, key);
     }
 
     // Clicks the first file, then Ctrl+clicks the others.
@@ -215,7 +215,7 @@ protected:
     void connect()
     {
         quickConnect(server->host(), server->port(), server->user(), server->password());
-        ASSERT_TRUE(cs().connected()) << boxes().join('|').toStdString();
+        ASSERT_TRUE(currentState().connected()) << boxes().join('|').toStdString();
     }
     bool exists(const QString& remotePath) const { return QFileInfo::exists(server->localPath(remotePath)); }
     bool vsftpd() const { return GetParam() == FtpServerKind::Vsftpd; }
@@ -246,7 +246,7 @@ TEST_P(Servers, NewFolderShowsAsAChildNodeAndARefusalIsReported)
     EXPECT_EQ(node(key)->parent(), node("/upload/work/"));
     EXPECT_EQ(node(key)->text(0), name);
     EXPECT_EQ(selectedNode(), node("/upload/work/"));
-    EXPECT_EQ(cs().RemoteDir, "/upload/work/");
+    EXPECT_EQ(currentState().RemoteDir, "/upload/work/");
     EXPECT_EQ(shownNames(window->ListView2), QStringList{"f.txt"});
     EXPECT_TRUE(QFileInfo(server->localPath(key)).isDir());
 
@@ -304,7 +304,7 @@ TEST_P(Servers, RemovingAFolderSelectsAndListsItsParent)
         EXPECT_FALSE(exists(row.folder));
         EXPECT_EQ(node(row.folder), nullptr);
         EXPECT_EQ(selectedNode(), node(row.parent));
-        EXPECT_EQ(cs().RemoteDir, row.parent);
+        EXPECT_EQ(currentState().RemoteDir, row.parent);
         EXPECT_EQ(window->Label3->text(), row.parent + "*.*");
         EXPECT_EQ(shownNames(window->ListView2), QStringList{row.parent == "/" ? "r.txt" : "u.txt"});
         EXPECT_EQ(childKeys(node(row.parent)), row.children);
@@ -320,7 +320,7 @@ TEST_P(Servers, RemovalActsOnTheSelectedNodeEvenWhenItWasNotOpened)
     open("/upload/listed/");
     window->TView1->setFocus();
     window->TView1->setCurrentItem(node("/upload/picked/"));  // as the arrow keys do
-    ASSERT_EQ(cs().RemoteDir, "/upload/listed/");
+    ASSERT_EQ(currentState().RemoteDir, "/upload/listed/");
 
     step();
     dialogs.answer(Dialogs::Answer::Yes);
@@ -331,7 +331,7 @@ TEST_P(Servers, RemovalActsOnTheSelectedNodeEvenWhenItWasNotOpened)
                            listingLines("/upload/*.*"));
     EXPECT_FALSE(exists("/upload/picked"));
     EXPECT_TRUE(exists("/upload/listed"));
-    EXPECT_EQ(cs().RemoteDir, "/upload/");
+    EXPECT_EQ(currentState().RemoteDir, "/upload/");
     EXPECT_EQ(childKeys(node("/upload/")), QStringList{"/upload/listed/"});
 }
 
@@ -341,7 +341,7 @@ TEST_P(Servers, RemovalRefusedOrNotMadeLeavesEverythingAsItWas)
     connect();
     open("/upload/full/");
     auto state = [&] {
-        return QStringList{remotetree::key(selectedNode()), cs().RemoteDir, window->Label3->text(),
+        return QStringList{remotetree::key(selectedNode()), currentState().RemoteDir, window->Label3->text(),
                            childKeys(node("/upload/")).join(','), shownNames(window->ListView2).join(',')};
     };
     const QStringList before = state();
@@ -386,7 +386,7 @@ TEST_P(Servers, RemovalRefusedOrNotMadeLeavesEverythingAsItWas)
             window->zRemDF();
         EXPECT_EQ(boxes(), QStringList{box("message", "warning", "This is the root folder that can not be removed!")});
         EXPECT_TRUE(shape().isEmpty());
-        EXPECT_EQ(cs().RemoteDir, "/");
+        EXPECT_EQ(currentState().RemoteDir, "/");
     }
 }
 
@@ -430,7 +430,7 @@ TEST_P(Servers, RemovingAFolderWithItsContentsDeletesLinksNotTheirTargets)
               log.indexOf(" > Removing folder: \"/upload/gone\""));
     EXPECT_FALSE(exists(top));
     EXPECT_EQ(server->fileBytes("/upload/outside/keep.txt"), "keep");
-    EXPECT_EQ(cs().RemoteDir, "/upload/");
+    EXPECT_EQ(currentState().RemoteDir, "/upload/");
     EXPECT_EQ(node("/upload/gone/"), nullptr);
 
     // The top folder cannot be removed this way either.
@@ -723,7 +723,7 @@ TEST_F(Commands, NotConnectedRefusesBeforeAnythingElse)
     window->TView1->setCurrentItem(pub);
     auto* file = new QTreeWidgetItem(window->ListView2, QStringList{"a.txt"});
     window->ListView2->setCurrentItem(file);
-    cs().RemoteDir = "/pub/";
+    currentState().RemoteDir = "/pub/";
 
     const struct {
         const char* command;
@@ -802,8 +802,8 @@ protected:
     {
         server = std::make_unique<FaultServer>(fakeServer(std::move(answers)));
         quickConnect("127.0.0.1", server->port(), "tester", "secret");
-        ASSERT_TRUE(cs().connected()) << boxes().join('|').toStdString();
-        ASSERT_EQ(cs().RemoteDir, "/pub/");
+        ASSERT_TRUE(currentState().connected()) << boxes().join('|').toStdString();
+        ASSERT_EQ(currentState().RemoteDir, "/pub/");
         ASSERT_EQ(sorted(shownNames(window->ListView2)), QStringList({"a.txt", "b b.txt", "c.txt"}));
         sort();
     }
@@ -974,8 +974,8 @@ TEST_F(Fake, RequestsAreSentAsBuiltAndStopAtTheFirstRefusal)
     const QString cause = "Connection closed by the server; connecting again: Connection refused";
     EXPECT_EQ(boxes().mid(1), QStringList{box("message", "warning", "The connection to the server was lost.\r\n" + cause)});
     EXPECT_EQ(shape().mid(1), QStringList{" > Connection to server lost. Reason: " + cause});
-    EXPECT_EQ(cs().RemoteDir, "/pub/sub/");
-    EXPECT_FALSE(cs().connected());
+    EXPECT_EQ(currentState().RemoteDir, "/pub/sub/");
+    EXPECT_FALSE(currentState().connected());
     step();
     window->zRemNF();
     EXPECT_EQ(boxes(), QStringList{box("message", "error", "Not connected to any server")});

@@ -114,7 +114,7 @@ bool makeTree(TestFtpServer& server, const QString& top)
 
 class SearchOnServers : public ServerWindowTest {
 protected:
-    std::optional<ConnectionState> details() const { return cs(); }
+    std::optional<ConnectionState> details() const { return currentState(); }
     ScriptedDialogs dialogs;
 };
 
@@ -184,7 +184,7 @@ TEST_P(SearchOnServers, TheWindowDeletesAfterTheQuestionAndDownloads)
     find->cmdDelete->click();
     ASSERT_FALSE(dialogs.calls().empty());
     EXPECT_EQ(dialogs.calls()[0].text, "Are you sure to delete all of these files?\r\n\r\n2 files on " +
-                                           cs().ServerName + ", in " + remoteDir.chopped(1) +
+                                           currentState().ServerName + ", in " + remoteDir.chopped(1) +
                                            ":\r\nd00/s0/needle-1.dat\r\nd04/needle-2.dat");
     EXPECT_TRUE(server->fileBytes(remoteDir + "d00/s0/needle-1.dat").isEmpty());
     EXPECT_TRUE(server->fileBytes(remoteDir + "d04/needle-2.dat").isEmpty());
@@ -207,7 +207,7 @@ TEST_P(SearchOnServers, TheWindowDeletesAfterTheQuestionAndDownloads)
     for (int i = 0; i < find->lstResults->topLevelItemCount(); ++i)
         find->lstResults->topLevelItem(i)->setSelected(find->lstResults->topLevelItem(i)->text(0) == "needle-4.dat");
     find->cmdOpenFolder->click();
-    EXPECT_EQ(cs().RemoteDir, remoteDir + "d11/s3/");
+    EXPECT_EQ(currentState().RemoteDir, remoteDir + "d11/s3/");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SearchOnServers, ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Sshd),

@@ -216,15 +216,15 @@ TEST_F(SecretsWindow, PasswordIsHeldOnceAfterAConnectAndADisconnect)
         window->txtpass->setText(QString::fromLatin1(plain, sizeof plain));
         explicit_bzero(plain, sizeof plain);
         QTest::mouseClick(window->Command4, Qt::LeftButton);
-        ASSERT_TRUE(cs().connected()) << window->log().text().toStdString();
+        ASSERT_TRUE(currentState().connected()) << window->log().text().toStdString();
         // A file moved too: the transfer connection logs in with it as well.
         ASSERT_TRUE(sftp ? ssh.putFile("/f.bin", QByteArray(100000, 'x')) : ftp.putFile("/f.bin", QByteArray(100000, 'x')));
         window->zRemRef();
         panes::select(window->ListView2, {"f.bin"});
         window->zRemDown();
         ASSERT_TRUE(waitForTransfers(*window));
-        EXPECT_EQ(readLocal(cs().LocalDir + "f.bin").size(), 100000);
-        QFile::remove(cs().LocalDir + "f.bin");
+        EXPECT_EQ(readLocal(currentState().LocalDir + "f.bin").size(), 100000);
+        QFile::remove(currentState().LocalDir + "f.bin");
         window->zDisconnect();
         QCoreApplication::processEvents();
 

@@ -210,7 +210,7 @@ TEST_P(LinkBrowse, LinkToAFolderOpensAndLinkToAFileDownloads)
     window->txtuser->setText(server->user());
     window->txtpass->setText(server->password());
     QTest::mouseClick(window->Command4, Qt::LeftButton);
-    ASSERT_TRUE(cs().connected());
+    ASSERT_TRUE(currentState().connected());
     click(node(dir));
 
     // Links to folders are nodes of the tree, marked as links; links to
@@ -235,10 +235,10 @@ TEST_P(LinkBrowse, LinkToAFolderOpensAndLinkToAFileDownloads)
 
     // The link to a folder opens as the folder.
     click(node(dir + "dlink/"));
-    EXPECT_EQ(cs().RemoteDir, dir + "dlink/");
+    EXPECT_EQ(currentState().RemoteDir, dir + "dlink/");
     EXPECT_EQ(ui::shownNames(window->ListView2), QStringList{"in.txt"});
     click(node(dir + "fardir/"));
-    EXPECT_EQ(cs().RemoteDir, dir + "fardir/");
+    EXPECT_EQ(currentState().RemoteDir, dir + "fardir/");
     EXPECT_EQ(window->ListView2->topLevelItemCount(), 0);
 
     // The links to files download the files they point to.
@@ -246,8 +246,8 @@ TEST_P(LinkBrowse, LinkToAFolderOpensAndLinkToAFileDownloads)
     panes::select(window->ListView2, {"flink", "farfile"});
     window->zRemDown();
     ASSERT_TRUE(waitForTransfers(*window));
-    EXPECT_EQ(readLocal(cs().LocalDir + "flink"), kReal);
-    EXPECT_EQ(readLocal(cs().LocalDir + "farfile"), kFar);
+    EXPECT_EQ(readLocal(currentState().LocalDir + "flink"), kReal);
+    EXPECT_EQ(readLocal(currentState().LocalDir + "farfile"), kFar);
     EXPECT_EQ(dialogs.lastText(), "Data transfer completed.");
 }
 

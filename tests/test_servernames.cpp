@@ -91,7 +91,7 @@ protected:
     void connect()
     {
         QTest::mouseClick(window->Command4, Qt::LeftButton);
-        ASSERT_TRUE(cs().connected()) << dialogs.texts().join('|').toStdString();
+        ASSERT_TRUE(currentState().connected()) << dialogs.texts().join('|').toStdString();
     }
     // Opens the child of the selected node that shows `text`.
     void open(const QString& text)
@@ -148,7 +148,7 @@ TEST_P(Names, Latin1AndByteOrderMarkNamesAreListedFetchedDeletedAndRenamed)
 
     // Both arrive under their readable names; the log reads the same.
     download({cafe, bomShown});
-    const QString here = cs().LocalDir;
+    const QString here = currentState().LocalDir;
     EXPECT_EQ(readLocal(here + cafe), "latin-1 name");
     EXPECT_EQ(readLocal(here + bomShown), "bom name");
     EXPECT_TRUE(log().contains(" > Downloading from: /upload/names/" + cafe + ", to: " + here + cafe))
@@ -156,7 +156,7 @@ TEST_P(Names, Latin1AndByteOrderMarkNamesAreListedFetchedDeletedAndRenamed)
 
     // A UTF-8 name inside a Latin-1 folder.
     open(deja);
-    EXPECT_EQ(cs().RemoteDir, inet::fromWire(base + folder + "/"));
+    EXPECT_EQ(currentState().RemoteDir, inet::fromWire(base + folder + "/"));
     EXPECT_EQ(window->Label3->text(), "/upload/names/" + deja + "/*.*");
     EXPECT_EQ(shownNames(window->ListView2), QStringList{ue});
     download({ue});
@@ -227,7 +227,7 @@ TEST_F(StartFolder, NamedInLatin1)
     window->txtpass->setText("secret");
     window->Command4_Click();
     EXPECT_TRUE(dialogs.texts().isEmpty()) << dialogs.texts().join('|').toStdString();
-    EXPECT_EQ(cs().RemoteDir, inet::fromWire("/d\xe9j\xe0/"));
+    EXPECT_EQ(currentState().RemoteDir, inet::fromWire("/d\xe9j\xe0/"));
     const QTreeWidgetItem* start = remotetree::selected(window->TView1);
     ASSERT_NE(start, nullptr);
     EXPECT_EQ(start->text(0), QString::fromUtf8("d\xc3\xa9j\xc3\xa0"));

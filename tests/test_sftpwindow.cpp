@@ -4,6 +4,7 @@
 // the site manager's SFTP choice.
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -29,6 +30,8 @@
 #include "platform/hostkeyquestion.h"
 #include "sites/passwordvault.h"
 #include "sites/profiles.h"
+#include "sites/sitepasswords.h"
+#include "support/memorystore.h"
 #include "sites/truststore.h"
 #include "sites/ui/frmconnect.h"
 #include "transfer/transferservice.h"
@@ -185,7 +188,7 @@ protected:
         return out;
     }
     QString logText() const { return logLines().join('\n'); }
-    bool connected() const { return cs().hConnection != 0; }
+    bool connected() const { return currentState().hConnection != 0; }
     // "Try again" on the failed file: it continues from `from`, its .part,
     // and arrives whole.
     void tryAgainCompletes(const QString& target, const QByteArray& whole, qsizetype from)
@@ -222,10 +225,10 @@ TEST_F(SftpWindow, TrustedAlwaysIsKeptInTheProgramsOwnFileAndNotAskedAgain)
     EXPECT_EQ(v.fingerprint, fingerprint);
     EXPECT_FALSE(v.changed);
     EXPECT_TRUE(hostKeyLines(v).contains("Fingerprint: " + fingerprint));
-    EXPECT_EQ(cs().Service, INTERNET_SERVICE_SFTP);
-    EXPECT_EQ(cs().ServerPort, server.port());
+    EXPECT_EQ(currentState().Service, INTERNET_SERVICE_SFTP);
+    EXPECT_EQ(currentState().ServerPort, server.port());
     // No user named and the default user box: the local login name.
-    EXPECT_EQ(cs().UserName, address::localLoginName());
+    EXPECT_EQ(currentState().UserName, address::localLoginName());
 
     // The log: secured with the cipher and the key, then how the log-in went.
     const QStringList log = logLines();
@@ -261,7 +264,6 @@ TEST_F(SftpWindow, TrustedAlwaysIsKeptInTheProgramsOwnFileAndNotAskedAgain)
     // The program started again: a new window, nothing of this session kept.
     window->zDisconnect();
     window.reset();
-    cs() = ConnectionState{};
     window = std::make_unique<frmmain>();
     window->show();
     quickConnect(sshd(server));
@@ -296,8 +298,8 @@ TEST_F(SftpWindow, StartAddressLogsInWithTheKeyAndOpensItsFolder)
     window->connectToAddress("sftp://" + address::localLoginName() + "@127.0.0.1:" + QString::number(server.port())
                              + folder);
     ASSERT_TRUE(connected()) << dialogs.texts().join(" | ").toStdString() << logText().toStdString();
-    EXPECT_EQ(cs().Service, INTERNET_SERVICE_SFTP);
-    EXPECT_EQ(cs().RemoteDir, folder + "/");
+    EXPECT_EQ(currentState().Service, INTERNET_SERVICE_SFTP);
+    EXPECT_EQ(currentState().RemoteDir, folder + "/");
     EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join(" | ").toStdString();
     EXPECT_TRUE(logLines().contains(" > Logged in with the key " + home.path() + "/.ssh/id_ed25519."))
         << logText().toStdString();
@@ -315,7 +317,7 @@ TEST_F(SftpWindow, LostSessionIsMendedAtTheNextRequest)
     quickConnect(sshd(server));
     ASSERT_TRUE(connected()) << logText().toStdString();
     ASSERT_TRUE(window->openRemotePath("/upload"));
-    const HINTERNET first = cs().hConnection;
+    const HINTERNET first = currentState().hConnection;
     const size_t asked = question.asked.size();
 
     server.dropSessions();
@@ -326,7 +328,7 @@ TEST_F(SftpWindow, LostSessionIsMendedAtTheNextRequest)
     EXPECT_TRUE(dialogs.calls().empty()) << dialogs.texts().join(" | ").toStdString();
     EXPECT_TRUE(logText().contains("Connection lost, connected again")) << logText().toStdString();
     EXPECT_EQ(question.asked.size(), asked);
-    EXPECT_NE(cs().hConnection, first);
+    EXPECT_NE(currentState().hConnection, first);
     ASSERT_EQ(window->ListView2->topLevelItemCount(), 1);
     EXPECT_EQ(window->ListView2->topLevelItem(0)->text(0), "a.txt");
 }
@@ -356,7 +358,7 @@ TEST_F(SftpWindow, AFileCutOnTheServerMidDownloadFailsAndTryAgainCompletesItOnce
     // Cut once a MiB has arrived: what is asked ahead (at most 16 MiB in
     // flight, half a MiB on its way to the disk) stays short of the cut, so
     // the file ends exactly there.
-    const QString target = cs().LocalDir + "big.bin";
+    const QString target = currentState().LocalDir + "big.bin";
     QDeadlineTimer limit(20000);
     while (QFileInfo(target + ".part").size() < (1 << 20) && !limit.hasExpired())
         QTest::qWait(5);
@@ -405,7 +407,7 @@ TEST_F(SftpWindow, PassiveModeIsOfferedForFtpAlone)
     window->txtpass->setText(ftp.password());
     QTest::mouseClick(window->Command4, Qt::LeftButton);
     ASSERT_TRUE(connected()) << dialogs.texts().join(" | ").toStdString();
-    EXPECT_EQ(cs().Service, INTERNET_SERVICE_FTP);
+    EXPECT_EQ(currentState().Service, INTERNET_SERVICE_FTP);
     EXPECT_TRUE(passive->isEnabled());
     EXPECT_TRUE(window->menuItem("chmod")->isEnabled());
 }
@@ -534,9 +536,9 @@ TEST_F(SftpLogins, AFileThatEndsBeforeItsSizeFailsAndTryAgainCompletesItFromItsP
     window->log().clear();
     window->zRemDown();
     ASSERT_TRUE(waitForTransfers(*window));
-    const QString target = cs().LocalDir + "cut.bin";
+    const QString target = currentState().LocalDir + "cut.bin";
     expectEndedEarly(dialogs.texts(), logLines(), target, whole.left(300000), whole.size());
-    EXPECT_TRUE(fileBytes(cs().LocalDir + "other.bin") == other);
+    EXPECT_TRUE(fileBytes(currentState().LocalDir + "other.bin") == other);
 
     ASSERT_TRUE(QFile::remove(server.root() + "/cut.bin.cut"));
     tryAgainCompletes(target, whole, 300000);
@@ -630,9 +632,9 @@ TEST_F(SftpLogins, TransferConnectionMeetingAnotherHostKeyIsClosedWithAWarning)
                                + " met another host key than the one you accepted; it was closed."))
         << boxes.join(" | ").toStdString();
     // The files came on the others; the other server saw no log-in.
-    EXPECT_EQ(readLocal(cs().LocalDir + "a.bin"), a);
-    EXPECT_EQ(readLocal(cs().LocalDir + "b.bin"), b);
-    EXPECT_EQ(readLocal(cs().LocalDir + "c.bin"), c);
+    EXPECT_EQ(readLocal(currentState().LocalDir + "a.bin"), a);
+    EXPECT_EQ(readLocal(currentState().LocalDir + "b.bin"), b);
+    EXPECT_EQ(readLocal(currentState().LocalDir + "c.bin"), c);
     EXPECT_TRUE(proxy.log().contains("connection 4 to " + QString::number(other.port()))) << proxy.log().toStdString();
     EXPECT_FALSE(other.log().contains("auth begins")) << other.log().toStdString();
     EXPECT_FALSE(other.log().contains("password for")) << other.log().toStdString();
@@ -695,7 +697,7 @@ TEST_F(SftpLogins, SecondConnectAfterARefusedPasswordIsSftpAgain)
     QTest::mouseClick(window->Command4, Qt::LeftButton);
     ASSERT_TRUE(connected()) << logText().toStdString();
     EXPECT_TRUE(logLines().contains(" > Logged in with the password.")) << logText().toStdString();
-    EXPECT_EQ(cs().ServerPort, server.port());
+    EXPECT_EQ(currentState().ServerPort, server.port());
 }
 
 TEST(SftpAddress, KeptAddressHasSchemeHostAndPortOnly)
@@ -800,8 +802,8 @@ TEST_F(SftpWindow, ProfileKeyFileWithItsPassphraseAndItsFolders)
     EXPECT_TRUE(dialogs.calls()[0].text.contains(key));
     EXPECT_TRUE(dialogs.calls()[1].text.startsWith("The passphrase was not right."));
     EXPECT_TRUE(logLines().contains(" > Logged in with the key " + key + ".")) << logText().toStdString();
-    EXPECT_EQ(cs().RemoteDir, "/upload/deep/");
-    EXPECT_EQ(cs().LocalDir, QDir(local.path()).canonicalPath() + "/");
+    EXPECT_EQ(currentState().RemoteDir, "/upload/deep/");
+    EXPECT_EQ(currentState().LocalDir, QDir(local.path()).canonicalPath() + "/");
     // The key file alone was offered: the test home's default key was not.
     EXPECT_EQ(server.log().count("Accepted publickey"), 1);
 
@@ -809,6 +811,41 @@ TEST_F(SftpWindow, ProfileKeyFileWithItsPassphraseAndItsFolders)
     form.Command3->click();
     EXPECT_TRUE(connected());
     EXPECT_EQ(dialogs.calls().size(), 2u);
+    FrmConnect::unload();
+}
+
+// "Save passphrase": the passphrase typed once is kept with the saved
+// passwords, so a connect after Disconnect (or a restart) asks nothing.
+TEST_F(SftpWindow, SavedPassphraseOpensTheKeyWithoutAQuestion)
+{
+    const QString key = home.path() + "/locked";
+    ASSERT_TRUE(makeKeyFile(key, "open sesame"));
+    SshdServer server;
+    server.allowKey(publicKeyLine(key));
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    inet::setSshFiles({home.path(), trustedKeys()});
+    question.answers = {Answer::TrustForSession, Answer::TrustForSession};
+
+    FrmConnect& form = FrmConnect::load();
+    form.txtServer->setText("127.0.0.1");
+    form.optSftp->click();
+    form.txtPort->setText(QString::number(server.port()));
+    form.txtUser->setText("root");
+    form.txtPass->clear();
+    form.txtKeyFile->setText(key);
+    form.chkSavePassphrase->setChecked(true);
+    dialogs.type("open sesame");
+    form.Command3->click();
+    ASSERT_TRUE(connected()) << logText().toStdString();
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    auto& keyring = static_cast<MemoryStore&>(SitePasswords::instance().store(passwords::StoreKind::Keyring));
+    EXPECT_EQ(keyring.entries.value(passwords::passphraseEntryName(key)), "open sesame");
+
+    window->zDisconnect();
+    form.Command3->click();
+    EXPECT_TRUE(connected()) << logText().toStdString();
+    EXPECT_EQ(dialogs.calls().size(), 1u) << dialogs.texts().join('|').toStdString();
+    EXPECT_TRUE(logLines().contains(" > Logged in with the key " + key + ".")) << logText().toStdString();
     FrmConnect::unload();
 }
 

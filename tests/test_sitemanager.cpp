@@ -31,6 +31,8 @@
 #include "sites/ui/frmconnect.h"
 #include "sites/passwordvault.h"
 #include "sites/profiles.h"
+#include "sites/sitepasswords.h"
+#include "support/memorystore.h"
 #include "support/scripted.h"
 
 namespace {
@@ -246,9 +248,12 @@ TEST_F(SiteManager, SavesOfficeAndLoadsItBack)
     EXPECT_FALSE(f.Command5->isEnabled());
     const QString text = QString::fromUtf8(readAll(file("Office.ftp")));
     static const QRegularExpression form(
-        "\\A\\[PROFIL\\]\nsname=Office\nadresa=ftp\\.example\\.com\nID=jan\npass=enc2:[A-Za-z0-9+/=]+\nport=2121\n\\z");
+        "\\A\\[PROFIL\\]\nsname=Office\nadresa=ftp\\.example\\.com\nID=jan\npass=\nport=2121\npassstore=keyring\n\\z");
     EXPECT_TRUE(form.match(text).hasMatch()) << text.toStdString();
     EXPECT_FALSE(text.contains(kPassword));
+    // The password is in the keyring (the tests' stand-in), under the profile's entry.
+    auto& keyring = static_cast<MemoryStore&>(SitePasswords::instance().store(passwords::StoreKind::Keyring));
+    EXPECT_EQ(keyring.entries.value(passwords::entryName("Office", "ftp", "jan", "ftp.example.com", "2121")), kPassword);
 
     f.Command2->click();  // New: Annonymous is clear, so user and password empty
     EXPECT_EQ(fields(), (QStringList{"", "", "", "", "21"}));
@@ -261,33 +266,25 @@ TEST_F(SiteManager, SavesOfficeAndLoadsItBack)
     EXPECT_TRUE(f.Option2->isChecked()) << "the transfer type is not stored";
 }
 
-// A key file others can read is not used: Save and Load each say so, naming
-// the file and the fault, and neither writes nor shows a password.
+// A key file others can read is not used: a profile of the older form,
+// whose password that key protects, loads without it and says why, naming
+// the file and the fault; nothing is written or moved.
 TEST_F(SiteManager, KeyFileOthersCanReadIsNamedAndNotUsed)
 {
     FrmConnect& f = form();
-    fill("Office", "ftp.example.com", "jan", kPassword, "21");
-    f.Check1->setChecked(false);
-    f.Check2->setChecked(true);
-    f.Command1->click();
-    ASSERT_EQ(dialogs.lastText(), "Profil Saved");
+    const PasswordVault vault(FrmConnect::keyFile());
+    ASSERT_TRUE(profiles::save(folder, {"Office", "ftp.example.com", "jan", kPassword, "21"}, true, vault).ok());
     const QString key = FrmConnect::keyFile();
     ASSERT_TRUE(QFile::setPermissions(key, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                QFileDevice::ReadGroup | QFileDevice::ReadOther));
     const QStringList before = snapshot(root.path());
 
-    fill("Office", "ftp.example.com", "jan", "new password", "21");
-    f.Command1->click();
-    EXPECT_TRUE(dialogs.lastText().contains(key) && dialogs.lastText().contains("mode 644"))
-        << dialogs.lastText().toStdString();
-    EXPECT_EQ(dialogs.calls().back().icon, Dialogs::Icon::Warning);
-    EXPECT_EQ(snapshot(root.path()), before);
-
-    dialogs.clear();
+    f.LoadProfileTree();
     click(node("Office.ftp"));
     EXPECT_EQ(fields(), (QStringList{"Office", "ftp.example.com", "jan", "", "21"}));
-    ASSERT_EQ(dialogs.calls().size(), 1u);
-    EXPECT_TRUE(dialogs.lastText().startsWith("The stored password was not loaded: the password key file " + key))
+    ASSERT_EQ(dialogs.calls().size(), 1u) << dialogs.texts().join(" | ").toStdString();
+    EXPECT_TRUE(dialogs.lastText().startsWith("The stored password was not loaded: the password key file " + key) &&
+                dialogs.lastText().contains("mode 644"))
         << dialogs.lastText().toStdString();
     EXPECT_EQ(snapshot(root.path()), before);
 }
@@ -564,7 +561,10 @@ TEST_F(SiteManager, PortBoxTakesPortNumbersOnly)
     EXPECT_FALSE(f.txtPort->hasAcceptableInput()) << "0 is no port";
 
     QString portUsed;
-    FrmConnect::setConnectCommand([&](FrmConnect& form) { portUsed = form.txtPort->text(); });
+    FrmConnect::setConnectCommand([&](const ConnectRequest& request, const std::function<void()>&) {
+        portUsed = request.port;
+        return ConnectOutcome::NotStarted;
+    });
     for (const bool sftp : {false, true}) {
         f.setSftp(sftp);
         f.txtPort->clear();

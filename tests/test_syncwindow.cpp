@@ -329,14 +329,14 @@ TEST_P(SyncWindow, BrowsingTogetherFollowsIntoFoldersAndSaysWhenOneIsMissing)
 
     // The local side opens a folder: the server's follows.
     ASSERT_TRUE(window->openLocalPath(local("both")));
-    EXPECT_EQ(cs().RemoteDir, remote("both/"));
+    EXPECT_EQ(currentState().RemoteDir, remote("both/"));
     // The server's side goes deeper and back up: the local side follows.
     ASSERT_TRUE(window->openRemotePath(remote("both/deeper")));
-    EXPECT_EQ(cs().LocalDir, local("both/deeper/"));
+    EXPECT_EQ(currentState().LocalDir, local("both/deeper/"));
     window->remoteUp();
     window->remoteUp();
-    EXPECT_EQ(cs().LocalDir, localPath + "/");
-    EXPECT_EQ(cs().RemoteDir, remoteDir);
+    EXPECT_EQ(currentState().LocalDir, localPath + "/");
+    EXPECT_EQ(currentState().RemoteDir, remoteDir);
     EXPECT_TRUE(dialogs.calls().empty()) << dialogs.lastText().toStdString();
 
     // A folder missing on the local side, and the user says No: said, and off.
@@ -345,7 +345,7 @@ TEST_P(SyncWindow, BrowsingTogetherFollowsIntoFoldersAndSaysWhenOneIsMissing)
     EXPECT_EQ(dialogs.calls()[0].kind, ScriptedDialogs::Call::Question);
     EXPECT_TRUE(dialogs.lastText().contains(local("remote-only"))) << dialogs.lastText().toStdString();
     EXPECT_FALSE(window->menuItem("zSyncBrowse")->isChecked());
-    EXPECT_EQ(cs().LocalDir, localPath + "/");
+    EXPECT_EQ(currentState().LocalDir, localPath + "/");
     EXPECT_FALSE(QFileInfo::exists(local("remote-only")));
 
     // On again, and Yes: the folder is made on the server and opened.
@@ -357,7 +357,7 @@ TEST_P(SyncWindow, BrowsingTogetherFollowsIntoFoldersAndSaysWhenOneIsMissing)
     ASSERT_EQ(dialogs.calls().size(), 1u);
     EXPECT_TRUE(dialogs.lastText().contains("does not exist on the server")) << dialogs.lastText().toStdString();
     EXPECT_TRUE(QFileInfo(server->localPath(remote("local-only"))).isDir());
-    EXPECT_EQ(cs().RemoteDir, remote("local-only/"));
+    EXPECT_EQ(currentState().RemoteDir, remote("local-only/"));
     EXPECT_TRUE(window->menuItem("zSyncBrowse")->isChecked());
     toggle("zSyncBrowse");
 }

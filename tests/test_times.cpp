@@ -104,8 +104,8 @@ TEST_P(Times, DraggedDownloadTakesTheListedTime)
     ASSERT_NE(item, nullptr);
     std::unique_ptr<QMimeData> data(window->ListView2->model()->mimeData({window->ListView2->indexFromItem(item)}));
     ASSERT_NE(data, nullptr);
-    const std::uint32_t type = cs().TransferType;
-    cs().TransferType = FTP_TRANSFER_TYPE_ASCII;
+    const std::uint32_t type = currentState().TransferType;
+    currentState().TransferType = FTP_TRANSFER_TYPE_ASCII;
     QWidget* target = window->ListView1->viewport();
     const QPoint pos(20, 20);
     QDragEnterEvent enter(pos, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
@@ -114,7 +114,7 @@ TEST_P(Times, DraggedDownloadTakesTheListedTime)
     QApplication::sendEvent(target, &dropped);
     QCoreApplication::processEvents();
     const bool finished = waitForTransfers(*window);
-    cs().TransferType = type;
+    currentState().TransferType = type;
     ASSERT_TRUE(dropped.isAccepted());
     ASSERT_TRUE(finished);
     EXPECT_EQ(readLocal(local("dragged.txt")), "dragged bytes");

@@ -100,7 +100,7 @@ protected:
             out << l.mid(l.indexOf(QStringLiteral(" > ")));
         return out;
     }
-    bool connected() const { return cs().hConnection != 0; }
+    bool connected() const { return currentState().hConnection != 0; }
 
     TestFtpServer* server = nullptr;
     ScriptedDialogs dialogs;
@@ -177,7 +177,7 @@ TEST_F(TlsConnect, TransferConnectionIsSecuredAndTrustsTheSessionsCertificate)
     window->ListView2->setCurrentItem(ui::itemNamed(window->ListView2, "one.bin"));
     window->zRemDown();
     ASSERT_TRUE(waitForTransfers(*window));
-    EXPECT_EQ(readLocal(cs().LocalDir + "one.bin"), QByteArray(300000, 'x'));
+    EXPECT_EQ(readLocal(currentState().LocalDir + "one.bin"), QByteArray(300000, 'x'));
     EXPECT_EQ(question.asked.size(), 1u);
     const QStringList log = logLines();
     EXPECT_EQ(log.filter(QRegularExpression("^ > Transfer connection ready, secured: TLS 1\\.[23], \\S+\\.$")).size(), 1)
@@ -295,8 +295,8 @@ TEST_F(TlsConnect, ServerBoxTakesAddressesWithTheirMode)
     question.answers = {Answer::TrustForSession};
     quickConnect(QStringLiteral("ftps://127.0.0.1:%1").arg(implicit.port()), 21);
     EXPECT_TRUE(connected()) << dialogs.texts().join(" | ").toStdString();
-    EXPECT_EQ(cs().ServerName, "127.0.0.1");
-    EXPECT_EQ(cs().Encryption, address::Encryption::Implicit);
+    EXPECT_EQ(currentState().ServerName, "127.0.0.1");
+    EXPECT_EQ(currentState().Encryption, address::Encryption::Implicit);
     EXPECT_TRUE(logLines().filter(QRegularExpression("^ > Connection secured: ")).size() == 1);
 
     // ftpes:// demands TLS: a server without it ends the connect, with why.
@@ -322,8 +322,8 @@ TEST_F(TlsConnect, AddressWithoutAUserLogsInAsTheTypedUser)
     question.answers = {Answer::TrustForSession, Answer::TrustForSession};
     quickConnect(QStringLiteral("ftpes://127.0.0.1:%1").arg(named.port()), 21, named.user(), named.password());
     ASSERT_TRUE(connected()) << dialogs.texts().join(" | ").toStdString();
-    EXPECT_EQ(cs().UserName, named.user());
-    EXPECT_EQ(cs().Encryption, address::Encryption::ExplicitRequired);
+    EXPECT_EQ(currentState().UserName, named.user());
+    EXPECT_EQ(currentState().Encryption, address::Encryption::ExplicitRequired);
     EXPECT_EQ(window->txtuser->text(), named.user());
     EXPECT_EQ(window->txtpass->text(), named.password());
     EXPECT_EQ(window->Label8->text(), named.user());
@@ -332,7 +332,7 @@ TEST_F(TlsConnect, AddressWithoutAUserLogsInAsTheTypedUser)
     // The same kind of address with the user box empty: anonymous.
     quickConnect(QStringLiteral("ftpes://127.0.0.1:%1").arg(server->port()), 21, QString(), QStringLiteral("typed"));
     ASSERT_TRUE(connected()) << dialogs.texts().join(" | ").toStdString();
-    EXPECT_EQ(cs().UserName, "anonymous");
+    EXPECT_EQ(currentState().UserName, "anonymous");
     EXPECT_EQ(window->txtuser->text(), "anonymous");
 }
 

@@ -224,8 +224,8 @@ TEST_P(Transfers, UploadGoesToTheFolderShownWhereverTheHighlightIs)
     ASSERT_TRUE(writeLocal(local("up.bin"), "uploaded"));
     ASSERT_TRUE(server->putFile(remote("there.txt"), "x"));
     // Walk the tree down to the test's folder, as clicks would.
-    cs().RemoteDir = "/";
-    cs().SearchPath = "/*.*";
+    currentState().RemoteDir = "/";
+    currentState().SearchPath = "/*.*";
     window->TView1->clear();
     remotetree::addRoot(window->TView1);
     listRemote();
@@ -245,7 +245,7 @@ TEST_P(Transfers, UploadGoesToTheFolderShownWhereverTheHighlightIs)
     ASSERT_TRUE(waitForTransfers(*window));
 
     EXPECT_EQ(server->fileBytes(remote("up.bin")), "uploaded");
-    EXPECT_EQ(cs().RemoteDir, remoteDir);
+    EXPECT_EQ(currentState().RemoteDir, remoteDir);
     EXPECT_TRUE(server->fileBytes("/upload/up.bin").isEmpty());
     const QStringList lines = log();
     const qsizetype opened = lines.indexOf("T > Opening folder: \"" + remoteDir + "*.*\"");
@@ -347,8 +347,8 @@ TEST_P(Transfers, UploadToAFolderTheServerRefusesStops)
 {
     ASSERT_TRUE(writeLocal(local("a.bin"), randomBytes(3000)));
     ASSERT_TRUE(writeLocal(local("b.bin"), randomBytes(30)));
-    cs().RemoteDir = remoteDir + "missing/";
-    remoteDir = cs().RemoteDir;
+    currentState().RemoteDir = remoteDir + "missing/";
+    remoteDir = currentState().RemoteDir;
     panes::fill(window->ListView1, {{"a.bin", 3000}, {"b.bin", 30}});
     panes::select(window->ListView1, {"b.bin", "a.bin"});
 
@@ -718,9 +718,6 @@ protected:
     void TearDown() override
     {
         window.reset();
-        InternetCloseHandle(cs().hConnection);
-        InternetCloseHandle(cs().hOpen);
-        cs() = ConnectionState();
         settings::setProgramFolder({});
         inet::setTimeouts({});
         TransferService::setIdleMs(60000);
@@ -799,7 +796,7 @@ TEST_P(Queue, TheWindowBrowsesAndQueuesMoreWhileAFileMoves)
     EXPECT_TRUE(window->transfers().busy()) << "the first file ended before the others joined";
     EXPECT_EQ(prog->List1->count(), 4);
     EXPECT_TRUE(prog->Label2->text().endsWith("/4")) << prog->Label2->text().toStdString();
-    EXPECT_EQ(cs().RemoteDir, base + "/q/other/");
+    EXPECT_EQ(currentState().RemoteDir, base + "/q/other/");
 
     ASSERT_TRUE(waitForTransfers(*window));
     EXPECT_TRUE(readLocal(localPath + "/big.bin") == big);
@@ -897,12 +894,12 @@ TEST_P(Queue, DisconnectDuringARunAsksFirst)
     dialogs.answer(Dialogs::Answer::No);
     window->zDisconnect();
     EXPECT_EQ(dialogs.texts(), QStringList{question});
-    EXPECT_TRUE(cs().connected());
+    EXPECT_TRUE(currentState().connected());
     EXPECT_TRUE(window->transfers().busy());
 
     dialogs.answer(Dialogs::Answer::Yes);
     window->zDisconnect();
-    EXPECT_FALSE(cs().connected());
+    EXPECT_FALSE(currentState().connected());
     ASSERT_TRUE(waitForTransfers(*window));
     EXPECT_EQ(dialogs.texts(), QStringList({question, question}));
     const QStringList left = QDir(localPath).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -919,7 +916,7 @@ TEST_P(Queue, DisconnectDuringARunAsksFirst)
     EXPECT_FALSE(prog->Command3->isEnabled());
     prog->Command3_Click();
     EXPECT_FALSE(window->transfers().busy());
-    EXPECT_FALSE(cs().connected());
+    EXPECT_FALSE(currentState().connected());
 }
 
 // With three connections, the window shows a row for each file in motion:
@@ -1016,7 +1013,7 @@ TEST_P(QueueOnOneConnection, TheRunBorrowsTheMainConnection)
     window->zRemRef();
     EXPECT_FALSE(logLines().filter("Reason: The connection is busy with transfers.").isEmpty())
         << logLines().join('\n').toStdString();
-    EXPECT_TRUE(cs().connected());
+    EXPECT_TRUE(currentState().connected());
 
     ASSERT_TRUE(waitForTransfers(*window));
     EXPECT_TRUE(readLocal(localPath + "/big.bin") == big);
@@ -1027,7 +1024,7 @@ TEST_P(QueueOnOneConnection, TheRunBorrowsTheMainConnection)
     ASSERT_TRUE(server->putFile(base + "/one/later.bin", "l"));
     window->zRemRef();
     EXPECT_TRUE(panes::names(window->ListView2).contains("later.bin")) << logLines().join('\n').toStdString();
-    EXPECT_TRUE(cs().connected());
+    EXPECT_TRUE(currentState().connected());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, QueueOnOneConnection,
@@ -1045,7 +1042,7 @@ TEST(TransferChecks, NotConnectedOrNothingSelected)
     usersettings::startLocalIn(dir.path());
     ScriptedDialogs dialogs;
     frmmain w;
-    cs() = ConnectionState();
+    currentState() = ConnectionState();
     w.log().clear();
     w.zRemDown();
     w.zLokUp();
@@ -1058,8 +1055,8 @@ TEST(TransferChecks, NotConnectedOrNothingSelected)
     // Connected as far as the commands can tell; the lists have items but
     // none is current (as right after a refill).
     dialogs.clear();
-    cs().hOpen = 1;
-    cs().hConnection = 2;
+    currentState().hOpen = 1;
+    currentState().hConnection = 2;
     panes::fill(w.ListView2, {{"a", 1}});
     panes::fill(w.ListView1, {{"b", 1}});
     w.zRemDown();
@@ -1071,7 +1068,7 @@ TEST(TransferChecks, NotConnectedOrNothingSelected)
     EXPECT_EQ(dialogs.calls()[1].icon, Icon::None);
     EXPECT_TRUE(w.log().text().isEmpty());
     EXPECT_EQ(frmProg::loaded(), nullptr);
-    cs() = ConnectionState();
+    currentState() = ConnectionState();
     settings::setProgramFolder({});
 }
 

@@ -90,7 +90,7 @@ protected:
     }
     void connectTo(const FaultServer& server)
     {
-        ConnectionState& s = cs();
+        ConnectionState& s = currentState();
         s.hOpen = InternetOpenA("Zephtra", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
         s.hConnection = InternetConnectA(s.hOpen, "127.0.0.1", server.port(), "user", "pass",
                                          INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
@@ -106,9 +106,11 @@ protected:
     }
     void disconnect()
     {
-        InternetCloseHandle(cs().hConnection);
-        InternetCloseHandle(cs().hOpen);
-        cs() = ConnectionState();
+        if (!window)
+            return;  // its session went with it
+        InternetCloseHandle(currentState().hConnection);
+        InternetCloseHandle(currentState().hOpen);
+        currentState() = ConnectionState();
     }
     // Runs `action` once, from the event loop, as soon as the running
     // download holds `bytes` of its current file.
@@ -218,7 +220,7 @@ TEST_F(TransferFaults, DownloadThatFailsMidwayLeavesTheOldFileAndIsReported)
         EXPECT_EQ(lines.filter("T > Connection lost, connected again.").size(), c.dropped ? 1 : 0)
             << lines.join('\n').toStdString();
         EXPECT_EQ(lines.filter("T > Opening a transfer connection to 127.0.0.1...").size(), 1);
-        EXPECT_TRUE(cs().connected());
+        EXPECT_TRUE(currentState().connected());
         disconnect();
         EXPECT_TRUE(server.finish()) << server.failures().toStdString();
         frmProg::unload();
@@ -574,7 +576,7 @@ TEST_F(TransferFaults, ClosingTheMainWindowDuringADownloadAsksAndKeepsTheOldFile
         EXPECT_EQ(readLocal(local("big.bin")), "the old one");
         const QString question = "Files are still being transferred. Cancel the transfers and quit?";
         EXPECT_EQ(dialogs.texts(), QStringList({question, question}));
-        EXPECT_EQ(cs().hConnection, 0u);
+        EXPECT_EQ(currentState().hConnection, 0u);
         EXPECT_TRUE(server.finish()) << server.failures().toStdString();
     }
 }
@@ -732,7 +734,7 @@ TEST_F(TransferFaults, ASilentSecondConnectionBorrowsTheMainOneWithinItsGreeting
     EXPECT_TRUE(lines.contains("T > The server did not greet the transfer connection within 0.3 s."))
         << lines.join('\n').toStdString();
     EXPECT_EQ(lines.filter("use the main connection until they end").size(), 1) << lines.join('\n').toStdString();
-    EXPECT_TRUE(cs().connected());
+    EXPECT_TRUE(currentState().connected());
     disconnect();
     EXPECT_TRUE(server.finish()) << server.failures().toStdString();
 }

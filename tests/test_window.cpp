@@ -195,7 +195,7 @@ TEST_F(Window, SizeSplittersColumnsAndFolderAreKeptBetweenRuns)
     EXPECT_EQ(window->ListView2->columnWidth(2), 333);
     EXPECT_EQ(window->ListView1->columnWidth(1), 111);
     EXPECT_TRUE(window->ListView1->isColumnHidden(3));
-    EXPECT_EQ(cs().LocalDir, root + "/a/b/");
+    EXPECT_EQ(currentState().LocalDir, root + "/a/b/");
     EXPECT_EQ(window->LocalBar->edit()->text(), root + "/a/b");
 }
 
@@ -204,13 +204,13 @@ TEST_F(Window, StartsInTheHomeFolderFirstAndAFolderGoneStartsAboveIt)
     window.reset();
     usersettings::clear();
     window = std::make_unique<frmmain>();
-    EXPECT_EQ(cs().LocalDir, canonical(QDir::homePath()) + "/");
+    EXPECT_EQ(currentState().LocalDir, canonical(QDir::homePath()) + "/");
 
     window->openLocalPath(root + "/a/b");
     window.reset();
     ASSERT_TRUE(QDir(root + "/a/b").removeRecursively());
     window = std::make_unique<frmmain>();
-    EXPECT_EQ(cs().LocalDir, root + "/a/");
+    EXPECT_EQ(currentState().LocalDir, root + "/a/");
 }
 
 TEST_F(Window, LocalPathBarOpensTypedFoldersAndRefusesMissingOnes)
@@ -229,18 +229,18 @@ TEST_F(Window, LocalPathBarOpensTypedFoldersAndRefusesMissingOnes)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.typed.toStdString());
-        const QString before = cs().LocalDir;
+        const QString before = currentState().LocalDir;
         dialogs.clear();
         bar->setFocus();
         bar->setText(row.typed);
         key(bar, Qt::Key_Return);
         if (row.want.isEmpty()) {
-            EXPECT_EQ(cs().LocalDir, before);
+            EXPECT_EQ(currentState().LocalDir, before);
             EXPECT_EQ(bar->text(), before.chopped(1));
             ASSERT_EQ(dialogs.calls().size(), 1u);
             EXPECT_EQ(dialogs.lastText(), "The folder \"" + row.typed + "\" does not exist or can't be opened.");
         } else {
-            EXPECT_EQ(cs().LocalDir, row.want);
+            EXPECT_EQ(currentState().LocalDir, row.want);
             EXPECT_EQ(bar->text(), row.want.chopped(1));
             EXPECT_TRUE(dialogs.calls().empty());
         }
@@ -248,17 +248,17 @@ TEST_F(Window, LocalPathBarOpensTypedFoldersAndRefusesMissingOnes)
     // Enter in the path bar never starts the quick connect.
     EXPECT_EQ(FrmConnect::loaded(), nullptr);
     EXPECT_TRUE(window->log().text().isEmpty());
-    EXPECT_FALSE(cs().connected());
+    EXPECT_FALSE(currentState().connected());
 
     // The parent button, then Backspace in the file list and in the folder list.
     window->openLocalPath(root + "/a/b");
     window->LocalBar->upButton()->click();
-    EXPECT_EQ(cs().LocalDir, root + "/a/");
+    EXPECT_EQ(currentState().LocalDir, root + "/a/");
     key(window->ListView1, Qt::Key_Backspace);
-    EXPECT_EQ(cs().LocalDir, root + "/");
+    EXPECT_EQ(currentState().LocalDir, root + "/");
     window->openLocalPath(root + "/a/b");
     key(window->Dir1, Qt::Key_Backspace);
-    EXPECT_EQ(cs().LocalDir, root + "/a/");
+    EXPECT_EQ(currentState().LocalDir, root + "/a/");
 }
 
 TEST_F(Window, LocalKeysOpenRefreshMakeAndRename)
@@ -271,7 +271,7 @@ TEST_F(Window, LocalKeysOpenRefreshMakeAndRename)
     ASSERT_NE(other, nullptr);
     window->Dir1->setCurrentItem(other);
     key(window->Dir1, Qt::Key_Return);
-    EXPECT_EQ(cs().LocalDir, root + "/other/");
+    EXPECT_EQ(currentState().LocalDir, root + "/other/");
 
     // F5 shows what changed outside; F7 makes a folder; F2 edits the name.
     ASSERT_TRUE(writeLocal(root + "/other/late.txt", "x"));
@@ -324,7 +324,7 @@ TEST_F(Window, AddressesThatCannotBeUsedAreRefusedBeforeAnyConnect)
         EXPECT_EQ(dialogs.texts(), QStringList{row.message});
         EXPECT_EQ(window->txtserver->text(), row.typed);
         EXPECT_EQ(window->txtuser->text(), "kept");
-        EXPECT_FALSE(cs().connected());
+        EXPECT_FALSE(currentState().connected());
         EXPECT_TRUE(window->log().text().isEmpty());
     }
 }
@@ -373,7 +373,7 @@ protected:
         window->txtuser->setText(server->user());
         window->txtpass->setText(server->password());
         QTest::mouseClick(window->Command4, Qt::LeftButton);
-        ASSERT_TRUE(cs().connected()) << dialogs.texts().join('|').toStdString();
+        ASSERT_TRUE(currentState().connected()) << dialogs.texts().join('|').toStdString();
         if (!path.isEmpty())
             ASSERT_TRUE(window->openRemotePath(path));
     }
@@ -434,7 +434,7 @@ TEST_P(Remote, PathBarListsTypedFoldersAddsTheirNodesAndRefusesMissingOnes)
     connect();
     window->log().clear();
     typeRemote(base + "/other/deep");
-    EXPECT_EQ(cs().RemoteDir, base + "/other/deep/");
+    EXPECT_EQ(currentState().RemoteDir, base + "/other/deep/");
     EXPECT_EQ(window->Label3->text(), base + "/other/deep/*.*");
     EXPECT_EQ(shownNames(window->ListView2), QStringList{"d.txt"});
     ASSERT_NE(node(base + "/other/deep/"), nullptr);
@@ -447,19 +447,19 @@ TEST_P(Remote, PathBarListsTypedFoldersAddsTheirNodesAndRefusesMissingOnes)
     typeRemote(base + "/nothing");
     ASSERT_EQ(dialogs.calls().size(), 1u);
     EXPECT_EQ(dialogs.lastText(), "The folder \"" + base + "/nothing\" does not exist on the server or can't be opened.");
-    EXPECT_EQ(cs().RemoteDir, base + "/other/deep/");
+    EXPECT_EQ(currentState().RemoteDir, base + "/other/deep/");
     EXPECT_EQ(window->RemoteBar->edit()->text(), base + "/other/deep/");
     EXPECT_EQ(node(base + "/nothing/"), nullptr);
     EXPECT_EQ(window->log().text(), log);
 
     // Up: the button, then Backspace in the list and in the tree.
     window->RemoteBar->upButton()->click();
-    EXPECT_EQ(cs().RemoteDir, base + "/other/");
+    EXPECT_EQ(currentState().RemoteDir, base + "/other/");
     QTest::keyClick(window->ListView2, Qt::Key_Backspace);
-    EXPECT_EQ(cs().RemoteDir, base + "/");
+    EXPECT_EQ(currentState().RemoteDir, base + "/");
     EXPECT_EQ(ui::childKeys(node(base + "/")), QStringList({base + "/other/", base + "/shown/"}));
     QTest::keyClick(window->TView1, Qt::Key_Backspace);
-    EXPECT_EQ(cs().RemoteDir, server->writableRemote() + "/");
+    EXPECT_EQ(currentState().RemoteDir, server->writableRemote() + "/");
 }
 
 TEST_P(Remote, ArrowsOnlyHighlightEnterListsAndUploadGoesToTheListedFolder)
@@ -467,13 +467,13 @@ TEST_P(Remote, ArrowsOnlyHighlightEnterListsAndUploadGoesToTheListedFolder)
     ASSERT_TRUE(writeLocal(local + "/up.txt", "uploaded bytes"));
     connect(base + "/");
     window->openRemotePath("shown");
-    ASSERT_EQ(cs().RemoteDir, base + "/shown/");
+    ASSERT_EQ(currentState().RemoteDir, base + "/shown/");
     window->TView1->setFocus();
     QTest::keyClick(window->TView1, Qt::Key_Up);  // to the parent node
     QTest::keyClick(window->TView1, Qt::Key_Down);
     QTest::keyClick(window->TView1, Qt::Key_Up);
     ASSERT_NE(window->TView1->currentItem(), node(base + "/shown/"));
-    EXPECT_EQ(cs().RemoteDir, base + "/shown/");
+    EXPECT_EQ(currentState().RemoteDir, base + "/shown/");
 
     // Upload (and its refresh) go to the folder shown, not the highlighted one.
     selectLocal({"up.txt"});
@@ -482,17 +482,17 @@ TEST_P(Remote, ArrowsOnlyHighlightEnterListsAndUploadGoesToTheListedFolder)
     ASSERT_TRUE(waitForTransfers(*window));
     EXPECT_EQ(server->fileBytes(base + "/shown/up.txt"), "uploaded bytes");
     EXPECT_TRUE(server->fileBytes(base + "/up.txt").isEmpty());
-    EXPECT_EQ(cs().RemoteDir, base + "/shown/");
+    EXPECT_EQ(currentState().RemoteDir, base + "/shown/");
 
     // Enter lists the highlighted node; F5 in the tree refreshes what is shown.
     window->TView1->setFocus();
     window->TView1->setCurrentItem(node(base + "/other/"));
     QTest::keyClick(window->TView1, Qt::Key_Return);
-    EXPECT_EQ(cs().RemoteDir, base + "/other/");
+    EXPECT_EQ(currentState().RemoteDir, base + "/other/");
     ASSERT_TRUE(server->putFile(base + "/other/new.txt", "n"));
     window->TView1->setCurrentItem(node(base + "/"));
     QTest::keyClick(window->TView1, Qt::Key_F5);
-    EXPECT_EQ(cs().RemoteDir, base + "/other/");
+    EXPECT_EQ(currentState().RemoteDir, base + "/other/");
     EXPECT_EQ(shownNames(window->ListView2), QStringList{"new.txt"});
 }
 
@@ -536,7 +536,7 @@ TEST_P(Remote, DropsMoveTheRightBytesToTheRightFolder)
     selectLocal({"one.txt"});
     ASSERT_TRUE(drop(window->TView1, window->TView1->visualItemRect(other).center(), dragged(window->ListView1)));
     EXPECT_EQ(server->fileBytes(base + "/other/one.txt"), "first file");
-    EXPECT_EQ(cs().RemoteDir, base + "/shown/");
+    EXPECT_EQ(currentState().RemoteDir, base + "/shown/");
 
     // Remote files onto the local list: into the local folder.
     window->zRemRef();
@@ -557,7 +557,7 @@ TEST_P(Remote, DropsMoveTheRightBytesToTheRightFolder)
     ASSERT_NE(into, nullptr);
     ASSERT_TRUE(drop(window->Dir1, window->Dir1->visualItemRect(into).center(), dragged(window->ListView2)));
     EXPECT_EQ(readLocal(local + "/into/down.txt"), "from the server");
-    EXPECT_EQ(cs().LocalDir, local + "/");
+    EXPECT_EQ(currentState().LocalDir, local + "/");
 
     // Each drop went through the commands' log lines with full paths.
     const QString log = window->log().text();
@@ -611,11 +611,11 @@ TEST_P(Remote, AddressInTheServerBoxFillsTheBarAndOpensItsPath)
     window->txtpass->setText("typed, not used");
     window->txtserver->setText("ftp://" + user + "127.0.0.1:" + QString::number(server->port()) + base + "/other/%64eep");
     QTest::mouseClick(window->Command4, Qt::LeftButton);
-    ASSERT_TRUE(cs().connected()) << dialogs.texts().join('|').toStdString();
+    ASSERT_TRUE(currentState().connected()) << dialogs.texts().join('|').toStdString();
     EXPECT_EQ(window->txtserver->text(), "127.0.0.1");
     EXPECT_EQ(window->txtport->text(), QString::number(server->port()));
     EXPECT_EQ(window->txtuser->text(), server->user());
-    EXPECT_EQ(cs().RemoteDir, base + "/other/deep/");
+    EXPECT_EQ(currentState().RemoteDir, base + "/other/deep/");
     EXPECT_EQ(window->txtpass->text(), "typed, not used");
 
     // The history keeps host, user and port, never a password.
@@ -644,12 +644,12 @@ TEST_P(Remote, PassiveMarkDecidesTheNextQuickConnect)
     mark->trigger();
     EXPECT_FALSE(mark->isChecked());
     connect(base + "/other");
-    EXPECT_FALSE(cs().Passive);
+    EXPECT_FALSE(currentState().Passive);
     EXPECT_FALSE(mark->isChecked());
     EXPECT_EQ(ui::childKeys(node(base + "/other/")), QStringList{base + "/other/deep/"});  // listed actively
     mark->trigger();
     connect();
-    EXPECT_TRUE(cs().Passive);
+    EXPECT_TRUE(currentState().Passive);
 }
 
 TEST_P(Remote, ServerRepliesShowEveryCommandWithThePasswordMasked)
@@ -686,15 +686,15 @@ TEST_P(Remote, StartWithAnAddressAsksForAMissingPassword)
     if (server->user() != "anonymous")
         dialogs.type(server->password());
     window->connectToAddress(address);
-    ASSERT_TRUE(cs().connected()) << dialogs.texts().join('|').toStdString();
-    EXPECT_EQ(cs().RemoteDir, base + "/shown/");
+    ASSERT_TRUE(currentState().connected()) << dialogs.texts().join('|').toStdString();
+    EXPECT_EQ(currentState().RemoteDir, base + "/shown/");
     if (server->user() != "anonymous") {
         ASSERT_EQ(dialogs.calls().size(), 1u);
         EXPECT_EQ(dialogs.calls()[0].kind, ScriptedDialogs::Call::Input);
         EXPECT_EQ(dialogs.calls()[0].text, "Password for tester on 127.0.0.1:");
     } else {
         EXPECT_TRUE(dialogs.calls().empty());
-        EXPECT_EQ(cs().UserName, "anonymous");
+        EXPECT_EQ(currentState().UserName, "anonymous");
     }
 }
 

@@ -53,7 +53,12 @@ void TransferService::setSpeedLimits(int downloadKib, int uploadKib)
     transfer::SpeedLimit::forUploads().setLimit(uploadKib);
 }
 
-TransferService::TransferService(QObject* parent) : QObject(parent) {}
+TransferService::TransferService(const ConnectionState& session, QObject* parent)
+    : QObject(parent), m_session(session)
+{
+}
+
+HINTERNET TransferService::mainConnection() const { return m_session.hConnection; }
 
 void TransferService::keepQueueIn(const QString& folder)
 {
@@ -120,7 +125,7 @@ int TransferService::offerSaved()
 {
     if (!m_keeper || m_ending)
         return 0;
-    const ConnectionState& s = cs();
+    const ConnectionState& s = m_session;
     const std::optional<SavedQueue> saved = queuefile::read(m_keeper->path());
     if (!saved) {
         // A damaged file is no use to anyone.
@@ -204,7 +209,7 @@ void TransferService::startRun(std::int64_t total)
     m_quiet = false;
     ++m_runsOpen;
     {
-        const ConnectionState& s = cs();
+        const ConnectionState& s = m_session;
         m_server.host = s.ServerName;
         m_server.port = s.ServerPort;
         m_server.user = s.UserName;
@@ -224,7 +229,7 @@ void TransferService::startRun(std::int64_t total)
         m_workers.push_back(w);
     }
     TransferWorker::Start start;
-    start.details = cs();
+    start.details = m_session;
     start.details.hOpen = 0;
     start.details.hConnection = 0;
     start.settings = inet::settings();

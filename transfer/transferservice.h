@@ -37,12 +37,16 @@
 
 class QThread;
 class TransferWorker;
+struct ConnectionState;
 
 class TransferService : public QObject, public WorkerReports {
     Q_OBJECT
 
 public:
-    explicit TransferService(QObject* parent = nullptr);
+    // `session`: the state of the connection the queue belongs to (its
+    // session's), read on this thread when a run starts and when the last
+    // session's files are offered; it outlives this object.
+    explicit TransferService(const ConnectionState& session, QObject* parent = nullptr);
     ~TransferService() override;
 
     // Queues the files; the first batch starts a run, later ones join it.
@@ -91,7 +95,7 @@ public:
     // waiting or in motion when the program ends are offered again at the
     // next start. Empty: not kept.
     void keepQueueIn(const QString& folder);
-    // Once connected: the last session's files for this server (cs()), if
+    // Once connected: the last session's files for this server, if
     // any, are checked (queuefile::check: what fails is dropped and logged)
     // and offered ("N files from the last session are waiting (on host,
     // from folder to folder):", their names, "Resume them?", No by
@@ -147,6 +151,7 @@ public:
     OverwriteQuestion::Choice fromWorkerAskOverwrite(const OverwriteView& view) override;
     // The window's connection comes back from the transfer thread.
     void fromWorkerGiveBack(const inet::ConnectionLoan& loan) override;
+    HINTERNET mainConnection() const override;
     void fromWorkerFileFailed(const QueuedFile& file, const QString& reason) override;
     bool cancelAsked() const override { return m_cancel.load(); }
     bool quiet() const override { return m_quiet.load(); }
@@ -200,6 +205,7 @@ private:
     void reportLater();  // on the worker thread, under m_reportedMutex
     QueuedFile latestStarted() const;
 
+    const ConnectionState& m_session;
     TransferQueue m_queue;
     // What the queue's file holds now: the files in motion and the waiting
     // ones, for the server of the run.

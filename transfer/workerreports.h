@@ -37,6 +37,9 @@ public:
     virtual OverwriteQuestion::Choice fromWorkerAskOverwrite(const OverwriteView& view) = 0;
     // The window's connection comes back from the transfer thread.
     virtual void fromWorkerGiveBack(const inet::ConnectionLoan& loan) = 0;
+    // The main connection of the session the run belongs to, to borrow;
+    // asked on the window's thread (inside fromWorkerAsk) only.
+    virtual HINTERNET mainConnection() const = 0;
     // A file of the run failed, and why (the server's or the system's
     // reason, or the message shown); it may be tried again.
     virtual void fromWorkerFileFailed(const QueuedFile& file, const QString& reason) = 0;

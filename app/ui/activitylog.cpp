@@ -12,7 +12,22 @@ namespace {
 const QString kEol = QStringLiteral("\r\n");
 }
 
-ActivityLog::ActivityLog(QPlainTextEdit* view) : m_view(view) {}
+ActivityLog::ActivityLog(QPlainTextEdit* view, QString* text) : m_view(view), m_text(text ? text : &m_own) {}
+
+ActivityLog::ActivityLog(const ActivityLog& other)
+    : m_view(other.m_view), m_own(other.m_own), m_text(other.m_text == &other.m_own ? &m_own : other.m_text)
+{
+}
+
+ActivityLog& ActivityLog::operator=(const ActivityLog& other)
+{
+    if (this != &other) {
+        m_view = other.m_view;
+        m_own = other.m_own;
+        m_text = other.m_text == &other.m_own ? &m_own : other.m_text;
+    }
+    return *this;
+}
 
 QString ActivityLog::timeText()
 {
@@ -48,7 +63,7 @@ void ActivityLog::lineAndUntimed(const QString& text, const QString& untimedText
 
 void ActivityLog::write(const QString& text)
 {
-    m_text += text;
+    *m_text += text;
     if (!m_view)
         return;
     // Insert through a cursor of our own at the end, so the view's cursor and
@@ -70,7 +85,7 @@ void ActivityLog::write(const QString& text)
 
 void ActivityLog::clear()
 {
-    m_text.clear();
+    m_text->clear();
     if (m_view)
         m_view->clear();
 }

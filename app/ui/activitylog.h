@@ -9,7 +9,11 @@ class QPlainTextEdit;
 
 class ActivityLog {
 public:
-    explicit ActivityLog(QPlainTextEdit* view);
+    // `text`: where the log's text is kept (a session's), or null: here.
+    explicit ActivityLog(QPlainTextEdit* view, QString* text = nullptr);
+    // A copy kept here keeps its own text here.
+    ActivityLog(const ActivityLog& other);
+    ActivityLog& operator=(const ActivityLog& other);
 
     // The usual line: time of day, then `text` (which begins with " > "), CR LF.
     void line(const QString& text);
@@ -24,7 +28,7 @@ public:
 
     void clear();
     // Everything written since the last clear, with its CR LF line ends.
-    const QString& text() const { return m_text; }
+    const QString& text() const { return *m_text; }
 
     static QString timeText();   // the time of day as the user's locale writes it
     static QString dateText();   // the short date as the user's locale writes it
@@ -32,5 +36,6 @@ public:
 
 private:
     QPlainTextEdit* m_view;
-    QString m_text;
+    QString m_own;
+    QString* m_text;
 };

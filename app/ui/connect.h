@@ -1,12 +1,12 @@
 #pragma once
-// The connect: takes its parameters from the site manager's fields.
+// The connect: does what a connect request asks, in the main window's
+// session, and shows each step.
 
-#include <QString>
+#include "app/connectrequest.h"
 
-class FrmConnect;
+#include <functional>
 
-void RunConnect(FrmConnect& form);
-
-// The user name sent for the one typed: "anonymous" for the boxes' default
-// "annonymous", anything else as it is.
-QString loginName(const QString& typed);
+// `underWay` is told when the connect has begun (the Internet handle is
+// opened) and again at its end, when it got that far: the site manager
+// closes a while after it.
+ConnectOutcome RunConnect(const ConnectRequest& request, const std::function<void()>& underWay = {});

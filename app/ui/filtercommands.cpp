@@ -119,7 +119,7 @@ void frmmain::filterFolders(bool remote)
     // Every node of the tree but the root and those on the way to the
     // folder shown (a folder opened by its path stays reachable).
     const bool on = m_filterSets.anyOn(filters::Side::Remote);
-    const QString shown = cs().RemoteDir;
+    const QString shown = state().RemoteDir;
     std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* node) {
         for (int i = 0; i < node->childCount(); ++i) {
             QTreeWidgetItem* child = node->child(i);

@@ -1,5 +1,5 @@
 #include "app/ui/frmmain.h"
-#include "transfer/ui/panecompare.h"
+#include "transfer/panecompare.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include "app/keepalive.h"
+#include "app/session.h"
 #include "app/ui/connect.h"
 #include "app/ui/form1.h"
 #include "app/ui/imagelists.h"
@@ -46,6 +47,7 @@
 #include "platform/shell.h"
 #include "remote/ui/remotetree.h"
 #include "sites/ui/frmconnect.h"
+#include "sites/ui/frmpasswords.h"
 #include "transfer/ui/frmprog.h"
 #include "transfer/ui/frmsettings.h"
 #include "transfer/transferservice.h"
@@ -151,6 +153,7 @@ frmmain::frmmain(QWidget* parent)
       m_log(nullptr), m_sortLocal(nullptr), m_sortRemote(nullptr)
 {
     g_main = this;
+    m_session = std::make_unique<Session>();
     // Boxes and questions belong to this window, which outlives every other.
     Dialogs::setOwner(this);
     setObjectName(QStringLiteral("frmmain"));
@@ -166,7 +169,6 @@ frmmain::frmmain(QWidget* parent)
     buildToolbar();
     buildLayout();
     buildFilters();
-    m_log = ActivityLog(txtInfo);
     m_sortLocal = FileListSorter(ListView1);
     m_sortRemote = FileListSorter(ListView2);
 
@@ -175,25 +177,20 @@ frmmain::frmmain(QWidget* parent)
     // can be stopped.
     waiting::install();
 
-    m_transfers = std::make_unique<TransferService>();
-    // The main connection kept alive while idle: never inside another
-    // request's wait (the hook runs the timers), never while it is lent or
-    // while the window ends.
-    m_keepAlive = new KeepAlive(
-        [this] { return cs().connected() && inet::busyMs() < 0 && !m_shutDown; },
-        [] { inet::keepAlive(cs().hConnection); },  // a failure is mended by the next request
-        [] { return keepalive::enabled(); }, this);
-    connect(m_transfers.get(), &TransferService::runEnded, this, &frmmain::afterTransfers);
+    m_log = ActivityLog(txtInfo, &m_session->logText());
+    m_cmp = &m_session->compare();
+    TransferService& queue = m_session->transfers();
+    connect(&queue, &TransferService::runEnded, this, &frmmain::afterTransfers);
     // The transfer thread's log lines, in one write: a folder of small
     // files brings hundreds at a time.
-    connect(m_transfers.get(), &TransferService::logged, this, [this](const TransferService::LogLines& lines) {
+    connect(&queue, &TransferService::logged, this, [this](const TransferService::LogLines& lines) {
         QString text;
         for (const auto& [line, untimed] : lines)
             text += untimed.isNull() ? ActivityLog::usual(line)
                                      : ActivityLog::usual(line) + inet::visibleControls(untimed) + QStringLiteral("\r\n");
         m_log.write(text);
     });
-    frmProg::follow(*m_transfers, this);
+    frmProg::follow(*m_session, this);
     // The site manager's Connect runs this window's connect.
     FrmConnect::setConnectCommand(RunConnect);
 
@@ -204,7 +201,7 @@ frmmain::frmmain(QWidget* parent)
 
 frmmain::~frmmain()
 {
-    m_transfers->shutdown(2000);
+    m_session->transfers().shutdown(2000);
     saveWindowSettings();
     if (g_main == this) {
         g_main = nullptr;
@@ -218,6 +215,9 @@ frmmain::~frmmain()
     // sibling is being freed could reach one freed before it.
     for (QObject* child : findChildren<QObject*>())
         disconnect(child, nullptr, this, nullptr);
+    // The session outlives the widgets; what it says from now on reaches
+    // none of them.
+    m_session->transfers().disconnect(this);
     while (QWidget* child = findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         delete child;
 }
@@ -296,6 +296,9 @@ void frmmain::buildMenus()
                                     &frmmain::zApplyFilters);
     applyFilters->setCheckable(true);
     applyFilters->setChecked(true);
+    QAction* keptPasswords = zNast->addAction(QStringLiteral("Passwords\u2026"));
+    keptPasswords->setObjectName(QStringLiteral("zPasswords"));
+    connect(keptPasswords, &QAction::triggered, this, [this] { FrmPasswords::open(this); });
     zNast->addSeparator()->setObjectName(QStringLiteral("okala"));
     addItem(zNast, QStringLiteral("chmod"), QStringLiteral("Properties"), &frmmain::chmod);
     connect(zNast, &QMenu::aboutToShow, this, &frmmain::followService);
@@ -741,17 +744,14 @@ void frmmain::closeEvent(QCloseEvent* event)
         }
         m_shutDown = true;
         // The transfer thread ends first, within its own short waits.
-        m_transfers->shutdown(1500);
+        m_session->setEnding();
+        m_session->transfers().shutdown(1500);
         saveWindowSettings();
         // What is still said to the server (the final reply of a cancelled
         // transfer, QUIT) waits a quarter of a second at most: a server that
         // stopped answering must not keep the program alive.
         inet::setTimeouts({kShutdownWaitMs, kShutdownWaitMs, kShutdownWaitMs});
-        ConnectionState& s = cs();
-        InternetCloseHandle(s.hConnection);
-        InternetCloseHandle(s.hOpen);
-        s.hConnection = 0;
-        s.hOpen = 0;
+        m_session->closeHandles();
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w != this)
                 w->close();
@@ -765,14 +765,22 @@ void frmmain::closeEvent(QCloseEvent* event)
 // ---------------------------------------------------------------------------
 // Transfers beside the window
 
+ConnectionState& frmmain::state() { return m_session->state(); }
+
+const ConnectionState& frmmain::state() const { return m_session->state(); }
+
+TransferService& frmmain::transfers() { return m_session->transfers(); }
+
+KeepAlive& frmmain::keepAlive() { return m_session->keepAlive(); }
+
 bool frmmain::transfersMayEnd(const QString& question, bool programEnds)
 {
-    if (!m_transfers->busy())
+    if (!m_session->transfers().busy())
         return true;
     if (Dialogs::instance().question(question, Dialogs::Icon::Question, {}, Dialogs::Answer::No) !=
         Dialogs::Answer::Yes)
         return false;
-    m_transfers->cancel(true, programEnds);
+    m_session->transfers().cancel(true, programEnds);
     return true;
 }
 
@@ -783,16 +791,16 @@ void frmmain::afterTransfers(bool downloads, bool uploads)
     // The panes show what arrived.
     if (downloads)
         LocalList();
-    if (uploads && cs().connected())
+    if (uploads && state().connected())
         zRemRef();
 }
 
 void frmmain::zTransfers()
 {
     frmProg& prog = frmProg::load();
-    if (!m_transfers->busy())
+    if (!m_session->transfers().busy())
         prog.showWaiting({});
-    prog.showFailures(m_transfers->failures());
+    prog.showFailures(m_session->transfers().failures());
     prog.showCentered();
 }
 
@@ -812,7 +820,7 @@ void frmmain::zTransferSettings()
 
 bool frmmain::refuseQueued(const QString& path, bool remote, const QString& action)
 {
-    if (!(remote ? m_transfers->holdsRemote(path) : m_transfers->holdsLocal(path)))
+    if (!(remote ? m_session->transfers().holdsRemote(path) : m_session->transfers().holdsLocal(path)))
         return false;
     const QString shown = remote ? inet::readable(path) : path;
     Dialogs::instance().message(

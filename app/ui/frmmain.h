@@ -14,9 +14,13 @@
 #include "app/ui/filelist.h"
 #include "transfer/dragdata.h"
 #include "transfer/filters.h"
-#include "transfer/ui/panecompare.h"
+#include "transfer/panecompare.h"
 
 class PathBar;
+class Session;
+struct ConnectionState;
+struct ConnectRequest;
+struct QuickConnectBar;
 class QSplitter;
 class QToolButton;
 class ServerHistory;
@@ -58,6 +62,11 @@ public:
     static frmmain* instance();
 
     ActivityLog& log() { return m_log; }
+    // The session the window shows and its commands act on; its
+    // connection's state.
+    Session& session() { return *m_session; }
+    ConnectionState& state();
+    const ConnectionState& state() const;
     QAction* menuItem(const QString& name) const { return m_items.value(name); }
     Form1* aboutWindow() const { return m_about; }
     // Tools > "Transfer settings…" as last opened, or nullptr.
@@ -267,6 +276,12 @@ private:
     // --- the grown window (app/windowkeys.cpp, transfer/drops.cpp) ---
     void restoreWindowSettings();
     void fillHistoryMenu();
+    // Connects with the request these boxes make, as the quick-connect bar
+    // does (its boxes then show what it connects to), keeps the server in
+    // the history and opens the address's folder.
+    void quickConnectFrom(const QuickConnectBar& bar);
+    // Shows a request in the bar, for the user to complete and connect.
+    void showInBar(const ConnectRequest& request);
     // Enter, Backspace, F2, F5 and F7 in the lists and trees; true when used.
     bool keyCommand(QObject* watched, int key);
     // Drag-enter, drag-move and drop on the lists and trees; true when used.
@@ -322,9 +337,8 @@ private:
     frmTransferSettings* m_transferSettings = nullptr;
     bool m_shutDown = false;
 
-    // --- transfers (transfer/) ---
-    std::unique_ptr<TransferService> m_transfers;
-    KeepAlive* m_keepAlive = nullptr;
+    // --- the session shown (for now the one) ---
+    std::unique_ptr<Session> m_session;
     void afterTransfers(bool downloads, bool uploads);
 
 public:
@@ -334,14 +348,14 @@ public:
     bool transfersMayEnd(const QString& question, bool programEnds = false);
     // True once the window has begun to end the program.
     bool shuttingDown() const { return m_shutDown; }
-    // The transfer queue, running beside the window's own requests.
-    TransferService& transfers() { return *m_transfers; }
+    // The session's transfer queue, running beside the window's own requests.
+    TransferService& transfers();
     // Tools > Transfers: the transfer window.
     void zTransfers();
     // Tools > "Transfer settings…": the settings window.
     void zTransferSettings();
-    // The main connection's keep-alive: told of every use of the connection.
-    KeepAlive& keepAlive() { return *m_keepAlive; }
+    // The session's keep-alive: told of every use of the main connection.
+    KeepAlive& keepAlive();
     // Whether a file is waiting in the queue or moving: it is then neither
     // renamed nor deleted, and the user is told so. `remote` is the
     // server's path, or a local path when false.
@@ -376,5 +390,5 @@ private:
     void clearFolderMarks();
     bool followOtherSide(bool remote);
     void compareDone(PaneCompareState::Done& done);
-    std::unique_ptr<PaneCompareState> m_cmp;
+    PaneCompareState* m_cmp = nullptr;  // the session's
 };

@@ -1,6 +1,7 @@
 #include "app/ui/remoterequest.h"
 
 #include "app/keepalive.h"
+#include "app/session.h"
 #include "app/ui/frmmain.h"
 #include "app/ui/waitwindow.h"
 #include "connection/reconnect.h"
@@ -23,13 +24,9 @@ QString causeText(const inet::LastFailure& f)
 }
 
 // The connection is gone for good: one box, one log line, not connected.
-Result giveUp(const inet::LastFailure& why, const inet::LastFailure* again)
+Result giveUp(Session& session, const inet::LastFailure& why, const inet::LastFailure* again)
 {
-    ConnectionState& s = cs();
-    InternetCloseHandle(s.hConnection);
-    InternetCloseHandle(s.hOpen);
-    s.hConnection = 0;
-    s.hOpen = 0;
+    session.closeHandles();
     QString cause = causeText(why);
     if (again)
         cause += QStringLiteral("; connecting again: ") + causeText(*again);
@@ -51,37 +48,43 @@ QString reasonLine(const inet::LastFailure& failure)
 // Each request is a use of the connection: the keep-alive's hour begins
 // again at its end, and no beat comes soon after it.
 struct Use {
-    Use() { touch(); }
+    explicit Use(Session& session) : m_session(session) { touch(); }
     ~Use() { touch(); }
-    static void touch()
+    void touch()
     {
-        frmmain* w = frmmain::instance();
-        if (!w)
-            return;
-        if (cs().connected())
-            w->keepAlive().used();
+        if (m_session.connected())
+            m_session.keepAlive().used();
         else
-            w->keepAlive().stop();  // given up on: nothing to keep
+            m_session.keepAlive().stop();  // given up on: nothing to keep
     }
+    Session& m_session;
 };
 
 Result request(const QString& what, const std::function<bool()>& attempt)
 {
-    const Use use;
+    frmmain* w = frmmain::instance();
+    if (!w)
+        return {Outcome::Failed, {}};
+    return request(w->session(), what, attempt);
+}
+
+Result request(Session& session, const QString& what, const std::function<bool()>& attempt)
+{
+    const Use use(session);
     {
         waiting::Awaiting awaiting(what);
         if (attempt())
             return {};
     }
-    Reconnector mend(cs());
+    Reconnector mend(session.state());
     if (!mend.lost())
         return {Outcome::Failed, mend.failure()};
     const inet::LastFailure why = mend.failure();
     const bool again = mend.repeatable();
     {
-        waiting::Awaiting awaiting(QStringLiteral("the connection to ") + cs().ServerName);
+        waiting::Awaiting awaiting(QStringLiteral("the connection to ") + session.state().ServerName);
         if (!mend.reconnect())
-            return giveUp(why, &mend.failure());
+            return giveUp(session, why, &mend.failure());
     }
     logLine(QStringLiteral(" > Connection lost, connected again. Reason: ") + causeText(why));
     if (!again)
@@ -92,9 +95,9 @@ Result request(const QString& what, const std::function<bool()>& attempt)
             return {};
     }
     // Lost again at once: the server will not keep a connection.
-    Reconnector second(cs());
+    Reconnector second(session.state());
     if (second.lost())
-        return giveUp(second.failure(), nullptr);
+        return giveUp(session, second.failure(), nullptr);
     return {Outcome::Failed, second.failure()};
 }
 

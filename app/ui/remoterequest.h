@@ -12,6 +12,8 @@
 
 #include "connection/wininet.h"
 
+class Session;
+
 namespace remote {
 
 enum class Outcome { Done, Failed, Gone };
@@ -23,9 +25,12 @@ struct Result {
     bool gone() const { return outcome == Outcome::Gone; }
 };
 
-// `attempt` makes the request on cs().hConnection, read afresh each time,
-// and returns whether it succeeded. `what` is what the Stop window names
-// while the request waits ("the listing of /pub/").
+// `attempt` makes the request on the session's connection (its
+// hConnection, read afresh each time), and returns whether it succeeded.
+// `what` is what the Stop window names while the request waits ("the
+// listing of /pub/").
+Result request(Session& session, const QString& what, const std::function<bool()>& attempt);
+// The same on the main window's session.
 Result request(const QString& what, const std::function<bool()>& attempt);
 
 // A failure's cause as a person reads it ("Connection refused"); "Unknown"

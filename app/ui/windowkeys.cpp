@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 
 #include "app/ui/frmmain.h"
+#include "app/connectrequest.h"
 #include "app/ui/pathbar.h"
 #include "app/serverhistory.h"
 #include "app/windowsettings.h"
@@ -167,16 +168,19 @@ void frmmain::fillHistoryMenu()
     for (const ServerHistory::Entry& e : entries) {
         QAction* a = menu->addAction(e.text());
         connect(a, &QAction::triggered, this, [this, e] {
-            // An SFTP server goes back as its address, so the connect is SFTP again.
-            const QString host = e.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + e.host + QLatin1Char(']') : e.host;
-            txtserver->setText(e.sftp ? QStringLiteral("sftp://") + host + QLatin1Char(':') + QString::number(e.port)
-                                      : e.host);
-            txtuser->setText(e.user);
-            txtport->setText(QString::number(e.port));
-            txtpass->clear();
+            // The bar shows it without a password, for the user to type one.
+            showInBar(historyRequest(e.host, e.user, e.port, e.sftp));
             txtpass->setFocus();
         });
     }
+}
+
+void frmmain::showInBar(const ConnectRequest& request)
+{
+    txtserver->setText(request.server);
+    txtuser->setText(request.user);
+    txtport->setText(request.port);
+    txtpass->setText(request.password.value_or(QString()));
 }
 
 void frmmain::zShowReplies()

@@ -36,7 +36,7 @@ void frmmain::zLokNF()
                  .arg(name, why));
         return;
     }
-    switch (localfs::makeFolder(cs().LocalDir + name)) {
+    switch (localfs::makeFolder(state().LocalDir + name)) {
     case localfs::Outcome::Done:
         Dir1_Refresh();  // the new folder among the subfolders; the files are as they were
         break;
@@ -83,7 +83,7 @@ void frmmain::zLokDS()
         warn(QStringLiteral("Nothing to Delete"));
         return;
     }
-    const QString dir = cs().LocalDir;
+    const QString dir = state().LocalDir;
     QStringList names;
     for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
         if (const QTreeWidgetItem* item = ListView1->topLevelItem(i); item->isSelected())
@@ -135,7 +135,7 @@ bool frmmain::ListView1_AfterLabelEdit(const QString& oldName, const QString& ne
         warn(QStringLiteral("The name \"%1\" cannot be used: %2. The file keeps its name.").arg(newName, why));
         return false;
     }
-    const QString dir = cs().LocalDir;
+    const QString dir = state().LocalDir;
     if (refuseQueued(dir + oldName, false, QStringLiteral("renamed")) ||
         refuseQueued(dir + newName, false, QStringLiteral("replaced")))
         return false;
@@ -155,7 +155,7 @@ void frmmain::OpenLocalFile()
         warn(QStringLiteral("Nothing to open!"));
         return;
     }
-    const QString dir = cs().LocalDir;
+    const QString dir = state().LocalDir;
     Shell::instance().open(dir + item->text(0), dir);
 }
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/ui/frmmain.h"
-#include "transfer/ui/panecompare.h"
+#include "transfer/panecompare.h"
 #include "app/ui/imagelists.h"
 #include "app/ui/labeledit.h"
 #include "app/ui/pathbar.h"
@@ -86,7 +86,7 @@ void frmmain::LocalList()
     ListView1->setUpdatesEnabled(false);
     ListView1->clear();
 
-    QString& localDir = cs().LocalDir;
+    QString& localDir = state().LocalDir;
     localDir = localfs::withSlash(m_dir1Path);
     LocalBar->showPath(m_dir1Path);
     windowSettings().setLastLocalFolder(m_dir1Path);
@@ -357,11 +357,11 @@ QMimeData* frmmain::dragData(const QTreeWidget* list, const QList<QTreeWidgetIte
     if (list == ListView1) {
         QStringList paths;
         for (const QTreeWidgetItem* item : ordered)
-            paths << cs().LocalDir + item->text(0);
+            paths << state().LocalDir + item->text(0);
         return paths.isEmpty() ? nullptr : dragdata::fromLocal(paths);
     }
     dragdata::RemoteFiles files;
-    files.folder = cs().RemoteDir;
+    files.folder = state().RemoteDir;
     for (const QTreeWidgetItem* item : ordered) {
         // A device or FIFO shows its kind in the list; reading it may never end.
         if (remotetree::specialKind(item))

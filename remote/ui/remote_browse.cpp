@@ -26,7 +26,7 @@
 #include "remote/filetypes.h"
 #include "remote/ui/remotetree.h"
 #include "transfer/compare.h"
-#include "transfer/ui/panecompare.h"
+#include "transfer/panecompare.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ std::optional<qint64> sortTime(const SYSTEMTIME& t)
     return QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
 }
 
-QTreeWidgetItem* fileItem(const WIN32_FIND_DATA& fd, const QString& name)
+QTreeWidgetItem* fileItem(const WIN32_FIND_DATA& fd, const QString& name, int offsetMinutes)
 {
     const std::int64_t bytes = std::int64_t(fd.size());
     auto* item = new FileListItem;
@@ -65,7 +65,7 @@ QTreeWidgetItem* fileItem(const WIN32_FIND_DATA& fd, const QString& name)
         item->setSortKey(2, *ms);
     item->setText(3, QString::number(bytes));
     const QDateTime listed = compare::listedTimeUtc(fd.ftLastWriteTime, fd.timePrecision, fd.timeUtc,
-                                                    cs().TimeOffsetMinutes);
+                                                    offsetMinutes);
     if (listed.isValid())
         item->setData(0, remotetree::ListedTimeRole, listed.toMSecsSinceEpoch());
     item->setText(remotetree::kPermissionsColumn, perms::modeText(fd.mode));
@@ -89,7 +89,7 @@ bool frmmain::List() { return listFolder(false); }
 // changes nothing that is shown: it is logged with its cause and reported.
 bool frmmain::listFolder(bool replaceChildren)
 {
-    ConnectionState& s = cs();
+    ConnectionState& s = state();
     if (!s.connected()) {
         Dialogs::instance().message(QStringLiteral("You are not connected to any server"),
                                     Dialogs::Icon::Error);
@@ -109,10 +109,10 @@ bool frmmain::listFolder(bool replaceChildren)
     WIN32_FIND_DATA fd;
     HINTERNET hFind = 0;
     const remote::Result listed = remote::request(QStringLiteral("the listing of ") + searchPath, [&] {
-        hFind = FtpFindFirstFileA(cs().hConnection, searchPath, fd,
+        hFind = FtpFindFirstFileA(state().hConnection, searchPath, fd,
                                   INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
         // No handle and no entries is an empty folder, not a failure.
-        return hFind != 0 || inet::lastFailure(cs().hConnection).cause == inet::Cause::NoMoreFiles;
+        return hFind != 0 || inet::lastFailure(state().hConnection).cause == inet::Cause::NoMoreFiles;
     });
     if (!listed.done()) {
         busy.reset();
@@ -172,7 +172,7 @@ bool frmmain::listFolder(bool replaceChildren)
             if (QTreeWidgetItem* root = TView1->topLevelItem(0))
                 root->setExpanded(true);
         } else {
-            files << fileItem(fd, name);
+            files << fileItem(fd, name, state().TimeOffsetMinutes);
             if (comparing) {
                 compared.items.emplace_back(files.back(), entries.back().name);
                 compared.entries.push_back(qsizetype(entries.size() - 1));
@@ -221,7 +221,7 @@ bool frmmain::listFolder(bool replaceChildren)
 
 void frmmain::zRemRef()
 {
-    if (!cs().connected()) {
+    if (!state().connected()) {
         Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
         return;
     }
@@ -229,7 +229,7 @@ void frmmain::zRemRef()
         return;
     // The folder whose contents are shown is the one refreshed, even when the
     // arrow keys have moved the highlight since it was opened.
-    QTreeWidgetItem* node = remotetree::find(TView1, cs().RemoteDir);
+    QTreeWidgetItem* node = remotetree::find(TView1, state().RemoteDir);
     openRemoteNode(node ? node : remotetree::selected(TView1));
 }
 
@@ -248,7 +248,7 @@ void frmmain::openRemoteNode(QTreeWidgetItem* node)
         TView1->setCurrentItem(node);
     const bool wasExpanded = node->isExpanded();
     node->setExpanded(true);
-    ConnectionState& s = cs();
+    ConnectionState& s = state();
     const QString shownDir = s.RemoteDir;
     const QString shownPath = s.SearchPath;
     s.RemoteDir = node->text(0) == remotetree::kRootText ? remotetree::kRootKey : remotetree::key(node);
@@ -312,7 +312,7 @@ QString serverPath(const QTreeWidget* tree, const QString& folder)
 
 bool frmmain::openRemotePath(const QString& typed)
 {
-    ConnectionState& s = cs();
+    ConnectionState& s = state();
     if (!s.connected()) {
         RemoteBar->showPath(RemoteBar->shown());
         Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
@@ -328,7 +328,7 @@ bool frmmain::openRemotePath(const QString& typed)
     if (folder) {
         const QString path = folder->size() > 1 ? folder->chopped(1) : *folder;
         opened = remote::request(QStringLiteral("the folder ") + path,
-                                 [&] { return FtpSetCurrentDirectoryA(cs().hConnection, path); });
+                                 [&] { return FtpSetCurrentDirectoryA(state().hConnection, path); });
         if (opened.gone()) {
             RemoteBar->showPath(RemoteBar->shown());
             return false;
@@ -368,8 +368,8 @@ bool frmmain::openRemotePath(const QString& typed)
 
 void frmmain::remoteUp()
 {
-    const QString dir = cs().RemoteDir;
-    if (!cs().connected() || dir.isEmpty() || dir == remotetree::kRootKey)
+    const QString dir = state().RemoteDir;
+    if (!state().connected() || dir.isEmpty() || dir == remotetree::kRootKey)
         return;
     openRemotePath(QStringLiteral(".."));
 }

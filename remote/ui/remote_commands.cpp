@@ -63,7 +63,7 @@ QString treePath(const QTreeWidgetItem* node)
 void frmmain::zRemNF()
 {
     trapped([this] {
-        const ConnectionState& s = cs();
+        const ConnectionState& s = state();
         if (!s.connected()) {
             tell(QStringLiteral("Not connected to any server"), Dialogs::Icon::Error);
             return;
@@ -77,7 +77,7 @@ void frmmain::zRemNF()
         const QString path = s.RemoteDir + name;
         log().line(QStringLiteral(" > Sending request to create folder: ") + quoted(path));
         const remote::Result made = remote::request(QStringLiteral("the new folder ") + path,
-                                                    [&] { return FtpCreateDirectoryA(cs().hConnection, path); });
+                                                    [&] { return FtpCreateDirectoryA(state().hConnection, path); });
         if (made.gone())
             return;
         if (!made.done()) {
@@ -94,7 +94,7 @@ void frmmain::zRemNF()
 void frmmain::zRemDF()
 {
     trapped([this] {
-        const ConnectionState& s = cs();
+        const ConnectionState& s = state();
         if (!s.connected()) {
             tell(QStringLiteral("Not connected to any Server!"), Dialogs::Icon::Error);
             return;
@@ -117,7 +117,7 @@ void frmmain::zRemDF()
         const QString path = remotetree::key(node).chopped(1);
         log().line(QStringLiteral(" > Sending request to remove folder: ") + quoted(treePath(node)));
         const remote::Result removed = remote::request(QStringLiteral("the removal of ") + path,
-                                                       [&] { return FtpRemoveDirectoryA(cs().hConnection, path); });
+                                                       [&] { return FtpRemoveDirectoryA(state().hConnection, path); });
         if (removed.gone())
             return;
         if (!removed.done()) {
@@ -150,7 +150,7 @@ void frmmain::openParentOfRemoved(const QString& folderPath)
 void frmmain::zRemDFAll()
 {
     trapped([this] {
-        if (!cs().connected()) {
+        if (!state().connected()) {
             tell(QStringLiteral("Not connected to any Server!"), Dialogs::Icon::Error);
             return;
         }
@@ -167,7 +167,7 @@ void frmmain::zRemDFAll()
         // can say what goes.
         log().line(QStringLiteral(" > Listing the contents of ") + quoted(path));
         const auto full = [&](const QString& rel) { return transfer::underTop(path, rel); };
-        transfer::RemoteWalk walk(cs().hConnection);
+        transfer::RemoteWalk walk(state().hConnection);
         transfer::RemoteWalk::Hooks hooks;
         hooks.listed = [&](const QString& rel, std::size_t) {
             log().line(QStringLiteral(" > Listed folder: ") + quoted(full(rel)));
@@ -180,7 +180,7 @@ void frmmain::zRemDFAll()
             log().line(QStringLiteral(" > Folder too deep to list: ") + quoted(full(rel)));
         };
         const remote::Result listed = remote::request(QStringLiteral("the listing of ") + path, [&] {
-            walk = transfer::RemoteWalk(cs().hConnection);
+            walk = transfer::RemoteWalk(state().hConnection);
             return walk.run(path, hooks);
         });
         if (listed.gone())
@@ -219,8 +219,8 @@ void frmmain::zRemDFAll()
             log().line((step.folder ? QStringLiteral(" > Removing folder: ") : QStringLiteral(" > Deleting: "))
                        + quoted(step.path));
             const remote::Result done = remote::request(QStringLiteral("the removal of ") + step.path, [&] {
-                return step.folder ? FtpRemoveDirectoryA(cs().hConnection, step.path)
-                                   : FtpDeleteFileA(cs().hConnection, step.path);
+                return step.folder ? FtpRemoveDirectoryA(state().hConnection, step.path)
+                                   : FtpDeleteFileA(state().hConnection, step.path);
             });
             if (done.gone())
                 return;
@@ -243,7 +243,7 @@ void frmmain::zRemDFAll()
 void frmmain::zRemDS()
 {
     trapped([this] {
-        const ConnectionState& s = cs();
+        const ConnectionState& s = state();
         if (!s.connected()) {
             tell(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
             return;
@@ -276,7 +276,7 @@ void frmmain::zRemDS()
                 continue;
             log().line(QStringLiteral(" > Deleting: ") + quoted(path));
             const remote::Result deleted = remote::request(QStringLiteral("the deletion of ") + path,
-                                                           [&] { return FtpDeleteFileA(cs().hConnection, path); });
+                                                           [&] { return FtpDeleteFileA(state().hConnection, path); });
             if (deleted.gone())
                 return;
             if (!deleted.done()) {
@@ -297,7 +297,7 @@ void frmmain::zRemDS()
 void frmmain::zRemRS()
 {
     trapped([this] {
-        if (!cs().connected()) {
+        if (!state().connected()) {
             tell(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
             return;
         }
@@ -325,7 +325,7 @@ bool frmmain::ListView2_AfterLabelEdit(const QString& oldName, const QString& ne
     // refresh shows the server's names.
     bool renamed = false;
     trapped([&] {
-        const ConnectionState& s = cs();
+        const ConnectionState& s = state();
         // The edited item shows the new name already.
         int bearers = 0;
         for (int i = 0; i < ListView2->topLevelItemCount(); ++i)
@@ -345,7 +345,7 @@ bool frmmain::ListView2_AfterLabelEdit(const QString& oldName, const QString& ne
         log().line(QStringLiteral(" > Sending request to rename file: ") + quoted(existing));
         const remote::Result renaming = remote::request(
             QStringLiteral("the rename of ") + existing,
-            [&] { return FtpRenameFileA(cs().hConnection, existing, target); });
+            [&] { return FtpRenameFileA(state().hConnection, existing, target); });
         if (renaming.gone())
             return;
         if (!renaming.done()) {
@@ -364,7 +364,7 @@ bool frmmain::ListView2_AfterLabelEdit(const QString& oldName, const QString& ne
 void frmmain::chmod()
 {
     trapped([this] {
-        const ConnectionState& s = cs();
+        const ConnectionState& s = state();
         if (!s.connected()) {
             tell(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
             return;
@@ -421,7 +421,7 @@ void frmmain::chmod()
             log().line(QStringLiteral(" > Changing permissions of ") + quoted(t.path) + QStringLiteral(" to ")
                        + perms::octalText(mode) + QStringLiteral(" (") + perms::modeText(mode) + QStringLiteral(")"));
             const remote::Result changed = remote::request(QStringLiteral("the permissions of ") + t.path, [&] {
-                return inet::setPermissions(cs().hConnection, t.path, mode);
+                return inet::setPermissions(state().hConnection, t.path, mode);
             });
             if (changed.gone())
                 return;

@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QHBoxLayout>
@@ -34,8 +35,10 @@
 #include "connection/wininet.h"
 #include "platform/dialogs.h"
 #include "platform/settings.h"
+#include "sites/keyringstore.h"
 #include "sites/passwordvault.h"
 #include "sites/profiles.h"
+#include "sites/sitepasswords.h"
 
 namespace {
 
@@ -45,12 +48,14 @@ QPointer<FrmConnect> g_loaded;
 // while a box or a menu is open (its event loop runs inside a command,
 // perhaps this window's own, which goes on with the window when the box
 // closes), nor while a request waits on the network (the wait lets events
-// through). Until then it is hidden and no longer the loaded one.
+// through), nor while the keyring is asked (the same). Until then it is
+// hidden and no longer the loaded one.
 void retire(const QPointer<FrmConnect>& form)
 {
     if (!form)
         return;
-    if (QApplication::activeModalWidget() || QApplication::activePopupWidget() || inet::busyMs() >= 0) {
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget() || inet::busyMs() >= 0 ||
+        passwords::keyringBusy()) {
         QTimer::singleShot(50, qApp, [form] { retire(form); });
         return;
     }
@@ -59,7 +64,7 @@ void retire(const QPointer<FrmConnect>& form)
 QString g_profileFolder;
 QString g_keyFile;
 // What Connect runs (the main window's connect); none: nothing.
-std::function<void(FrmConnect&)> g_connectCommand;
+FrmConnect::ConnectCommand g_connectCommand;
 
 // 15 twips are one logical pixel.
 constexpr int tw(int twips) { return (twips + 7) / 15; }
@@ -251,6 +256,8 @@ void FrmConnect::buildControls()
     // Wide enough to show the whole choice: the window grows where it must.
     cboEncryption->setMinimumWidth(std::max(tw(2535), cboEncryption->sizeHint().width()));
     connect(cboEncryption, &QComboBox::currentIndexChanged, this, &FrmConnect::cboEncryption_Click);
+    for (QLineEdit* box : {txtServer, txtUser, txtPass, txtPort})
+        connect(box, &QLineEdit::textChanged, this, [this] { m_passwordUnread = false; });
     for (QLineEdit* box : {txtSiteName, txtServer, txtUser, txtPass, txtPort}) {
         box->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         QPalette p = box->palette();
@@ -281,6 +288,8 @@ void FrmConnect::buildControls()
     cmdKeyFile = named(new QPushButton(QStringLiteral("..."), this), "cmdKeyFile");
     cmdKeyFile->setToolTip(QStringLiteral("Browse for the key file"));
     connect(cmdKeyFile, &QPushButton::clicked, this, &FrmConnect::cmdKeyFile_Click);
+    chkSavePassphrase = named(new QCheckBox(QStringLiteral("Save passphrase"), this), "chkSavePassphrase");
+    chkSavePassphrase->setToolTip(QStringLiteral("Keep the key file's passphrase where saved passwords are kept"));
     lblLocalDir = named(new QLabel(QStringLiteral("Local folder"), this), "lblLocalDir");
     txtLocalDir = named(new QLineEdit(this), "txtLocalDir");
     lblRemoteDir = named(new QLabel(QStringLiteral("Remote folder"), this), "lblRemoteDir");
@@ -417,6 +426,7 @@ void FrmConnect::buildLayout()
     auto* keyRow = new QHBoxLayout;
     keyRow->addWidget(txtKeyFile, 1);
     keyRow->addWidget(cmdKeyFile);
+    keyRow->addWidget(chkSavePassphrase);
     cmdKeyFile->setFixedWidth(std::max(tw(375), cmdKeyFile->fontMetrics().horizontalAdvance(cmdKeyFile->text()) + 16));
     fields->addWidget(lblKeyFile, 7, 0);
     fields->addLayout(keyRow, 7, 1);
@@ -501,22 +511,42 @@ void FrmConnect::TView1_NodeClick(QTreeWidgetItem* node)
         Command5->setEnabled(false);
         return;
     }
+    SitePasswords& saved = SitePasswords::instance();
+    const PasswordVault vault(keyFile());
+    // The passwords earlier versions kept in the profile files move to the
+    // chosen store when one is first needed; what cannot move yet stays
+    // and still loads (and moves when another store is chosen).
+    static QSet<QString> tried;  // once per run and folder: a failure is said once
+    if (profiles::holdsOldPassword(m_folder, node->text(0)) && !tried.contains(m_folder)) {
+        tried.insert(m_folder);
+        const QStringList stayed = saved.moveOldPasswords(m_folder, vault);
+        if (!stayed.isEmpty())
+            Dialogs::instance().message(
+                QStringLiteral("These saved passwords stay in their profile files for now:\n%1").arg(stayed.join('\n')),
+                Dialogs::Icon::Warning);
+    }
     QString problem;
-    const profiles::Profile p = profiles::load(m_folder, node->text(0), PasswordVault(keyFile()), &problem);
+    const profiles::Profile p = profiles::load(m_folder, node->text(0), vault, &problem);
+    const SitePasswords::Read password = saved.passwordOf(p);
+    if (problem.isEmpty())
+        problem = password.problem;
     txtSiteName->setText(p.name);
     txtServer->setText(p.server);
     txtUser->setText(p.user);
-    txtPass->setText(p.password);
+    txtPass->setText(password.password.value_or(QString()));
     txtPort->setText(p.port);
     setEncryption(p.encryption, false);
     setSftp(p.sftp, false);
     txtKeyFile->setText(p.keyFile);
+    chkSavePassphrase->setChecked(p.savePassphrase);
     txtLocalDir->setText(p.localDir);
     txtRemoteDir->setText(p.remoteDir);
     txtTimeOffset->setValue(p.timeOffset);
     // Derived from the loaded values, without the boxes' click reactions.
     Check1->setChecked(txtUser->text() == kAnonymous);
-    Check2->setChecked(!txtPass->text().isEmpty());
+    // A saved password that could not be read is still saved.
+    Check2->setChecked(!txtPass->text().isEmpty() || password.unread());
+    m_passwordUnread = password.unread();
     Command5->setEnabled(true);
     if (!problem.isEmpty())
         Dialogs::instance().message(problem, Dialogs::Icon::Warning);
@@ -549,16 +579,22 @@ void FrmConnect::Command1_Click()
                         txtPort->text(), encryption()};
     p.sftp = sftp();
     p.keyFile = txtKeyFile->text().trimmed();
+    p.savePassphrase = chkSavePassphrase->isChecked();
     p.localDir = txtLocalDir->text().trimmed();
     p.remoteDir = txtRemoteDir->text().trimmed();
     p.timeOffset = txtTimeOffset->value();
-    const profiles::Outcome out = profiles::save(m_folder, p, Check2->isChecked(), PasswordVault(keyFile()));
+    QString problem;
+    const PasswordVault vault(keyFile());
+    const profiles::Outcome out =
+        SitePasswords::instance().save(m_folder, p, Check2->isChecked(), m_passwordUnread, &problem, &vault);
     LoadProfileTree();
     Command5->setEnabled(false);
 
     QString failure;
     switch (out.kind) {
     case profiles::Outcome::Done:
+        if (!problem.isEmpty())
+            Dialogs::instance().message(problem, Dialogs::Icon::Warning);
         Dialogs::instance().message(QStringLiteral("Profil Saved"), Dialogs::Icon::Information);
         return;
     case profiles::Outcome::RefusedName:
@@ -598,6 +634,7 @@ void FrmConnect::Command2_Click()
     setEncryption(address::Encryption::ExplicitIfAvailable, false);
     setSftp(false, false);
     txtKeyFile->clear();
+    chkSavePassphrase->setChecked(false);
     txtLocalDir->clear();
     txtRemoteDir->clear();
     txtTimeOffset->setValue(0);
@@ -607,14 +644,44 @@ void FrmConnect::Command2_Click()
 
 void FrmConnect::Command3_Click()
 {
-    // An empty port box is the protocol's own port.
+    // An empty port box shows the protocol's own port, the one connected to.
     if (txtPort->text().trimmed().isEmpty())
         txtPort->setText(QString::number(sftp() ? address::kSftpPort : address::defaultPort(encryption())));
-    if (g_connectCommand)
-        g_connectCommand(*this);
+    if (txtSiteName->text().isEmpty())
+        txtSiteName->setText(settings::applicationTitle());
+    if (!g_connectCommand)
+        return;
+    // The timer is started only while this window is still the loaded one:
+    // an unloaded window's timer would unload the next one to be loaded.
+    QPointer<FrmConnect> guard(this);
+    g_connectCommand(request(), [guard] {
+        if (guard && loaded() == guard.data())
+            guard->Timer1->start();
+    });
 }
 
-void FrmConnect::setConnectCommand(std::function<void(FrmConnect&)> command)
+ConnectRequest FrmConnect::request() const
+{
+    ConnectRequest r;
+    r.server = txtServer->text();
+    r.port = txtPort->text();
+    r.user = txtUser->text();
+    r.password = txtPass->text();
+    r.askPassword = passwordUnread() && txtPass->text().isEmpty();
+    r.savePassphrase = chkSavePassphrase->isChecked();
+    r.sftp = sftp();
+    r.encryption = encryption();
+    r.passive = Option3->isChecked();
+    r.ascii = !Option1->isChecked();
+    r.keyFile = txtKeyFile->text();
+    r.localDir = txtLocalDir->text();
+    r.remoteDir = txtRemoteDir->text();
+    r.timeOffsetMinutes = txtTimeOffset->value();
+    r.siteName = txtSiteName->text();
+    return r;
+}
+
+void FrmConnect::setConnectCommand(ConnectCommand command)
 {
     g_connectCommand = std::move(command);
 }
@@ -634,7 +701,7 @@ void FrmConnect::deleteSelectedProfile()
                                          QStringLiteral("?"),
                                      Dialogs::Icon::None, {}, Dialogs::Answer::No) != Dialogs::Answer::Yes)
         return;
-    const profiles::Outcome out = profiles::remove(m_folder, fileName);
+    const profiles::Outcome out = SitePasswords::instance().remove(m_folder, fileName);
     LoadProfileTree();
     // A file already gone is what was asked for; anything else that leaves
     // the file in place is said.
@@ -738,7 +805,7 @@ void FrmConnect::showProtocolChoices()
     for (QWidget* w : std::initializer_list<QWidget*>{cboEncryption, lblEncryption, Picture1, Option3, Option4,
                                                       Option2, Label6})
         w->setEnabled(!on);
-    for (QWidget* w : std::initializer_list<QWidget*>{lblKeyFile, txtKeyFile, cmdKeyFile})
+    for (QWidget* w : std::initializer_list<QWidget*>{lblKeyFile, txtKeyFile, cmdKeyFile, chkSavePassphrase})
         w->setEnabled(on);
 }
 

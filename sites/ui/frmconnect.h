@@ -1,12 +1,12 @@
 #pragma once
 // The site manager: one set of connection fields, the saved profiles in a
-// tree, and Connect. The quick-connect bar uses the same window without
-// showing it.
+// tree, and Connect, which hands the connect the request its fields make.
 
 #include <QWidget>
 #include <functional>
 
 class QButtonGroup;
+#include "app/connectrequest.h"
 #include "connection/address.h"
 
 class QCheckBox;
@@ -45,10 +45,14 @@ public:
     static QString keyFile();
     static void setKeyFile(const QString& path);
 
-    // What Connect (Command3) runs with this window: the main window's
-    // connect, which takes its parameters from the fields. The site manager
-    // knows no main window.
-    static void setConnectCommand(std::function<void(FrmConnect&)> command);
+    // What Connect (Command3) runs with the request the fields make: the
+    // main window's connect. The site manager knows no main window.
+    // It tells `underWay` once the connect has begun and at its end: the
+    // window closes 2000 ms after that.
+    using ConnectCommand = std::function<ConnectOutcome(const ConnectRequest&, const std::function<void()>& underWay)>;
+    static void setConnectCommand(ConnectCommand command);
+    // The connect request the fields make.
+    ConnectRequest request() const;
 
     // The e-mail-shaped placeholder password of anonymous log-ins.
     static QString placeholderPassword();
@@ -68,6 +72,12 @@ public:
 
     // Rebuilds the profile tree from the profile folder's files.
     void LoadProfileTree();
+
+    // Whether the loaded profile has a saved password that could not be
+    // read (the keyring unavailable, the master password not given): the
+    // connect then asks for it. Any change to the server, user, password or
+    // port boxes ends it.
+    bool passwordUnread() const { return m_passwordUnread; }
 
     QTreeWidget* TView1 = nullptr;
     QLabel* Label1 = nullptr;
@@ -90,6 +100,7 @@ public:
     QLabel* lblKeyFile = nullptr;
     QLineEdit* txtKeyFile = nullptr;     // SFTP's key file; empty: the agent, then the default keys
     QPushButton* cmdKeyFile = nullptr;   // browse for it
+    QCheckBox* chkSavePassphrase = nullptr;  // keep the key file's passphrase with the saved passwords
     QLabel* lblLocalDir = nullptr;
     QLineEdit* txtLocalDir = nullptr;    // opened after the connect, both protocols
     QLabel* lblRemoteDir = nullptr;
@@ -146,4 +157,5 @@ private:
     QSpacerItem* m_label2Gap = nullptr;   // sets Label2's place before the server box
     bool m_adjustPort = true;             // the Encryption box moves the port box
     bool m_sftpPort = true;               // the SFTP choice moves the port box
+    bool m_passwordUnread = false;        // see passwordUnread()
 };

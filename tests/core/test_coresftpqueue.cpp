@@ -68,8 +68,7 @@ TEST(CoreSftpQueue, TheRunBorrowsTheMainConnectionWhenNoSecondOneLogsIn)
         ASSERT_TRUE(upFile.open(QIODevice::WriteOnly) && upFile.write(up) == up.size());
         upFile.close();
 
-        ConnectionState& s = cs();
-        s = ConnectionState();
+        ConnectionState s;
         s.hOpen = InternetOpenA("Zephtra", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
         inet::SshLogin login;
         login.useAgent = false;
@@ -91,7 +90,7 @@ TEST(CoreSftpQueue, TheRunBorrowsTheMainConnectionWhenNoSecondOneLogsIn)
         ScriptedDialogs dialogs;
         QStringList logLines;
         {
-            TransferService service;
+            TransferService service(s);
             QObject::connect(&service, &TransferService::logged, &service, [&](const TransferService::LogLines& lines) {
                 for (const auto& l : lines)
                     logLines << l.first;

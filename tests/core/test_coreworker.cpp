@@ -59,15 +59,15 @@ protected:
         ASSERT_TRUE(local.isValid());
         before = inet::timeouts();
         inet::setTimeouts({5000, 5000, 5000});
-        useServer(server);
-        cs().SiteName = QStringLiteral("core test");
+        useServer(server, state);
+        state.SiteName = QStringLiteral("core test");
         follow();
     }
     void TearDown() override
     {
         service.shutdown(5000);
         inet::setTimeouts(before);
-        cs() = ConnectionState();
+        state = ConnectionState();
     }
 
     void follow()
@@ -134,7 +134,8 @@ protected:
     ScriptedDialogs dialogs;
     ScriptedOverwrite overwrite;
     inet::Timeouts before;
-    TransferService service;
+    ConnectionState state;  // of the session the queue belongs to
+    TransferService service{state};
     Seen seen;
 };
 

@@ -81,8 +81,8 @@ protected:
         ASSERT_TRUE(local.isValid());
         before = inet::timeouts();
         inet::setTimeouts({5000, 5000, 5000});
-        useServer(server);
-        cs().SiteName = QStringLiteral("parallel test");
+        useServer(server, state);
+        state.SiteName = QStringLiteral("parallel test");
         QObject::connect(&service, &TransferService::logged, &service, [this](const TransferService::LogLines& lines) {
             for (const auto& l : lines)
                 logLines << l.first;
@@ -97,7 +97,7 @@ protected:
     {
         service.shutdown(5000);
         inet::setTimeouts(before);
-        cs() = ConnectionState();
+        state = ConnectionState();
     }
 
     bool runUntilEnded(int ms = 60000)
@@ -139,7 +139,8 @@ protected:
     ScriptedDialogs dialogs;
     ScriptedOverwrite overwrite;
     inet::Timeouts before;
-    TransferService service;
+    ConnectionState state;  // of the session the queue belongs to
+    TransferService service{state};
     QStringList logLines;
     std::size_t mostMoving = 0;
     bool ended = false;
@@ -389,8 +390,8 @@ protected:
         start();
         QFile pem(server.certificateFile());
         ASSERT_TRUE(pem.open(QIODevice::ReadOnly));
-        cs().Encryption = mode;
-        cs().AcceptedDigest = inet::certificateDigest(QSslCertificate(pem.readAll(), QSsl::Pem));
+        this->state.Encryption = mode;
+        this->state.AcceptedDigest = inet::certificateDigest(QSslCertificate(pem.readAll(), QSsl::Pem));
     }
     // vsftpd's session (its process id) of each file it moved, one line a
     // file: "OK DOWNLOAD" or "OK UPLOAD" as `what`.

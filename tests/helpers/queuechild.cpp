@@ -52,7 +52,7 @@ int main(int argc, char** argv)
     }
     if (a.size() < 8)
         return 2;
-    ConnectionState& s = cs();
+    ConnectionState s;
     s.ServerName = a[3];
     s.ServerPort = std::uint16_t(a[4].toUInt());
     s.UserName = a[5];
@@ -72,7 +72,7 @@ int main(int argc, char** argv)
         return 2;
     std::signal(SIGTERM, onTerm);
 
-    TransferService service;
+    TransferService service(s);
     service.keepQueueIn(a[1]);
     QSocketNotifier term(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&term, &QSocketNotifier::activated, &app, [&] {

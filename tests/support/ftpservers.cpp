@@ -665,9 +665,8 @@ std::vector<PyftpdlibServer::Transfer> PyftpdlibServer::transfers() const
     return done;
 }
 
-void useServer(const TestFtpServer& server)
+void useServer(const TestFtpServer& server, ConnectionState& s)
 {
-    ConnectionState& s = cs();
     s.ServerName = server.host();
     s.ServerPort = server.port();
     s.UserName = server.user();

@@ -35,6 +35,7 @@
 #include "connection/wininet.h"
 
 class QProcess;
+struct ConnectionState;
 
 // Makes a self-signed certificate for `altName` ("IP:127.0.0.1") and its key
 // as PEM files. False, with `error` telling why, when openssl failed.
@@ -256,4 +257,4 @@ std::string serverKindName(FtpServerKind kind);
 
 // The connection state a connect to `server` leaves (passive, plain, binary),
 // without a connection: for the transfer service, whose connections are its own.
-void useServer(const TestFtpServer& server);
+void useServer(const TestFtpServer& server, ConnectionState& state);

@@ -2,9 +2,13 @@
 // so UI tests drive the real windows. The window's per-user settings live in
 // a scratch folder, emptied before each test.
 #include <QApplication>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <memory>
 
+#include "memorystore.h"
 #include "platform/ui/services.h"
+#include "sites/sitepasswords.h"
 #include "transfer/transferservice.h"
 #include "scripted.h"
 #include "usersettings.h"
@@ -19,7 +23,16 @@ class FreshSettings : public ::testing::EmptyTestEventListener {
         // sets more itself; none runs under a speed limit it did not set.
         TransferService::setTransfersAtOnce(1);
         TransferService::setSpeedLimits(0, 0);
+        // Saved passwords go to a keyring in memory, fresh for each test,
+        // never to the desktop's.
+        SitePasswords::install(nullptr);
+        m_passwords.reset();
+        m_folder = std::make_unique<QTemporaryDir>();
+        m_passwords = std::make_unique<SitePasswords>(m_folder->path(), std::make_unique<MemoryStore>());
+        SitePasswords::install(m_passwords.get());
     }
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<SitePasswords> m_passwords;
 };
 
 }  // namespace

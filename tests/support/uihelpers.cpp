@@ -53,7 +53,6 @@ void MainWindowTest::SetUp()
 {
     ASSERT_TRUE(dir.isValid());
     inet::setTimeouts({5000, 5000, 5000});
-    cs() = ConnectionState{};
     settings::setProgramFolder(dir.path());
     TrustStore::setFile(dir.path() + QStringLiteral("/trusted-certificates"));
     usersettings::startLocalIn(dir.path());
@@ -64,10 +63,7 @@ void MainWindowTest::SetUp()
 
 void MainWindowTest::TearDown()
 {
-    ConnectionState& s = cs();
-    InternetCloseHandle(s.hConnection);
-    InternetCloseHandle(s.hOpen);
-    s = ConnectionState{};
+    window->session().closeHandles();
     FrmConnect::unload();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     window.reset();
@@ -115,11 +111,13 @@ QTreeWidgetItem* itemNamed(const QTreeWidget* list, const QString& name)
 
 }  // namespace ui
 
+ConnectionState& currentState() { return frmmain::instance()->state(); }
+
 void connectState(const TestFtpServer& server, const QString& folder, quint16 port)
 {
     if (port == 0)
         port = server.port();
-    ConnectionState& s = cs();
+    ConnectionState& s = currentState();
     s.hOpen = InternetOpenA("Zephtra", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
     ASSERT_NE(s.hOpen, 0u);
     s.hConnection = InternetConnectA(s.hOpen, server.host(), port, server.user(), server.password(),
@@ -146,7 +144,7 @@ void ServerWindowTest::SetUp()
     usersettings::startLocalIn(localPath);
     window = std::make_unique<frmmain>();
     // The window starts on the program folder.
-    ASSERT_EQ(cs().LocalDir, localPath + "/");
+    ASSERT_EQ(currentState().LocalDir, localPath + "/");
 
     const QString name = QString::fromLatin1(
         ::testing::UnitTest::GetInstance()->current_test_info()->name()).section('/', 0, 0);
@@ -161,9 +159,7 @@ void ServerWindowTest::TearDown()
 {
     frmProg::unload();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    InternetCloseHandle(cs().hConnection);
-    InternetCloseHandle(cs().hOpen);
-    cs() = ConnectionState();
+    window->session().closeHandles();
     window.reset();
     settings::setProgramFolder({});
 }

@@ -9,6 +9,8 @@
 #include <ostream>
 
 #include "app/ui/frmmain.h"
+#include "app/session.h"
+#include "connection/state.h"
 
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -28,8 +30,11 @@ enum class FtpServerKind;
 // each test works in its own folder on it.
 TestFtpServer& sharedServer(FtpServerKind kind);
 
+// The state of the session the main window shows.
+ConnectionState& currentState();
+
 class TestFtpServer;
-// The program's connection state as a connect to `server` leaves it: both
+// The current session's connection state as a connect to `server` leaves it: both
 // handles, the details a transfer connection is made with, binary type, and
 // `folder` shown.
 // `port` in place of the server's own (0: the server's): a relay in front of it.

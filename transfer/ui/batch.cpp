@@ -17,7 +17,7 @@
 
 void frmmain::zRemDown()
 {
-    const ConnectionState& s = cs();
+    const ConnectionState& s = state();
     if (!s.connected()) {
         Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
         return;
@@ -58,7 +58,7 @@ void frmmain::zRemDown()
 
 void frmmain::zLokUp()
 {
-    const ConnectionState& s = cs();
+    const ConnectionState& s = state();
     if (!s.connected()) {
         Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
         return;
@@ -81,10 +81,10 @@ void frmmain::zLokUp()
         m_log.untimed(QString::number(rows.size()) + QStringLiteral(".) ") + item->text(0));
     }
     zRemRef();
-    if (!cs().connected())
+    if (!state().connected())
         return;
     // The folders as they are after the refresh.
-    std::vector<QueuedFile> files = transfer::uploadBatch(cs(), rows);
+    std::vector<QueuedFile> files = transfer::uploadBatch(state(), rows);
     // The remote list shows what arrived once the run has ended.
     transfers().add(std::move(files));
 }
@@ -94,7 +94,7 @@ void frmmain::zLokUp()
 
 void frmmain::queueFolders(const QList<BatchFile>& folders, bool upload)
 {
-    if (!cs().connected()) {
+    if (!state().connected()) {
         Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
         return;
     }
@@ -106,7 +106,7 @@ void frmmain::queueFolders(const QList<BatchFile>& folders, bool upload)
         q.name = f.name;
         q.local = f.local;
         q.remote = f.remote;
-        q.type = std::uint32_t(cs().TransferType);
+        q.type = std::uint32_t(state().TransferType);
         queued.push_back(q);
         m_log.line((upload ? QStringLiteral(" > Folder queued for upload: ") : QStringLiteral(" > Folder queued for download: ")) +
                    (upload ? f.local : inet::readable(f.remote)));
@@ -117,7 +117,7 @@ void frmmain::queueFolders(const QList<BatchFile>& folders, bool upload)
 
 void frmmain::zRemDownDir()
 {
-    const ConnectionState& s = cs();
+    const ConnectionState& s = state();
     if (!s.connected()) {
         Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
         return;
@@ -141,7 +141,7 @@ void frmmain::zRemDownDir()
 
 void frmmain::zLokUpDir()
 {
-    if (!cs().connected()) {
+    if (!state().connected()) {
         Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
         return;
     }
@@ -155,5 +155,5 @@ void frmmain::zLokUpDir()
                                     Dialogs::Icon::Warning);
         return;
     }
-    queueFolders({BatchFile{name, 0, path, cs().RemoteDir + name, {}}}, true);
+    queueFolders({BatchFile{name, 0, path, state().RemoteDir + name, {}}}, true);
 }

@@ -27,7 +27,7 @@
 #include "remote/removetree.h"
 #include "remote/ui/remotetree.h"
 #include "transfer/ui/frmsync.h"
-#include "transfer/ui/panecompare.h"
+#include "transfer/panecompare.h"
 #include "transfer/syncplan.h"
 #include "transfer/syncsteps.h"
 #include "transfer/transferservice.h"
@@ -186,7 +186,6 @@ QString remoteParent(const QString& dir)  // "/a/b/" -> "/a/"
 
 void frmmain::buildCompare()
 {
-    m_cmp = std::make_unique<PaneCompareState>();
     zNast->addSeparator();
     QAction* on = addItem(zNast, QStringLiteral("zCompare"), QStringLiteral("Compare folders"), &frmmain::zCompare);
     on->setCheckable(true);
@@ -266,17 +265,17 @@ void frmmain::zSyncBrowse()
 {
     QAction* item = menuItem(QStringLiteral("zSyncBrowse"));
     m_cmp->syncBrowse = item->isChecked();
-    if (m_cmp->syncBrowse && !cs().connected()) {
+    if (m_cmp->syncBrowse && !state().connected()) {
         item->setChecked(false);
         m_cmp->syncBrowse = false;
         Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
         return;
     }
     m_cmp->localAt = m_dir1Path;
-    m_cmp->remoteAt = cs().RemoteDir;
+    m_cmp->remoteAt = state().RemoteDir;
     if (m_cmp->syncBrowse)
         m_log.line(QStringLiteral(" > Browsing together: ") + m_dir1Path + QStringLiteral(" and ") +
-                   inet::readable(cs().RemoteDir));
+                   inet::readable(state().RemoteDir));
 }
 
 void frmmain::paneListed(bool remote)
@@ -291,7 +290,7 @@ void frmmain::paneListed(bool remote)
     }
     if (!m_cmp->following) {
         m_cmp->localAt = m_dir1Path;
-        m_cmp->remoteAt = cs().RemoteDir;
+        m_cmp->remoteAt = state().RemoteDir;
     }
     // The marks were of the folders shown before: off at once, and made
     // again for the folders shown now.
@@ -344,7 +343,7 @@ bool frmmain::followOtherSide(bool remote)
     QStringList oldParts, newParts;
     if (remote) {
         oldParts = fromRemote.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        newParts = cs().RemoteDir.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        newParts = state().RemoteDir.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     } else {
         oldParts = fromLocal.split(QLatin1Char('/'), Qt::SkipEmptyParts);
         newParts = m_dir1Path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -415,7 +414,7 @@ bool frmmain::followOtherSide(bool remote)
     }
     const QString folder = target.size() > 1 ? target.chopped(1) : target;
     const remote::Result there =
-        remote::request(QStringLiteral("opening ") + target, [&] { return FtpSetCurrentDirectoryA(cs().hConnection, folder); });
+        remote::request(QStringLiteral("opening ") + target, [&] { return FtpSetCurrentDirectoryA(state().hConnection, folder); });
     if (there.gone())
         return false;
     if (!there.done()) {
@@ -426,7 +425,7 @@ bool frmmain::followOtherSide(bool remote)
             Dialogs::Icon::Question);
         if (make != Dialogs::Answer::Yes ||
             !remote::request(QStringLiteral("making ") + target,
-                             [&] { return FtpCreateDirectoryA(cs().hConnection, folder); })
+                             [&] { return FtpCreateDirectoryA(state().hConnection, folder); })
                  .done()) {
             m_log.line(QStringLiteral(" > Synchronized browsing is off: no folder ") + inet::readable(target) +
                        QStringLiteral(" on the server"));
@@ -484,7 +483,7 @@ void frmmain::clearMarks()
 void frmmain::markPanes()
 {
     // Nothing to compare with: no marks rather than every file "only here".
-    if (!cs().connected() || m_cmp->remoteDir.isEmpty() || m_cmp->remoteDir != cs().RemoteDir) {
+    if (!state().connected() || m_cmp->remoteDir.isEmpty() || m_cmp->remoteDir != state().RemoteDir) {
         clearMarks();
         return;
     }
@@ -516,7 +515,7 @@ void frmmain::markPanes()
     }
     job->remote = m_cmp->remote ? m_cmp->remote : std::make_shared<const std::vector<compare::RemoteEntry>>();
     job->criteria = m_cmp->criteria;
-    job->offset = cs().TimeOffsetMinutes;
+    job->offset = state().TimeOffsetMinutes;
     job->localFolder = m_dir1Path;
     job->remoteFolder = inet::readable(m_cmp->remoteDir);
 
@@ -647,14 +646,14 @@ compare::Mark frmmain::compareMark(const QTreeWidgetItem* item) const
 
 void frmmain::zRemSync()
 {
-    if (!cs().connected()) {
+    if (!state().connected()) {
         Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
         return;
     }
-    const QString localTop = cs().LocalDir;
-    const QString remoteTop = cs().RemoteDir;
+    const QString localTop = state().LocalDir;
+    const QString remoteTop = state().RemoteDir;
     compare::SyncOptions options;
-    options.offsetMinutes = cs().TimeOffsetMinutes;
+    options.offsetMinutes = state().TimeOffsetMinutes;
     // "Leave out hidden files" is the "Hidden files" filter set: the
     // choice shows the set, and changes it.
     const filters::FilterSet* hiddenSet = m_filterSets.find(filters::FilterSets::hiddenFilesName());
@@ -666,7 +665,7 @@ void frmmain::zRemSync()
         changed.find(filters::FilterSets::hiddenFilesName())->on = options.leaveOutHidden;
         setFilterSets(changed);
     }
-    options.offsetMinutes = cs().TimeOffsetMinutes;
+    options.offsetMinutes = state().TimeOffsetMinutes;
     // The other sets that are on, when transfers obey them; hidden names
     // are left out (and counted) by the choice above.
     if (std::shared_ptr<const filters::FilterSets> obeyed = filters::transferFilters()) {
@@ -693,9 +692,9 @@ void frmmain::zRemSync()
         HINTERNET hFind = 0;
         const remote::Result r = remote::request(QStringLiteral("the listing of ") + folder, [&] {
             out.clear();
-            hFind = FtpFindFirstFileA(cs().hConnection, folder + QStringLiteral("*.*"), fd,
+            hFind = FtpFindFirstFileA(state().hConnection, folder + QStringLiteral("*.*"), fd,
                                       INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
-            return hFind != 0 || inet::lastFailure(cs().hConnection).cause == inet::Cause::NoMoreFiles;
+            return hFind != 0 || inet::lastFailure(state().hConnection).cause == inet::Cause::NoMoreFiles;
         });
         if (!r.done()) {
             gone = r.gone();
@@ -820,7 +819,7 @@ void frmmain::zRemSync()
     for (const compare::SyncAction& a : plan.actions) {
         if (!a.ticked || stopped)
             continue;
-        if (!cs().connected())
+        if (!state().connected())
             return;
         const QString remoteAt = remotePath(wireRel(a.path));
         const QString localAt = localPath(a.path);
@@ -828,7 +827,7 @@ void frmmain::zRemSync()
         case Kind::MakeFolder:
             if (options.upload) {
                 const remote::Result r = remote::request(QStringLiteral("making ") + remoteAt, [&] {
-                    return FtpCreateDirectoryA(cs().hConnection, remoteAt);
+                    return FtpCreateDirectoryA(state().hConnection, remoteAt);
                 });
                 if (!r.done()) {
                     failedStep(QStringLiteral("Making ") + inet::readable(remoteAt), r);
@@ -844,7 +843,7 @@ void frmmain::zRemSync()
                 if (!remoteAsListed(a.path))
                     break;
                 const remote::Result r = remote::request(QStringLiteral("deleting ") + remoteAt, [&] {
-                    return FtpDeleteFileA(cs().hConnection, remoteAt);
+                    return FtpDeleteFileA(state().hConnection, remoteAt);
                 });
                 r.done() ? m_log.line(QStringLiteral(" > Deleted: ") + inet::readable(remoteAt))
                          : failedStep(QStringLiteral("Deleting ") + inet::readable(remoteAt), r);
@@ -861,11 +860,11 @@ void frmmain::zRemSync()
                 // The folder as it is now, entry by entry, against the
                 // preview's listings of it: anything new or changed keeps
                 // the whole folder.
-                transfer::RemoteWalk walk(cs().hConnection);
+                transfer::RemoteWalk walk(state().hConnection);
                 bool ok = walk.run(remoteAt);
                 if (!ok) {
                     m_log.line(QStringLiteral(" > Deleting ") + inet::readable(remoteAt) + QStringLiteral(" failed. ") +
-                               remote::reasonLine(inet::lastFailure(cs().hConnection)).mid(3));
+                               remote::reasonLine(inet::lastFailure(state().hConnection)).mid(3));
                     break;
                 }
                 if (const compare::Drift drift = compare::checkRemoteTree(walk.result(), a.path, listings);
@@ -875,8 +874,8 @@ void frmmain::zRemSync()
                 }
                 for (const remote::RemovalStep& s : remote::removalOrder(remoteAt, walk.result())) {
                     const remote::Result r = remote::request(QStringLiteral("deleting ") + s.path, [&] {
-                        return s.folder ? FtpRemoveDirectoryA(cs().hConnection, s.path)
-                                        : FtpDeleteFileA(cs().hConnection, s.path);
+                        return s.folder ? FtpRemoveDirectoryA(state().hConnection, s.path)
+                                        : FtpDeleteFileA(state().hConnection, s.path);
                     });
                     if (!r.done()) {
                         failedStep(QStringLiteral("Deleting ") + inet::readable(s.path), r);
@@ -905,7 +904,7 @@ void frmmain::zRemSync()
             f.local = localAt;
             f.remote = remoteAt;
             f.size = std::int64_t(a.bytes);
-            f.type = std::uint32_t(cs().TransferType);
+            f.type = std::uint32_t(state().TransferType);
             f.approved = true;
             if (!options.upload) {
                 f.time = a.sourceTime;
@@ -923,7 +922,7 @@ void frmmain::zRemSync()
         }
         }
     }
-    if (!cs().connected())
+    if (!state().connected())
         return;
     if (stopped) {
         Dialogs::instance().message(QStringLiteral("Synchronize stopped: a folder could not be made; see the log."),

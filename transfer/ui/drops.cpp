@@ -50,12 +50,12 @@ bool frmmain::dropOn(QObject* viewport, QEvent* event)
         if (QTreeWidgetItem* node = TView1->itemAt(pos))
             folder = node->text(0) == remotetree::kRootText ? remotetree::kRootKey : remotetree::key(node);
     } else if (viewport == ListView2->viewport()) {
-        folder = cs().RemoteDir;
+        folder = state().RemoteDir;
     } else if (viewport == Dir1->viewport()) {
         if (QListWidgetItem* item = Dir1->itemAt(pos))
             folder = item->data(Qt::UserRole).toString();  // the folder's path
     } else {
-        folder = cs().LocalDir;
+        folder = state().LocalDir;
     }
 
     const QStringList localPaths = remoteSide ? dragdata::localPaths(drop->mimeData()) : QStringList();
@@ -130,7 +130,7 @@ void frmmain::runDroppedBatch(const QList<BatchFile>& files, bool upload)
         q.remote = f.remote;
         q.size = f.size;
         q.time = f.listed;
-        q.type = std::uint32_t(cs().TransferType);
+        q.type = std::uint32_t(state().TransferType);
         queued.push_back(q);
         m_log.untimed(QString::number(queued.size()) + QStringLiteral(".) ") +
                       (upload ? f.local : inet::readable(f.remote)));
@@ -141,7 +141,7 @@ void frmmain::runDroppedBatch(const QList<BatchFile>& files, bool upload)
 
 void frmmain::uploadBatch(const QList<BatchFile>& files)
 {
-    if (!cs().connected()) {
+    if (!state().connected()) {
         Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
         return;
     }
@@ -150,7 +150,7 @@ void frmmain::uploadBatch(const QList<BatchFile>& files)
 
 void frmmain::downloadBatch(const QList<BatchFile>& files)
 {
-    if (!cs().connected()) {
+    if (!state().connected()) {
         Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
         return;
     }

@@ -45,15 +45,15 @@ void frmmain::openFind(bool remote)
     frmFind*& window = remote ? m_findRemote : m_findLocal;
     if (!window) {
         frmFind::Actions a;
-        a.folder = [this, remote] { return remote ? inet::readable(cs().RemoteDir) : localfs::folderPath(cs().LocalDir); };
-        a.details = [remote]() -> std::optional<std::optional<ConnectionState>> {
+        a.folder = [this, remote] { return remote ? inet::readable(state().RemoteDir) : localfs::folderPath(state().LocalDir); };
+        a.details = [this, remote]() -> std::optional<std::optional<ConnectionState>> {
             if (!remote)
                 return std::optional<ConnectionState>();
-            if (!cs().connected()) {
+            if (!state().connected()) {
                 Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
                 return std::nullopt;
             }
-            return std::optional<ConnectionState>(cs());
+            return std::optional<ConnectionState>(state());
         };
         a.log = [this](const QString& line) { m_log.line(line); };
         a.openFolder = [this, remote](const QString& folder) {
@@ -63,7 +63,7 @@ void frmmain::openFind(bool remote)
                 openLocalPath(folder);
         };
         a.transfer = [this, remote](const QList<transfer::SearchHit>& hits) {
-            if (!cs().connected()) {
+            if (!state().connected()) {
                 Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
                 return;
             }
@@ -75,11 +75,11 @@ void frmmain::openFind(bool remote)
                 if (remote) {
                     // Each into the folder the local pane shows.
                     f.remote = h.path;
-                    f.local = cs().LocalDir + h.name;
+                    f.local = state().LocalDir + h.name;
                     f.listed = h.time;
                 } else {
                     f.local = h.path;
-                    f.remote = cs().RemoteDir + h.name;
+                    f.remote = state().RemoteDir + h.name;
                 }
                 files << f;
             }
@@ -90,14 +90,14 @@ void frmmain::openFind(bool remote)
             QStringList names;
             for (const transfer::SearchHit& h : hits)
                 names << belowTop(h, top);
-            if (remote && !cs().connected()) {
+            if (remote && !state().connected()) {
                 Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
                 return gone;
             }
             const QString asked = remote ? QStringLiteral("Are you sure to delete all of these files?")
                                          : QStringLiteral("Are you sure to delete these files?\r\nif you are, don't "
                                                           "look for them in recycle!");
-            if (!yes(deletion::question(asked, remote ? cs().ServerName : QString(), top, names)))
+            if (!yes(deletion::question(asked, remote ? state().ServerName : QString(), top, names)))
                 return gone;
             bool shownFolder = false;
             QStringList failed;
@@ -107,7 +107,7 @@ void frmmain::openFind(bool remote)
                 if (remote) {
                     m_log.line(QStringLiteral(" > Deleting: ") + quotedReadable(h.path));
                     const remote::Result r = remote::request(QStringLiteral("the deletion of ") + h.path,
-                                                             [&] { return FtpDeleteFileA(cs().hConnection, h.path); });
+                                                             [&] { return FtpDeleteFileA(state().hConnection, h.path); });
                     if (r.gone())
                         return gone;
                     if (!r.done()) {
@@ -117,14 +117,14 @@ void frmmain::openFind(bool remote)
                         continue;
                     }
                     m_log.line(QStringLiteral(" > OK"));
-                    shownFolder = shownFolder || h.path.left(h.path.lastIndexOf(QLatin1Char('/')) + 1) == cs().RemoteDir;
+                    shownFolder = shownFolder || h.path.left(h.path.lastIndexOf(QLatin1Char('/')) + 1) == state().RemoteDir;
                 } else {
                     QString why;
                     if (localfs::deleteFile(h.path, &why) != localfs::Outcome::Done) {
                         failed << QStringLiteral("\"%1\": %2").arg(h.path, why);
                         continue;
                     }
-                    shownFolder = shownFolder || localfs::withSlash(QFileInfo(h.path).path()) == cs().LocalDir;
+                    shownFolder = shownFolder || localfs::withSlash(QFileInfo(h.path).path()) == state().LocalDir;
                 }
                 gone << h;
             }

@@ -1,4 +1,5 @@
 #include "transfer/ui/frmprog.h"
+#include "app/session.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -30,6 +31,7 @@ namespace {
 QPointer<frmProg> g_loaded;
 // The queue this window shows and the window it belongs to (follow()).
 QPointer<TransferService> g_service;
+QPointer<Session> g_session;
 QPointer<QWidget> g_owner;
 
 // 15 twips are one logical pixel.
@@ -70,8 +72,10 @@ frmProg& frmProg::load()
 
 frmProg* frmProg::loaded() { return g_loaded.data(); }
 
-void frmProg::follow(TransferService& service, QWidget* owner)
+void frmProg::follow(Session& session, QWidget* owner)
 {
+    TransferService& service = session.transfers();
+    g_session = &session;
     g_service = &service;
     g_owner = owner;
     // What the queue says is shown here; a window is loaded for a run's
@@ -240,7 +244,7 @@ void frmProg::buildControls()
     Command1 = button("Command1", QStringLiteral("Cancel"));
     Command1->setEnabled(false);
     // Start connects again: only while the main window is connected.
-    Command3->setEnabled(cs().connected());
+    Command3->setEnabled((g_session && g_session->connected()));
     connect(Command3, &QPushButton::clicked, this, &frmProg::Command3_Click);
     connect(Command1, &QPushButton::clicked, this, &frmProg::Command1_Click);
 
@@ -537,13 +541,13 @@ void frmProg::showExactBytes(const TransferFigures& f)
 void frmProg::runStopped()
 {
     m_state = State::Stopped;
-    Command3->setEnabled(cs().connected());
+    Command3->setEnabled((g_session && g_session->connected()));
     showWaiting({});
 }
 
 void frmProg::followConnection()
 {
-    const bool connected = cs().connected();
+    const bool connected = (g_session && g_session->connected());
     if (frmProg* w = loaded()) {
         if (w->m_state != State::Running)
             w->Command3->setEnabled(connected);
@@ -632,12 +636,12 @@ void frmProg::showFailures(const std::vector<TransferService::Failure>& failures
         rows << row;
     }
     Failed->addTopLevelItems(rows);
-    RetryButton->setEnabled(cs().connected() && !failures.empty());
+    RetryButton->setEnabled((g_session && g_session->connected()) && !failures.empty());
 }
 
 void frmProg::RetryButton_Click()
 {
-    if (!cs().connected())
+    if (!(g_session && g_session->connected()))
         return;
     if (TransferService* s = service())
         s->retryFailed();
@@ -663,7 +667,7 @@ void frmProg::RemoveButton_Click()
 
 void frmProg::Command3_Click()
 {
-    if (m_state == State::Running || !cs().connected())
+    if (m_state == State::Running || !(g_session && g_session->connected()))
         return;
     if (TransferService* s = service())
         s->restart();

@@ -24,6 +24,7 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TransferService;
+class Session;
 
 class frmProg : public QWidget {
     Q_OBJECT
@@ -37,13 +38,13 @@ public:
     static frmProg* loaded();
     // Discards the loaded window; while its queue runs it only hides.
     static void unload();
-    // The window shows this queue from now on, as a window of `owner`:
-    // it follows the service's signals, and its buttons act on the service.
-    static void follow(TransferService& service, QWidget* owner);
+    // The window shows this session's queue from now on, as a window of
+    // `owner`: it follows the queue's signals, and its buttons act on it.
+    static void follow(Session& session, QWidget* owner);
 
     State state() const { return m_state; }
     // Start and "Try again" are enabled only while the main window is
-    // connected (cs()): without a connection they would connect again behind
+    // session is connected: without a connection they would connect again behind
     // the user's back. Called after a connect and a disconnect.
     static void followConnection();
     // The figures as last shown.

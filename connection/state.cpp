@@ -1,7 +1,0 @@
-#include "connection/state.h"
-
-ConnectionState& cs()
-{
-    static ConnectionState state;
-    return state;
-}
