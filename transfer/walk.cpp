@@ -250,6 +250,12 @@ bool RemoteWalk::run(const QString& top, const Hooks& hooks)
             e.timeUtc = fd.timeUtc;
             e.link = fd.link;
             e.kind = fd.kind;
+            e.mode = fd.mode;
+            if (hooks.leaveOut &&
+                hooks.leaveOut(e, fd.link == RemoteLink::None && (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))) {
+                ++m_result.filtered;
+                return true;
+            }
             if (fd.link == RemoteLink::Folder || fd.link == RemoteLink::Unknown || fd.link == RemoteLink::Special ||
                 isSpecialKind(fd.kind)) {
                 e.size = 0;
@@ -323,6 +329,10 @@ bool LocalWalk::run(const QString& top, const Hooks& hooks)
     m_result = {};
     m_error.clear();
     return walkTree(m_tree, [&](const TreeFolder& at, const EnterFolder& enter) {
+        if (hooks.stop && hooks.stop()) {
+            m_result.stopped = true;
+            return false;
+        }
         const QString folder = underTop(top, at.rel);
         // O_NOFOLLOW: a folder swapped for a link after it was seen is not
         // entered.
@@ -351,6 +361,13 @@ bool LocalWalk::run(const QString& top, const Hooks& hooks)
             const QString name = QFile::decodeName(n);
             e.path = joinPath(at.rel, name);
             e.localTime = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC).addMSecs(st.st_mtim.tv_nsec / 1000000);
+            e.mode = std::int32_t(st.st_mode & 07777);
+            if (S_ISREG(st.st_mode))
+                e.size = std::uint64_t(st.st_size);
+            if (hooks.leaveOut && hooks.leaveOut(e, S_ISDIR(st.st_mode))) {
+                ++m_result.filtered;
+                continue;
+            }
             if (S_ISDIR(st.st_mode)) {
                 if (!enter(name)) {
                     if (hooks.tooDeep)

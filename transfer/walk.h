@@ -44,6 +44,7 @@ struct WalkEntry {
     EntryKind kind = EntryKind::File;
     TimePrecision precision = TimePrecision::None;  // remote: how much `time` tells
     bool timeUtc = false;      // remote: `time` is UTC (MLSD), not the server's clock
+    std::int32_t mode = -1;    // permission bits as listed (or stat gave); -1 when unknown
 };
 
 // Where a remote walk stopped before the end of the tree.
@@ -72,8 +73,13 @@ struct WalkResult {
     std::uint64_t totalBytes = 0;     // of `files`
     WalkBound bound = WalkBound::None;  // the bound that ended the walk early
     bool stopped = false;             // the caller asked it to stop
+    std::uint64_t filtered = 0;       // entries a filter left out (a folder once, nothing in it listed)
 };
 
+// Asked of each entry a walk lists (its path relative to the walked folder,
+// its facts; `folder` when it is a folder): true leaves it out, and a folder
+// left out is not listed. Empty: nothing is left out.
+using WalkFilter = std::function<bool(const WalkEntry& entry, bool folder)>;
 
 // One folder's listing as a connection's engine gave it, to be handed to
 // the connection that walks.
@@ -141,6 +147,7 @@ public:
         // Asked before each folder is listed and after each listing: true
         // ends the walk at once (result().stopped).
         std::function<bool()> stop;
+        WalkFilter leaveOut;  // what a filter leaves out (result().filtered)
     };
     // `maxDepth`: folders at most this many levels below the top are listed.
     RemoteWalk(HINTERNET hConnection, int maxDepth, const WalkLimits& limits)
@@ -175,12 +182,15 @@ public:
         // A symbolic link, or something that is neither file nor folder.
         std::function<void(const WalkEntry& entry)> skipped;
         std::function<void(const QString& folder)> tooDeep;
+        WalkFilter leaveOut;  // what a filter leaves out (result().filtered)
+        // Asked before each folder is read: true ends the walk (result().stopped).
+        std::function<bool()> stop;
     };
     explicit LocalWalk(int maxDepth = kWalkDepth) : m_tree{maxDepth} {}
 
     // Walks `top` (an absolute local folder) without following any link;
     // hidden files (".name") are included: a folder is sent whole. False,
-    // with error(), when a folder cannot be read.
+    // with error(), when a folder cannot be read; false too when stopped.
     bool run(const QString& top, const Hooks& hooks = {});
     const WalkResult& result() const { return m_result; }
     const QString& error() const { return m_error; }

@@ -33,6 +33,7 @@
 #include "app/ui/connect.h"
 #include "app/ui/form1.h"
 #include "app/ui/imagelists.h"
+#include "app/ui/listfilter.h"
 #include "app/ui/waitwindow.h"
 #include "app/ui/pathbar.h"
 #include "app/serverhistory.h"
@@ -169,6 +170,7 @@ frmmain::frmmain(QWidget* parent)
     buildMenus();
     buildToolbar();
     buildLayout();
+    buildFilters();
     m_sortLocal = FileListSorter(ListView1);
     m_sortRemote = FileListSorter(ListView2);
 
@@ -262,6 +264,8 @@ void frmmain::buildMenus()
     addItem(zLocal, QStringLiteral("zLokDF"), QStringLiteral("&Remove Folder\tDel"), &frmmain::zLokDF);
     addItem(zLocal, QStringLiteral("zLokDS"), QStringLiteral("&Delete File\tDel"), &frmmain::zLokDS);
     addItem(zLocal, QStringLiteral("zLokRS"), QStringLiteral("Rename &File\tF2"), &frmmain::zLokRS);
+    zLocal->addSeparator();
+    addItem(zLocal, QStringLiteral("zLokFind"), QStringLiteral("Find f&iles\u2026"), &frmmain::zLokFind);
 
     zRemote = named(option->addMenu(QStringLiteral("Server")), "zRemote");
     addItem(zRemote, QStringLiteral("zRemRef"), QStringLiteral("&Refresh\tF5"), &frmmain::zRemRef);
@@ -274,6 +278,8 @@ void frmmain::buildMenus()
             &frmmain::zRemDFAll);
     addItem(zRemote, QStringLiteral("zRemDS"), QStringLiteral("&Delete File\tDel"), &frmmain::zRemDS);
     addItem(zRemote, QStringLiteral("zRemRS"), QStringLiteral("Ren&ame File\tF2"), &frmmain::zRemRS);
+    zRemote->addSeparator();
+    addItem(zRemote, QStringLiteral("zRemFind"), QStringLiteral("Find f&iles\u2026"), &frmmain::zRemFind);
 
     zNast = named(bar->addMenu(QStringLiteral("&Tools")), "zNast");
     QAction* passive = addItem(zNast, QStringLiteral("zPassive"), QStringLiteral("&Passive mode"), &frmmain::zPassive);
@@ -288,6 +294,11 @@ void frmmain::buildMenus()
     addItem(zNast, QStringLiteral("zTransfers"), QStringLiteral("&Transfers"), &frmmain::zTransfers);
     addItem(zNast, QStringLiteral("zTransferSettings"), QStringLiteral("Transfer settings\u2026"),
             &frmmain::zTransferSettings);
+    addItem(zNast, QStringLiteral("zFilters"), QStringLiteral("Filters\u2026"), &frmmain::zFilters);
+    QAction* applyFilters = addItem(zNast, QStringLiteral("zApplyFilters"), QStringLiteral("Apply filters to transfers"),
+                                    &frmmain::zApplyFilters);
+    applyFilters->setCheckable(true);
+    applyFilters->setChecked(true);
     QAction* keptPasswords = zNast->addAction(QStringLiteral("Passwords\u2026"));
     keptPasswords->setObjectName(QStringLiteral("zPasswords"));
     connect(keptPasswords, &QAction::triggered, this, [this] { FrmPasswords::open(this); });
@@ -411,7 +422,7 @@ void frmmain::buildLayout()
     ListView1->setToolTip(QStringLiteral("Files"));
     SplitLocal = named(new QSplitter(Qt::Vertical), "SplitLocal");
     SplitLocal->addWidget(Dir1);
-    SplitLocal->addWidget(ListView1);
+    SplitLocal->addWidget(wrapInFilter(ListView1, false));
     SplitLocal->setStretchFactor(0, 2);
     SplitLocal->setStretchFactor(1, 3);
     SplitLocal->setChildrenCollapsible(false);
@@ -457,7 +468,7 @@ void frmmain::buildLayout()
     stretchNameColumn(ListView2);
     SplitRemote = named(new QSplitter(Qt::Vertical), "SplitRemote");
     SplitRemote->addWidget(TView1);
-    SplitRemote->addWidget(ListView2);
+    SplitRemote->addWidget(wrapInFilter(ListView2, true));
     SplitRemote->setStretchFactor(0, 1910);
     SplitRemote->setStretchFactor(1, 2040);
     SplitRemote->setChildrenCollapsible(false);

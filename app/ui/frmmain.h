@@ -13,6 +13,7 @@
 #include "app/ui/activitylog.h"
 #include "app/ui/filelist.h"
 #include "transfer/dragdata.h"
+#include "transfer/filters.h"
 #include "transfer/panecompare.h"
 
 class PathBar;
@@ -44,6 +45,9 @@ class QTreeWidgetItem;
 class Form1;
 class frmTransferSettings;
 class KeepAlive;
+class ListFilter;
+class frmFilters;
+class frmFind;
 
 
 class QToolButton;
@@ -133,6 +137,9 @@ public:
     QSplitter* SplitBottom = nullptr;  // connection panel | log, kept in step with SplitPanes
     QSplitter* SplitLocal = nullptr;   // Dir1 over ListView1
     QSplitter* SplitRemote = nullptr;  // TView1 over ListView2
+    // the filter boxes over the file lists and the lines under them
+    ListFilter* Filter1 = nullptr;  // ListView1
+    ListFilter* Filter2 = nullptr;  // ListView2
 
 public slots:
     // application shell
@@ -146,6 +153,16 @@ public slots:
     void zPassive();
     void zSiteManager();
     void zShowReplies();  // Tools > Show server replies
+    // Filters (app/ui/filtercommands.cpp): Tools > "Filters…", the toggle
+    // Tools > "Apply filters to transfers", and Ctrl+F, which puts the
+    // focus in the filter box of the side that has it.
+    void zFilters();
+    void zApplyFilters();
+    void zFilterBox();
+    // Server > "Find files…" and Client > "Find files…" (transfer/ui/findcommands.cpp).
+    void zRemFind();
+    void zLokFind();
+    frmFind* findWindow(bool remote) const { return remote ? m_findRemote : m_findLocal; }
 
     // Opens a typed path on each side; a folder that cannot be opened is
     // reported and changes nothing. True when the folder opened.
@@ -208,6 +225,19 @@ private:
     void buildToolbar();
     void buildLayout();
     void startUp();
+    // The filter boxes around the lists, the sets from the settings and
+    // the transfers told of them (app/ui/filtercommands.cpp).
+    ListFilter* wrapInFilter(QTreeWidget* list, bool remote);
+    void buildFilters();
+    void filtersChanged();
+    // The folders the sets leave out hidden in the tree (remote) or the
+    // folder list (local).
+    void filterFolders(bool remote);
+    filters::FilterSets m_filterSets;
+    frmFilters* m_filtersWindow = nullptr;
+    frmFind* m_findRemote = nullptr;
+    frmFind* m_findLocal = nullptr;
+    void openFind(bool remote);
     QAction* addItem(QMenu* menu, const QString& name, const QString& caption, Command command);
 
     // --- control handlers, defined by the subsystem that owns the control ---
@@ -345,6 +375,9 @@ public:
     void zKeepTimes();    // Tools > Keep file times
     void zRemSync();      // Server > Synchronize...
     PaneCompareState& compareState() { return *m_cmp; }
+    // The filter sets as last accepted in the Filters window.
+    const filters::FilterSets& filterSets() const { return m_filterSets; }
+    void setFilterSets(const filters::FilterSets& sets);
     // The mark of a file list's item while the panes are compared (None
     // otherwise, and until the comparison under way is done).
     compare::Mark compareMark(const QTreeWidgetItem* item) const;

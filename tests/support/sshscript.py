@@ -12,6 +12,7 @@ Modes:
   one          password log-in; a connection made while another is open is
                closed before its log-in ends
   stall        sends its banner and then nothing: the key exchange stalls
+  slowlist     password log-in; each folder's listing answered after 2 s
   faults       password log-in; the SFTP server misbehaves by file name:
                  never*    a READ that is never answered
                  drop*     the connection dropped at the first READ past 1 MiB
@@ -119,7 +120,7 @@ class Server(asyncssh.SSHServer):
         return True
 
     def password_auth_supported(self):
-        return ARGS.mode in ("password", "one", "faults", "key-or-password") or ARGS.mode.startswith("raw")
+        return ARGS.mode in ("password", "one", "faults", "key-or-password", "slowlist") or ARGS.mode.startswith("raw")
 
     def public_key_auth_supported(self):
         return ARGS.mode == "key-or-password"
@@ -260,6 +261,12 @@ class Sftp(asyncssh.SFTPServer):
 
     def listdir(self, path):
         self._refuse(path)
+        if ARGS.mode == "slowlist":
+            return self._slow_listdir(path)
+        return super().listdir(path)
+
+    async def _slow_listdir(self, path):
+        await asyncio.sleep(2)
         return super().listdir(path)
 
 
