@@ -7,7 +7,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
-#include "platform/settings.h"
+#include "platform/userfolders.h"
 
 namespace keptabs {
 
@@ -64,7 +64,7 @@ Tab fromJson(const QJsonObject& o)
 
 QString defaultFile()
 {
-    return QFileInfo(settings::userSettingsFile()).absolutePath() + QStringLiteral("/tabs.json");
+    return QFileInfo(userfolders::settingsFile()).absolutePath() + QStringLiteral("/tabs.json");
 }
 
 QString write(const QString& file, const std::vector<Tab>& tabs)

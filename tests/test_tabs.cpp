@@ -160,7 +160,12 @@ TEST_F(Tabs, TwoServersTransferSideBySideAndDuplicateHasItsOwnFolder)
     ASSERT_TRUE(connectSshd(test + "-ssh")) << window->log().text().toStdString();
     EXPECT_EQ(title(1), address::localLoginName() + "@127.0.0.1");
     SshdServer& ssh = static_cast<SshdServer&>(sharedServer(FtpServerKind::Sshd));
-    const QByteArray big = randomBytes(48 << 20);
+    // This tab's uploads alone are held back, so the other tab's download
+    // starts while this one runs.
+    TransferService::Settings slow = window->transfers().settings();
+    slow.uploadKib = 3000;
+    window->transfers().setSettings(slow);
+    const QByteArray big = randomBytes(3 << 20);
     const QByteArray small = randomBytes(5000);
     ASSERT_TRUE(writeLocal(dir.path() + "/big.bin", big));
     ASSERT_TRUE(writeLocal(dir.path() + "/small.bin", small));
@@ -179,7 +184,8 @@ TEST_F(Tabs, TwoServersTransferSideBySideAndDuplicateHasItsOwnFolder)
     key(Qt::Key_Tab);
     ASSERT_EQ(window->Tabs->currentIndex(), 0);
     EXPECT_EQ(window->state().RemoteDir, test + "/");
-    EXPECT_TRUE(panes::names(window->ListView2).contains("down")) << panes::names(window->ListView2).join(',').toStdString() << window->log().text().toStdString();
+    ASSERT_NE(window->TView1->currentItem(), nullptr);
+    EXPECT_EQ(window->TView1->currentItem()->childCount(), 1);
     // The transfer window shows this tab's queue, which has nothing yet.
     EXPECT_EQ(frmProg::loaded(), nullptr);
     QTemporaryDir into;
@@ -195,6 +201,8 @@ TEST_F(Tabs, TwoServersTransferSideBySideAndDuplicateHasItsOwnFolder)
         EXPECT_TRUE(readLocal(into.path() + "/down/" + path) == bytes) << path.toStdString();
     EXPECT_TRUE(ssh.fileBytes(test + "-ssh/big.bin") == big);
     EXPECT_TRUE(ssh.fileBytes(test + "-ssh/small.bin") == small);
+    // The other tab's queue kept its own settings.
+    EXPECT_EQ(window->transfers().settings().uploadKib, 0);
     window->refreshTabTitles();
     EXPECT_FALSE(title(1).startsWith(kBusy));
 
@@ -262,7 +270,10 @@ TEST_F(Tabs, ClosingWhileTransfersRunAsksFirst)
     ASSERT_TRUE(connectSshd(test)) << window->log().text().toStdString();
     key(Qt::Key_T);
     ASSERT_TRUE(connectSshd(test + "-2")) << window->log().text().toStdString();
-    ASSERT_TRUE(writeLocal(dir.path() + "/big.bin", randomBytes(64 << 20)));
+    TransferService::Settings slow = window->transfers().settings();
+    slow.uploadKib = 2000;
+    window->transfers().setSettings(slow);
+    ASSERT_TRUE(writeLocal(dir.path() + "/big.bin", randomBytes(16 << 20)));
     ASSERT_TRUE(window->openLocalPath(dir.path()));
     window->zLokRef();
     panes::select(window->ListView1, {"big.bin"});

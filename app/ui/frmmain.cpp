@@ -36,17 +36,20 @@
 #include "app/ui/connect.h"
 #include "app/ui/form1.h"
 #include "app/ui/imagelists.h"
+#include "app/ui/listfilter.h"
 #include "app/ui/waitwindow.h"
 #include "app/ui/pathbar.h"
 #include "app/ui/sessiontab.h"
 #include "app/serverhistory.h"
 #include "app/windowsettings.h"
+#include "connection/connectionsettings.h"
 #include "connection/servertext.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "connection/wiretext.h"
 #include "platform/dialogs.h"
 #include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "platform/shell.h"
 #include "remote/ui/remotetree.h"
 #include "sites/ui/frmconnect.h"
@@ -151,7 +154,7 @@ frmmain::Command frmmain::toolbarRoute(const QString& key)
 
 frmmain::frmmain(QWidget* parent)
     : QMainWindow(parent),
-      m_settings(std::make_unique<WindowSettings>(settings::userSettingsFile())),
+      m_settings(std::make_unique<WindowSettings>(userfolders::settingsFile())),
       m_history(std::make_unique<ServerHistory>(m_settings->raw())),
       m_log(nullptr), m_sortLocal(nullptr), m_sortRemote(nullptr)
 {
@@ -170,6 +173,7 @@ frmmain::frmmain(QWidget* parent)
     buildMenus();
     buildToolbar();
     buildLayout();
+    buildFilters();
 
     // While the engine waits on the network the windows repaint, and no user
     // input is let through, so every command runs to its end; a long wait
@@ -199,7 +203,8 @@ frmmain::~frmmain()
     if (g_main == this) {
         g_main = nullptr;
         Dialogs::setOwner(nullptr);
-        inet::setProtocolHook({});
+        inet::defaultSettings().protocolHook = {};
+        inet::changeProtocolHook(state().hOpen, {});
     }
     // The child widgets go now, while the members they read are still here
     // (the lists' painters ask the compare marks as the lists lay out, and
@@ -273,6 +278,8 @@ void frmmain::buildMenus()
     addItem(zLocal, QStringLiteral("zLokDF"), QStringLiteral("&Remove Folder\tDel"), &frmmain::zLokDF);
     addItem(zLocal, QStringLiteral("zLokDS"), QStringLiteral("&Delete File\tDel"), &frmmain::zLokDS);
     addItem(zLocal, QStringLiteral("zLokRS"), QStringLiteral("Rename &File\tF2"), &frmmain::zLokRS);
+    zLocal->addSeparator();
+    addItem(zLocal, QStringLiteral("zLokFind"), QStringLiteral("Find f&iles\u2026"), &frmmain::zLokFind);
 
     zRemote = named(option->addMenu(QStringLiteral("Server")), "zRemote");
     addItem(zRemote, QStringLiteral("zRemRef"), QStringLiteral("&Refresh\tF5"), &frmmain::zRemRef);
@@ -285,6 +292,8 @@ void frmmain::buildMenus()
             &frmmain::zRemDFAll);
     addItem(zRemote, QStringLiteral("zRemDS"), QStringLiteral("&Delete File\tDel"), &frmmain::zRemDS);
     addItem(zRemote, QStringLiteral("zRemRS"), QStringLiteral("Ren&ame File\tF2"), &frmmain::zRemRS);
+    zRemote->addSeparator();
+    addItem(zRemote, QStringLiteral("zRemFind"), QStringLiteral("Find f&iles\u2026"), &frmmain::zRemFind);
 
     zNast = named(bar->addMenu(QStringLiteral("&Tools")), "zNast");
     QAction* passive = addItem(zNast, QStringLiteral("zPassive"), QStringLiteral("&Passive mode"), &frmmain::zPassive);
@@ -302,6 +311,11 @@ void frmmain::buildMenus()
     addItem(zNast, QStringLiteral("zReconnectTabs"), QStringLiteral("Reconnect tabs at start"),
             &frmmain::zReconnectTabs)
         ->setCheckable(true);
+    addItem(zNast, QStringLiteral("zFilters"), QStringLiteral("Filters\u2026"), &frmmain::zFilters);
+    QAction* applyFilters = addItem(zNast, QStringLiteral("zApplyFilters"), QStringLiteral("Apply filters to transfers"),
+                                    &frmmain::zApplyFilters);
+    applyFilters->setCheckable(true);
+    applyFilters->setChecked(true);
     QAction* keptPasswords = zNast->addAction(QStringLiteral("Passwords\u2026"));
     keptPasswords->setObjectName(QStringLiteral("zPasswords"));
     connect(keptPasswords, &QAction::triggered, this, [this] { FrmPasswords::open(this); });
@@ -411,6 +425,8 @@ void frmmain::buildLayout()
     Tabs = named(new QTabWidget, "Tabs");
     Tabs->setDocumentMode(true);
     Tabs->setMovable(true);
+    // One tab shows no tab bar: the window is laid out as it always was.
+    Tabs->setTabBarAutoHide(true);
     Tabs->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
     Tabs->tabBar()->setFocusPolicy(Qt::NoFocus);
     connect(Tabs->tabBar(), &QWidget::customContextMenuRequested, this, &frmmain::tabMenu);
@@ -462,7 +478,7 @@ void frmmain::buildPanes(SessionTab* tab)
     ListView1->setToolTip(QStringLiteral("Files"));
     SplitLocal = named(new QSplitter(Qt::Vertical), "SplitLocal");
     SplitLocal->addWidget(Dir1);
-    SplitLocal->addWidget(ListView1);
+    SplitLocal->addWidget(wrapInFilter(ListView1, false));
     SplitLocal->setStretchFactor(0, 2);
     SplitLocal->setStretchFactor(1, 3);
     SplitLocal->setChildrenCollapsible(false);
@@ -508,7 +524,7 @@ void frmmain::buildPanes(SessionTab* tab)
     stretchNameColumn(ListView2);
     SplitRemote = named(new QSplitter(Qt::Vertical), "SplitRemote");
     SplitRemote->addWidget(TView1);
-    SplitRemote->addWidget(ListView2);
+    SplitRemote->addWidget(wrapInFilter(ListView2, true));
     SplitRemote->setStretchFactor(0, 1910);
     SplitRemote->setStretchFactor(1, 2040);
     SplitRemote->setChildrenCollapsible(false);
@@ -786,9 +802,11 @@ void frmmain::closeEvent(QCloseEvent* event)
         // What is still said to the servers (the final reply of a cancelled
         // transfer, QUIT) waits a quarter of a second at most: a server that
         // stopped answering must not keep the program alive.
-        inet::setTimeouts({kShutdownWaitMs, kShutdownWaitMs, kShutdownWaitMs});
-        for (int i = 0; i < tabCount(); ++i)
+        for (int i = 0; i < tabCount(); ++i) {
+            ConnectionState& s = tab(i)->session().state();
+            inet::changeTimeouts(s.hOpen, {kShutdownWaitMs, kShutdownWaitMs, kShutdownWaitMs});
             tab(i)->session().closeHandles();
+        }
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w != this)
                 w->close();
@@ -844,15 +862,31 @@ void frmmain::zTransfers()
 void frmmain::zTransferSettings()
 {
     if (!m_transferSettings)
-        m_transferSettings = new frmTransferSettings(TransferSettings::current(), [this](const TransferSettings& s) {
+        m_transferSettings = new frmTransferSettings(transferSettings(), [this](const TransferSettings& s) {
+            useTransferSettings(s);
             s.write(m_settings->raw());
             m_settings->sync();
         }, this);
     else
-        m_transferSettings->showValues(TransferSettings::current());
+        m_transferSettings->showValues(transferSettings());
     m_transferSettings->show();
     m_transferSettings->raise();
     m_transferSettings->activateWindow();
+}
+
+TransferSettings frmmain::transferSettings() const
+{
+    return TransferSettings::of(m_session->transfers().settings(), m_keepAliveOn);
+}
+
+void frmmain::useTransferSettings(const TransferSettings& s)
+{
+    // The user's settings hold for every tab's transfers.
+    for (int i = 0; i < tabCount(); ++i) {
+        TransferService& queue = tab(i)->session().transfers();
+        queue.setSettings(s.appliedTo(queue.settings()));
+    }
+    m_keepAliveOn = s.bounded().keepAlive;
 }
 
 bool frmmain::refuseQueued(const QString& path, bool remote, const QString& action)

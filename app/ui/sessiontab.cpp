@@ -5,7 +5,10 @@
 #include "app/session.h"
 #include "transfer/transferservice.h"
 
-SessionTab::SessionTab(QWidget* parent) : QWidget(parent), m_session(std::make_unique<Session>()) {}
+SessionTab::SessionTab(const TransferServiceSettings& settings, std::function<bool()> keepAliveOn, QWidget* parent)
+    : QWidget(parent), m_session(std::make_unique<Session>(settings, std::move(keepAliveOn)))
+{
+}
 
 SessionTab::~SessionTab()
 {

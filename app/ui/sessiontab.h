@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,7 +17,9 @@
 #include "app/ui/activitylog.h"
 #include "app/ui/filelist.h"
 
+class ListFilter;
 class PathBar;
+struct TransferServiceSettings;
 class Session;
 class QComboBox;
 class QFrame;
@@ -29,7 +32,9 @@ class QTreeWidget;
 
 class SessionTab : public QWidget {
 public:
-    explicit SessionTab(QWidget* parent = nullptr);
+    // The session's transfers start with `settings`; `keepAliveOn` as the
+    // session takes it.
+    SessionTab(const TransferServiceSettings& settings, std::function<bool()> keepAliveOn, QWidget* parent = nullptr);
     // The session's transfer threads end before the widgets go.
     ~SessionTab() override;
 
@@ -73,6 +78,8 @@ public:
     QSplitter* SplitBottom = nullptr;
     QSplitter* SplitLocal = nullptr;
     QSplitter* SplitRemote = nullptr;
+    ListFilter* Filter1 = nullptr;
+    ListFilter* Filter2 = nullptr;
 
     // --- what the window keeps of the panes' use ---
     ActivityLog log{nullptr};

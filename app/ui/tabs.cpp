@@ -26,6 +26,7 @@
 #include "connection/servertext.h"
 #include "connection/wiretext.h"
 #include "platform/dialogs.h"
+#include "platform/userfolders.h"
 #include "sites/passwordvault.h"
 #include "sites/profiles.h"
 #include "sites/sitepasswords.h"
@@ -42,14 +43,14 @@ const char kReconnectTabsKey[] = "reconnectTabs";
 #define ZEPHTRA_TAB_WIDGETS(X)                                                                       \
     X(Drive1) X(Dir1) X(File1) X(ListView1) X(TView1) X(ListView2) X(Picture1) X(Label2) X(Label3)  \
         X(Label4) X(Label5) X(Label6) X(Label7) X(Label8) X(Padlock) X(txtInfo) X(LocalBar)           \
-            X(RemoteBar) X(SplitLog) X(SplitPanes) X(SplitBottom) X(SplitLocal) X(SplitRemote)
+            X(RemoteBar) X(SplitLog) X(SplitPanes) X(SplitBottom) X(SplitLocal) X(SplitRemote) X(Filter1) X(Filter2)
 
 // The kept password of the profile a tab came from: the site manager's
 // profile of that name, server and user, read from where it keeps it.
 std::optional<QString> profilePassword(const ConnectRequest& r, QString* problem)
 {
-    const QString folder = FrmConnect::profileFolder();
-    const PasswordVault vault(FrmConnect::keyFile());
+    const QString folder = userfolders::profileFolder();
+    const PasswordVault vault(userfolders::keyFile());
     for (const QString& file : profiles::list(folder)) {
         const profiles::Profile p = profiles::load(folder, file, vault);
         if (p.name != r.siteName || p.server != r.server || p.user != r.user)
@@ -133,7 +134,9 @@ frmmain::TabScope::~TabScope()
 
 SessionTab* frmmain::makeTab()
 {
-    auto* t = new SessionTab;
+    // A new tab's transfers start with the settings in force.
+    auto* t = new SessionTab(m_session ? m_session->transfers().settings() : TransferService::Settings{},
+                             [this] { return m_keepAliveOn; });
     t->setObjectName(QStringLiteral("SessionTab"));
     SessionTab* shown = m_tab;
     storeTab();
@@ -149,6 +152,8 @@ SessionTab* frmmain::makeTab()
     m_sortRemote = FileListSorter(ListView2);
     m_log = ActivityLog(txtInfo, &m_session->logText());
     comparePanes();
+    if (shown)
+        filterPanes();
     if (shown) {
         // A new tab looks as the shown one does: its splits and columns.
         for (auto [to, from] : {std::pair{SplitLog, shown->SplitLog}, std::pair{SplitPanes, shown->SplitPanes},
