@@ -69,6 +69,9 @@ int main(int argc, char** argv)
         main.activateWindow();
         if (!address.isEmpty())
             QTimer::singleShot(0, &main, [&main, address] { main.connectToAddress(address); });
+        else
+            // The tabs open at the last end, offered again.
+            QTimer::singleShot(0, &main, [&main] { main.offerKeptTabs(); });
     });
     splash->show();
     return app.exec();

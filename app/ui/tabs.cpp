@@ -235,6 +235,12 @@ void frmmain::showTab(SessionTab* t)
         if (QAction* item = menuItem(QLatin1String(name)))
             item->setChecked(on);
     followService();
+    // The bar shows what the tab is connected to, never a password.
+    if (t->request) {
+        ConnectRequest shown = *t->request;
+        shown.password.reset();
+        showInBar(shown);
+    }
     frmProg::follow(t->session(), this, t->serverName());
     refreshTabTitles();
     // A tab of the last run connects on its first use.

@@ -83,24 +83,24 @@ void frmProg::follow(Session& session, QWidget* owner, const QString& server)
     g_owner = owner;
     g_server = server;
     frmProg* shown = loaded();
-    if (!shown)
-        return;
-    shown->showServer();
+    if (shown)
+        shown->showServer();
     if (!switched)
         return;
-    // Another session's queue: the window shows it from its start.
-    const bool visible = shown->isVisible();
-    g_loaded = nullptr;
-    shown->hide();
-    shown->deleteLater();
+    // Another session's queue: the window shows it from its start, and
+    // comes up for a queue that runs, as it does when a run begins.
+    if (shown) {
+        g_loaded = nullptr;
+        shown->hide();
+        shown->deleteLater();
+    }
     if (!service.busy())
         return;
     frmProg& prog = load();
     prog.beginRun(service.runFiles());
     prog.showWaiting(service.waiting());
     prog.showFailures(service.failures());
-    if (visible)
-        prog.showCentered();
+    prog.showCentered();
 }
 
 void frmProg::watch(Session& session)
