@@ -4,6 +4,7 @@
 // manager's Connect; the tabs kept for the next start.
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -379,6 +380,46 @@ TEST_F(Tabs, KeptTabsAreOfferedAtTheNextStartWithoutPasswords)
     EXPECT_EQ(window->state().RemoteDir, folder + "/");
     EXPECT_FALSE(window->tab(1)->session().connected());
     EXPECT_EQ(title(0), ftp.user() + "@127.0.0.1");
+}
+
+// A site's tab comes back with the password the site manager keeps for it,
+// and with Tools > "Reconnect tabs at start" on it connects at once.
+TEST_F(Tabs, KeptSiteTabTakesTheSitesPasswordAndCanConnectAtStart)
+{
+    TestFtpServer& ftp = sharedServer(FtpServerKind::Pyftpdlib);
+    FrmConnect& form = FrmConnect::load();
+    form.Command2->click();
+    form.txtSiteName->setText("kept site");
+    form.txtServer->setText(ftp.host());
+    form.Check1->setChecked(false);
+    form.txtUser->setText(ftp.user());
+    form.txtPass->setText(ftp.password());
+    form.txtPort->setText(QString::number(ftp.port()));
+    form.Check2->setChecked(true);
+    form.Command1->click();
+    form.Command3->click();
+    ASSERT_TRUE(window->state().connected()) << dialogs.texts().join('|').toStdString();
+    FrmConnect::unload();
+    QAction* atStart = window->menuItem("zReconnectTabs");
+    ASSERT_NE(atStart, nullptr);
+    EXPECT_FALSE(atStart->isChecked());
+    atStart->trigger();
+    window->close();
+    QFile file(keptFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains(ftp.password().toUtf8()));
+
+    window->tab(0)->session().closeHandles();
+    window.reset();
+    window = std::make_unique<frmmain>();
+    window->show();
+    EXPECT_TRUE(window->menuItem("zReconnectTabs")->isChecked());
+    dialogs.clear();
+    dialogs.answer(Answer::Yes);
+    ASSERT_TRUE(window->offerKeptTabs());
+    EXPECT_TRUE(window->state().connected()) << dialogs.texts().join('|').toStdString();
+    EXPECT_EQ(dialogs.calls().size(), 1u) << dialogs.texts().join('|').toStdString();
+    EXPECT_EQ(title(0), "kept site");
 }
 
 }  // namespace
