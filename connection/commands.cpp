@@ -167,6 +167,7 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
                 c->mfmt = true;
             else if (feature == "SIZE")
                 c->sizeCmd = true;
+            c->hashes.takeFeature(line);
         }
     }
     // Typed names go as UTF-8 and listed ones as they came either way; a

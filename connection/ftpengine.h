@@ -152,6 +152,9 @@ public:
     bool read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read);
     bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written);
     bool keepAlive(HINTERNET hConnection);
+    // Checksums (ftphash.cpp): HASH, else the X-commands.
+    hashing::Algo expectedHash(HINTERNET hConnection);
+    hashing::RemoteHash remoteHash(HINTERNET hConnection, const QString& path, std::uint64_t size);
 
     // Lending a connection to another thread's engine (lending.h).
     ConnectionLoan lend(HINTERNET hConnection);

@@ -148,6 +148,9 @@ public:
     bool read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read);
     bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written);
     bool keepAlive(HINTERNET hConnection);
+    // Checksums (sftphash.cpp): check-file, else a hash command over SSH.
+    hashing::Algo expectedHash(HINTERNET hConnection, bool byCommand);
+    hashing::RemoteHash remoteHash(HINTERNET hConnection, const QString& path, std::uint64_t size, bool byCommand);
     ListingSkips listingSkips(HINTERNET hConnection);
     // The Internet handle `hOpen` is being closed: its connections go too.
     void closeOwnedBy(HINTERNET hOpen);
@@ -235,6 +238,10 @@ private:
     void endReading(Connection& c, File& f);
     bool reopen(Connection& c, File& f);
     bool finishFile(File& f);
+
+    // Runs `command` on an SSH channel of its own; its output (bounded),
+    // false when it could not be run or said too much.
+    bool runCommand(Connection& c, const QByteArray& command, QByteArray& out);
 
     // The protocol hook's line, the password masked.
     void showProtocol(const Connection& c, bool sent, const QString& line);

@@ -203,6 +203,20 @@ TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTim
     return FtpEngine::instance().setRemoteTime(hConnection, path, when);
 }
 
+hashing::Algo expectedHash(HINTERNET hConnection, bool byCommand)
+{
+    if (auto* e = sftp(hConnection))
+        return e->expectedHash(hConnection, byCommand);
+    return FtpEngine::instance().expectedHash(hConnection);
+}
+
+hashing::RemoteHash remoteHash(HINTERNET hConnection, const QString& path, std::uint64_t size, bool byCommand)
+{
+    if (auto* e = sftp(hConnection))
+        return e->remoteHash(hConnection, path, size, byCommand);
+    return FtpEngine::instance().remoteHash(hConnection, path, size);
+}
+
 TimeSet uploadTimeSet(HINTERNET hConnection, QString* why)
 {
     if (auto* e = sftp(hConnection))

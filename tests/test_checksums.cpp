@@ -1,0 +1,442 @@
+// Checksums of remote files: reading what servers announce and answer, the
+// hash command's quoting (run by a real shell), the digest thread, and the
+// servers themselves: proftpd with mod_digest, sshd with and without a
+// shell, rclone and a scripted server offering check-file.
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <gtest/gtest.h>
+
+#include "connection/hashing.h"
+#include "connection/wiretext.h"
+#include "connection/wininet.h"
+#include "support/ftpservers.h"
+#include "support/sshservers.h"
+#include "transfer/digest.h"
+
+using hashing::Algo;
+
+namespace {
+
+QByteArray randomBytes(int n)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    for (int i = 0; i < n; ++i)
+        b[i] = char(QRandomGenerator::global()->generate() & 0xff);
+    return b;
+}
+
+// The hostile names hashed over the command channel: each would run a
+// command of its own, or read as an option, if it were not quoted.
+const QList<QByteArray> kHostileNames = {
+    "a'b", "$(touch x)", "`touch x`", "a;touch x", " lead and trail ", "-n", "a b\\c", "caf\xe9",
+};
+
+// By the name's bytes: a Latin-1 name is no valid file name to QFile here.
+bool writeRaw(const QByteArray& path, const QByteArray& bytes)
+{
+    std::FILE* f = std::fopen(path.constData(), "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), f) == std::size_t(bytes.size());
+    return std::fclose(f) == 0 && ok;
+}
+
+// The Latin-1 name, which the temporary folders cannot remove themselves.
+void removeRaw(const QByteArray& folder)
+{
+    for (const QByteArray& name : kHostileNames)
+        std::remove((folder + '/' + name).constData());
+}
+
+QByteArray readRaw(const QByteArray& path)
+{
+    QByteArray out;
+    std::FILE* f = std::fopen(path.constData(), "rb");
+    if (!f)
+        return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, qsizetype(n));
+    std::fclose(f);
+    return out;
+}
+
+QByteArray sha256(const QByteArray& b)
+{
+    return QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex();
+}
+
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// What servers announce and answer
+
+TEST(ChecksumOffers, FeatLinesGiveTheAlgorithmsAndThePreferredOne)
+{
+    struct Row {
+        QList<QByteArray> lines;
+        Algo next;
+        Algo current;
+    };
+    const Row rows[] = {
+        {{" HASH CRC32;MD5;SHA-1*;SHA-256;SHA-512;"}, Algo::Sha256, Algo::Sha1},  // proftpd
+        {{"HASH SHA-1;MD5*"}, Algo::Sha1, Algo::Md5},
+        {{"HASH crc32"}, Algo::Crc32, Algo::None},
+        {{"XMD5", "XCRC"}, Algo::Md5, Algo::None},
+        {{"XSHA", "XSHA512"}, Algo::None, Algo::None},  // neither is one we can check
+        {{"HASH MD5", "XSHA256"}, Algo::Sha256, Algo::None},
+        {{"HASH", "MDTM", "SIZE"}, Algo::None, Algo::None},
+    };
+    for (const Row& r : rows) {
+        hashing::FtpHashes h;
+        for (const QByteArray& l : r.lines)
+            h.takeFeature(l);
+        EXPECT_EQ(h.next(), r.next) << r.lines.join('|').constData();
+        EXPECT_EQ(h.current, r.current) << r.lines.join('|').constData();
+    }
+}
+
+TEST(ChecksumOffers, HashRepliesAreReadWholeOrNotAtAll)
+{
+    const QByteArray hex = QByteArray(64, 'A');
+    struct Row {
+        QByteArray text;
+        bool ok;
+        Algo algo;
+        std::uint64_t to;
+    };
+    const Row rows[] = {
+        {"SHA-256 0-100000 " + hex + " f.bin", true, Algo::Sha256, 100000},
+        {"SHA-256 0-7 " + hex + " a name with spaces", true, Algo::Sha256, 7},
+        {"SHA-256 0-7 " + hex, true, Algo::Sha256, 7},
+        {"SHA-1 0-7 " + hex + " f", false, Algo::None, 0},     // a SHA-1 is 40 digits
+        {"SHA-256 7 " + hex + " f", false, Algo::None, 0},     // no range
+        {"SHA-512 0-7 " + hex + " f", false, Algo::None, 0},   // not one we take
+        {"SHA-256 0-7 " + hex.left(63) + "g f", false, Algo::None, 0},
+        {"Computing SHA-256 digest", false, Algo::None, 0},
+    };
+    for (const Row& r : rows) {
+        const auto got = hashing::parseHashReply(r.text);
+        ASSERT_EQ(got.has_value(), r.ok) << r.text.constData();
+        if (got) {
+            EXPECT_EQ(got->algo, r.algo);
+            EXPECT_EQ(got->to, r.to);
+            EXPECT_EQ(got->hex, hex.toLower());
+        }
+    }
+    EXPECT_EQ(hashing::parseXReply(Algo::Crc32, "B816A362"), QByteArray("b816a362"));
+    EXPECT_EQ(hashing::parseXReply(Algo::Md5, "B816A362"), QByteArray());
+}
+
+TEST(ChecksumOffers, CommandAnswersMustNameThePathAndNothingElse)
+{
+    const QByteArray hex(64, 'c');
+    const QByteArray path = "/srv/a b";
+    struct Row {
+        QByteArray out;
+        bool stat;
+        bool hash;
+    };
+    const Row rows[] = {
+        {"12 1700000000\n" + hex + "  /srv/a b\n", true, true},
+        {"12 1700000000\n" + hex + " */srv/a b\n", true, true},          // binary mode's mark
+        {"12 1700000000\n" + hex + "  /srv/a\n", true, false},           // another path
+        {"12 1700000000\n" + hex + "  /srv/a b\n" + hex + "  /x\n", true, false},
+        {"12 1700000000\n", true, false},                                // no sha256sum
+        {hex + "  /srv/a b\n", false, false},                            // no stat line
+        {"sh: 1: stat: not found\n", false, false},
+        {"12 1700000000\n" + hex.left(63) + "  /srv/a b\n", true, false},
+    };
+    for (const Row& r : rows) {
+        const hashing::CommandAnswer a = hashing::parseShellAnswer(Algo::Sha256, r.out, path);
+        EXPECT_EQ(a.statSeen, r.stat) << r.out.constData();
+        EXPECT_EQ(!a.hex.isEmpty(), r.hash) << r.out.constData();
+    }
+    // GNU's form for a name with a backslash.
+    EXPECT_EQ(hashing::parsePlainAnswer(Algo::Sha256, "\\" + hex + "  /a\\\\b\n", "/a\\b"), hex);
+    EXPECT_EQ(hashing::parsePlainAnswer(Algo::Sha256, hex + "  /a b\n", "/a b"), hex);
+    EXPECT_EQ(hashing::parsePlainAnswer(Algo::Sha256, hex + "  /a b", "/a b"), QByteArray());
+}
+
+TEST(ChecksumOffers, NamesWithLineEndsOrNulAreNeverSent)
+{
+    for (const QByteArray& bad : {QByteArray("/a\nb"), QByteArray("/a\rb"), QByteArray("/a\0b", 4), QByteArray("rel")}) {
+        EXPECT_FALSE(hashing::shellCommand(Algo::Sha256, bad).has_value()) << bad.constData();
+        EXPECT_FALSE(hashing::plainCommand(Algo::Sha1, bad).has_value()) << bad.constData();
+    }
+    EXPECT_FALSE(hashing::shellCommand(Algo::Crc32, "/a").has_value());  // no command for it
+}
+
+// Both forms, run by a real shell in a scratch folder: each hostile name is
+// hashed as the file it names and no command of its own runs.
+TEST(ChecksumOffers, ShellRunsTheQuotedCommandsAsOneFileEach)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray base = QFile::encodeName(dir.path());
+    for (const QByteArray& name : kHostileNames) {
+        const QByteArray path = base + '/' + name;
+        const QByteArray bytes = randomBytes(1000) + name;
+        ASSERT_TRUE(writeRaw(path, bytes));
+        for (const bool shellForm : {true, false}) {
+            const QByteArray cmd = shellForm ? *hashing::shellCommand(Algo::Sha256, path)
+                                             : *hashing::plainCommand(Algo::Sha256, path);
+            // From a file, so the name's bytes reach the shell as they are.
+            const QString script = dir.path() + QStringLiteral("/cmd.sh");
+            QFile s(script);
+            ASSERT_TRUE(s.open(QIODevice::WriteOnly));
+            s.write(cmd + '\n');
+            s.close();
+            QProcess sh;
+            sh.setWorkingDirectory(dir.path());
+            sh.start(QStringLiteral("/bin/sh"), {script});
+            ASSERT_TRUE(sh.waitForFinished(10000));
+            const QByteArray out = sh.readAllStandardOutput();
+            const QByteArray hex = shellForm ? hashing::parseShellAnswer(Algo::Sha256, out, path).hex
+                                             : hashing::parsePlainAnswer(Algo::Sha256, out, path);
+            EXPECT_EQ(hex, sha256(bytes)) << cmd.constData() << " gave " << out.constData();
+        }
+    }
+    EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/x")));
+    removeRaw(base);
+}
+
+// ---------------------------------------------------------------------------
+// The digest thread
+
+TEST(Digest, BytesAddedInAnyPiecesGiveTheKnownChecksums)
+{
+    struct Row {
+        Algo algo;
+        QByteArray abc;  // of "abc"
+    };
+    const Row rows[] = {
+        {Algo::Sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {Algo::Sha1, "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {Algo::Md5, "900150983cd24fb0d6963f7d28e17f72"},
+        {Algo::Crc32, "352441c2"},
+    };
+    const QByteArray big = randomBytes(3 * 1024 * 1024 + 17);
+    for (const Row& r : rows) {
+        EXPECT_EQ(transfer::Digest::of(r.algo, "abc"), r.abc);
+        transfer::Digest d(r.algo);
+        // Pieces of every size around the hand-over's, one byte among them.
+        qsizetype at = 0;
+        for (qsizetype n : {1, 1023, 1024 * 1024 - 1024, 1024 * 1024 + 5, 7})
+            d.add(big.constData() + at, std::size_t(n)), at += n;
+        d.add(big.constData() + at, std::size_t(big.size() - at));
+        EXPECT_EQ(d.finish(), transfer::Digest::of(r.algo, big)) << hashing::name(r.algo).toStdString();
+        EXPECT_EQ(d.bytes(), std::uint64_t(big.size()));
+    }
+    EXPECT_EQ(transfer::Digest::of(Algo::Sha256, big), sha256(big));
+    transfer::Digest none(Algo::None);
+    none.add("x", 1);
+    EXPECT_TRUE(none.finish().isEmpty());
+}
+
+TEST(Digest, AFilesFirstBytesAreHashedAsAsked)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + QStringLiteral("/f");
+    const QByteArray bytes = randomBytes(5000);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    EXPECT_EQ(transfer::Digest::ofFile(Algo::Sha256, file), sha256(bytes));
+    EXPECT_EQ(transfer::Digest::ofFile(Algo::Sha256, file, 1234), sha256(bytes.left(1234)));
+    EXPECT_TRUE(transfer::Digest::ofFile(Algo::Sha256, file, 6000).isEmpty());  // shorter than asked
+    EXPECT_TRUE(transfer::Digest::ofFile(Algo::Sha256, file + QStringLiteral("x")).isEmpty());
+}
+
+// ---------------------------------------------------------------------------
+// Servers
+
+namespace {
+
+class ServerHashes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        inet::setTimeouts({10000, 10000, 10000});
+        useSshTestHome();
+        hOpen = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+        ASSERT_NE(hOpen, 0u);
+    }
+    void TearDown() override
+    {
+        InternetCloseHandle(hOpen);
+        inet::setTimeouts({});
+    }
+    HINTERNET connect(const TestFtpServer& s)
+    {
+        return InternetConnectA(hOpen, s.host(), s.port(), s.user(), s.password(), s.service(), 0, 0);
+    }
+    HINTERNET connect(const ScriptedSshServer& s)
+    {
+        return InternetConnectA(hOpen, s.host(), s.port(), s.user(), s.password(), INTERNET_SERVICE_SFTP, 0, 0);
+    }
+    static bool write(const QString& file, const QByteArray& bytes)
+    {
+        QFile f(file);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    }
+    HINTERNET hOpen = 0;
+};
+
+}  // namespace
+
+TEST_F(ServerHashes, ProftpdWithModDigestHashesByHashInSha256)
+{
+    ProftpdServer server;
+    server.setDigest(true);
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const QByteArray bytes = randomBytes(100000);
+    ASSERT_TRUE(server.putFile("/f.bin", bytes));
+    ASSERT_TRUE(server.putFile("/a name.bin", bytes + "2"));
+    const HINTERNET h = connect(server);
+    ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+    EXPECT_EQ(inet::expectedHash(h, true), Algo::Sha256);
+    hashing::RemoteHash got = inet::remoteHash(h, "/f.bin", 100000, true);
+    EXPECT_EQ(got.algo, Algo::Sha256) << got.why.toStdString();
+    EXPECT_EQ(got.hex, sha256(bytes));
+    EXPECT_EQ(got.via, QStringLiteral("HASH"));
+    got = inet::remoteHash(h, "/a name.bin", 100001, true);
+    EXPECT_EQ(got.hex, sha256(bytes + "2")) << got.why.toStdString();
+
+    // Not the length that arrived, or no such file: not verified, and the
+    // way stays for the next file.
+    got = inet::remoteHash(h, "/f.bin", 99999, true);
+    EXPECT_TRUE(got.hex.isEmpty());
+    EXPECT_TRUE(got.why.contains(QStringLiteral("not the file's 99999"))) << got.why.toStdString();
+    got = inet::remoteHash(h, "/gone.bin", 1, true);
+    EXPECT_TRUE(got.hex.isEmpty());
+    EXPECT_TRUE(got.why.startsWith(QStringLiteral("550"))) << got.why.toStdString();
+    EXPECT_EQ(inet::remoteHash(h, "/f.bin", 100000, true).hex, sha256(bytes));
+    InternetCloseHandle(h);
+}
+
+TEST_F(ServerHashes, FtpServersWithoutChecksumsAnswerNotVerifiedAndStayUsable)
+{
+    for (const FtpServerKind kind : {FtpServerKind::Pyftpdlib, FtpServerKind::Proftpd}) {
+        auto server = makeTestFtpServer(kind);
+        SCOPED_TRACE(server->name().toStdString());
+        ASSERT_TRUE(server->start()) << server->error().toStdString();
+        ASSERT_TRUE(server->putFile("/f.bin", "abc"));
+        const HINTERNET h = connect(*server);
+        ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+        for (int i = 0; i < 2; ++i) {  // the probe once, then nothing asked
+            const hashing::RemoteHash got = inet::remoteHash(h, "/f.bin", 3, true);
+            EXPECT_TRUE(got.hex.isEmpty());
+            EXPECT_EQ(got.why, QStringLiteral("the server offers no checksum"));
+        }
+        EXPECT_EQ(inet::expectedHash(h, true), Algo::None);
+        EXPECT_EQ(inet::remoteSize(h, "/f.bin"), std::optional<std::uint64_t>(3));
+        InternetCloseHandle(h);
+    }
+}
+
+TEST_F(ServerHashes, SshdWithAShellHashesHostileNamesByCommandWithNoneOfTheirOwn)
+{
+    SshdServer server;
+    server.setShell(true);
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const HINTERNET h = connect(server);
+    ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+    EXPECT_EQ(inet::expectedHash(h, true), Algo::Sha256);
+    EXPECT_EQ(inet::expectedHash(h, false), Algo::None);
+    bool first = true;
+    for (const QByteArray& name : kHostileNames) {
+        const QByteArray bytes = randomBytes(3000) + name;
+        ASSERT_TRUE(writeRaw(QFile::encodeName(server.root()) + '/' + name, bytes));
+        const QString remote = inet::fromWire(QFile::encodeName(server.root()) + '/' + name);
+        const hashing::RemoteHash got = inet::remoteHash(h, remote, std::uint64_t(bytes.size()), true);
+        EXPECT_EQ(got.hex, sha256(bytes)) << name.constData() << ": " << got.why.toStdString();
+        EXPECT_EQ(got.via, QStringLiteral("sha256sum"));
+        // The first use on the connection is said once.
+        EXPECT_EQ(got.note.isEmpty(), !first) << got.note.toStdString();
+        first = false;
+    }
+    EXPECT_FALSE(QFile::exists(server.root() + QStringLiteral("/x")));
+    EXPECT_FALSE(QFile::exists(QDir::homePath() + QStringLiteral("/x")));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/x")));
+
+    // Another size than the shell's file: not trusted.
+    const hashing::RemoteHash other = inet::remoteHash(h, server.root() + QStringLiteral("/-n"), 1, true);
+    EXPECT_TRUE(other.hex.isEmpty());
+    EXPECT_TRUE(other.why.contains(QStringLiteral("another file"))) << other.why.toStdString();
+    // Not asked at all when the user turned the command off.
+    EXPECT_EQ(inet::remoteHash(h, server.root() + QStringLiteral("/-n"), 3002, false).why,
+              QStringLiteral("the server offers no checksum"));
+    InternetCloseHandle(h);
+    removeRaw(QFile::encodeName(server.root()));
+}
+
+TEST_F(ServerHashes, SshdWithInternalSftpOnlyLeavesFilesNotVerified)
+{
+    SshdServer server;
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    ASSERT_TRUE(server.putFile("/f.bin", "abc"));
+    const HINTERNET h = connect(server);
+    ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+    hashing::RemoteHash got = inet::remoteHash(h, "/f.bin", 3, true);
+    EXPECT_TRUE(got.hex.isEmpty());
+    EXPECT_EQ(inet::expectedHash(h, true), Algo::None);
+    got = inet::remoteHash(h, "/f.bin", 3, true);  // not asked again
+    EXPECT_EQ(got.why, QStringLiteral("the server offers no checksum"));
+    // The SFTP session itself is untouched.
+    EXPECT_EQ(inet::remoteSize(h, "/f.bin"), std::optional<std::uint64_t>(3));
+    InternetCloseHandle(h);
+}
+
+TEST_F(ServerHashes, RcloneRunsSha1sumWithoutAShell)
+{
+    ScriptedSshServer server("rclone");
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    // rclone's own unescaping takes a backslash in a name as an escape too,
+    // and it lists a folder once: the files are there before it is asked.
+    QList<QByteArray> names = kHostileNames;
+    names.removeIf([](const QByteArray& n) { return n.contains('\\'); });
+    for (const QByteArray& name : names)
+        ASSERT_TRUE(writeRaw(QFile::encodeName(server.root()) + '/' + name, randomBytes(2000) + name));
+    const HINTERNET h = connect(server);
+    ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+    for (const QByteArray& name : names) {
+        const QByteArray bytes = readRaw(QFile::encodeName(server.root()) + '/' + name);
+        const hashing::RemoteHash got = inet::remoteHash(h, inet::fromWire("/" + name), std::uint64_t(bytes.size()), true);
+        EXPECT_EQ(got.algo, Algo::Sha1) << name.constData() << ": " << got.why.toStdString();
+        EXPECT_EQ(got.hex, QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex()) << name.constData();
+    }
+    EXPECT_EQ(inet::expectedHash(h, true), Algo::Sha1);
+    InternetCloseHandle(h);
+    removeRaw(QFile::encodeName(server.root()));
+}
+
+TEST_F(ServerHashes, CheckFileIsAskedWhereTheServerOffersIt)
+{
+    ScriptedSshServer server("checkfile");
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const QByteArray bytes = randomBytes(70000);
+    ASSERT_TRUE(server.putFile("/f.bin", bytes));
+    ASSERT_TRUE(server.putFile("/lie.bin", bytes));
+    const HINTERNET h = connect(server);
+    ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+    EXPECT_EQ(inet::expectedHash(h, false), Algo::Sha256);  // no command needed
+    hashing::RemoteHash got = inet::remoteHash(h, "/f.bin", 70000, false);
+    EXPECT_EQ(got.hex, sha256(bytes)) << got.why.toStdString();
+    EXPECT_EQ(got.via, QStringLiteral("check-file"));
+    got = inet::remoteHash(h, "/lie.bin", 70000, false);
+    EXPECT_EQ(got.algo, Algo::Sha256);
+    EXPECT_NE(got.hex, sha256(bytes));
+    EXPECT_TRUE(server.log().contains(QStringLiteral("check-file-name /f.bin sha256,sha1,md5,crc32")))
+        << server.log().toStdString();
+    InternetCloseHandle(h);
+}
