@@ -16,6 +16,12 @@ HINTERNET FtpEngine::open(const QString& agent)
     return add(std::move(s));
 }
 
+HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16_t port, const QString& user,
+                             const QString& password, std::uint32_t flags)
+{
+    return connect(hOpen, server, port, user, password, flags, Security{}, nullptr);
+}
+
 HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16_t port,
                              const QString& user, const QString& password, std::uint32_t flags,
                              const Security& security, SecurityOutcome* outcome)
@@ -308,10 +314,19 @@ bool FtpEngine::setPermissions(HINTERNET hConnection, const QString& path, int m
     return command(*c, line, r) && r.kind() == 2;
 }
 
-bool FtpEngine::canRestart(HINTERNET hConnection)
+Capabilities FtpEngine::capabilities(HINTERNET hConnection)
 {
     const Connection* c = lookup<Connection>(hConnection);
-    return c && c->restStream;
+    if (!c)
+        return {};
+    Capabilities can;
+    can.restarts = c->restStream;
+    can.resumesUploads = c->restStream;
+    can.setsTimes = c->mfmt || c->mdtmWrite;
+    can.hasPermissions = true;  // SITE CHMOD, which a server may refuse
+    can.listsExactTimes = c->mlsd;
+    can.certificates = true;
+    return can;
 }
 
 std::optional<std::uint64_t> FtpEngine::remoteSize(HINTERNET hConnection, const QString& path)
@@ -376,12 +391,6 @@ QDateTime FtpEngine::remoteTime(HINTERNET hConnection, const QString& path)
     if (!when.isValid())
         fail(*c, Cause::Protocol, QStringLiteral("The server's time is not in the MDTM form: ") + c->reply);
     return when;
-}
-
-bool FtpEngine::canSetTime(HINTERNET hConnection)
-{
-    const Connection* c = lookup<Connection>(hConnection);
-    return c && (c->mfmt || c->mdtmWrite);
 }
 
 TimeSet FtpEngine::setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTime& when)

@@ -211,6 +211,16 @@ struct LoanParcel {
 template <> inline std::unique_ptr<FtpEngine::Connection>& LoanParcel::slot() { return connection; }
 template <> inline std::unique_ptr<SftpEngine::Connection>& LoanParcel::slot() { return sftp; }
 
+// Whether a loan carries a connection of type C.
+template <class C> bool loanCarries(const ConnectionLoan& loan)
+{
+    const auto& parcel = loan.parcel();
+    if (!parcel)
+        return false;
+    std::lock_guard<std::mutex> lock(parcel->m);
+    return parcel->slot<C>() != nullptr;
+}
+
 struct FtpEngine::FindList : ConnectionChild {
     static constexpr Kind kKind = Kind::Find;
     FindList() : ConnectionChild(kKind) {}

@@ -137,6 +137,12 @@ void EngineCore::closeNow(HINTERNET handle, bool* result)
     m_handles.erase(handle);
 }
 
+void EngineCore::closeOwnedBy(HINTERNET hOpen)
+{
+    for (HINTERNET h : connectionsOf(hOpen))
+        close(h);
+}
+
 void EngineCore::closeChildren(HINTERNET hConnection)
 {
     std::vector<HINTERNET> children;

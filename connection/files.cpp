@@ -32,12 +32,6 @@ std::optional<std::uint64_t> sizeInReply(const QByteArray& line)
 
 }  // namespace
 
-HINTERNET FtpEngine::openFile(HINTERNET hConnection, const QString& path, std::uint32_t access,
-                              std::uint32_t flags)
-{
-    return openFileAt(hConnection, path, access, flags, FileStart{});
-}
-
 HINTERNET FtpEngine::openFileAt(HINTERNET hConnection, const QString& path, std::uint32_t access,
                                 std::uint32_t flags, const FileStart& start)
 {

@@ -37,6 +37,31 @@ void applySettings(const EngineSettings& s)
     e.setProtocolHook(s.protocolHook);
 }
 
+void setTimeouts(const Timeouts& t)
+{
+    FtpEngine::instance().setTimeouts(t);
+}
+
+Timeouts timeouts()
+{
+    return FtpEngine::instance().timeouts();
+}
+
+void setWaitHook(std::function<void()> hook)
+{
+    FtpEngine::instance().setWaitHook(std::move(hook));
+}
+
+std::function<void()> waitHook()
+{
+    return FtpEngine::instance().waitHook();
+}
+
+void setProtocolHook(std::function<void(bool, const QString&)> hook)
+{
+    FtpEngine::instance().setProtocolHook(std::move(hook));
+}
+
 void setLimits(const Limits& l)
 {
     FtpEngine::instance().setLimits(l);

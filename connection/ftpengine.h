@@ -115,7 +115,7 @@ void applySettings(const EngineSettings& s);
 std::unique_ptr<QTcpSocket> makeSocket(bool tls = false);
 std::unique_ptr<QTcpServer> makeListener(bool tls = false);
 
-class FtpEngine : public EngineCore {
+class FtpEngine : public EngineCore, public InternetHandles {
 public:
     FtpEngine();
     ~FtpEngine() override;
@@ -124,43 +124,51 @@ public:
 
     static FtpEngine& instance();
 
-    HINTERNET open(const QString& agent);
+    // Internet handles (InternetHandles): the thread's, kept in this table.
+    HINTERNET open(const QString& agent) override;
+    bool isSession(HINTERNET hOpen) override;
+    void setConnectFailure(HINTERNET hOpen, Cause cause, const QString& text, bool tooManyConnections,
+                           bool asksTheUser = false) override;
+
+    HINTERNET connect(HINTERNET hOpen, const QString& server, std::uint16_t port, const QString& user,
+                      const QString& password, std::uint32_t flags) override;
     HINTERNET connect(HINTERNET hOpen, const QString& server, std::uint16_t port,
                       const QString& user, const QString& password, std::uint32_t flags,
-                      const Security& security = {}, SecurityOutcome* outcome = nullptr);
+                      const Security& security, SecurityOutcome* outcome);
+    Capabilities capabilities(HINTERNET hConnection) override;
     SecurityOutcome securityOf(HINTERNET hConnection);
     QString dataRefusal(HINTERNET hConnection);
-    ListingSkips listingSkips(HINTERNET hConnection);
-    bool currentDirectory(HINTERNET hConnection, QString& dir);
-    HINTERNET findFirst(HINTERNET hConnection, const QString& searchPath, WIN32_FIND_DATA& fd);
-    bool findNext(HINTERNET hFind, WIN32_FIND_DATA& fd);
-    bool changeDirectory(HINTERNET hConnection, const QString& path);
-    bool makeDirectory(HINTERNET hConnection, const QString& path);
-    bool removeDirectory(HINTERNET hConnection, const QString& path);
-    bool deleteFile(HINTERNET hConnection, const QString& path);
-    bool rename(HINTERNET hConnection, const QString& from, const QString& to);
-    bool setPermissions(HINTERNET hConnection, const QString& path, int mode);
-    HINTERNET openFile(HINTERNET hConnection, const QString& path, std::uint32_t access,
-                       std::uint32_t flags);
+    ListingSkips listingSkips(HINTERNET hConnection) override;
+    bool currentDirectory(HINTERNET hConnection, QString& dir) override;
+    HINTERNET findFirst(HINTERNET hConnection, const QString& searchPath, WIN32_FIND_DATA& fd) override;
+    bool findNext(HINTERNET hFind, WIN32_FIND_DATA& fd) override;
+    bool changeDirectory(HINTERNET hConnection, const QString& path) override;
+    bool makeDirectory(HINTERNET hConnection, const QString& path) override;
+    bool removeDirectory(HINTERNET hConnection, const QString& path) override;
+    bool deleteFile(HINTERNET hConnection, const QString& path) override;
+    bool rename(HINTERNET hConnection, const QString& from, const QString& to) override;
+    bool setPermissions(HINTERNET hConnection, const QString& path, int mode) override;
     HINTERNET openFileAt(HINTERNET hConnection, const QString& path, std::uint32_t access,
-                         std::uint32_t flags, const FileStart& start);
-    bool canRestart(HINTERNET hConnection);
-    std::optional<std::uint64_t> remoteSize(HINTERNET hConnection, const QString& path);
-    QDateTime remoteTime(HINTERNET hConnection, const QString& path);
-    bool canSetTime(HINTERNET hConnection);
-    TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTime& when);
-    bool read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read);
-    bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written);
-    bool keepAlive(HINTERNET hConnection);
-    // Checksums (ftphash.cpp): HASH, else the X-commands.
-    hashing::Algo expectedHash(HINTERNET hConnection);
-    hashing::RemoteHash remoteHash(HINTERNET hConnection, const QString& path, std::uint64_t size);
+                         std::uint32_t flags, const FileStart& start) override;
+    std::optional<std::uint64_t> remoteSize(HINTERNET hConnection, const QString& path) override;
+    QDateTime remoteTime(HINTERNET hConnection, const QString& path) override;
+    TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTime& when) override;
+    // FTP sets no time as a file closes: setRemoteTime() after it.
+    TimeSet uploadTimeSet(HINTERNET, QString*) override { return TimeSet::NotOffered; }
+    bool read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read) override;
+    bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written) override;
+    bool keepAlive(HINTERNET hConnection) override;
+    // Checksums (ftphash.cpp): HASH, else the X-commands; FTP runs no command.
+    hashing::Algo expectedHash(HINTERNET hConnection, bool byCommand) override;
+    hashing::RemoteHash remoteHash(HINTERNET hConnection, const QString& path, std::uint64_t size,
+                                   bool byCommand) override;
 
     // Lending a connection to another thread's engine (lending.h).
-    ConnectionLoan lend(HINTERNET hConnection);
-    HINTERNET adopt(HINTERNET hOpen, const ConnectionLoan& loan);
-    ConnectionLoan giveBack(HINTERNET hBorrowed);
-    bool restore(const ConnectionLoan& loan);
+    ConnectionLoan lend(HINTERNET hConnection) override;
+    HINTERNET adopt(HINTERNET hOpen, const ConnectionLoan& loan) override;
+    ConnectionLoan giveBack(HINTERNET hBorrowed) override;
+    bool restore(const ConnectionLoan& loan) override;
+    bool carries(const ConnectionLoan& loan) const override;
 
     void setTimeouts(const Timeouts& t) { m_timeouts = t; }
     Timeouts timeouts() const { return m_timeouts; }
@@ -171,13 +179,7 @@ public:
     QSsl::SslProtocol tlsProtocol() const { return m_tlsProtocol; }
     const std::function<void()>& waitHook() const { return m_hook; }
 
-    LastFailure lastFailure(HINTERNET handle);
-    // For the SFTP engine, whose connections belong to this engine's
-    // Internet handles: whether `hOpen` is one, and the outcome of a
-    // connect made with it.
-    bool isSession(HINTERNET hOpen);
-    void setConnectFailure(HINTERNET hOpen, Cause cause, const QString& text, bool tooManyConnections,
-                           bool asksTheUser = false);
+    LastFailure lastFailure(HINTERNET handle) override;
     void setProtocolHook(std::function<void(bool, const QString&)> hook) { m_protocol = std::move(hook); }
     const std::function<void(bool, const QString&)>& protocolHook() const { return m_protocol; }
 

@@ -19,13 +19,13 @@ bool notUnderstood(int code)
 
 }  // namespace
 
-hashing::Algo FtpEngine::expectedHash(HINTERNET hConnection)
+hashing::Algo FtpEngine::expectedHash(HINTERNET hConnection, bool)
 {
     auto* c = lookup<Connection>(hConnection);
     return c ? c->hashes.next() : hashing::Algo::None;
 }
 
-hashing::RemoteHash FtpEngine::remoteHash(HINTERNET hConnection, const QString& path, std::uint64_t size)
+hashing::RemoteHash FtpEngine::remoteHash(HINTERNET hConnection, const QString& path, std::uint64_t size, bool)
 {
     hashing::RemoteHash out;
     Op op(*this, {hConnection});

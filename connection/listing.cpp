@@ -318,9 +318,7 @@ ListingSkips FtpEngine::listingSkips(HINTERNET hConnection)
 
 ListingSkips lastListingSkips(HINTERNET hConnection)
 {
-    if (SftpEngine::owns(hConnection))
-        return SftpEngine::instance().listingSkips(hConnection);
-    return FtpEngine::instance().listingSkips(hConnection);
+    return engineOf(hConnection).listingSkips(hConnection);
 }
 
 bool FtpEngine::findNext(HINTERNET hFind, WIN32_FIND_DATA& fd)

@@ -167,18 +167,28 @@ SftpEngine::Wait SftpEngine::pause(ssh_session s, const QDeadlineTimer& deadline
     return stopAsked() ? Wait::Stopped : Wait::Ready;
 }
 
+HINTERNET connectSftp(HINTERNET hOpen, const QString& server, std::uint16_t port, const QString& user,
+                      const QString& password, const SshLogin& login, SshOutcome* outcome)
+{
+    return SftpEngine::instance().connect(hOpen, server, port, user, password, login, outcome);
+}
+
+SshOutcome sshOutcomeOf(HINTERNET hConnection)
+{
+    return SftpEngine::owns(hConnection) ? SftpEngine::instance().outcomeOf(hConnection) : SshOutcome{};
+}
+
+bool isSftpHandle(HINTERNET handle)
+{
+    return SftpEngine::owns(handle) && SftpEngine::instance().knows(handle);
+}
+
 // ---------------------------------------------------------------------------
 // Closing
 
 bool SftpEngine::endFile(ConnectionChild& file)
 {
     return finishFile(static_cast<File&>(file));
-}
-
-void SftpEngine::closeOwnedBy(HINTERNET hOpen)
-{
-    for (HINTERNET h : connectionsOf(hOpen))
-        close(h);
 }
 
 }  // namespace inet

@@ -42,6 +42,11 @@ HINTERNET SftpEngine::adopt(HINTERNET hOpen, const ConnectionLoan& loan)
     return add(std::move(c));
 }
 
+bool SftpEngine::carries(const ConnectionLoan& loan) const
+{
+    return loanCarries<Connection>(loan);
+}
+
 ConnectionLoan SftpEngine::giveBack(HINTERNET hBorrowed)
 {
     std::unique_ptr<Connection> c = takeBorrowed<Connection>(hBorrowed);

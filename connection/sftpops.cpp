@@ -239,10 +239,20 @@ bool SftpEngine::rename(HINTERNET hConnection, const QString& from, const QStrin
     return request(*c, type, w.bytes, p) && statusOk(*c, p, what("RENAME", a) + QStringLiteral(" -> ") + shown(b));
 }
 
-bool SftpEngine::canRestart(HINTERNET hConnection)
+Capabilities SftpEngine::capabilities(HINTERNET hConnection)
 {
+    if (!lookup<Connection>(hConnection))
+        return {};
+    Capabilities can;
     // Every read and write names its offset.
-    return lookup<Connection>(hConnection) != nullptr;
+    can.restarts = true;
+    can.resumesUploads = true;
+    can.setsTimes = true;  // SETSTAT
+    can.setsTimeAtClose = true;
+    can.hasPermissions = true;
+    can.listsExactTimes = true;
+    can.hostKeys = true;
+    return can;
 }
 
 std::optional<std::uint64_t> SftpEngine::remoteSize(HINTERNET hConnection, const QString& path)

@@ -78,6 +78,12 @@ template <class F> int SftpEngine::again(Attempt& a, int limitMs, F call)
 }
 
 HINTERNET SftpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16_t port, const QString& user,
+                              const QString& password, std::uint32_t)
+{
+    return connect(hOpen, server, port, user, password, SshLogin{}, nullptr);
+}
+
+HINTERNET SftpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16_t port, const QString& user,
                               const QString& password, const SshLogin& login, SshOutcome* outcome)
 {
     SshOutcome unused;

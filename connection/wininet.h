@@ -182,6 +182,22 @@ struct LastFailure {
 // Internet handle. Cause::None after a success.
 LastFailure lastFailure(HINTERNET handle);
 
+// What a connection's protocol (and, for FTP, its server) can do. A caller
+// asks this instead of testing which protocol a handle speaks.
+struct Capabilities {
+    bool restarts = false;         // a transfer may begin at an offset (REST STREAM; SFTP always)
+    bool resumesUploads = false;   // an upload may go on where the server's copy ends
+    bool setsTimes = false;        // a file's modification time can be set
+    bool setsTimeAtClose = false;  // an upload's time is set as its file closes (FileStart::modified)
+    bool hasPermissions = false;   // permission bits can be changed
+    bool listsExactTimes = false;  // listed times are UTC to the second (MLSD, SFTP)
+    bool hostKeys = false;         // the server is known by an SSH host key
+    bool certificates = false;     // the server may show a TLS certificate
+};
+
+// All false for a handle that is no connection.
+Capabilities capabilitiesOf(HINTERNET hConnection);
+
 // Restarted transfers (RFC 3659). True when the server listed REST STREAM
 // in FEAT at log-in, so a transfer may begin at an offset.
 bool canRestart(HINTERNET hConnection);
