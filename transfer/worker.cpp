@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
-#include <cstring>
 
 #include "connection/lending.h"
 #include "connection/reconnect.h"
@@ -14,22 +13,15 @@
 #include "local/localfs.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
-#include "transfer/chunkwriter.h"
 #include "transfer/partfile.h"
 #include "transfer/runshare.h"
-#include "transfer/blocks.h"
+#include "transfer/fileplan.h"
 #include "transfer/speedlimit.h"
 #include "transfer/syncsteps.h"
 #include "transfer/workerreports.h"
 
 namespace {
 
-using transfer::kBlock;
-using transfer::kDiskBuffers;
-using transfer::kDiskChunk;
-// Smaller files of a walked folder are not continued from a .part unless
-// one is there already: starting again costs less than asking their time.
-constexpr std::int64_t kResumeWorth = 1024 * 1024;
 // What is still said to the server while the program ends waits this long.
 constexpr int kEndingWaitMs = 250;
 
@@ -615,65 +607,70 @@ TransferWorker::Outcome TransferWorker::cancelFile()
 TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
 {
     m_uploading = false;
-    const QString& name = f.name;
-    const QString& remote = f.remote;
-    const QString& local = f.local;
-    if (!plainName(name))
+    if (!plainName(f.name))
         return Outcome::Failed;
-    settle(local);
+    settle(f.local);
     logWithUntimed(QStringLiteral(" > Accomplishing data transfer..."),
-                   QStringLiteral(" > Downloading from: ") + inet::readable(remote) + QStringLiteral(", to: ") + local);
-
-    // A link at the target would carry the file out of the folder: it is
-    // skipped, and the link and its target are left alone. The .part is
-    // opened without following links and only a plain file is replaced, so
-    // a link made meanwhile is never written through either.
-    const auto linkedTarget = [&] {
-        if (!QFileInfo(local).isSymLink())
-            return false;
-        fileFailed(f, QStringLiteral("The local file %1 is a symbolic link; it was skipped and left as it was.").arg(local),
-                   QStringLiteral(" > Local file is a symbolic link! ") + local + QStringLiteral(" skipped!"));
-        return true;
-    };
-    if (linkedTarget())
+                   QStringLiteral(" > Downloading from: ") + inet::readable(f.remote) + QStringLiteral(", to: ") + f.local);
+    if (linkedTarget(f))
         return Outcome::Failed;
 
     if (!connected())
         return cancelled() ? cancelFile() : Outcome::Stop;
     inet::LastFailure lostBy;
     if (const QString changed = changedSincePreview(f, lostBy); !changed.isEmpty())
-        return leftAlone(local, changed);
+        return leftAlone(f.local, changed);
     // Asked (when the target exists) before anything is opened or changed.
     QDateTime remoteTime;
-    const transfer::OverwriteDecision decision = decideDownload(f, remoteTime, lostBy);
+    const transfer::OverwriteDecision answer = decideDownload(f, remoteTime, lostBy);
     if (!m_conn.hConnection)
         return cancelled() ? cancelFile() : connectionGone(lostBy);
-    using Action = transfer::OverwriteDecision::Action;
-    if (decision.action == Action::CancelBatch) {
-        log(QStringLiteral(" > Transfer canceled; ") + local + QStringLiteral(" was left as it was."));
+    const transfer::DownloadPlan plan = transfer::planDownload(answer, f.local, f.size);
+    using Step = transfer::DownloadPlan::Step;
+    if (plan.step == Step::CancelBatch) {
+        log(QStringLiteral(" > Transfer canceled; ") + f.local + QStringLiteral(" was left as it was."));
         return Outcome::Cancelled;
     }
-    if (decision.action == Action::Skip) {
-        log(QStringLiteral(" > Skipped: ") + local + QStringLiteral(" exists."));
+    if (plan.step == Step::Skip) {
+        log(QStringLiteral(" > Skipped: ") + f.local + QStringLiteral(" exists."));
         return Outcome::Done;
     }
-    QString target = local;
-    if (decision.action == Action::TransferAs) {
-        target = QFileInfo(local).absolutePath() + QLatin1Char('/') + decision.newName;
-        log(QStringLiteral(" > Saved as: ") + target);
-    }
-    std::uint64_t offset = decision.action == Action::Resume ? decision.offset : 0;
-    const auto listedSize = std::uint64_t(std::max<std::int64_t>(0, f.size));
-    if (offset > 0 && offset == listedSize)
-        return commitWhole(f, target, remoteTime);
+    if (plan.renamed)
+        log(QStringLiteral(" > Saved as: ") + plan.target);
+    if (plan.step == Step::PutInPlace)
+        return commitWhole(f, plan.target, remoteTime);
 
     // The file arrives as <target>.part beside its target and replaces it
     // only when complete; a failed or cancelled one stays as the .part, from
     // whose end a later download of the same remote file continues.
-    transfer::PartFile part(target);
-    if (!part.open(offset, std::uint64_t(std::max<std::int64_t>(0, f.size)), remoteTime)) {
-        return fileFailed(f, QStringLiteral("Can't create the local file %1.").arg(target),
-                          QStringLiteral(" > Can't create local file! ") + target + QStringLiteral(" skipped!"));
+    transfer::PartFile part(plan.target);
+    std::uint64_t offset = plan.offset;
+    if (const std::optional<Outcome> notOpened = openDownload(f, part, offset, remoteTime))
+        return *notOpened;
+    const transfer::LoopResult moved = receiveFile(f, part, offset);
+    return finishDownload(f, part, moved);
+}
+
+// A link at the target would carry the file out of the folder: it is
+// skipped, and the link and its target are left alone. The .part is opened
+// without following links and only a plain file is replaced, so a link made
+// meanwhile is never written through either.
+bool TransferWorker::linkedTarget(const QueuedFile& f)
+{
+    if (!QFileInfo(f.local).isSymLink())
+        return false;
+    fileFailed(f, QStringLiteral("The local file %1 is a symbolic link; it was skipped and left as it was.").arg(f.local),
+               QStringLiteral(" > Local file is a symbolic link! ") + f.local + QStringLiteral(" skipped!"));
+    return true;
+}
+
+std::optional<TransferWorker::Outcome> TransferWorker::openDownload(const QueuedFile& f, transfer::PartFile& part,
+                                                                    std::uint64_t& offset, const QDateTime& remoteTime)
+{
+    const auto listedSize = std::uint64_t(std::max<std::int64_t>(0, f.size));
+    if (!part.open(offset, listedSize, remoteTime)) {
+        return fileFailed(f, QStringLiteral("Can't create the local file %1.").arg(part.target()),
+                          QStringLiteral(" > Can't create local file! ") + part.target() + QStringLiteral(" skipped!"));
     }
     if (offset > 0)
         log(QStringLiteral(" > Resuming at byte %1 of %2.").arg(offset).arg(f.size));
@@ -687,118 +684,91 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
     inet::FileStart from;
     from.offset = offset;
     from.listedSize = f.size;
+    const auto next = [&] {
+        return transfer::afterOpenFailure({cancelled(), stopped, !m_conn.hConnection, why.connectionLost, f.group != 0,
+                                           offset > 0});
+    };
+    using After = transfer::AfterOpenFailure;
     m_file = openRemote(f, GENERIC_READ, why, stopped, from);
-    if (!m_file && offset > 0 && !cancelled() && !stopped && m_conn.hConnection && !why.connectionLost) {
-        // The server would not continue there: the whole file, from its start.
+    if (!m_file && next() == After::StartAgain) {
         log(QStringLiteral(" > Can't resume: ") + causeText(why) + QStringLiteral("; starting from the beginning."));
         offset = 0;
         from.offset = 0;
-        if (part.open(0, std::uint64_t(std::max<std::int64_t>(0, f.size)), remoteTime))
+        if (part.open(0, listedSize, remoteTime))
             m_file = openRemote(f, GENERIC_READ, why, stopped, from);
     }
-    if (!m_file) {
-        // Nothing arrived: a .part made for this attempt goes again.
-        offset > 0 ? part.keep() : part.discard();
-        if (cancelled())
-            return cancelFile();
-        if (stopped)
-            return Outcome::Stop;
-        if (!m_conn.hConnection)
-            return connectionGone(why);
-        // The connection was mended, but this open may have reached the old
-        // one; or the server would not give one file of a folder (refused,
-        // gone, not a file): the file fails and the run goes on with the
-        // next. A batch of chosen files stops at a refusal, as it always has.
-        if (why.connectionLost || f.group != 0) {
-            if (f.group == 0)
-                say(QStringLiteral("Can't open file path!\r\n") + causeText(why), icon(Dialogs::Icon::Warning),
-                    QStringLiteral("Problém s URL"));
-            log(QStringLiteral(" > Can't open file path! ") + inet::readable(remote) + QStringLiteral(" skipped!"));
-            log(reasonLine(why));
-            return Outcome::Failed;
-        }
-        say(QStringLiteral("Can't open file path!"), icon(Dialogs::Icon::Warning), QStringLiteral("Problém s URL"));
-        log(QStringLiteral(" > Can't open file path! Request canceled!"));
-        log(reasonLine(why));
+    if (m_file)
+        return std::nullopt;
+    // Nothing arrived: a .part made for this attempt goes again.
+    offset > 0 ? part.keep() : part.discard();
+    switch (next()) {
+    case After::Cancel:
+        return cancelFile();
+    case After::Stop:
         return Outcome::Stop;
+    case After::ConnectionGone:
+        return connectionGone(why);
+    case After::StartAgain:  // not after a start from the beginning
+    case After::FileFails:
+        if (f.group == 0)
+            say(QStringLiteral("Can't open file path!\r\n") + causeText(why), icon(Dialogs::Icon::Warning),
+                QStringLiteral("Problém s URL"));
+        log(QStringLiteral(" > Can't open file path! ") + inet::readable(f.remote) + QStringLiteral(" skipped!"));
+        log(reasonLine(why));
+        return Outcome::Failed;
+    case After::BatchStops:
+        break;
     }
-    // What arrived stays for a later download; an empty .part says nothing.
-    const auto keepPart = [&part] {
-        part.keep();
-        if (QFileInfo(part.partPath()).size() == 0)
-            part.discard();
-    };
+    say(QStringLiteral("Can't open file path!"), icon(Dialogs::Icon::Warning), QStringLiteral("Problém s URL"));
+    log(QStringLiteral(" > Can't open file path! Request canceled!"));
+    log(reasonLine(why));
+    return Outcome::Stop;
+}
+
+transfer::LoopResult TransferWorker::receiveFile(const QueuedFile& f, transfer::PartFile& part, std::uint64_t offset)
+{
     // The figures count the bytes moved now.
     if (offset > 0)
         m_figures.addToTotal(-std::int64_t(offset));
-
     m_figures.startFile(f.size, Clock::instance().tickCount(), std::int64_t(offset));
     showFigures(true);
-    bool readFailed = false;
-    bool writeFailed = false;
-    bool wasCancelled = false;
     m_closeAsked = false;
-    {
-        // Blocks are collected into large pieces, which a writer of their
-        // own takes to the disk while the next ones arrive.
-        ChunkWriter writer(part.device(), kDiskChunk, kDiskBuffers, [] {});
-        char* chunk = writer.next();
-        std::size_t fill = 0;
-        for (;;) {
-            if (kDiskChunk - fill < kBlock) {
-                writer.submit(fill);
-                chunk = writer.next();
-                fill = 0;
-                if (!chunk) {
-                    writeFailed = true;
-                    break;
-                }
-            }
-            std::uint32_t n = 0;
-            m_inBlockCall = true;
-            const bool ok = InternetReadFile(m_file, chunk + fill, kBlock, &n);
-            m_inBlockCall = false;
-            if (!ok) {
-                (cancelled() ? wasCancelled : readFailed) = true;
-                break;
-            }
-            fill += n;
-            blockDone(n);
-            if (cancelled()) {
-                wasCancelled = true;
-                break;
-            }
-            if (n < kBlock)
-                break;
-        }
-        // What arrived goes to the .part also when the file stops early: a
-        // later download continues from its end.
-        if (writeFailed) {
-            writer.abandon();
-        } else {
-            if (fill > 0)
-                writer.submit(fill);
-            writeFailed = !writer.finish();
-        }
-    }
+    const transfer::LoopResult moved = transfer::receive(m_file, part.device(), *this);
     m_figures.endFile();
     showFigures(true);
     if (m_closeAsked)
         m_file = 0;  // closed from the wait hook already
+    return moved;
+}
 
-    if (wasCancelled || cancelled()) {
-        keepPart();
+namespace {
+
+// What arrived stays for a later download; an empty .part says nothing.
+void keepWhatArrived(transfer::PartFile& part)
+{
+    part.keep();
+    if (QFileInfo(part.partPath()).size() == 0)
+        part.discard();
+}
+
+}  // namespace
+
+TransferWorker::Outcome TransferWorker::finishDownload(const QueuedFile& f, transfer::PartFile& part,
+                                                       const transfer::LoopResult& moved)
+{
+    if (moved.stopped || cancelled()) {
+        keepWhatArrived(part);
         return cancelFile();
     }
     // The server's final reply decides whether the file arrived whole.
     const bool closed = InternetCloseHandle(m_file);
     m_file = 0;
     if (cancelled()) {
-        keepPart();
+        keepWhatArrived(part);
         return cancelFile();
     }
-    if (readFailed || (!closed && !writeFailed)) {
-        keepPart();
+    if (moved.connectionFailed || (!closed && !moved.diskFailed)) {
+        keepWhatArrived(part);
         const bool kept = QFileInfo::exists(part.partPath());
         const inet::LastFailure why = inet::lastFailure(m_conn.hConnection);
         if (why.cause == inet::Cause::EndedEarly) {
@@ -809,23 +779,28 @@ TransferWorker::Outcome TransferWorker::download(const QueuedFile& f)
             if (kept)
                 part.markFailed(QStringLiteral("ended-early"));
         } else {
-            say(QStringLiteral("Downloading %1 failed; the local file was left as it was.").arg(name),
+            say(QStringLiteral("Downloading %1 failed; the local file was left as it was.").arg(f.name),
                 icon(Dialogs::Icon::Warning));
         }
-        log(QStringLiteral(" > Data transfer failed! ") + inet::readable(remote) + QStringLiteral(" not saved!"));
+        log(QStringLiteral(" > Data transfer failed! ") + inet::readable(f.remote) + QStringLiteral(" not saved!"));
         logReason();
         if (kept)
             log(QStringLiteral(" > What arrived is kept in ") + part.partPath());
         return Outcome::Failed;
     }
-    if (writeFailed || !(f.group != 0 ? commitInGroup(part, f) : part.commit())) {
+    if (moved.diskFailed || !putInPlace(part, f)) {
         // What is on the disk cannot be trusted to continue from.
         part.discard();
-        return failed(QStringLiteral("Can't write the local file %1.").arg(target),
-                      QStringLiteral(" > Can't write local file! ") + target + QStringLiteral(" not saved!"));
+        return failed(QStringLiteral("Can't write the local file %1.").arg(part.target()),
+                      QStringLiteral(" > Can't write local file! ") + part.target() + QStringLiteral(" not saved!"));
     }
     log(QStringLiteral(" > OK"));
     return Outcome::Done;
+}
+
+bool TransferWorker::putInPlace(transfer::PartFile& part, const QueuedFile& f)
+{
+    return f.group != 0 ? commitInGroup(part, f) : part.commit();
 }
 
 // The .part is whole from an earlier download of the unchanged remote file
@@ -840,7 +815,7 @@ TransferWorker::Outcome TransferWorker::commitWhole(const QueuedFile& f, const Q
     log(QStringLiteral(" > Already whole in %1, unchanged on the server: put in place without downloading it again.")
             .arg(part.partPath()));
     m_figures.addToTotal(-f.size);
-    if (!(f.group != 0 ? commitInGroup(part, f) : part.commit()))
+    if (!putInPlace(part, f))
         return failed(QStringLiteral("Can't write the local file %1.").arg(target),
                       QStringLiteral(" > Can't write local file! ") + target + QStringLiteral(" not saved! ") +
                           part.error());
@@ -858,16 +833,11 @@ transfer::OverwriteDecision TransferWorker::decideDownload(const QueuedFile& f, 
     transfer::PartFile part(f.local);
     const QFileInfo there(f.local);
     const bool binary = (f.type & 3) != FTP_TRANSFER_TYPE_ASCII;
-    // The exact time keeps a .part from being continued with another file's
-    // bytes: asked (MDTM) only where a download can continue, and where it
-    // is worth its round trip: a small file of a walked folder with nothing
-    // of it here yet is fetched whole again rather than continued (a folder
-    // of many small files would spend a good part of its time asking).
     // A time the server does not give is told from one a lost connection
     // could not: the connection is mended and the time asked on the new one.
-    const bool worthAsking = f.group == 0 || f.size >= kResumeWorth || there.exists() || there.isSymLink() ||
-                             QFileInfo::exists(part.partPath());
-    if (binary && inet::canRestart(m_conn.hConnection) && worthAsking) {
+    const transfer::TimeQuestion q{binary, inet::canRestart(m_conn.hConnection), f.group != 0, f.size,
+                                   there.exists() || there.isSymLink() || QFileInfo::exists(part.partPath())};
+    if (transfer::asksExactTime(q)) {
         onConnection([&] {
             remoteTime = inet::remoteTime(m_conn.hConnection, f.remote);
             return remoteTime.isValid();
@@ -897,172 +867,147 @@ transfer::OverwriteDecision TransferWorker::decideDownload(const QueuedFile& f, 
 TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
 {
     m_uploading = true;
-    const QString& name = f.name;
-    const QString& local = f.local;
-    const QString& remote = f.remote;
-    if (!plainName(name))
+    if (!plainName(f.name))
         return Outcome::Failed;
-    settle(local);
+    settle(f.local);
     logWithUntimed(QStringLiteral(" > Begining data transfer..."),
-                   QStringLiteral(" > Uploading from: ") + local + QStringLiteral(", to: ") + inet::readable(remote));
+                   QStringLiteral(" > Uploading from: ") + f.local + QStringLiteral(", to: ") + inet::readable(f.remote));
 
     // The local file first: a file that cannot be read must not leave an
     // empty file on the server in place of the one there.
-    QFile source(local);
+    QFile source(f.local);
     if (!source.open(QIODevice::ReadOnly)) {
-        return fileFailed(f, QStringLiteral("Can't open the local file %1.").arg(local),
-                          QStringLiteral(" > Can't open local file! ") + local + QStringLiteral(" skipped!"));
+        return fileFailed(f, QStringLiteral("Can't open the local file %1.").arg(f.local),
+                          QStringLiteral(" > Can't open local file! ") + f.local + QStringLiteral(" skipped!"));
     }
     const std::int64_t length = source.size();
 
     if (!connected())
         return cancelled() ? cancelFile() : Outcome::Stop;
     // A file of the name on the server is asked about before it is replaced.
+    inet::LastFailure lostBy;
+    if (const QString changed = changedSincePreview(f, lostBy); !changed.isEmpty())
+        return leftAlone(inet::readable(f.remote), changed);
+    if (!m_conn.hConnection)
+        return cancelled() ? cancelFile() : connectionGone(lostBy);
+    const transfer::OverwriteDecision answer = decideUpload(f, length, lostBy);
+    if (!m_conn.hConnection)
+        return cancelled() ? cancelFile() : connectionGone(lostBy);
+    const transfer::UploadPlan plan = transfer::planUpload(answer, f.remote, inet::canRestart(m_conn.hConnection));
+    using Step = transfer::UploadPlan::Step;
+    if (plan.step == Step::CancelBatch) {
+        log(QStringLiteral(" > Transfer canceled; ") + inet::readable(f.remote) + QStringLiteral(" was left as it was."));
+        return Outcome::Cancelled;
+    }
+    if (plan.step == Step::Skip) {
+        log(QStringLiteral(" > Skipped: ") + inet::readable(f.remote) + QStringLiteral(" exists."));
+        return Outcome::Done;
+    }
     QueuedFile to = f;
+    to.remote = plan.remote;
+    if (plan.renamed)
+        log(QStringLiteral(" > Saved as: ") + inet::readable(to.remote));
     std::int64_t startAt = 0;
     inet::FileStart start;
-    {
-        using Action = transfer::OverwriteDecision::Action;
-        inet::LastFailure lostBy;
-        if (const QString changed = changedSincePreview(f, lostBy); !changed.isEmpty())
-            return leftAlone(inet::readable(remote), changed);
-        if (!m_conn.hConnection)
-            return cancelled() ? cancelFile() : connectionGone(lostBy);
-        const transfer::OverwriteDecision decision = decideUpload(f, length, lostBy);
-        if (!m_conn.hConnection)
-            return cancelled() ? cancelFile() : connectionGone(lostBy);
-        if (decision.action == Action::CancelBatch) {
-            log(QStringLiteral(" > Transfer canceled; ") + inet::readable(remote) + QStringLiteral(" was left as it was."));
-            return Outcome::Cancelled;
-        }
-        if (decision.action == Action::Skip) {
-            log(QStringLiteral(" > Skipped: ") + inet::readable(remote) + QStringLiteral(" exists."));
-            return Outcome::Done;
-        }
-        if (decision.action == Action::TransferAs) {
-            to.remote = remote.left(remote.lastIndexOf(QLatin1Char('/')) + 1) + decision.newName;
-            log(QStringLiteral(" > Saved as: ") + inet::readable(to.remote));
-        }
-        if (decision.action == Action::Resume && source.seek(qint64(decision.offset))) {
-            startAt = std::int64_t(decision.offset);
-            // APPE where the server cannot restart a STOR.
-            start.offset = decision.offset;
-            start.append = !inet::canRestart(m_conn.hConnection);
-            log(QStringLiteral(" > Resuming at byte %1 of %2.").arg(startAt).arg(length));
-            m_figures.addToTotal(-startAt);
-        }
+    // A local file that cannot be read from there is sent whole.
+    if (plan.resume && source.seek(qint64(plan.offset))) {
+        startAt = std::int64_t(plan.offset);
+        start.offset = plan.offset;
+        start.append = plan.append;
+        log(QStringLiteral(" > Resuming at byte %1 of %2.").arg(startAt).arg(length));
+        m_figures.addToTotal(-startAt);
     }
-
     // Where the engine can, the time goes with the close (SFTP: FSETSTAT on
     // the open handle), with no round trip of its own.
     if (m_keepTimes)
-        start.modified = QFileInfo(local).lastModified().toUTC();
+        start.modified = QFileInfo(f.local).lastModified().toUTC();
+
+    if (const std::optional<Outcome> notOpened = openUpload(to, start))
+        return *notOpened;
+    const transfer::LoopResult moved = sendFile(to, source, startAt, length);
+    return finishUpload(to, moved, start.modified);
+}
+
+std::optional<TransferWorker::Outcome> TransferWorker::openUpload(const QueuedFile& to, const inet::FileStart& start)
+{
     inet::LastFailure why;
     bool stopped = false;
     m_file = openRemote(to, GENERIC_WRITE, why, stopped, start);
-    if (!m_file) {
-        if (cancelled())
-            return cancelFile();
-        if (stopped)
-            return Outcome::Stop;
-        if (!m_conn.hConnection)
-            return connectionGone(why);
-        // Mended, but the old connection may have had the request; or the
-        // server refused one file of a folder: this file fails and the run
-        // goes on. A batch of chosen files stops at a refusal.
-        if (why.connectionLost || f.group != 0) {
-            if (f.group == 0)
-                say(QStringLiteral("Cant create requested file on server\r\n") + causeText(why),
-                    icon(Dialogs::Icon::Warning));
-            log(QStringLiteral(" > Cant create requested file on server! ") + inet::readable(to.remote) +
-                QStringLiteral(" skipped!"));
-            log(reasonLine(why));
-            return Outcome::Failed;
-        }
-        say(QStringLiteral("Cant create requested file on server"), icon(Dialogs::Icon::Warning));
-        log(QStringLiteral(" > Cant create requested file on server! request canceled!"));
-        log(reasonLine(why));
+    if (m_file)
+        return std::nullopt;
+    using After = transfer::AfterOpenFailure;
+    switch (transfer::afterOpenFailure({cancelled(), stopped, !m_conn.hConnection, why.connectionLost, to.group != 0})) {
+    case After::Cancel:
+        return cancelFile();
+    case After::Stop:
         return Outcome::Stop;
+    case After::ConnectionGone:
+        return connectionGone(why);
+    case After::StartAgain:  // an upload continues by the server's answer, never asked again
+    case After::FileFails:
+        if (to.group == 0)
+            say(QStringLiteral("Cant create requested file on server\r\n") + causeText(why),
+                icon(Dialogs::Icon::Warning));
+        log(QStringLiteral(" > Cant create requested file on server! ") + inet::readable(to.remote) +
+            QStringLiteral(" skipped!"));
+        log(reasonLine(why));
+        return Outcome::Failed;
+    case After::BatchStops:
+        break;
     }
+    say(QStringLiteral("Cant create requested file on server"), icon(Dialogs::Icon::Warning));
+    log(QStringLiteral(" > Cant create requested file on server! request canceled!"));
+    log(reasonLine(why));
+    return Outcome::Stop;
+}
 
-    m_figures.startFile(f.size, Clock::instance().tickCount(), startAt);
+transfer::LoopResult TransferWorker::sendFile(const QueuedFile& to, QFile& source, std::int64_t startAt,
+                                              std::int64_t length)
+{
+    m_figures.startFile(to.size, Clock::instance().tickCount(), startAt);
     showFigures(true);
-    m_chunk.resize(kDiskChunk);
-    char* const chunk = m_chunk.data();
-    std::size_t pos = 0;    // next byte to send in chunk
-    std::size_t have = 0;   // bytes read into chunk
-    std::int64_t offset = startAt;
-    bool writeFailed = false;
-    bool readFailed = false;
-    bool wasCancelled = false;
     m_closeAsked = false;
-    do {
-        const std::uint32_t count =
-            offset < length - std::int64_t(kBlock) ? kBlock : std::uint32_t(length - offset);
-        // The local file is read in large pieces and sent a block at a time.
-        while (have - pos < count) {
-            std::memmove(chunk, chunk + pos, have - pos);
-            have -= pos;
-            pos = 0;
-            const qint64 got = source.read(chunk + have, qint64(kDiskChunk - have));
-            if (got <= 0)
-                break;
-            have += std::size_t(got);
-        }
-        if (have - pos < count) {
-            readFailed = true;
-            break;
-        }
-        std::uint32_t written = 0;
-        m_inBlockCall = true;
-        const bool ok = InternetWriteFile(m_file, chunk + pos, count, &written);
-        m_inBlockCall = false;
-        if (!ok) {
-            if (cancelled()) {
-                wasCancelled = true;
-            } else {
-                writeFailed = true;
-                say(QStringLiteral("Sending %1 to the server failed; the file on the server is incomplete.").arg(name),
-                    icon(Dialogs::Icon::Warning));
-                log(QStringLiteral(" > Nastala chyba pøi pøevodu dat! Požadavek stornován!"));
-            }
-            break;
-        }
-        pos += count;
-        offset += count;
-        blockDone(count);
-        if (cancelled()) {
-            wasCancelled = true;
-            break;
-        }
-    } while (offset < length);
+    const transfer::LoopResult moved = transfer::send(m_file, source, startAt, length, m_chunk, *this);
+    // Said as it happens, before the figures' last word.
+    if (moved.connectionFailed)
+        saySendFailed(to);
     source.close();
     m_figures.endFile();
     showFigures(true);
     if (m_closeAsked)
         m_file = 0;
+    return moved;
+}
 
-    if (wasCancelled)
+void TransferWorker::saySendFailed(const QueuedFile& to)
+{
+    say(QStringLiteral("Sending %1 to the server failed; the file on the server is incomplete.").arg(to.name),
+        icon(Dialogs::Icon::Warning));
+    log(QStringLiteral(" > Nastala chyba pøi pøevodu dat! Požadavek stornován!"));
+}
+
+TransferWorker::Outcome TransferWorker::finishUpload(const QueuedFile& to, const transfer::LoopResult& moved,
+                                                     const QDateTime& modified)
+{
+    if (moved.stopped)
         return cancelFile();
     const bool closed = InternetCloseHandle(m_file);
     m_file = 0;
     if (cancelled())
         return cancelFile();
-    if (writeFailed) {
+    if (moved.connectionFailed) {
         logReason();
         return Outcome::Failed;
     }
-    if (readFailed) {
-        say(QStringLiteral("Can't read the local file %1; the file on the server is incomplete.").arg(local),
+    if (moved.diskFailed) {
+        say(QStringLiteral("Can't read the local file %1; the file on the server is incomplete.").arg(to.local),
             icon(Dialogs::Icon::Warning));
-        log(QStringLiteral(" > Can't read local file! ") + local + QStringLiteral(" not sent whole!"));
+        log(QStringLiteral(" > Can't read local file! ") + to.local + QStringLiteral(" not sent whole!"));
         return Outcome::Failed;
     }
     if (!closed) {
         // The server did not confirm the file: the same as a failed write.
-        say(QStringLiteral("Sending %1 to the server failed; the file on the server is incomplete.").arg(name),
-            icon(Dialogs::Icon::Warning));
-        log(QStringLiteral(" > Nastala chyba pøi pøevodu dat! Požadavek stornován!"));
+        saySendFailed(to);
         logReason();
         return Outcome::Failed;
     }
@@ -1072,7 +1017,7 @@ TransferWorker::Outcome TransferWorker::upload(const QueuedFile& f)
         QString refusal;
         const inet::TimeSet set = inet::uploadTimeSet(m_conn.hConnection, &refusal);
         if (set == inet::TimeSet::NotOffered)
-            inet::setRemoteTime(m_conn.hConnection, to.remote, start.modified);
+            inet::setRemoteTime(m_conn.hConnection, to.remote, modified);
         else if (set == inet::TimeSet::Refused)
             log(QStringLiteral(" > The server kept its own time for the file: ") + refusal);
     }

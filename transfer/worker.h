@@ -13,14 +13,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "connection/ftpengine.h"
 #include "connection/state.h"
+#include "transfer/blockloop.h"
 #include "transfer/figures.h"
 #include "transfer/overwrite.h"
 #include "transfer/queue.h"
 
+class QFile;
 class QTimer;
 class WorkerReports;
 namespace transfer {
@@ -30,7 +33,9 @@ class CommitGroup;
 class PartFile;
 }  // namespace transfer
 
-class TransferWorker : public QObject {
+// Between the blocks of a file it is the loops' pace (transfer/blockloop.h):
+// the figures, the speed limit and Cancel.
+class TransferWorker : public QObject, private transfer::BlockPace {
 public:
     // What a run starts with, fixed on the window's thread.
     struct Start {
@@ -75,10 +80,33 @@ private:
     // Before a local file is touched: a group holding it is put in place first.
     void settle(const QString& local);
 
+    // A file moved: the checks, the decision (transfer/fileplan.h), then
+    // the steps below, each of which may end the file.
     Outcome download(const QueuedFile& f);
+    // A link at the target: the file is skipped (said), true.
+    bool linkedTarget(const QueuedFile& f);
+    // The .part opened at `offset` and the remote file there (m_file); a
+    // server that will not continue gives the file from its start, and
+    // `offset` becomes 0. An outcome when the file ends here.
+    std::optional<Outcome> openDownload(const QueuedFile& f, transfer::PartFile& part, std::uint64_t& offset,
+                                        const QDateTime& remoteTime);
+    // The bytes from m_file into the .part, with the file's figures.
+    transfer::LoopResult receiveFile(const QueuedFile& f, transfer::PartFile& part, std::uint64_t offset);
+    // The server's final reply and what arrived judged; a whole file put in place.
+    Outcome finishDownload(const QueuedFile& f, transfer::PartFile& part, const transfer::LoopResult& moved);
+    // A whole, confirmed .part over its target, alone or in the folder's group.
+    bool putInPlace(transfer::PartFile& part, const QueuedFile& f);
     // A download whose .part is whole already: put in place as it is.
     Outcome commitWhole(const QueuedFile& f, const QString& target, const QDateTime& remoteTime);
     Outcome upload(const QueuedFile& f);
+    // The remote file opened for writing (m_file), at `start`; `to` names
+    // the remote file the plan chose. An outcome when the file ends here.
+    std::optional<Outcome> openUpload(const QueuedFile& to, const inet::FileStart& start);
+    // The bytes of `source` from `startAt` to m_file, with the file's figures.
+    transfer::LoopResult sendFile(const QueuedFile& to, QFile& source, std::int64_t startAt, std::int64_t length);
+    void saySendFailed(const QueuedFile& to);
+    // The server's final reply judged; the server's copy given its time.
+    Outcome finishUpload(const QueuedFile& to, const transfer::LoopResult& moved, const QDateTime& modified);
     Outcome cancelFile();
     // A file that fails: a warning and its log line.
     Outcome failed(const QString& message, const QString& line);
@@ -137,8 +165,11 @@ private:
     void hook();
     void showFigures(bool force);
     void showFiguresAt(bool force, std::uint32_t tick);
-    // A block of `bytes` moved: the figures brought up to date.
-    void blockDone(std::uint32_t bytes);
+    // The loops' pace: inside a block's engine call the wait hook closes the
+    // file; after a block of `bytes`, the figures and the speed limit; Cancel.
+    void blockCall(bool inside) override { m_inBlockCall = inside; }
+    void blockDone(std::uint32_t bytes) override;
+    bool stopAsked() const override { return cancelled(); }
     void takeJoined();
     void log(const QString& line);
     void logWithUntimed(const QString& line, const QString& untimed);

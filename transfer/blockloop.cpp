@@ -1,0 +1,104 @@
+#include "transfer/blockloop.h"
+
+#include <cstring>
+
+#include "transfer/blocks.h"
+#include "transfer/chunkwriter.h"
+
+namespace transfer {
+
+LoopResult receive(HINTERNET file, QFileDevice& to, BlockPace& pace, BlockObserver* observer)
+{
+    LoopResult r;
+    // Blocks are collected into large pieces, which a writer of their own
+    // takes to the disk while the next ones arrive.
+    ChunkWriter writer(to, kDiskChunk, kDiskBuffers, [] {});
+    char* chunk = writer.next();
+    std::size_t fill = 0;
+    for (;;) {
+        if (kDiskChunk - fill < kBlock) {
+            writer.submit(fill);
+            chunk = writer.next();
+            fill = 0;
+            if (!chunk) {
+                r.diskFailed = true;
+                break;
+            }
+        }
+        std::uint32_t n = 0;
+        pace.blockCall(true);
+        const bool ok = InternetReadFile(file, chunk + fill, kBlock, &n);
+        pace.blockCall(false);
+        if (!ok) {
+            (pace.stopAsked() ? r.stopped : r.connectionFailed) = true;
+            break;
+        }
+        if (observer && n > 0)
+            observer->passed(chunk + fill, n);
+        fill += n;
+        r.bytes += n;
+        pace.blockDone(n);
+        if (pace.stopAsked()) {
+            r.stopped = true;
+            break;
+        }
+        if (n < kBlock)
+            break;
+    }
+    if (r.diskFailed) {
+        writer.abandon();
+    } else {
+        if (fill > 0)
+            writer.submit(fill);
+        r.diskFailed = !writer.finish();
+    }
+    return r;
+}
+
+LoopResult send(HINTERNET file, QIODevice& from, std::int64_t offset, std::int64_t length,
+                std::vector<char>& buffer, BlockPace& pace, BlockObserver* observer)
+{
+    LoopResult r;
+    buffer.resize(kDiskChunk);
+    char* const chunk = buffer.data();
+    std::size_t pos = 0;   // next byte to send in chunk
+    std::size_t have = 0;  // bytes read into chunk
+    do {
+        const std::uint32_t count = offset < length - std::int64_t(kBlock) ? kBlock : std::uint32_t(length - offset);
+        // The local file is read in large pieces and sent a block at a time.
+        while (have - pos < count) {
+            std::memmove(chunk, chunk + pos, have - pos);
+            have -= pos;
+            pos = 0;
+            const qint64 got = from.read(chunk + have, qint64(kDiskChunk - have));
+            if (got <= 0)
+                break;
+            have += std::size_t(got);
+        }
+        if (have - pos < count) {
+            r.diskFailed = true;
+            break;
+        }
+        std::uint32_t written = 0;
+        pace.blockCall(true);
+        const bool ok = InternetWriteFile(file, chunk + pos, count, &written);
+        pace.blockCall(false);
+        if (!ok) {
+            (pace.stopAsked() ? r.stopped : r.connectionFailed) = true;
+            break;
+        }
+        if (observer && count > 0)
+            observer->passed(chunk + pos, count);
+        pos += count;
+        offset += count;
+        r.bytes += count;
+        pace.blockDone(count);
+        if (pace.stopAsked()) {
+            r.stopped = true;
+            break;
+        }
+    } while (offset < length);
+    return r;
+}
+
+}  // namespace transfer
