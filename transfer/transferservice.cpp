@@ -18,6 +18,8 @@ namespace {
 
 int g_idleMs = 60000;
 bool g_keepTimes = true;
+bool g_verify = true;
+bool g_verifyByCommand = true;
 int g_greetingMs = 10000;
 int g_transfers = 2;
 
@@ -42,6 +44,13 @@ void TransferService::setIdleMs(int ms) { g_idleMs = ms; }
 int TransferService::idleMs() { return g_idleMs; }
 void TransferService::setKeepTimes(bool on) { g_keepTimes = on; }
 bool TransferService::keepTimes() { return g_keepTimes; }
+void TransferService::setVerify(bool on, bool byCommand)
+{
+    g_verify = on;
+    g_verifyByCommand = byCommand;
+}
+bool TransferService::verify() { return g_verify; }
+bool TransferService::verifyByCommand() { return g_verifyByCommand; }
 void TransferService::setGreetingMs(int ms) { g_greetingMs = ms; }
 int TransferService::greetingMs() { return g_greetingMs; }
 void TransferService::setTransfersAtOnce(int n) { g_transfers = std::clamp(n, 1, 10); }
@@ -201,6 +210,7 @@ void TransferService::add(std::vector<QueuedFile> files)
 void TransferService::startRun(std::int64_t total)
 {
     m_cancel = false;
+    m_verified = {};
     m_quiet = false;
     ++m_runsOpen;
     {
@@ -231,6 +241,8 @@ void TransferService::startRun(std::int64_t total)
     start.settings.timeouts.greetingMs = g_greetingMs;
     start.idleMs = g_idleMs;
     start.keepTimes = g_keepTimes;
+    start.verify = g_verify;
+    start.verifyByCommand = g_verifyByCommand;
     start.run = m_queue.run();
     start.share = std::make_shared<transfer::RunShare>(n);
     m_parts[start.run] = RunParts{n, true, 0, 0, start.share};
@@ -362,6 +374,11 @@ void TransferService::fromWorkerFileFailed(const QueuedFile& file, const QString
         m_failures.push_back({file, reason});
         emit failuresReported(m_failures);
     }, Qt::QueuedConnection);
+}
+
+void TransferService::fromWorkerVerified(const QueuedFile&, hashing::Algo algo, const QString& why)
+{
+    QMetaObject::invokeMethod(this, [this, algo, why] { m_verified.add(algo, why); }, Qt::QueuedConnection);
 }
 
 void TransferService::endSession()
@@ -645,7 +662,8 @@ void TransferService::endRun(bool completed, int failed, int count)
         if (!m_quiet && !m_ending) {
             m_showing = true;
             // A connection that met another host key is said on a line of its own.
-            const transfer::RunEndBox box = transfer::runEndBox(failed, count, {m_endNote});
+            const transfer::RunEndBox box = transfer::runEndBox(failed, count, {m_endNote},
+                                                                 transfer::verifiedText(m_verified));
             const bool warn = box.warning || !m_endNote.isEmpty();
             Dialogs::instance().message(box.text, warn ? Dialogs::Icon::Warning : Dialogs::Icon::Information);
             m_showing = false;

@@ -31,6 +31,7 @@
 #include "platform/overwritequestion.h"
 #include "transfer/figures.h"
 #include "transfer/queue.h"
+#include "transfer/runend.h"
 #include "transfer/queuefile.h"
 #include "transfer/runshare.h"
 #include "transfer/workerreports.h"
@@ -107,6 +108,13 @@ public:
     // unless the user turned it off); read when a run starts.
     static void setKeepTimes(bool on);
     static bool keepTimes();
+    // Whether each file is checked against the server's checksum where the
+    // server gives one (Tools > "Verify transfers", on by default), and over
+    // SSH also by a hash command where SFTP offers none ("also by a command
+    // on SSH servers", on by default); read when a run starts.
+    static void setVerify(bool on, bool byCommand);
+    static bool verify();
+    static bool verifyByCommand();
     // Milliseconds a new transfer connection waits for the server's greeting
     // before the run borrows the main connection instead (the main connection
     // waits the whole reply limit: some servers look names up first).
@@ -148,6 +156,7 @@ public:
     // The window's connection comes back from the transfer thread.
     void fromWorkerGiveBack(const inet::ConnectionLoan& loan) override;
     void fromWorkerFileFailed(const QueuedFile& file, const QString& reason) override;
+    void fromWorkerVerified(const QueuedFile& file, hashing::Algo algo, const QString& why) override;
     bool cancelAsked() const override { return m_cancel.load(); }
     bool quiet() const override { return m_quiet.load(); }
     bool ending() const override { return m_ending.load(); }
@@ -227,6 +236,7 @@ private:
         std::shared_ptr<transfer::RunShare> share;
     };
     QString m_endNote;  // the end box's line about the run's connections
+    transfer::VerifyCounts m_verified;  // of the running run's files
     std::map<std::uint64_t, RunParts> m_parts;
     int m_connections = 1;                // of the running run
     std::uint32_t m_runStarted = 0;       // tick
