@@ -41,12 +41,6 @@ hashing::RemoteHash FtpEngine::remoteHash(HINTERNET hConnection, const QString& 
     }
     hashing::FtpHashes& h = c->hashes;
     Reply r;
-    // A server whose FEAT names no checksum may still take the X-commands.
-    if (h.hash.empty() && h.x.empty() && !h.probed) {
-        h.probed = true;
-        for (hashing::Algo a : hashing::kPreferred)
-            h.x.add(a);
-    }
     for (;;) {
         const hashing::Algo a = h.next();
         if (a == hashing::Algo::None) {

@@ -44,7 +44,6 @@ struct FtpHashes {
     Algos hash;            // HASH's list
     Algo current = Algo::None;  // the one HASH uses now (FEAT's "*", then OPTS HASH)
     Algos x;               // XSHA256, XSHA1, XMD5, XCRC
-    bool probed = false;   // the X-commands were tried with FEAT naming none
     // Takes one FEAT line ("HASH SHA-256;SHA-1*;MD5;" or "XSHA256").
     void takeFeature(const QByteArray& line);
     // The algorithm a hash would be asked with now, None when there is none.

@@ -225,7 +225,7 @@ hashing::RemoteHash SftpEngine::remoteHash(HINTERNET hConnection, const QString&
         return out;
     }
     c->commandWay = Connection::CommandWay::None;
-    out.why = QStringLiteral("the server runs no hash command");
+    out.why = QStringLiteral("the server offers no checksum");
     return out;
 }
 

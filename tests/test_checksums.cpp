@@ -333,7 +333,7 @@ TEST_F(ServerHashes, FtpServersWithoutChecksumsAnswerNotVerifiedAndStayUsable)
         ASSERT_TRUE(server->putFile("/f.bin", "abc"));
         const HINTERNET h = connect(*server);
         ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
-        for (int i = 0; i < 2; ++i) {  // the probe once, then nothing asked
+        for (int i = 0; i < 2; ++i) {
             const hashing::RemoteHash got = inet::remoteHash(h, "/f.bin", 3, true);
             EXPECT_TRUE(got.hex.isEmpty());
             EXPECT_EQ(got.why, QStringLiteral("the server offers no checksum"));

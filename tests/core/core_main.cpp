@@ -16,6 +16,10 @@ class OneConnection : public ::testing::EmptyTestEventListener {
     {
         TransferService::setTransfersAtOnce(1);
         TransferService::setSpeedLimits(0, 0);
+        // Unverified unless the test checks verification: the other tests'
+        // dialogues script no checksum requests and their end boxes no
+        // verification line.
+        TransferService::setVerify(false, true);
     }
 };
 

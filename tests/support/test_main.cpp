@@ -19,6 +19,10 @@ class FreshSettings : public ::testing::EmptyTestEventListener {
         // sets more itself; none runs under a speed limit it did not set.
         TransferService::setTransfersAtOnce(1);
         TransferService::setSpeedLimits(0, 0);
+        // Unverified unless the test checks verification: the other tests'
+        // dialogues script no checksum requests and their end boxes no
+        // verification line.
+        TransferService::setVerify(false, true);
     }
 };
 
