@@ -25,7 +25,7 @@ hashing::Algo FtpEngine::expectedHash(HINTERNET hConnection, bool)
     return c ? c->hashes.next() : hashing::Algo::None;
 }
 
-hashing::RemoteHash FtpEngine::remoteHash(HINTERNET hConnection, const QString& path, std::uint64_t size, bool)
+hashing::RemoteHash FtpEngine::remoteHash(HINTERNET hConnection, const QString& path, std::uint64_t, bool)
 {
     hashing::RemoteHash out;
     Op op(*this, {hConnection});
@@ -78,11 +78,11 @@ hashing::RemoteHash FtpEngine::remoteHash(HINTERNET hConnection, const QString& 
                 out.why = QStringLiteral("the server's answer to HASH is not a checksum");
                 return out;
             }
-            // A part of the file, or another length than arrived, says
-            // nothing about the whole file.
-            if (got->from != 0 || got->to != size) {
-                out.why = QStringLiteral("the server hashed bytes %1-%2, not the file's %3")
-                              .arg(got->from).arg(got->to).arg(size);
+            // A part of the file says nothing of the whole. The whole of
+            // another length than arrived is the server's file, and its
+            // checksum tells the difference.
+            if (got->from != 0) {
+                out.why = QStringLiteral("the server hashed bytes %1-%2, not the whole file").arg(got->from).arg(got->to);
                 return out;
             }
             out.algo = got->algo;

@@ -91,7 +91,7 @@ bool SftpEngine::runCommand(Connection& c, const QByteArray& command, QByteArray
     return true;
 }
 
-hashing::RemoteHash SftpEngine::remoteHash(HINTERNET hConnection, const QString& path, std::uint64_t size,
+hashing::RemoteHash SftpEngine::remoteHash(HINTERNET hConnection, const QString& path, std::uint64_t,
                                            bool byCommand)
 {
     hashing::RemoteHash out;
@@ -179,7 +179,7 @@ hashing::RemoteHash SftpEngine::remoteHash(HINTERNET hConnection, const QString&
                     continue;
                 }
                 // The shell's file must be SFTP's: same size, same time.
-                if (got.size != size || (a.has(fx::AttrSize) && got.size != a.size)
+                if ((a.has(fx::AttrSize) && got.size != a.size)
                     || (a.has(fx::AttrAcModTime) && got.mtime != std::int64_t(a.mtime))) {
                     out.why = QStringLiteral("the server's shell sees another file at that path");
                     return out;

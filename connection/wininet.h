@@ -241,8 +241,9 @@ QDateTime remoteTime(HINTERNET hConnection, const QString& path);
 // command on a channel of its own may be run where SFTP offers no check-file.
 hashing::Algo expectedHash(HINTERNET hConnection, bool byCommand);
 // The server's checksum of the whole file at `path`, `size` bytes long as the
-// transfer saw it (a range or size that differs gives none). Each way that
-// fails is not asked again on the connection. No hash is a failed request
+// transfer saw it (the server's own file, whatever its length: a checksum of
+// a part of it gives none; over SSH the shell's file must have SFTP's size
+// and time). Each way that fails is not asked again on the connection. No hash is a failed request
 // only when the connection was lost on the way.
 hashing::RemoteHash remoteHash(HINTERNET hConnection, const QString& path, std::uint64_t size, bool byCommand);
 

@@ -9,7 +9,11 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "connection/hashing.h"
@@ -312,11 +316,7 @@ TEST_F(ServerHashes, ProftpdWithModDigestHashesByHashInSha256)
     got = inet::remoteHash(h, "/a name.bin", 100001, true);
     EXPECT_EQ(got.hex, sha256(bytes + "2")) << got.why.toStdString();
 
-    // Not the length that arrived, or no such file: not verified, and the
-    // way stays for the next file.
-    got = inet::remoteHash(h, "/f.bin", 99999, true);
-    EXPECT_TRUE(got.hex.isEmpty());
-    EXPECT_TRUE(got.why.contains(QStringLiteral("not the file's 99999"))) << got.why.toStdString();
+    // No such file: not verified, and the way stays for the next file.
     got = inet::remoteHash(h, "/gone.bin", 1, true);
     EXPECT_TRUE(got.hex.isEmpty());
     EXPECT_TRUE(got.why.startsWith(QStringLiteral("550"))) << got.why.toStdString();
@@ -369,8 +369,21 @@ TEST_F(ServerHashes, SshdWithAShellHashesHostileNamesByCommandWithNoneOfTheirOwn
     EXPECT_FALSE(QFile::exists(QDir::homePath() + QStringLiteral("/x")));
     EXPECT_FALSE(QFile::exists(QStringLiteral("/x")));
 
-    // Another size than the shell's file: not trusted.
-    const hashing::RemoteHash other = inet::remoteHash(h, server.root() + QStringLiteral("/-n"), 1, true);
+    // The shell's file is not the one SFTP sees (its time changed between
+    // the two looks, as another file's would differ): not trusted.
+    const QString moving = server.root() + QStringLiteral("/-n");
+    std::atomic<bool> touching{true};
+    std::thread toucher([&] {
+        for (qint64 t = 1000000000; touching; t += 7) {
+            const struct timespec times[2] = {{t, 0}, {t, 0}};
+            ::utimensat(AT_FDCWD, QFile::encodeName(moving).constData(), times, 0);
+        }
+    });
+    hashing::RemoteHash other;
+    for (int i = 0; i < 20 && !other.why.contains(QStringLiteral("another file")); ++i)
+        other = inet::remoteHash(h, moving, 3002, true);
+    touching = false;
+    toucher.join();
     EXPECT_TRUE(other.hex.isEmpty());
     EXPECT_TRUE(other.why.contains(QStringLiteral("another file"))) << other.why.toStdString();
     // Not asked at all when the user turned the command off.
