@@ -3,7 +3,9 @@
 // servers themselves: proftpd with mod_digest, sshd with and without a
 // shell, rclone and a scripted server offering check-file.
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -17,6 +19,10 @@
 #include <gtest/gtest.h>
 
 #include "connection/hashing.h"
+#include "connection/state.h"
+#include "support/scripted.h"
+#include "transfer/partfile.h"
+#include "transfer/transferservice.h"
 #include "connection/wiretext.h"
 #include "connection/wininet.h"
 #include "support/ftpservers.h"
@@ -452,4 +458,160 @@ TEST_F(ServerHashes, CheckFileIsAskedWhereTheServerOffersIt)
     EXPECT_TRUE(server.log().contains(QStringLiteral("check-file-name /f.bin sha256,sha1,md5,crc32")))
         << server.log().toStdString();
     InternetCloseHandle(h);
+}
+
+// ---------------------------------------------------------------------------
+// Runs of the queue against servers that hash
+
+namespace {
+
+class VerifiedRuns : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(local.isValid());
+        inet::setTimeouts({10000, 10000, 10000});
+        useSshTestHome();
+        TransferService::setVerify(true, true);
+        QObject::connect(&service, &TransferService::logged, &service, [this](const TransferService::LogLines& lines) {
+            for (const auto& l : lines)
+                logLines << l.first;
+        });
+        QObject::connect(&service, &TransferService::runEnded, &service, [this](bool, bool) { ended = true; });
+    }
+    void TearDown() override
+    {
+        service.shutdown(5000);
+        inet::setTimeouts({});
+        cs() = ConnectionState();
+    }
+    void use(const ScriptedSshServer& s)
+    {
+        ConnectionState& c = cs();
+        c.ServerName = s.host();
+        c.ServerPort = s.port();
+        c.UserName = s.user();
+        c.Password = s.password();
+        c.TransferType = FTP_TRANSFER_TYPE_BINARY;
+        c.Service = INTERNET_SERVICE_SFTP;
+    }
+    bool run(std::vector<QueuedFile> files)
+    {
+        ended = false;
+        dialogs.clear();
+        logLines.clear();
+        service.add(std::move(files));
+        const QDeadlineTimer deadline(60000);
+        while (!ended && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return ended;
+    }
+    QueuedFile file(bool upload, const QString& name, const QString& remote, qint64 size)
+    {
+        QueuedFile f;
+        f.upload = upload;
+        f.name = name;
+        f.local = local.filePath(name);
+        f.remote = remote;
+        f.size = size;
+        f.type = FTP_TRANSFER_TYPE_BINARY;
+        return f;
+    }
+    // One file down and one up; what the end box said.
+    QString downAndUp(const QString& remoteFolder, const QString& serverFolder)
+    {
+        const QByteArray down = randomBytes(600 * 1024 + 3), up = randomBytes(300 * 1024 + 7);
+        EXPECT_TRUE(write(serverFolder + QStringLiteral("/down.bin"), down));
+        EXPECT_TRUE(write(local.filePath(QStringLiteral("up.bin")), up));
+        EXPECT_TRUE(run({file(false, "down.bin", remoteFolder + "/down.bin", down.size()),
+                         file(true, "up.bin", remoteFolder + "/up.bin", up.size())}));
+        QFile got(local.filePath(QStringLiteral("down.bin")));
+        EXPECT_TRUE(got.open(QIODevice::ReadOnly) && got.readAll() == down);
+        return dialogs.texts().join(QStringLiteral(" | "));
+    }
+    static bool write(const QString& file, const QByteArray& bytes)
+    {
+        QFile f(file);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    }
+    QTemporaryDir local;
+    ScriptedDialogs dialogs;
+    ScriptedOverwrite overwrite;
+    TransferService service;
+    QStringList logLines;
+    bool ended = false;
+};
+
+}  // namespace
+
+TEST_F(VerifiedRuns, ProftpdChecksEachFileBySha256)
+{
+    ProftpdServer server;
+    server.setDigest(true);
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    useServer(server);
+    EXPECT_EQ(downAndUp(QStringLiteral("/upload"), server.writableLocal()),
+              QStringLiteral("Data transfer completed.\n2 files, 2 verified by SHA-256."));
+    EXPECT_EQ(logLines.count(QStringLiteral(" > Verified: SHA-256.")), 2) << logLines.join('\n').toStdString();
+}
+
+TEST_F(VerifiedRuns, SshdWithAShellChecksByCommandAndSaysSoOnce)
+{
+    SshdServer server;
+    server.setShell(true);
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    useServer(server);
+    EXPECT_EQ(downAndUp(server.root(), server.root()),
+              QStringLiteral("Data transfer completed.\n2 files, 2 verified by SHA-256."));
+    EXPECT_EQ(logLines.count(QStringLiteral(" > Checksums by a command on the server: sha256sum.")), 1)
+        << logLines.join('\n').toStdString();
+
+    // Turned off, the command is not run and nothing is verified.
+    TransferService::setVerify(true, false);
+    EXPECT_EQ(downAndUp(server.root(), server.root()),
+              QStringLiteral("Data transfer completed.\n0 of 2 verified: the server offers no checksum."));
+    TransferService::setVerify(false, true);
+    EXPECT_EQ(downAndUp(server.root(), server.root()), QStringLiteral("Data transfer completed."));
+}
+
+TEST_F(VerifiedRuns, SshdWithInternalSftpOnlyMovesFilesUnverified)
+{
+    SshdServer server;
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    useServer(server);
+    EXPECT_EQ(downAndUp(QStringLiteral("/upload"), server.writableLocal()),
+              QStringLiteral("Data transfer completed.\n0 of 2 verified: the server offers no checksum."));
+}
+
+TEST_F(VerifiedRuns, RcloneChecksBySha1)
+{
+    ScriptedSshServer server("rclone");
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    use(server);
+    EXPECT_EQ(downAndUp(QString(), server.root()),
+              QStringLiteral("Data transfer completed.\n2 files, 2 verified by SHA-1."));
+}
+
+// check-file answering with another file's checksum: the download is not
+// committed and the reason names both checksums.
+TEST_F(VerifiedRuns, CheckFileFindsADownloadThatIsNotTheServersFile)
+{
+    ScriptedSshServer server("checkfile");
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    use(server);
+    const QByteArray bytes = randomBytes(100 * 1024);
+    ASSERT_TRUE(server.putFile("/lie.bin", bytes));
+    ASSERT_TRUE(server.putFile("/true.bin", bytes));
+    ASSERT_TRUE(run({file(false, "lie.bin", "/lie.bin", bytes.size()), file(false, "true.bin", "/true.bin", bytes.size())}));
+    const QString mismatch = QStringLiteral("The file's SHA-256 on the server (%1) is not what arrived (%2).")
+                                 .arg(QString::fromLatin1(sha256(bytes + "x")), QString::fromLatin1(sha256(bytes)));
+    EXPECT_TRUE(dialogs.texts().contains(mismatch)) << dialogs.texts().join(" | ").toStdString();
+    EXPECT_EQ(dialogs.texts().last(),
+              QStringLiteral("Data transfer completed.\n1 file, 1 verified by SHA-256.\n1 of 2 files failed; see the log."));
+    ASSERT_EQ(service.failures().size(), 1u);
+    EXPECT_EQ(service.failures().front().reason, mismatch);
+    EXPECT_FALSE(QFile::exists(local.filePath(QStringLiteral("lie.bin"))));
+    EXPECT_EQ(transfer::PartFile(local.filePath(QStringLiteral("lie.bin"))).failedReason(),
+              transfer::PartFile::kChecksumFailed);
+    EXPECT_TRUE(QFile::exists(local.filePath(QStringLiteral("true.bin"))));
 }
