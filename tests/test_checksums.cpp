@@ -18,9 +18,11 @@
 #include <thread>
 #include <gtest/gtest.h>
 
+#include "app/ui/frmmain.h"
 #include "connection/hashing.h"
 #include "connection/state.h"
 #include "support/scripted.h"
+#include "support/usersettings.h"
 #include "transfer/partfile.h"
 #include "transfer/transferservice.h"
 #include "connection/wiretext.h"
@@ -614,4 +616,33 @@ TEST_F(VerifiedRuns, CheckFileFindsADownloadThatIsNotTheServersFile)
     EXPECT_EQ(transfer::PartFile(local.filePath(QStringLiteral("lie.bin"))).failedReason(),
               transfer::PartFile::kChecksumFailed);
     EXPECT_TRUE(QFile::exists(local.filePath(QStringLiteral("true.bin"))));
+}
+
+// Tools > "Verify transfers": on by default, turned off (and the command
+// with it) by the user, and kept for the next window.
+TEST(VerifyMenu, BothChoicesStartOnAndAreKept)
+{
+    TransferService::setVerify(true, true);  // the program's own default
+    usersettings::clear();
+    {
+        frmmain window;
+        QAction* verify = window.findChild<QAction*>(QStringLiteral("zVerify"));
+        QAction* byCommand = window.findChild<QAction*>(QStringLiteral("zVerifyByCommand"));
+        ASSERT_NE(verify, nullptr);
+        ASSERT_NE(byCommand, nullptr);
+        EXPECT_TRUE(verify->isChecked());
+        EXPECT_TRUE(byCommand->isChecked());
+        EXPECT_EQ(byCommand->text(), QStringLiteral("also by a command on SSH servers"));
+        byCommand->trigger();
+        EXPECT_TRUE(TransferService::verify());
+        EXPECT_FALSE(TransferService::verifyByCommand());
+        verify->trigger();
+        EXPECT_FALSE(TransferService::verify());
+        EXPECT_FALSE(byCommand->isEnabled());
+    }
+    TransferService::setVerify(true, true);
+    frmmain again;
+    EXPECT_FALSE(again.findChild<QAction*>(QStringLiteral("zVerify"))->isChecked());
+    EXPECT_FALSE(TransferService::verify());
+    EXPECT_FALSE(TransferService::verifyByCommand());
 }

@@ -196,6 +196,7 @@ protected:
 private:
     void buildMenus();
     void buildToolbar();
+    void buildVerifyMenu();
     void buildLayout();
     void startUp();
     QAction* addItem(QMenu* menu, const QString& name, const QString& caption, Command command);
