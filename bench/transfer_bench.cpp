@@ -4,7 +4,10 @@
 // of each (MiB/s, best of the rounds), our ratios to curl and lftp, our peak
 // resident memory (VmHWM), and how late a 10 ms timer of the window's event
 // loop fired while our downloads ran (99th percentile and worst, ms): the
-// window's own pauses while files move.
+// window's own pauses while files move. Then the same file down and up
+// through proftpd with mod_digest, verified and not in the same run: the
+// transfer itself (the whole time less the server's hashing, asked on its
+// own) and the whole time beside it.
 //
 //     transfer_bench [size-in-MiB] [rounds]      (defaults: 1024, 5)
 
@@ -131,6 +134,9 @@ int main(int argc, char** argv)
     usersettings::startLocalIn(localDir.path());
     ScriptedDialogs dialogs;
     ScriptedOverwrite overwrite;  // each round replaces the file the last one left
+    // Beside curl and lftp, which check nothing, ours moves the file as they
+    // do; the verified runs follow against proftpd.
+    TransferService::setVerify(false, true);
     frmmain window;
     // Connected as a connect from the quick bar leaves the window.
     connectState(server, QStringLiteral("/upload/"));
@@ -234,10 +240,73 @@ int main(int argc, char** argv)
         for (int i = 0; i < 3; ++i)
             ups[std::size_t((i + round) % 3)]();
     }
-    QFile::remove(ours);
 
     InternetCloseHandle(s.hConnection);
     InternetCloseHandle(s.hOpen);
+
+    // Verified transfers against a server that hashes.
+    std::map<std::string, double> hashed;  // seconds, best of the rounds
+    {
+        ProftpdServer digest;
+        digest.setDigest(true);
+        const QString big = digest.localPath(QStringLiteral("/upload/big.bin"));
+        if (!digest.start() || !makeFile(big, size)) {
+            std::fprintf(stderr, "proftpd: %s\n", qPrintable(digest.error()));
+            return 1;
+        }
+        digest.makeFolder(QStringLiteral("/upload/up"));
+        connectState(digest, QStringLiteral("/upload/"));
+        s.LocalDir = local;
+        const auto best = [&](const std::string& name, double seconds) {
+            if (seconds > 0 && (hashed[name] == 0 || seconds < hashed[name]))
+                hashed[name] = seconds;
+        };
+        const auto once = [&](bool upload, bool verify) {
+            TransferService::setVerify(verify, true);
+            s.RemoteDir = upload ? QStringLiteral("/upload/up/") : QStringLiteral("/upload/");
+            QTreeWidget* list = upload ? window.ListView1 : window.ListView2;
+            panes::fill(list, {{QStringLiteral("big.bin"), size}});
+            panes::select(list, {QStringLiteral("big.bin")});
+            dialogs.clear();
+            QElapsedTimer t;
+            t.start();
+            upload ? window.zLokUp() : window.zRemDown();
+            runQueue(window, nullptr);
+            const double seconds = double(t.nsecsElapsed()) / 1e9;
+            const QString want = verify ? QStringLiteral("Data transfer completed.\n1 file, 1 verified by SHA-256.")
+                                        : QStringLiteral("Data transfer completed.");
+            if (dialogs.texts() != QStringList{want}) {
+                std::fprintf(stderr, "verified run: %s\n", qPrintable(dialogs.texts().join(QLatin1Char(','))));
+                ok = false;
+                return;
+            }
+            const std::string name = std::string(upload ? "upload" : "download") + (verify ? "_verified" : "_plain");
+            best(name, seconds);
+            if (verify) {
+                // The server's share: its hashing of the file, asked alone.
+                QElapsedTimer h;
+                h.start();
+                const hashing::RemoteHash r = inet::remoteHash(
+                    s.hConnection, upload ? QStringLiteral("/upload/up/big.bin") : QStringLiteral("/upload/big.bin"),
+                    std::uint64_t(size), true);
+                if (r.hex.isEmpty())
+                    ok = false;
+                best(std::string(upload ? "upload" : "download") + "_server_hash", double(h.nsecsElapsed()) / 1e9);
+            }
+            if (upload)
+                QFile::remove(digest.localPath(QStringLiteral("/upload/up/big.bin")));
+        };
+        for (int round = 0; round < rounds; ++round) {
+            for (const bool upload : {false, true}) {
+                once(upload, round % 2 == 0);
+                once(upload, round % 2 != 0);
+            }
+        }
+        InternetCloseHandle(s.hConnection);
+        InternetCloseHandle(s.hOpen);
+        TransferService::setVerify(true, true);
+    }
+    QFile::remove(ours);
 
     const double mb = double(size) / double(1 << 20);
     auto rate = [&](const char* name) { return best[name] > 0 ? mb / best[name] : 0.0; };
@@ -253,6 +322,17 @@ int main(int argc, char** argv)
         line(("zephtra_" + d + "_mibps").c_str(), ours);
         line(("zephtra_" + d + "_vs_curl").c_str(), curl > 0 ? ours / curl : 0);
         line(("zephtra_" + d + "_vs_lftp").c_str(), lftp > 0 ? ours / lftp : 0);
+    }
+    for (const char* dir : {"download", "upload"}) {
+        const std::string d(dir);
+        const double plain = hashed[d + "_plain"], whole = hashed[d + "_verified"],
+                     server = hashed[d + "_server_hash"];
+        line(("proftpd_" + d + "_mibps").c_str(), plain > 0 ? mb / plain : 0);
+        line(("proftpd_" + d + "_verified_transfer_mibps").c_str(), whole > server ? mb / (whole - server) : 0);
+        line(("proftpd_" + d + "_verified_whole_mibps").c_str(), whole > 0 ? mb / whole : 0);
+        line(("proftpd_" + d + "_server_hash_s").c_str(), server);
+        line(("proftpd_" + d + "_verified_transfer_vs_plain").c_str(),
+             whole > server && plain > 0 ? plain / (whole - server) : 0);
     }
     line("zephtra_peak_rss_mib", double(peakRssKiB()) / 1024.0);
     line("event_loop_late_p99_ms", percentile(lateness, 0.99));
