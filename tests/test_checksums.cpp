@@ -24,6 +24,7 @@
 #include "support/scripted.h"
 #include "support/usersettings.h"
 #include "transfer/partfile.h"
+#include "transfer/runend.h"
 #include "transfer/transferservice.h"
 #include "connection/wiretext.h"
 #include "connection/wininet.h"
@@ -219,6 +220,34 @@ TEST(ChecksumOffers, ShellRunsTheQuotedCommandsAsOneFileEach)
     }
     EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/x")));
     removeRaw(base);
+}
+
+TEST(ChecksumOffers, TheEndBoxCountsWhatWasVerifiedOnItsSecondLine)
+{
+    struct Row {
+        int verified, notVerified;
+        std::vector<Algo> algos;
+        QString why;
+        QString want;
+    };
+    const Row rows[] = {
+        {300, 0, {Algo::Sha256}, {}, "300 files, 300 verified by SHA-256."},
+        {1, 0, {Algo::Sha1}, {}, "1 file, 1 verified by SHA-1."},
+        {0, 300, {}, "the server offers no checksum", "0 of 300 verified: the server offers no checksum."},
+        {2, 1, {Algo::Md5, Algo::Sha256}, "the local file could not be read",
+         "2 of 3 verified by SHA-256 and MD5; 1 could not be: the local file could not be read."},
+        {0, 0, {}, {}, {}},
+    };
+    for (const Row& r : rows) {
+        transfer::VerifyCounts v;
+        for (int i = 0; i < r.verified; ++i)
+            v.add(r.algos[std::size_t(i) % r.algos.size()], {});
+        for (int i = 0; i < r.notVerified; ++i)
+            v.add(Algo::None, r.why);
+        EXPECT_EQ(transfer::verifiedText(v), r.want);
+    }
+    EXPECT_EQ(transfer::runEndBox(2, 3, {}, "1 file, 1 verified by SHA-256.").text,
+              "Data transfer completed.\n1 file, 1 verified by SHA-256.\n2 of 3 files failed; see the log.");
 }
 
 // ---------------------------------------------------------------------------
