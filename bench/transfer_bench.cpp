@@ -5,7 +5,8 @@
 // resident memory (VmHWM), and how late a 10 ms timer of the window's event
 // loop fired while our downloads ran (99th percentile and worst, ms): the
 // window's own pauses while files move. Then the same file down and up
-// through proftpd with mod_digest, verified and not in the same run: the
+// through proftpd with mod_digest and through sshd with a shell that runs
+// sha256sum, verified and not in the same run: the
 // transfer itself (the whole time less the server's hashing, asked on its
 // own) and the whole time beside it.
 //
@@ -34,6 +35,7 @@
 #include "support/filepanes.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
+#include "support/sshservers.h"
 #include "support/uihelpers.h"
 #include "support/usersettings.h"
 #include "transfer/transferservice.h"
@@ -244,18 +246,21 @@ int main(int argc, char** argv)
     InternetCloseHandle(s.hConnection);
     InternetCloseHandle(s.hOpen);
 
-    // Verified transfers against a server that hashes.
+    // Verified transfers against servers that hash: proftpd with mod_digest
+    // (HASH) and sshd whose user has a shell (sha256sum), each file verified
+    // and not in turn. `remote`: the served folder holding the file.
     std::map<std::string, double> hashed;  // seconds, best of the rounds
-    {
-        ProftpdServer digest;
-        digest.setDigest(true);
-        const QString big = digest.localPath(QStringLiteral("/upload/big.bin"));
-        if (!digest.start() || !makeFile(big, size)) {
-            std::fprintf(stderr, "proftpd: %s\n", qPrintable(digest.error()));
-            return 1;
+    std::vector<std::string> hashers;
+    const auto verifiedRuns = [&](TestFtpServer& server, const std::string& prefix, const QString& remote) {
+        const QString big = server.localPath(QStringLiteral("/upload/big.bin"));
+        if (!server.start() || !makeFile(big, size)) {
+            std::fprintf(stderr, "%s: %s\n", prefix.c_str(), qPrintable(server.error()));
+            ok = false;
+            return;
         }
-        digest.makeFolder(QStringLiteral("/upload/up"));
-        connectState(digest, QStringLiteral("/upload/"));
+        hashers.push_back(prefix);
+        server.makeFolder(QStringLiteral("/upload/up"));
+        connectState(server, remote);
         s.LocalDir = local;
         const auto best = [&](const std::string& name, double seconds) {
             if (seconds > 0 && (hashed[name] == 0 || seconds < hashed[name]))
@@ -263,7 +268,7 @@ int main(int argc, char** argv)
         };
         const auto once = [&](bool upload, bool verify) {
             TransferService::setVerify(verify, true);
-            s.RemoteDir = upload ? QStringLiteral("/upload/up/") : QStringLiteral("/upload/");
+            s.RemoteDir = upload ? remote + QStringLiteral("up/") : remote;
             QTreeWidget* list = upload ? window.ListView1 : window.ListView2;
             panes::fill(list, {{QStringLiteral("big.bin"), size}});
             panes::select(list, {QStringLiteral("big.bin")});
@@ -276,25 +281,24 @@ int main(int argc, char** argv)
             const QString want = verify ? QStringLiteral("Data transfer completed.\n1 file, 1 verified by SHA-256.")
                                         : QStringLiteral("Data transfer completed.");
             if (dialogs.texts() != QStringList{want}) {
-                std::fprintf(stderr, "verified run: %s\n", qPrintable(dialogs.texts().join(QLatin1Char(','))));
+                std::fprintf(stderr, "%s: %s\n", prefix.c_str(), qPrintable(dialogs.texts().join(QLatin1Char(','))));
                 ok = false;
                 return;
             }
-            const std::string name = std::string(upload ? "upload" : "download") + (verify ? "_verified" : "_plain");
-            best(name, seconds);
+            const std::string dir = prefix + (upload ? "_upload" : "_download");
+            best(dir + (verify ? "_verified" : "_plain"), seconds);
             if (verify) {
                 // The server's share: its hashing of the file, asked alone.
                 QElapsedTimer h;
                 h.start();
-                const hashing::RemoteHash r = inet::remoteHash(
-                    s.hConnection, upload ? QStringLiteral("/upload/up/big.bin") : QStringLiteral("/upload/big.bin"),
-                    std::uint64_t(size), true);
+                const hashing::RemoteHash r =
+                    inet::remoteHash(s.hConnection, s.RemoteDir + QStringLiteral("big.bin"), std::uint64_t(size), true);
                 if (r.hex.isEmpty())
                     ok = false;
-                best(std::string(upload ? "upload" : "download") + "_server_hash", double(h.nsecsElapsed()) / 1e9);
+                best(dir + "_server_hash", double(h.nsecsElapsed()) / 1e9);
             }
             if (upload)
-                QFile::remove(digest.localPath(QStringLiteral("/upload/up/big.bin")));
+                QFile::remove(server.localPath(QStringLiteral("/upload/up/big.bin")));
         };
         for (int round = 0; round < rounds; ++round) {
             for (const bool upload : {false, true}) {
@@ -304,7 +308,18 @@ int main(int argc, char** argv)
         }
         InternetCloseHandle(s.hConnection);
         InternetCloseHandle(s.hOpen);
-        TransferService::setVerify(true, true);
+        TransferService::setVerify(false, true);
+    };
+    {
+        ProftpdServer digest;
+        digest.setDigest(true);
+        verifiedRuns(digest, "proftpd", QStringLiteral("/upload/"));
+    }
+    {
+        useSshTestHome();
+        SshdServer shell;
+        shell.setShell(true);
+        verifiedRuns(shell, "sshd", shell.root() + QStringLiteral("/upload/"));
     }
     QFile::remove(ours);
 
@@ -323,16 +338,18 @@ int main(int argc, char** argv)
         line(("zephtra_" + d + "_vs_curl").c_str(), curl > 0 ? ours / curl : 0);
         line(("zephtra_" + d + "_vs_lftp").c_str(), lftp > 0 ? ours / lftp : 0);
     }
-    for (const char* dir : {"download", "upload"}) {
-        const std::string d(dir);
-        const double plain = hashed[d + "_plain"], whole = hashed[d + "_verified"],
-                     server = hashed[d + "_server_hash"];
-        line(("proftpd_" + d + "_mibps").c_str(), plain > 0 ? mb / plain : 0);
-        line(("proftpd_" + d + "_verified_transfer_mibps").c_str(), whole > server ? mb / (whole - server) : 0);
-        line(("proftpd_" + d + "_verified_whole_mibps").c_str(), whole > 0 ? mb / whole : 0);
-        line(("proftpd_" + d + "_server_hash_s").c_str(), server);
-        line(("proftpd_" + d + "_verified_transfer_vs_plain").c_str(),
-             whole > server && plain > 0 ? plain / (whole - server) : 0);
+    for (const std::string& server : hashers) {
+        for (const char* dir : {"_download", "_upload"}) {
+            const std::string d = server + dir;
+            const double plain = hashed[d + "_plain"], whole = hashed[d + "_verified"],
+                         hashing = hashed[d + "_server_hash"];
+            line((d + "_mibps").c_str(), plain > 0 ? mb / plain : 0);
+            line((d + "_verified_transfer_mibps").c_str(), whole > hashing ? mb / (whole - hashing) : 0);
+            line((d + "_verified_whole_mibps").c_str(), whole > 0 ? mb / whole : 0);
+            line((d + "_server_hash_s").c_str(), hashing);
+            line((d + "_verified_transfer_vs_plain").c_str(),
+                 whole > hashing && plain > 0 ? plain / (whole - hashing) : 0);
+        }
     }
     line("zephtra_peak_rss_mib", double(peakRssKiB()) / 1024.0);
     line("event_loop_late_p99_ms", percentile(lateness, 0.99));
