@@ -88,6 +88,11 @@ Digest::Digest(hashing::Algo algo) : m_algo(algo), m_state(std::make_unique<Stat
             }
             m_cv.notify_all();
             m_state->update(piece.constData(), std::size_t(piece.size()));
+            // Kept for add() to fill again: a fresh megabyte each time would
+            // cost the transfer's thread its page faults.
+            piece.resize(0);
+            std::lock_guard lock(m_mutex);
+            m_free.push_back(std::move(piece));
         }
         QByteArray hex = m_state->hex();
         std::lock_guard lock(m_mutex);
@@ -123,7 +128,15 @@ void Digest::add(const char* data, std::size_t n)
         if (m_piece.size() >= kPiece) {
             hand(std::move(m_piece));
             m_piece = QByteArray();
-            m_piece.reserve(kPiece);
+            {
+                std::lock_guard lock(m_mutex);
+                if (!m_free.empty()) {
+                    m_piece = std::move(m_free.front());
+                    m_free.pop_front();
+                }
+            }
+            if (m_piece.capacity() < kPiece)
+                m_piece.reserve(kPiece);
         }
     }
 }

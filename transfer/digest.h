@@ -49,6 +49,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<QByteArray> m_queue;
+    std::deque<QByteArray> m_free;   // pieces hashed, their room kept
     bool m_ending = false;
     bool m_finished = false;
     QByteArray m_hex;
