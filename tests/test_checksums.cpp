@@ -3,7 +3,10 @@
 // servers themselves: proftpd with mod_digest, sshd with and without a
 // shell, rclone and a scripted server offering check-file.
 
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QTreeWidget>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -23,7 +26,10 @@
 #include "connection/state.h"
 #include "support/scripted.h"
 #include "support/usersettings.h"
+#include "transfer/contentcheck.h"
 #include "transfer/partfile.h"
+#include "transfer/syncplan.h"
+#include "transfer/ui/frmsync.h"
 #include "transfer/runend.h"
 #include "transfer/transferservice.h"
 #include "connection/wiretext.h"
@@ -674,4 +680,96 @@ TEST(VerifyMenu, BothChoicesStartOnAndAreKept)
     EXPECT_FALSE(again.findChild<QAction*>(QStringLiteral("zVerify"))->isChecked());
     EXPECT_FALSE(TransferService::verify());
     EXPECT_FALSE(TransferService::verifyByCommand());
+}
+
+// ---------------------------------------------------------------------------
+// Compare by checksum
+
+TEST(CompareByChecksum, FilesOfTheSameSizeAreDecidedByContentWhenAsked)
+{
+    compare::SyncListings l;
+    for (const char* name : {"differs", "alike", "unknown", "longer"})
+        l.local[""].push_back({QString::fromLatin1(name), false, 10, QDateTime::currentDateTimeUtc(), false});
+    for (const char* name : {"differs", "alike", "unknown"})
+        l.remote[""].push_back({QString::fromLatin1(name), QString::fromLatin1(name), false, 10, {}, false});
+    l.remote[""].push_back({QStringLiteral("longer"), QStringLiteral("longer"), false, 12, {}, false});
+    QStringList asked;
+    l.sameContent = [&asked](const QString& path) -> std::optional<bool> {
+        asked << path;
+        if (path == QLatin1String("differs"))
+            return false;
+        if (path == QLatin1String("alike"))
+            return true;
+        return std::nullopt;
+    };
+    compare::SyncOptions o;  // both ways of differing count; upload
+    const auto replaced = [](const compare::SyncPlan& p) {
+        QStringList out;
+        for (const compare::SyncAction& a : p.actions)
+            out << a.path + (a.byContent ? QStringLiteral(" by content") : QString());
+        return out;
+    };
+    compare::SyncPlan plan = compare::planSync(l, o);
+    EXPECT_TRUE(asked.isEmpty());  // off by default: the server is not asked
+    EXPECT_EQ(replaced(plan), QStringList{QStringLiteral("longer")});
+
+    o.byChecksum = true;
+    plan = compare::planSync(l, o);
+    EXPECT_EQ(asked, QStringList({"differs", "alike", "unknown"}));  // not the file of another size
+    EXPECT_EQ(replaced(plan), QStringList({"differs by content", "longer"}));
+    EXPECT_EQ(plan.alikeByContent, 1);
+}
+
+TEST_F(ServerHashes, ContentIsComparedOverFtpAndSftp)
+{
+    ProftpdServer ftp;
+    ftp.setDigest(true);
+    SshdServer sftp;
+    sftp.setShell(true);
+    QTemporaryDir local;
+    const QByteArray bytes = randomBytes(50000);
+    QByteArray other = bytes;
+    other[25000] = char(other[25000] ^ 1);
+    for (TestFtpServer* server : std::initializer_list<TestFtpServer*>{&ftp, &sftp}) {
+        SCOPED_TRACE(server->name().toStdString());
+        ASSERT_TRUE(server->start()) << server->error().toStdString();
+        const QDateTime when = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+        ASSERT_TRUE(server->putFile("/upload/alike.bin", bytes, when));
+        ASSERT_TRUE(server->putFile("/upload/differs.bin", other, when));
+        ASSERT_TRUE(write(local.filePath("alike.bin"), bytes));
+        ASSERT_TRUE(write(local.filePath("differs.bin"), bytes));
+        const HINTERNET h = connect(*server);
+        ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
+        const QString remoteTop = server == &sftp ? sftp.root() + QStringLiteral("/upload") : QStringLiteral("/upload");
+        const auto same = compare::contentChecker(h, local.path(), remoteTop, true);
+        EXPECT_EQ(same(QStringLiteral("alike.bin")), std::optional<bool>(true));
+        EXPECT_EQ(same(QStringLiteral("differs.bin")), std::optional<bool>(false));
+        EXPECT_EQ(same(QStringLiteral("gone.bin")), std::nullopt);
+        InternetCloseHandle(h);
+    }
+}
+
+TEST(CompareByChecksum, TheOptionStartsOffAndThePreviewSaysWhatContentDecided)
+{
+    frmSyncOptions options(compare::SyncOptions{}, QStringLiteral("/l"), QStringLiteral("/r"));
+    ASSERT_NE(options.chkChecksum, nullptr);
+    EXPECT_EQ(options.chkChecksum->text(), QStringLiteral("Compare by checksum"));
+    EXPECT_FALSE(options.chkChecksum->isChecked());
+    options.chkChecksum->setChecked(true);
+    EXPECT_TRUE(options.options().byChecksum);
+
+    compare::SyncPlan plan;
+    compare::SyncAction a;
+    a.kind = compare::SyncAction::Kind::Replace;
+    a.path = QStringLiteral("differs.bin");
+    a.byContent = true;
+    plan.actions.push_back(a);
+    plan.alikeByContent = 2;
+    frmSyncPreview preview(plan, options.options());
+    ASSERT_EQ(preview.Preview1->topLevelItemCount(), 1);
+    EXPECT_TRUE(preview.Preview1->topLevelItem(0)->text(0).endsWith(QStringLiteral(" (by content)")))
+        << preview.Preview1->topLevelItem(0)->text(0).toStdString();
+    ASSERT_NE(preview.lblLeftOut, nullptr);
+    EXPECT_TRUE(preview.lblLeftOut->text().contains(
+        QStringLiteral("Alike by content: 2 files of the same size on both sides, left alone.")));
 }

@@ -25,6 +25,7 @@
 #include "platform/dialogs.h"
 #include "remote/removetree.h"
 #include "remote/ui/remotetree.h"
+#include "transfer/contentcheck.h"
 #include "transfer/ui/frmsync.h"
 #include "transfer/ui/panecompare.h"
 #include "transfer/syncplan.h"
@@ -704,6 +705,9 @@ void frmmain::zRemSync()
         }
         return;
     }
+    if (options.byChecksum)
+        listings.sameContent =
+            compare::contentChecker(cs().hConnection, localTop, remoteTop, TransferService::verifyByCommand());
     compare::SyncPlan plan = compare::planSync(listings, options);
     if (plan.actions.empty()) {
         m_log.line(plan.hiddenLeftOut > 0
