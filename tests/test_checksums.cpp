@@ -592,6 +592,40 @@ TEST_F(VerifiedRuns, ProftpdChecksEachFileBySha256)
     EXPECT_EQ(logLines.count(QStringLiteral(" > Verified: SHA-256.")), 2) << logLines.join('\n').toStdString();
 }
 
+// A download continued from its .part: the bytes already there are hashed
+// first, so the whole file is what is checked.
+TEST_F(VerifiedRuns, AResumedDownloadIsCheckedWhole)
+{
+    ProftpdServer server;
+    server.setDigest(true);
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    useServer(server);
+    const QByteArray bytes = randomBytes(400 * 1024);
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    ASSERT_TRUE(server.putFile("/upload/big.bin", bytes, when));
+    for (const bool sameStart : {true, false}) {
+        SCOPED_TRACE(sameStart ? "the .part holds the file's start" : "the .part holds other bytes");
+        transfer::PartFile part(local.filePath(QStringLiteral("big.bin")));
+        ASSERT_TRUE(part.open(0, std::uint64_t(bytes.size()), when));
+        const QByteArray start = sameStart ? bytes.left(150 * 1024) : randomBytes(150 * 1024);
+        ASSERT_EQ(part.device().write(start), start.size());
+        part.keep();
+        overwrite.answer(OverwriteQuestion::Answer::Resume);
+        ASSERT_TRUE(run({file(false, "big.bin", "/upload/big.bin", bytes.size())}));
+        EXPECT_TRUE(logLines.contains(QStringLiteral(" > Resuming at byte 153600 of 409600.")))
+            << logLines.join('\n').toStdString();
+        if (sameStart) {
+            EXPECT_EQ(dialogs.texts().last(), QStringLiteral("Data transfer completed.\n1 file, 1 verified by SHA-256."));
+            QFile got(local.filePath(QStringLiteral("big.bin")));
+            EXPECT_TRUE(got.open(QIODevice::ReadOnly) && got.readAll() == bytes);
+            QFile::remove(local.filePath(QStringLiteral("big.bin")));
+        } else {
+            EXPECT_EQ(service.failures().size(), 1u);
+            EXPECT_FALSE(QFile::exists(local.filePath(QStringLiteral("big.bin"))));
+        }
+    }
+}
+
 TEST_F(VerifiedRuns, SshdWithAShellChecksByCommandAndSaysSoOnce)
 {
     SshdServer server;
