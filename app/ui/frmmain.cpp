@@ -174,6 +174,8 @@ frmmain::frmmain(QWidget* parent)
     buildMenus();
     buildToolbar();
     buildLayout();
+    if (m_verifyInForce)
+        m_verifyInForce();
     buildFilters();
 
     // While the engine waits on the network the windows repaint, and no user
@@ -346,19 +348,23 @@ void frmmain::buildVerifyMenu()
         a->setCheckable(true);
     // A settings file that never held them leaves the values in force.
     const QSettings& kept = m_settings->raw();
-    const TransferService::Settings now = m_session->transfers().settings();
+    // Built before the first tab: the values a new session's transfers start with.
+    const TransferService::Settings now{};
     verify->setChecked(kept.value(kVerifyKey, now.verify).toBool());
     byCommand->setChecked(kept.value(kByCommandKey, now.verifyByCommand).toBool());
+    // For every tab's transfers (the first tab takes them once it is made).
     const auto inForce = [this, verify, byCommand] {
         byCommand->setEnabled(verify->isChecked());
-        TransferService::Settings s = m_session->transfers().settings();
-        s.verify = verify->isChecked();
-        s.verifyByCommand = byCommand->isChecked();
-        m_session->transfers().setSettings(s);
+        for (int i = 0; i < tabCount(); ++i) {
+            TransferService& queue = tab(i)->session().transfers();
+            TransferService::Settings s = queue.settings();
+            s.verify = verify->isChecked();
+            s.verifyByCommand = byCommand->isChecked();
+            queue.setSettings(s);
+        }
     };
     byCommand->setEnabled(verify->isChecked());
-    if (kept.contains(kVerifyKey) || kept.contains(kByCommandKey))
-        inForce();
+    m_verifyInForce = inForce;
     const auto chosen = [this, verify, byCommand, inForce] {
         inForce();
         m_settings->raw().setValue(kVerifyKey, verify->isChecked());

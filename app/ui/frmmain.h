@@ -378,6 +378,7 @@ private:
     Session* m_session = nullptr;
     SessionTab* m_tab = nullptr;
     SessionTab* makeTab();
+    std::function<void()> m_verifyInForce;  // Tools > "Verify transfers" into every tab's settings
     // Builds a tab's panes into the members above (then kept by the tab).
     void buildPanes(SessionTab* tab);
     // The members above into the tab, and back.
