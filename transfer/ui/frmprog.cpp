@@ -96,9 +96,12 @@ void frmProg::follow(Session& session, QWidget* owner, const QString& server)
     }
     if (!service.busy())
         return;
+    // Copies: the run's list changes as its folders are walked.
+    const std::vector<QueuedFile> files = service.runFiles();
+    const std::vector<QueuedFile> waiting = service.waiting();
     frmProg& prog = load();
-    prog.beginRun(service.runFiles());
-    prog.showWaiting(service.waiting());
+    prog.beginRun(files);
+    prog.showWaiting(waiting);
     prog.showFailures(service.failures());
     prog.showCentered();
 }
