@@ -342,7 +342,7 @@ bool Editing::upload(EditedFile& f)
         const ConflictAnswer answer = m_ask ? m_ask(f) : ConflictAnswer::Cancel;
         if (answer == ConflictAnswer::Cancel) {
             say(QStringLiteral(" > %1 was changed on the server: not uploaded").arg(shown));
-            finish(State::Conflict, QStringLiteral("changed on the server, not uploaded"));
+            finish(State::Conflict, QStringLiteral("changed on the server"));
             return false;
         }
         if (answer == ConflictAnswer::OpenTheirs) {

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/numberpattern.h"
 #include "app/session.h"
@@ -250,6 +251,7 @@ FrmEditedFiles::FrmEditedFiles(edit::Editing& editing, QWidget* parent) : QDialo
     EditedList->setObjectName(QStringLiteral("EditedList"));
     EditedList->setHeaderLabels({QStringLiteral("Server"), QStringLiteral("Remote path"), QStringLiteral("State")});
     EditedList->setRootIsDecorated(false);
+    EditedList->setTextElideMode(Qt::ElideMiddle);
     EditedList->header()->setStretchLastSection(true);
     layout->addWidget(EditedList);
     auto* buttons = new QHBoxLayout;
@@ -267,7 +269,7 @@ FrmEditedFiles::FrmEditedFiles(edit::Editing& editing, QWidget* parent) : QDialo
     connect(close, &QPushButton::clicked, this, &QDialog::hide);
     buttons->addWidget(close);
     layout->addLayout(buttons);
-    resize(720, 300);
+    resize(860, 300);
     connect(&m_editing, &edit::Editing::filesChanged, this, &FrmEditedFiles::fill);
 }
 
@@ -279,7 +281,8 @@ void FrmEditedFiles::fill()
         auto* item = new QTreeWidgetItem(EditedList);
         item->setText(0, f.server.text());
         item->setText(1, inet::readable(f.remotePath));
-        const bool pending = f.state != edit::EditedFile::State::Uploading && f.state != edit::EditedFile::State::Changed
+        // Saved since, and not yet seen by the watcher (or not uploadable).
+        const bool pending = (f.state == edit::EditedFile::State::Unchanged || f.state == edit::EditedFile::State::Uploaded)
                              && m_editing.hasChanges(f);
         item->setText(2, f.stateText() + (pending ? QStringLiteral("; changes not uploaded") : QString()));
         item->setToolTip(1, f.localPath);
@@ -287,8 +290,10 @@ void FrmEditedFiles::fill()
         if (f.localPath == current)
             item->setSelected(true);
     }
-    for (int c = 0; c < 2; ++c)
-        EditedList->resizeColumnToContents(c);
+    // The state stays in sight: a long path gives way, shortened in its middle.
+    EditedList->resizeColumnToContents(0);
+    EditedList->resizeColumnToContents(1);
+    EditedList->setColumnWidth(1, std::min(EditedList->columnWidth(1), width() * 11 / 20));
     if (!EditedList->selectedItems().isEmpty())
         EditedList->setCurrentItem(EditedList->selectedItems().first());
     else if (EditedList->topLevelItemCount() > 0)
