@@ -18,6 +18,7 @@
 #include "connection/wiretext.h"
 #include "edit/editcache.h"
 #include "edit/editing.h"
+#include "edit/editorcommand.h"
 #include "edit/editwatcher.h"
 #include "support/ftpservers.h"
 #include "support/sshservers.h"
@@ -172,6 +173,29 @@ TEST(EditConflict, NamesAndDecisions)
     for (const Row& r : rows)
         EXPECT_EQ(edit::changedOnServer(r.recorded, r.now), r.changed)
             << r.recorded.size << " -> " << r.now.size;
+}
+
+TEST(EditorCommand, SplitOnceTheFileAlwaysOneArgumentNeverAShell)
+{
+    const QString file = QStringLiteral("/c/a b;$(touch x)'%f.txt");
+    struct Row {
+        QString command;
+        QString program;
+        QStringList arguments;
+    };
+    const Row rows[] = {
+        {QStringLiteral("gedit %f"), QStringLiteral("gedit"), {file}},
+        {QStringLiteral("\"/opt/my editor/run\" --wait"), QStringLiteral("/opt/my editor/run"), {QStringLiteral("--wait"), file}},
+        {QStringLiteral("code --goto %f:1"), QStringLiteral("code"), {QStringLiteral("--goto"), file + QStringLiteral(":1")}},
+        {QStringLiteral("sh -c \"echo $0\" %f"), QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo $0"), file}},
+    };
+    for (const Row& r : rows) {
+        const std::optional<edit::EditorLaunch> l = edit::editorLaunch(r.command, file);
+        ASSERT_TRUE(l) << r.command.toStdString();
+        EXPECT_EQ(l->program, r.program);
+        EXPECT_EQ(l->arguments, r.arguments) << l->arguments.join('|').toStdString();
+    }
+    EXPECT_FALSE(edit::editorLaunch(QStringLiteral("   "), file));
 }
 
 // ---------------------------------------------------------------------------
