@@ -12,23 +12,26 @@
 #include <cstdint>
 #include <functional>
 
+struct KeepAliveTiming {
+    int minMs = 30000;
+    int maxMs = 60000;
+    int forMs = 60 * 60 * 1000;  // no beat this long after the last use
+};
+
 class KeepAlive : public QObject {
 public:
-    struct Timing {
-        int minMs = 30000;
-        int maxMs = 60000;
-        int forMs = 60 * 60 * 1000;  // no beat this long after the last use
-    };
-    // For every keep-alive started from now on; tests shorten it.
-    static void setTiming(const Timing& t);
-    static Timing timing();
+    using Timing = KeepAliveTiming;
     // The wait before the next beat for a random number `r`: minMs to maxMs.
     static int intervalMs(const Timing& t, std::uint32_t r);
 
     // `mayBeat`: whether the connection is there and idle now. `beat`: sends
     // the keep-alive. `on`: whether the user wants it (read at each beat).
     KeepAlive(std::function<bool()> mayBeat, std::function<void()> beat, std::function<bool()> on,
-              QObject* parent = nullptr);
+              QObject* parent = nullptr, Timing timing = {});
+
+    // From the next beat on; tests shorten it.
+    void setTiming(const Timing& t) { m_timing = t; }
+    const Timing& timing() const { return m_timing; }
 
     // The connection was used (connected, a request made): the hour begins
     // again and the next beat is a whole interval away.
@@ -46,6 +49,7 @@ private:
     std::function<bool()> m_mayBeat;
     std::function<void()> m_beat;
     std::function<bool()> m_on;
+    Timing m_timing;
     QTimer m_timer;
     std::uint32_t m_lastUse = 0;  // Clock ticks
     int m_beats = 0;

@@ -150,7 +150,7 @@ HINTERNET connectSshAsking(ConnectionState& s, QMap<QString, QString>& keptPassp
 
 }  // namespace
 
-Session::Session(QObject* parent)
+Session::Session(TransferServiceSettings settings, std::function<bool()> keepAliveOn, QObject* parent)
     : QObject(parent), m_compare(std::make_unique<PaneCompareState>())
 {
     // The main connection kept alive while idle: never inside another
@@ -159,8 +159,8 @@ Session::Session(QObject* parent)
     m_keepAlive = new KeepAlive(
         [this] { return m_state.connected() && inet::busyMs() < 0 && !m_ending; },
         [this] { inet::keepAlive(m_state.hConnection); },  // a failure is mended by the next request
-        [] { return keepalive::enabled(); }, this);
-    m_transfers = std::make_unique<TransferService>(m_state);
+        keepAliveOn ? std::move(keepAliveOn) : std::function<bool()>([] { return true; }), this);
+    m_transfers = std::make_unique<TransferService>(m_state, settings);
 }
 
 Session::~Session()

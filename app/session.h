@@ -13,11 +13,13 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "connection/security.h"
 #include "connection/sftp.h"
 #include "connection/state.h"
+#include "transfer/transfersettings.h"
 
 struct ConnectPlan;
 
@@ -27,7 +29,10 @@ struct PaneCompareState;
 
 class Session : public QObject {
 public:
-    explicit Session(QObject* parent = nullptr);
+    // `keepAliveOn`: whether the user wants the main connection kept alive
+    // (read at each beat); none: always.
+    explicit Session(TransferServiceSettings settings = {}, std::function<bool()> keepAliveOn = {},
+                     QObject* parent = nullptr);
     // Its transfer threads end first (within their short waits).
     ~Session() override;
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the main window keeps between runs, per user: its size and place,
 // the splitters, the lists' column widths, the last local folder and the
-// "Show server replies" choice. One INI file (settings::userSettingsFile()
+// "Show server replies" choice. One INI file (userfolders::settingsFile()
 // unless a test names another); nothing secret is ever written to it.
 
 #include <QByteArray>

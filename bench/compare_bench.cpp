@@ -39,8 +39,9 @@
 #include <functional>
 
 #include "app/ui/frmmain.h"
+#include "connection/connectionsettings.h"
 #include "connection/state.h"
-#include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
 #include "support/uihelpers.h"
@@ -124,12 +125,12 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    settings::setProgramFolder(localDir.path());
+    userfolders::setProgramFolder(localDir.path());
     usersettings::useScratchFolder();
     usersettings::startLocalIn(localDir.path());
     ScriptedDialogs dialogs;
     frmmain window;
-    inet::setTimeouts({});
+    inet::defaultSettings().timeouts = {};
     connectState(server, QStringLiteral("/upload/many/"));
     if (!currentState().connected() || !window.openLocalPath(local) || !window.openRemotePath(QStringLiteral("/upload/many/"))) {
         std::fprintf(stderr, "cannot open the folders\n");

@@ -19,7 +19,7 @@
 #include <sys/resource.h>
 
 #include "app/ui/frmmain.h"
-#include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "support/usersettings.h"
 #include "platform/ui/services.h"
 
@@ -74,7 +74,7 @@ int main(int argc, char** argv)
             f.write(QByteArray(i % 2000, 'x'));
     }
 
-    settings::setProgramFolder(root.path());
+    userfolders::setProgramFolder(root.path());
     usersettings::useScratchFolder();
     usersettings::startLocalIn(root.path());
     frmmain w;

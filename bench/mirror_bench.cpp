@@ -58,11 +58,12 @@
 #include "app/ui/frmmain.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
-#include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "support/filetree.h"
 #include "support/ftpservers.h"
 #include "support/sshservers.h"
 #include "support/scripted.h"
+#include "support/servicesettings.h"
 #include "support/uihelpers.h"
 #include "support/usersettings.h"
 #include "transfer/queuefile.h"
@@ -309,13 +310,13 @@ void mirrorBothWays(Bench& b, TestFtpServer& server, const RandomTree& tree, int
             std::vector<std::function<void()>> steps;
             if (std::find(ours.begin(), ours.end(), n) != ours.end()) {
                 steps.push_back([&, n] {
-                    TransferService::setTransfersAtOnce(n);
+                    changeSettings(b.window.transfers(), [n](auto& s) { s.transfersAtOnce = n; });
                     b.record(at + "zephtra_download", b.ours(at.substr(0, at.size() - 1) + "_download", false,
                                                              oursDownTo, remoteTree));
                     b.check("our download", want, oursDownTo);
                 });
                 steps.push_back([&, n] {
-                    TransferService::setTransfersAtOnce(n);
+                    changeSettings(b.window.transfers(), [n](auto& s) { s.transfersAtOnce = n; });
                     b.record(at + "zephtra_upload",
                              b.ours(at.substr(0, at.size() - 1) + "_upload", true, source, oursUpTo));
                     b.check("our upload", want, server.localPath(oursUpTo));
@@ -524,13 +525,15 @@ void speedLimit(Bench& b, TestFtpServer& server, int mib, int kib)
     }
     const TreeDigest want = digestOf(one);
     syncDisk();
-    TransferService::setTransfersAtOnce(1);
-    TransferService::setSpeedLimits(kib, kib);
+    changeSettings(b.window.transfers(), [kib](auto& s) {
+        s.transfersAtOnce = 1;
+        s.downloadKib = s.uploadKib = kib;
+    });
     const double down = b.ours("limit_download", false, downTo, remoteTree);
     b.check("the limited download", want, downTo);
     const double up = b.ours("limit_upload", true, source, upTo);
     b.check("the limited upload", want, server.localPath(upTo));
-    TransferService::setSpeedLimits(0, 0);
+    changeSettings(b.window.transfers(), [](auto& s) { s.downloadKib = s.uploadKib = 0; });
     for (const QString& path : {source, downTo, server.localPath(upTo), server.localPath(remoteTree)})
         QDir(path).removeRecursively();
 
@@ -605,7 +608,7 @@ int main(int argc, char** argv)
     }
     QTemporaryDir localDir;
     const QString local = localDir.path();
-    settings::setProgramFolder(local);
+    userfolders::setProgramFolder(local);
     usersettings::useScratchFolder();
     usersettings::startLocalIn(local);
     ScriptedDialogs dialogs;

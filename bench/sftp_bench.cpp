@@ -36,6 +36,7 @@
 
 #include "distance.h"
 
+#include "connection/connectionsettings.h"
 #include "connection/sftp.h"
 #include "connection/wininet.h"
 #include "support/sshservers.h"
@@ -353,7 +354,7 @@ void runAll(const QString& ciphers, int mib, Parts parts)
         std::printf("request bytes x in flight (%d MiB, MB/s down / up)\n", part);
         for (const std::uint32_t size : {16u * 1024, 32u * 1024, 64u * 1024, 255u * 1024})
             for (const int n : {16, 64, 128}) {
-                inet::setSftpTuning({size, n, 0});  // writes as reads
+                inet::defaultSettings().sftp = {size, n, 0};  // writes as reads
                 const Timing d = best(2, [&] { return b.ourDownload("/big.bin", dst); }, clean);
                 const Timing u = best(2, [&] { return b.ourUpload(src, "/upload/up.bin"); }, clean);
                 std::printf("  %6u x %3d  %8.1f  %8.1f\n", size, n, part * 1.048576 / d.sec, part * 1.048576 / u.sec);
@@ -362,12 +363,12 @@ void runAll(const QString& ciphers, int mib, Parts parts)
         // Uploads with the reads' 2 MiB in flight, in WRITEs of each size.
         std::printf("upload: largest WRITE, 2 MiB in flight (%d MiB, MB/s, processor s)\n", part);
         for (const std::uint32_t size : {32u * 1024, 64u * 1024, 128u * 1024, 256u * 1024}) {
-            inet::setSftpTuning({32 * 1024, 64, size});
+            inet::defaultSettings().sftp = {32 * 1024, 64, size};
             const Timing u = best(3, [&] { return b.ourUpload(src, "/upload/up.bin"); }, clean);
             std::printf("  %6u  %8.1f  %6.2f\n", size, part * 1.048576 / u.sec, u.cpu);
             std::fflush(stdout);
         }
-        inet::setSftpTuning({});
+        inet::defaultSettings().sftp = {};
     }
 
     if (!parts.listing)
@@ -477,8 +478,9 @@ QByteArray sha256Of(const QString& path)
 // --distance DELAYS [MiB] [rounds]: the file down and up through the
 // relay at each delay ("direct" for none), by us, sftp, rclone (its
 // defaults: a large download on 4 streams) and lftp, the clients taking
-// turns; every copy checked by hash after its clock stops. With sshd's
-// default ciphers. At 20 ms, our peak memory too.
+// turns, and up also by us on 1, 2 and 4 channels; every copy checked by
+// hash after its clock stops. With sshd's default ciphers. At 20 ms, our
+// peak memory too.
 int acrossDistance(const std::vector<distance::Delay>& delays, int mib, int rounds)
 {
     SshdServer server;
@@ -514,6 +516,17 @@ int acrossDistance(const std::vector<distance::Delay>& delays, int mib, int roun
             const char* name;
             std::function<bool()> run;
         };
+        // Ours on N channels whatever the round trip ("ours" is what the
+        // defaults choose): the table the choice was made from.
+        const auto spreadUpload = [&](int channels) {
+            inet::SftpTuning t;
+            t.uploadChannels = channels;
+            t.spreadRoundTripUs = 0;
+            inet::defaultSettings().sftp = t;
+            const bool ok = b.ourUpload(src, "/upload/up.bin");
+            inet::defaultSettings().sftp = {};
+            return ok;
+        };
         for (const bool down : {true, false}) {
             const QString copy = down ? dst : up;
             const std::vector<Client> clients =
@@ -524,7 +537,10 @@ int acrossDistance(const std::vector<distance::Delay>& delays, int mib, int roun
                      : std::vector<Client>{{"ours", [&] { return b.ourUpload(src, "/upload/up.bin"); }},
                                            {"sftp", [&] { return b.sftp(("put " + src + " /upload/up.bin").toUtf8()); }},
                                            {"rclone", [&] { return b.rclone({"copyto", src, "bench:/upload/up.bin"}); }},
-                                           {"lftp", [&] { return b.lftp("put " + src + " -o /upload/up.bin"); }}};
+                                           {"lftp", [&] { return b.lftp("put " + src + " -o /upload/up.bin"); }},
+                                           {"ours/1", [&] { return spreadUpload(1); }},
+                                           {"ours/2", [&] { return spreadUpload(2); }},
+                                           {"ours/4", [&] { return spreadUpload(4); }}};
             std::vector<std::pair<const char*, Timing>> rows;
             for (const Client& c : clients)
                 rows.emplace_back(c.name, Timing{});
@@ -605,7 +621,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    inet::setTimeouts({30000, 60000, 60000});
+    inet::defaultSettings().timeouts = {30000, 60000, 60000};
     if (args.value(1) == "--alone")
         return alone(args);
     if (args.value(1) == "--distance")

@@ -27,7 +27,7 @@
 #include "app/ui/frmmain.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
-#include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "support/filepanes.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
@@ -126,7 +126,7 @@ int main(int argc, char** argv)
     const QString lftpOpen = QStringLiteral("set ftp:ssl-allow no; set xfer:clobber on; open -u anonymous,x -p %1 127.0.0.1; ")
                                  .arg(server.port());
 
-    settings::setProgramFolder(localDir.path());
+    userfolders::setProgramFolder(localDir.path());
     usersettings::useScratchFolder();
     usersettings::startLocalIn(localDir.path());
     ScriptedDialogs dialogs;

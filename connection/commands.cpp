@@ -1,6 +1,7 @@
 // Log-in and the operations that are one command and one reply.
 
 #include "connection/engine_internal.h"
+#include "connection/ftplogin.h"
 #include "connection/secret.h"
 #include "connection/permissions.h"
 
@@ -8,13 +9,38 @@ namespace inet {
 
 HINTERNET FtpEngine::open(const QString& agent)
 {
+    return openWith(agent, defaultSettings());
+}
+
+HINTERNET FtpEngine::openWith(const QString& agent, const ConnectionSettings& settings)
+{
     Op op(*this, {});
     if (!op.ok())
         return 0;
     auto s = std::make_unique<Session>();
     s->agent = agent;
+    s->settings = settings;
     return add(std::move(s));
 }
+
+HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16_t port, const QString& user,
+                             const QString& password, std::uint32_t flags)
+{
+    return connect(hOpen, server, port, user, password, flags, Security{}, nullptr);
+}
+
+// What one connect carries from step to step: the connection being made,
+// the Internet handle that keeps the outcome, the last reply.
+struct FtpEngine::Login {
+    Connection& c;
+    Session& session;
+    SecurityOutcome& o;
+    address::Encryption mode;
+    Reply r;
+    bool loggingIn = true;  // until the server accepted the log-in
+    bool silent = false;    // the server took the connection and never answered it
+    bool recorded = false;  // the failure is on the Internet handle already
+};
 
 HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16_t port,
                              const QString& user, const QString& password, std::uint32_t flags,
@@ -32,155 +58,189 @@ HINTERNET FtpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16
         session->failure = {Cause::Invalid, QStringLiteral("The server, user name or password holds a line break")};
         return 0;
     }
-    using address::Encryption;
     if (!port)
         port = address::defaultPort(security.mode);
-    const Encryption mode = address::encryptionFor(security.mode, port);
     auto c = std::make_unique<Connection>();
     c->session = hOpen;
+    c->settings = session->settings;
+    runWith(c->settings);
+    keepSecrets(*c, server, port, user, password);
+    c->passive = (flags & INTERNET_FLAG_PASSIVE) != 0;
+    c->host = server.trimmed();
+    c->security = security;
+    c->security.mode = address::encryptionFor(security.mode, port);
+    c->ctl = makeSocket(c->security.mode != address::Encryption::PlainOnly);
+    Login l{*c, *session, o, c->security.mode, {}};
+    if (!greet(l, port) || !secureControl(l) || !sendCredentials(l, user, password) || !protectData(l)
+        || !takeFeatures(l)) {
+        recordLoginFailure(l);
+        return 0;
+    }
+    c->outcome = o;
+    c->reply.clear();
+    return add(std::move(c));
+}
+
+void FtpEngine::keepSecrets(Connection& c, const QString& server, std::uint16_t port, const QString& user,
+                            const QString& password)
+{
     // Masked wherever this server may show them: the password, and the ones
     // typed for the same server and user before.
     const QString typedFor = server.trimmed().toLower() + QLatin1Char(' ') + QString::number(port)
                              + QLatin1Char(' ') + user;
     if (!password.isEmpty())
-        c->secrets << password;
+        c.secrets << password;
     for (const TypedSecret& t : m_secrets)
-        if (t.server == typedFor && !c->secrets.contains(t.password))
-            c->secrets << t.password;
+        if (t.server == typedFor && !c.secrets.contains(t.password))
+            c.secrets << t.password;
     if (!password.isEmpty()) {
         std::erase_if(m_secrets, [&](const TypedSecret& t) { return t.password == password && t.server == typedFor; });
         m_secrets.insert(m_secrets.begin(), {typedFor, password});
         if (m_secrets.size() > kSecretsKept)
             m_secrets.resize(kSecretsKept);
     }
-    c->passive = (flags & INTERNET_FLAG_PASSIVE) != 0;
-    c->host = server.trimmed();
-    c->security = security;
-    c->security.mode = mode;
-    c->ctl = makeSocket(mode != Encryption::PlainOnly);
-    Reply r;
-    bool loggingIn = true;  // until the server accepted the log-in
-    bool silent = false;    // the server took the connection and never answered it
-    // Why the connect failed, kept on the Internet handle.
-    const auto failed = [&] {
-        const LastFailure why = lastFailureOf(*c);
-        QString said = readable(fromWire(r.first));
-        for (const QByteArray& line : r.lines)
-            said += QLatin1Char(' ') + readable(fromWire(line));
-        session->failure = {why.cause == Cause::None ? Cause::Protocol : why.cause,
-                            why.text.isEmpty() ? QStringLiteral("The server did not accept the log-in") : why.text,
-                            loggingIn && saysTooManyConnections(r.code, said), silent};
-        return HINTERNET(0);
-    };
-    if (!connectSocket(*c->ctl, c->host, port)) {
-        session->failure = {m_connectCause, m_connectText};
-        return 0;
-    }
-    c->ctl->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    c->ctl->setReadBufferSize(kSocketBuffer);
-    // The server's first answer has a limit of its own (see Timeouts).
-    const int firstAnswerMs = greetingLimit(m_timeouts);
-    if (mode == Encryption::Implicit && !startTls(*c, o, firstAnswerMs, &silent))
-        return failed();
+}
 
+void FtpEngine::recordLoginFailure(Login& l)
+{
+    if (l.recorded)
+        return;
+    const LastFailure why = lastFailureOf(l.c);
+    QString said = readable(fromWire(l.r.first));
+    for (const QByteArray& line : l.r.lines)
+        said += QLatin1Char(' ') + readable(fromWire(line));
+    l.session.failure = {why.cause == Cause::None ? Cause::Protocol : why.cause,
+                         why.text.isEmpty() ? QStringLiteral("The server did not accept the log-in") : why.text,
+                         l.loggingIn && saysTooManyConnections(l.r.code, said), l.silent};
+}
+
+// The server's reply as the outcome's words for a refusal of TLS.
+static QString refusalText(const FtpEngine::Reply& r, const QStringList& secrets)
+{
+    return QString::number(r.code) + QLatin1Char(' ') + serverText(fromWire(r.first.trimmed()), secrets);
+}
+
+bool FtpEngine::greet(Login& l, std::uint16_t port)
+{
+    using namespace ftplogin;
+    Connection& c = l.c;
+    if (!connectSocket(*c.ctl, c.host, port)) {
+        l.session.failure = {m_connectCause, m_connectText};
+        l.recorded = true;
+        return false;
+    }
+    c.ctl->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    c.ctl->setReadBufferSize(kSocketBuffer);
+    // The server's first answer has a limit of its own (see Timeouts).
+    const int firstAnswerMs = greetingLimit(c.settings.timeouts);
+    if (l.mode == address::Encryption::Implicit && !startTls(c, l.o, firstAnswerMs, &l.silent))
+        return false;
     for (int i = 0; i < 10; ++i) {  // "120 ready in n minutes" comes before the 220
-        if (!readReply(*c, r, i == 0 ? firstAnswerMs : -1)) {
-            silent = i == 0 && r.code == 0 && lastFailureOf(*c).cause == Cause::TimedOut;
-            return failed();
+        if (!readReply(c, l.r, i == 0 ? firstAnswerMs : -1)) {
+            l.silent = i == 0 && l.r.code == 0 && lastFailureOf(c).cause == Cause::TimedOut;
+            return false;
         }
-        if (r.code != 120)
+        if (after(Stage::Greeting, l.r.code, l.mode, false) != Next::ReadAgain)
             break;
     }
-    if (r.code != 220)
-        return failed();
     // vsftpd sets a file's time with a two-argument MDTM (its mdtm_write,
     // on by default) and lists no MFMT; its greeting names it unless the
     // administrator wrote another. No other server is sent that form: most
     // would read it as a file name.
-    c->mdtmWrite = r.first.contains("vsFTPd");
-    if (mode == Encryption::ExplicitIfAvailable || mode == Encryption::ExplicitRequired) {
-        if (!command(*c, "AUTH TLS", r))
-            return failed();
-        if (r.code == 234) {
-            // A handshake that fails now ends the connect in every mode.
-            if (!startTls(*c, o))
-                return failed();
-        } else if (r.kind() == 4 || r.kind() == 5) {
-            if (mode == Encryption::ExplicitRequired) {
-                // Nothing, least of all the log-in, goes in clear.
-                o.failure = SecurityOutcome::Failure::AuthRefused;
-                o.serverReply = QString::number(r.code) + QLatin1Char(' ') + serverText(fromWire(r.first.trimmed()), c->secrets);
-                fail(*c, Cause::Reply, QStringLiteral("The server refused TLS: ") + o.serverReply);
-                return failed();
-            }
-        } else {
-            return failed();
-        }
+    c.mdtmWrite = l.r.first.contains("vsFTPd");
+    const Next next = after(Stage::Greeting, l.r.code, l.mode, false);
+    return next == Next::SendAuth || next == Next::SendUser;
+}
+
+bool FtpEngine::secureControl(Login& l)
+{
+    using namespace ftplogin;
+    if (after(Stage::Greeting, l.r.code, l.mode, l.o.encrypted) != Next::SendAuth)
+        return true;
+    if (!command(l.c, "AUTH TLS", l.r))
+        return false;
+    switch (after(Stage::Auth, l.r.code, l.mode, false)) {
+    case Next::Handshake:
+        // A handshake that fails now ends the connect in every mode.
+        return startTls(l.c, l.o);
+    case Next::SendUser:
+        return true;
+    case Next::AuthRefused:
+        // Nothing, least of all the log-in, goes in clear.
+        l.o.failure = SecurityOutcome::Failure::AuthRefused;
+        l.o.serverReply = refusalText(l.r, l.c.secrets);
+        fail(l.c, Cause::Reply, QStringLiteral("The server refused TLS: ") + l.o.serverReply);
+        return false;
+    default:
+        return false;
     }
-    if (!command(*c, "USER " + wire(user.isEmpty() ? QStringLiteral("anonymous") : user), r))
-        return failed();
-    if (r.code == 331) {
+}
+
+bool FtpEngine::sendCredentials(Login& l, const QString& user, const QString& password)
+{
+    using namespace ftplogin;
+    if (!command(l.c, "USER " + wire(user.isEmpty() ? QStringLiteral("anonymous") : user), l.r))
+        return false;
+    Next next = after(Stage::User, l.r.code, l.mode, l.o.encrypted);
+    if (next == Next::SendPass) {
         // Made in one buffer that is overwritten once sent.
         QByteArray pass;
         pass.reserve(5 + password.size() * 3);
         pass += "PASS ";
         pass += SecretBytes(wire(password)).bytes();
-        const bool sent = command(*c, pass, r);
+        const bool sent = command(l.c, pass, l.r);
         wipe(pass);
         if (!sent)
-            return failed();
+            return false;
+        next = after(Stage::Pass, l.r.code, l.mode, l.o.encrypted);
     }
-    if (r.kind() != 2)
-        return failed();
-    loggingIn = false;
-    if (o.encrypted) {
-        if (!command(*c, "PBSZ 0", r))
-            return failed();
-        if (!command(*c, "PROT P", r))
-            return failed();
-        if (r.kind() == 2) {
-            o.dataEncrypted = true;
-        } else if (mode != Encryption::ExplicitIfAvailable) {
-            o.failure = SecurityOutcome::Failure::ProtRefused;
-            o.serverReply = QString::number(r.code) + QLatin1Char(' ') + serverText(fromWire(r.first.trimmed()), c->secrets);
-            fail(*c, Cause::Reply, QStringLiteral("The server refused to encrypt data connections: ") + o.serverReply);
-            return failed();
-        }
-    }
+    if (next == Next::Refused)
+        return false;
+    l.loggingIn = false;
+    return true;
+}
 
-    bool utf8 = false;
-    QByteArray mlstFacts;  // as FEAT lists them: "type*;size*;modify*;UNIX.mode;"
-    if (!command(*c, "FEAT", r))
-        return failed();
-    if (r.code == 211) {
-        for (const QByteArray& line : r.lines) {
-            const QByteArray feature = line.trimmed().split(' ').value(0).toUpper();
-            if (feature == "UTF8")
-                utf8 = true;
-            else if (feature == "MLST" || feature == "MLSD")
-                c->mlsd = true;
-            if (feature == "MLST")
-                mlstFacts = line.trimmed().mid(4).trimmed();
-            else if (feature == "REST" && line.trimmed().toUpper().split(' ').contains("STREAM"))
-                c->restStream = true;
-            else if (feature == "MFMT")
-                c->mfmt = true;
-            else if (feature == "SIZE")
-                c->sizeCmd = true;
-        }
+bool FtpEngine::protectData(Login& l)
+{
+    using namespace ftplogin;
+    if (!l.o.encrypted)
+        return true;
+    if (!command(l.c, "PBSZ 0", l.r) || !command(l.c, "PROT P", l.r))
+        return false;
+    switch (after(Stage::Prot, l.r.code, l.mode, true)) {
+    case Next::LoggedIn:
+        l.o.dataEncrypted = true;
+        return true;
+    case Next::LoggedInDataClear:
+        return true;
+    default:
+        l.o.failure = SecurityOutcome::Failure::ProtRefused;
+        l.o.serverReply = refusalText(l.r, l.c.secrets);
+        fail(l.c, Cause::Reply, QStringLiteral("The server refused to encrypt data connections: ") + l.o.serverReply);
+        return false;
     }
+}
+
+bool FtpEngine::takeFeatures(Login& l)
+{
+    Connection& c = l.c;
+    if (!command(c, "FEAT", l.r))
+        return false;
+    const ServerFeatures f = parseFeatures(l.r.code, l.r.lines);
+    c.mlsd = f.mlsd;
+    c.restStream = f.restStream;
+    c.mfmt = f.mfmt;
+    c.sizeCmd = f.size;
     // Typed names go as UTF-8 and listed ones as they came either way; a
     // refusal here changes nothing.
-    if (utf8 && !command(*c, "OPTS UTF8 ON", r))
-        return failed();
+    if (f.utf8 && !command(c, "OPTS UTF8 ON", l.r))
+        return false;
     // Permissions are a fact some servers (pyftpdlib) send only when asked.
     // The facts read are asked together, as the server spells them; a
     // refusal leaves the listing as it was.
-    if (const QByteArray opts = perms::mlstOptions(mlstFacts); !opts.isEmpty() && !command(*c, opts, r))
-        return failed();
-    c->outcome = o;
-    c->reply.clear();
-    return add(std::move(c));
+    if (const QByteArray opts = perms::mlstOptions(f.mlstFacts); !opts.isEmpty() && !command(c, opts, l.r))
+        return false;
+    return true;
 }
 
 bool FtpEngine::currentDirectory(HINTERNET hConnection, QString& dir)
@@ -262,7 +322,7 @@ bool FtpEngine::keepAlive(HINTERNET hConnection)
     if (!c)
         return false;
     Reply r;
-    if (!send(*c, "NOOP") || !readReply(*c, r, std::min(kKeepAliveMs, m_timeouts.replyMs)))
+    if (!send(*c, "NOOP") || !readReply(*c, r, std::min(kKeepAliveMs, c->settings.timeouts.replyMs)))
         return false;
     if (r.code == 421) {  // the server's idle limit came first
         markLost(*c, Cause::Closed, c->reply);
@@ -307,10 +367,19 @@ bool FtpEngine::setPermissions(HINTERNET hConnection, const QString& path, int m
     return command(*c, line, r) && r.kind() == 2;
 }
 
-bool FtpEngine::canRestart(HINTERNET hConnection)
+Capabilities FtpEngine::capabilities(HINTERNET hConnection)
 {
     const Connection* c = lookup<Connection>(hConnection);
-    return c && c->restStream;
+    if (!c)
+        return {};
+    Capabilities can;
+    can.restarts = c->restStream;
+    can.resumesUploads = c->restStream;
+    can.setsTimes = c->mfmt || c->mdtmWrite;
+    can.hasPermissions = true;  // SITE CHMOD, which a server may refuse
+    can.listsExactTimes = c->mlsd;
+    can.certificates = true;
+    return can;
 }
 
 std::optional<std::uint64_t> FtpEngine::remoteSize(HINTERNET hConnection, const QString& path)
@@ -375,12 +444,6 @@ QDateTime FtpEngine::remoteTime(HINTERNET hConnection, const QString& path)
     if (!when.isValid())
         fail(*c, Cause::Protocol, QStringLiteral("The server's time is not in the MDTM form: ") + c->reply);
     return when;
-}
-
-bool FtpEngine::canSetTime(HINTERNET hConnection)
-{
-    const Connection* c = lookup<Connection>(hConnection);
-    return c && (c->mfmt || c->mdtmWrite);
 }
 
 TimeSet FtpEngine::setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTime& when)

@@ -63,23 +63,23 @@ bool FtpEngine::endStopped(Connection& c)
 
 void FtpEngine::showProtocol(const Connection& c, bool sent, const QByteArray& line)
 {
-    if (!m_protocol)
+    if (!c.settings.protocolHook)
         return;
     // The password never leaves the engine, not even for the protocol log:
     // neither as sent nor where a server quotes it back.
     if (sent) {
         // Names in it came from listings: shown as a server's text.
-        m_protocol(true, line.left(5).toUpper() == "PASS " ? QStringLiteral("PASS ****") : serverText(fromWire(line)));
+        c.settings.protocolHook(true, line.left(5).toUpper() == "PASS " ? QStringLiteral("PASS ****") : serverText(fromWire(line)));
         return;
     }
-    m_protocol(false, serverText(fromWire(line), c.secrets));
+    c.settings.protocolHook(false, serverText(fromWire(line), c.secrets));
 }
 
 bool FtpEngine::readReply(Connection& c, Reply& r, int limitMs)
 {
     if (c.lost)
         return false;
-    QDeadlineTimer deadline(limitMs < 0 ? m_timeouts.replyMs : limitMs);
+    QDeadlineTimer deadline(limitMs < 0 ? c.settings.timeouts.replyMs : limitMs);
     r = Reply();
     // Every byte counts toward the whole reply's limit, line ends too, so a
     // reply of endless empty lines ends like any other overlong one.
@@ -103,7 +103,7 @@ bool FtpEngine::readReply(Connection& c, Reply& r, int limitMs)
         if (nl < 0) {
             c.in.remove(0, pos);
             pos = 0;
-            if (c.in.size() > m_limits.replyLineBytes + 1 || total + c.in.size() > m_limits.replyBytes) {
+            if (c.in.size() > c.settings.limits.replyLineBytes + 1 || total + c.in.size() > c.settings.limits.replyBytes) {
                 markLost(c, Cause::Protocol, QStringLiteral("The server's reply is too long"));
                 return false;
             }
@@ -129,11 +129,11 @@ bool FtpEngine::readReply(Connection& c, Reply& r, int limitMs)
         pos = nl + 1;
         if (len > 0 && line[len - 1] == '\r')
             --len;
-        if (len > m_limits.replyLineBytes || total > m_limits.replyBytes) {
+        if (len > c.settings.limits.replyLineBytes || total > c.settings.limits.replyBytes) {
             markLost(c, Cause::Protocol, QStringLiteral("The server's reply is too long"));
             return false;
         }
-        if (m_protocol)
+        if (c.settings.protocolHook)
             showProtocol(c, false, QByteArray::fromRawData(line, len));
         const bool coded = len >= 3 && line[0] >= '1' && line[0] <= '5' && std::isdigit(uchar(line[1]))
                            && std::isdigit(uchar(line[2])) && (len == 3 || line[3] == ' ' || line[3] == '-');
@@ -178,7 +178,7 @@ bool FtpEngine::send(Connection& c, const QByteArray& line)
     // the log-in's password).
     c.ctl->write(line);
     c.ctl->write("\r\n", 2);
-    if (const Wait w = waitWritten(*c.ctl, m_timeouts.replyMs); w != Wait::Ready) {
+    if (const Wait w = waitWritten(*c.ctl, c.settings.timeouts.replyMs); w != Wait::Ready) {
         markLost(c, w);
         return false;
     }

@@ -100,7 +100,7 @@ bool FtpEngine::startTransfer(Connection& c, DataChannel& d, const QByteArray& l
 {
     // The wait for an active data connection counts from the request, and
     // connections from other hosts do not start it again.
-    QDeadlineTimer deadline(m_timeouts.dataMs);
+    QDeadlineTimer deadline(c.settings.timeouts.dataMs);
     if (!command(c, line, first))
         return false;
     if (first.kind() != 1 && first.kind() != 2)

@@ -152,6 +152,8 @@ struct EngineConnection : HandleObject {
     // connection itself is away; `loan` is shared by the two.
     bool lent = false;
     std::shared_ptr<LoanState> loan;
+    // What it was made with (its Internet handle's), changed by changeSettings().
+    ConnectionSettings settings;
 };
 
 // A listing or an open file: each belongs to one connection.
@@ -165,6 +167,7 @@ struct FtpEngine::Session : Object {
     Session() : Object(kKind) {}
     QString agent;
     Failure failure;         // of the last connect made with this handle
+    ConnectionSettings settings;  // what its next connections start with
 };
 
 struct FtpEngine::Connection : EngineConnection {
@@ -208,6 +211,16 @@ struct LoanParcel {
 };
 template <> inline std::unique_ptr<FtpEngine::Connection>& LoanParcel::slot() { return connection; }
 template <> inline std::unique_ptr<SftpEngine::Connection>& LoanParcel::slot() { return sftp; }
+
+// Whether a loan carries a connection of type C.
+template <class C> bool loanCarries(const ConnectionLoan& loan)
+{
+    const auto& parcel = loan.parcel();
+    if (!parcel)
+        return false;
+    std::lock_guard<std::mutex> lock(parcel->m);
+    return parcel->slot<C>() != nullptr;
+}
 
 struct FtpEngine::FindList : ConnectionChild {
     static constexpr Kind kKind = Kind::Find;
@@ -345,6 +358,7 @@ public:
         m_e.m_busy.assign(uses.begin(), uses.end());
         m_e.m_cancel = false;
         m_e.m_stop = false;
+        m_e.m_running = nullptr;
         m_e.m_opClock.start();
     }
     ~Op()
@@ -352,6 +366,7 @@ public:
         if (m_nested)
             return;
         m_e.m_busy.clear();
+        m_e.m_running = nullptr;
         m_e.m_cancel = false;
         m_e.m_stop = false;
         m_e.operationEnded();
@@ -387,6 +402,7 @@ template <class C> std::unique_ptr<C> EngineCore::lendOut(HINTERNET hConnection,
     auto& slot = m_handles[hConnection];
     std::unique_ptr<C> away(static_cast<C*>(slot.release()));
     standIn->session = away->session;
+    standIn->settings = away->settings;
     standIn->lent = true;
     standIn->loan = std::make_shared<LoanState>(m_id, hConnection);
     away->loan = standIn->loan;
@@ -436,6 +452,7 @@ template <class C> bool EngineCore::putBack(std::unique_ptr<C>& c)
     if (!standIn || !standIn->lent || standIn->loan != state)
         return false;
     c->session = standIn->session;
+    c->settings = standIn->settings;
     c->file = 0;
     // The borrower's last request is not the owner's.
     c->failure = {};

@@ -135,6 +135,48 @@ void EngineCore::closeNow(HINTERNET handle, bool* result)
     }
     }
     m_handles.erase(handle);
+    // Found again from the handles still there, should the operation wait on.
+    m_running = nullptr;
+}
+
+ConnectionSettings* EngineCore::heldSettings(HINTERNET handle)
+{
+    const auto it = m_handles.find(handle);
+    if (handle == 0 || it == m_handles.end())
+        return nullptr;
+    HandleObject* o = it->second.get();
+    if (o->kind == HandleObject::Kind::Find || o->kind == HandleObject::Kind::File)
+        o = lookup<EngineConnection>(static_cast<ConnectionChild*>(o)->connection);
+    return o && o->kind == HandleObject::Kind::Connection ? &static_cast<EngineConnection*>(o)->settings : nullptr;
+}
+
+void EngineCore::forEachConnectionOf(HINTERNET hOpen, const std::function<void(ConnectionSettings&)>& f)
+{
+    for (HINTERNET h : connectionsOf(hOpen))
+        f(lookup<EngineConnection>(h)->settings);
+}
+
+const ConnectionSettings& EngineCore::running()
+{
+    if (m_running)
+        return *m_running;
+    for (HINTERNET h : m_busy)
+        if (const ConnectionSettings* s = heldSettings(h))
+            return *(m_running = s);
+    static const ConnectionSettings defaults;
+    return defaults;
+}
+
+void EngineCore::callWaitHook()
+{
+    if (const std::function<void()> hook = running().waitHook)
+        hook();
+}
+
+void EngineCore::closeOwnedBy(HINTERNET hOpen)
+{
+    for (HINTERNET h : connectionsOf(hOpen))
+        close(h);
 }
 
 void EngineCore::closeChildren(HINTERNET hConnection)

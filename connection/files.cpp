@@ -32,12 +32,6 @@ std::optional<std::uint64_t> sizeInReply(const QByteArray& line)
 
 }  // namespace
 
-HINTERNET FtpEngine::openFile(HINTERNET hConnection, const QString& path, std::uint32_t access,
-                              std::uint32_t flags)
-{
-    return openFileAt(hConnection, path, access, flags, FileStart{});
-}
-
 HINTERNET FtpEngine::openFileAt(HINTERNET hConnection, const QString& path, std::uint32_t access,
                                 std::uint32_t flags, const FileStart& start)
 {
@@ -145,7 +139,7 @@ bool FtpEngine::fillRead(FileTransfer& f)
 {
     Connection* c = lookup<Connection>(f.connection);
     f.pos = f.len = 0;
-    const Wait w = waitReadable(*f.data, m_timeouts.dataMs);
+    const Wait w = waitReadable(*f.data, running().timeouts.dataMs);
     if (w == Wait::Closed) {
         f.eof = true;
         if (f.ascii)
@@ -231,13 +225,13 @@ bool FtpEngine::flushWrite(FileTransfer& f)
         return false;
     }
     f.len = 0;
-    Wait w = waitWritten(*f.data, m_timeouts.dataMs);
+    Wait w = waitWritten(*f.data, running().timeouts.dataMs);
     if (auto* ssl = qobject_cast<QSslSocket*>(f.data.get()); ssl && w == Wait::Ready) {
         // The encrypted bytes wait in a buffer of their own: bound it too, or
         // a slow peer lets it grow with the file.
         const auto drained = [&] { return ssl->encryptedBytesToWrite() <= kSocketBuffer; };
         w = waitLoop(
-            m_timeouts.dataMs, drained,
+            running().timeouts.dataMs, drained,
             [&](int ms) {
                 // A peer that drains in well under a millisecond (a server
                 // on this machine or the next) is kept up with by polling
@@ -310,7 +304,7 @@ void FtpEngine::endHeld(int fd)
     bool ended = false;
     char scratch[4096];
     waitLoop(
-        std::min(kQuitMs, m_timeouts.dataMs), [&] { return ended; },
+        std::min(kQuitMs, running().timeouts.dataMs), [&] { return ended; },
         [&](int ms) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, ms) <= 0)
@@ -354,7 +348,7 @@ bool FtpEngine::finishFile(FileTransfer& f)
             // the server's end.
             const int held = qobject_cast<QSslSocket*>(f.data.get()) ? ::dup(int(f.data->socketDescriptor())) : -1;
             f.data->disconnectFromHost();  // sends what is left, then the end of file
-            if (const Wait w = waitDisconnected(*f.data, m_timeouts.dataMs); w != Wait::Ready) {
+            if (const Wait w = waitDisconnected(*f.data, running().timeouts.dataMs); w != Wait::Ready) {
                 ok = false;
                 f.data->abort();
                 if (c)

@@ -22,31 +22,6 @@ FtpEngine& FtpEngine::instance()
     return engine;
 }
 
-EngineSettings settings()
-{
-    const FtpEngine& e = FtpEngine::instance();
-    return {e.timeouts(), e.limits(), e.tlsProtocol(), e.protocolHook()};
-}
-
-void applySettings(const EngineSettings& s)
-{
-    FtpEngine& e = FtpEngine::instance();
-    e.setTimeouts(s.timeouts);
-    e.setLimits(s.limits);
-    e.setTlsProtocol(s.tlsProtocol);
-    e.setProtocolHook(s.protocolHook);
-}
-
-void setLimits(const Limits& l)
-{
-    FtpEngine::instance().setLimits(l);
-}
-
-Limits limits()
-{
-    return FtpEngine::instance().limits();
-}
-
 // The connection a request goes over, or null when the request must fail at
 // once: unknown handle, lost connection, a file open on it, or a call from
 // inside the wait hook.
@@ -88,6 +63,19 @@ LastFailure FtpEngine::lastFailure(HINTERNET handle)
     return {Cause::Invalid, QStringLiteral("Not connected"), true};
 }
 
+ConnectionSettings* FtpEngine::heldSettings(HINTERNET handle)
+{
+    if (Session* s = lookup<Session>(handle))
+        return &s->settings;
+    return EngineCore::heldSettings(handle);
+}
+
+const ConnectionSettings* FtpEngine::settingsFor(HINTERNET hOpen)
+{
+    const Session* s = lookup<Session>(hOpen);
+    return s ? &s->settings : nullptr;
+}
+
 bool FtpEngine::isSession(HINTERNET hOpen)
 {
     return lookup<Session>(hOpen) != nullptr;
@@ -102,12 +90,6 @@ void FtpEngine::setConnectFailure(HINTERNET hOpen, Cause cause, const QString& t
 
 // ---------------------------------------------------------------------------
 // Waiting
-
-void FtpEngine::callHook()
-{
-    if (m_hook)
-        m_hook();
-}
 
 FtpEngine::Wait FtpEngine::waitLoop(int limitMs, const std::function<bool()>& ready,
                                     const std::function<void(int)>& slice,
@@ -129,7 +111,7 @@ FtpEngine::Wait FtpEngine::waitLoop(int limitMs, const std::function<bool()>& re
         const qint64 toHook = std::max<qint64>(1, kSliceMs - m_sinceHook.elapsed());
         slice(int(std::min(left, toHook)));
         if (m_sinceHook.elapsed() >= kHookEveryMs) {
-            callHook();
+            callWaitHook();
             m_sinceHook.restart();
         }
     }
@@ -179,7 +161,7 @@ void FtpEngine::quit(Connection& c)
     if (!c.lost) {
         Reply r;
         if (send(c, "QUIT"))
-            readReply(c, r, std::min(kQuitMs, m_timeouts.replyMs));
+            readReply(c, r, std::min(kQuitMs, c.settings.timeouts.replyMs));
     }
     if (c.ctl)
         c.ctl->abort();

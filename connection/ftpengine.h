@@ -41,6 +41,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "connection/connectionsettings.h"
 #include "connection/enginecore.h"
 #include "connection/lending.h"
 #include "connection/security.h"
@@ -81,41 +82,13 @@ private:
 // True when `bytes` is well-formed UTF-8.
 bool isValidUtf8(const char* bytes, std::size_t n);
 
-// Bounds on what a server can make the engine hold, or keep it busy with,
-// set like the time limits. A listing past one of its bounds fails as a
-// whole: none of it is kept.
-struct Limits {
-    std::int64_t replyLineBytes = 64 * 1024;     // one reply line
-    std::int64_t replyBytes = 1024 * 1024;       // a whole reply, line ends counted
-    std::int64_t listEntries = 500000;           // entries of one listing
-    std::int64_t listBytes = 256 * 1024 * 1024;  // bytes of one listing
-    int listMs = 10 * 60 * 1000;                 // one listing, from the request to its end
-    // Listed links of one listing whose kind neither the listing nor the
-    // target tells, probed on the server (CWD into it and back; SIZE when it
-    // is no folder). The rest stay RemoteLink::Unknown.
-    int linkProbes = 32;
-};
-void setLimits(const Limits& l);
-Limits limits();
-
-// The calling thread's engine settings, for a worker thread to take over
-// (the wait hook stays each thread's own).
-struct EngineSettings {
-    Timeouts timeouts;
-    Limits limits;
-    QSsl::SslProtocol tlsProtocol = QSsl::SecureProtocols;
-    std::function<void(bool, const QString&)> protocolHook;
-};
-EngineSettings settings();
-void applySettings(const EngineSettings& s);
-
 // Every socket and listener the engine uses comes from here, so a secured
 // variant can be put in without touching the operations. A `tls` socket is a
 // QSslSocket, still in clear until its handshake.
 std::unique_ptr<QTcpSocket> makeSocket(bool tls = false);
 std::unique_ptr<QTcpServer> makeListener(bool tls = false);
 
-class FtpEngine : public EngineCore {
+class FtpEngine : public EngineCore, public InternetHandles {
 public:
     FtpEngine();
     ~FtpEngine() override;
@@ -124,59 +97,55 @@ public:
 
     static FtpEngine& instance();
 
-    HINTERNET open(const QString& agent);
+    // Internet handles (InternetHandles): the thread's, kept in this table.
+    HINTERNET open(const QString& agent) override;
+    bool isSession(HINTERNET hOpen) override;
+    void setConnectFailure(HINTERNET hOpen, Cause cause, const QString& text, bool tooManyConnections,
+                           bool asksTheUser = false) override;
+
+    HINTERNET connect(HINTERNET hOpen, const QString& server, std::uint16_t port, const QString& user,
+                      const QString& password, std::uint32_t flags) override;
     HINTERNET connect(HINTERNET hOpen, const QString& server, std::uint16_t port,
                       const QString& user, const QString& password, std::uint32_t flags,
-                      const Security& security = {}, SecurityOutcome* outcome = nullptr);
+                      const Security& security, SecurityOutcome* outcome);
+    Capabilities capabilities(HINTERNET hConnection) override;
     SecurityOutcome securityOf(HINTERNET hConnection);
     QString dataRefusal(HINTERNET hConnection);
-    ListingSkips listingSkips(HINTERNET hConnection);
-    bool currentDirectory(HINTERNET hConnection, QString& dir);
-    HINTERNET findFirst(HINTERNET hConnection, const QString& searchPath, WIN32_FIND_DATA& fd);
-    bool findNext(HINTERNET hFind, WIN32_FIND_DATA& fd);
-    bool changeDirectory(HINTERNET hConnection, const QString& path);
-    bool makeDirectory(HINTERNET hConnection, const QString& path);
-    bool removeDirectory(HINTERNET hConnection, const QString& path);
-    bool deleteFile(HINTERNET hConnection, const QString& path);
-    bool rename(HINTERNET hConnection, const QString& from, const QString& to);
-    bool setPermissions(HINTERNET hConnection, const QString& path, int mode);
-    HINTERNET openFile(HINTERNET hConnection, const QString& path, std::uint32_t access,
-                       std::uint32_t flags);
+    ListingSkips listingSkips(HINTERNET hConnection) override;
+    bool currentDirectory(HINTERNET hConnection, QString& dir) override;
+    HINTERNET findFirst(HINTERNET hConnection, const QString& searchPath, WIN32_FIND_DATA& fd) override;
+    bool findNext(HINTERNET hFind, WIN32_FIND_DATA& fd) override;
+    bool changeDirectory(HINTERNET hConnection, const QString& path) override;
+    bool makeDirectory(HINTERNET hConnection, const QString& path) override;
+    bool removeDirectory(HINTERNET hConnection, const QString& path) override;
+    bool deleteFile(HINTERNET hConnection, const QString& path) override;
+    bool rename(HINTERNET hConnection, const QString& from, const QString& to) override;
+    bool setPermissions(HINTERNET hConnection, const QString& path, int mode) override;
     HINTERNET openFileAt(HINTERNET hConnection, const QString& path, std::uint32_t access,
-                         std::uint32_t flags, const FileStart& start);
-    bool canRestart(HINTERNET hConnection);
-    std::optional<std::uint64_t> remoteSize(HINTERNET hConnection, const QString& path);
-    QDateTime remoteTime(HINTERNET hConnection, const QString& path);
-    bool canSetTime(HINTERNET hConnection);
-    TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTime& when);
-    bool read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read);
-    bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written);
-    bool keepAlive(HINTERNET hConnection);
+                         std::uint32_t flags, const FileStart& start) override;
+    std::optional<std::uint64_t> remoteSize(HINTERNET hConnection, const QString& path) override;
+    QDateTime remoteTime(HINTERNET hConnection, const QString& path) override;
+    TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTime& when) override;
+    // FTP sets no time as a file closes: setRemoteTime() after it.
+    TimeSet uploadTimeSet(HINTERNET, QString*) override { return TimeSet::NotOffered; }
+    // An FTP upload is one stream: everything below the server's size arrived.
+    std::uint64_t uploadResumeAt(HINTERNET, std::uint64_t serverSize, std::uint64_t) override { return serverSize; }
+    bool read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read) override;
+    bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written) override;
+    bool keepAlive(HINTERNET hConnection) override;
 
     // Lending a connection to another thread's engine (lending.h).
-    ConnectionLoan lend(HINTERNET hConnection);
-    HINTERNET adopt(HINTERNET hOpen, const ConnectionLoan& loan);
-    ConnectionLoan giveBack(HINTERNET hBorrowed);
-    bool restore(const ConnectionLoan& loan);
+    ConnectionLoan lend(HINTERNET hConnection) override;
+    HINTERNET adopt(HINTERNET hOpen, const ConnectionLoan& loan) override;
+    ConnectionLoan giveBack(HINTERNET hBorrowed) override;
+    bool restore(const ConnectionLoan& loan) override;
+    bool carries(const ConnectionLoan& loan) const override;
 
-    void setTimeouts(const Timeouts& t) { m_timeouts = t; }
-    Timeouts timeouts() const { return m_timeouts; }
-    void setLimits(const Limits& l) { m_limits = l; }
-    Limits limits() const { return m_limits; }
-    void setWaitHook(std::function<void()> hook) { m_hook = std::move(hook); }
-    void setTlsProtocol(QSsl::SslProtocol p) { m_tlsProtocol = p; }
-    QSsl::SslProtocol tlsProtocol() const { return m_tlsProtocol; }
-    const std::function<void()>& waitHook() const { return m_hook; }
-
-    LastFailure lastFailure(HINTERNET handle);
-    // For the SFTP engine, whose connections belong to this engine's
-    // Internet handles: whether `hOpen` is one, and the outcome of a
-    // connect made with it.
-    bool isSession(HINTERNET hOpen);
-    void setConnectFailure(HINTERNET hOpen, Cause cause, const QString& text, bool tooManyConnections,
-                           bool asksTheUser = false);
-    void setProtocolHook(std::function<void(bool, const QString&)> hook) { m_protocol = std::move(hook); }
-    const std::function<void(bool, const QString&)>& protocolHook() const { return m_protocol; }
+    LastFailure lastFailure(HINTERNET handle) override;
+    // An Internet handle's settings too.
+    ConnectionSettings* heldSettings(HINTERNET handle) override;
+    HINTERNET openWith(const QString& agent, const ConnectionSettings& settings) override;
+    const ConnectionSettings* settingsFor(HINTERNET hOpen) override;
 
     using Object = HandleObject;
     struct Session;
@@ -191,6 +160,20 @@ private:
 
     Connection* usableConnection(Op& op, HINTERNET hConnection);
 
+    // The log-in's steps (commands.cpp), each deciding by ftplogin::after():
+    // the control connection and the greeting, AUTH TLS, USER and PASS,
+    // PBSZ and PROT, FEAT and the options it allows. False ends the connect,
+    // whose failure recordLoginFailure() keeps on the Internet handle.
+    struct Login;
+    bool greet(Login& l, std::uint16_t port);
+    bool secureControl(Login& l);
+    bool sendCredentials(Login& l, const QString& user, const QString& password);
+    bool protectData(Login& l);
+    bool takeFeatures(Login& l);
+    void recordLoginFailure(Login& l);
+    void keepSecrets(Connection& c, const QString& server, std::uint16_t port, const QString& user,
+                     const QString& password);
+
     // Waiting, in slices of at most 50 ms with the hook between them.
     Wait waitLoop(int limitMs, const std::function<bool()>& ready,
                   const std::function<void(int)>& slice, const std::function<bool()>& gone);
@@ -198,7 +181,6 @@ private:
     Wait waitReadable(QTcpSocket& s, int limitMs);
     Wait waitWritten(QTcpSocket& s, int limitMs);
     Wait waitDisconnected(QTcpSocket& s, int limitMs);
-    void callHook();
 
     // The control connection.
     bool connectSocket(QTcpSocket& s, const QString& host, std::uint16_t port, bool* timedOut = nullptr);
@@ -246,10 +228,7 @@ private:
     // Says goodbye (QUIT, briefly awaited) unless lost, and ends the socket.
     void quit(Connection& c);
 
-    Timeouts m_timeouts;
-    Limits m_limits;
-    std::function<void()> m_hook;
-    std::function<void(bool, const QString&)> m_protocol;  // commands and replies as they pass
+    // Commands and replies as they pass, to the protocol hook.
     void showProtocol(const Connection& c, bool sent, const QByteArray& line);
     // The passwords of this engine's latest connects, newest first, each with
     // the server and user it was typed for: a server may quote the one of an
@@ -260,7 +239,6 @@ private:
     };
     std::vector<TypedSecret> m_secrets;
     bool m_ending = false;      // a stopped operation ends itself: waits ignore m_stop
-    QSsl::SslProtocol m_tlsProtocol = QSsl::SecureProtocols;
     // Why the last connectSocket() failed.
     Cause m_connectCause = Cause::None;
     QString m_connectText;

@@ -89,6 +89,9 @@ HINTERNET FtpEngine::adopt(HINTERNET hOpen, const ConnectionLoan& loan)
     }
     take(*c);
     c->session = hOpen;
+    // The borrower's limits and hooks while it is here: the owner's stay
+    // with the stand-in, for when it comes back.
+    c->settings = session->settings;
     c->reply.clear();
     c->failure = {};
     return add(std::move(c));
@@ -112,53 +115,42 @@ bool FtpEngine::restore(const ConnectionLoan& loan)
     take(*c);
     c->reply.clear();
     if (!putBack(c)) {
-        // The owner closed its handle meanwhile: so is the connection now.
+        // The owner closed its handle meanwhile: so is the connection now,
+        // waiting as this thread's new connections do.
+        c->settings = defaultSettings();
+        runWith(c->settings);
         quit(*c);
         return false;
     }
     return true;
 }
 
-namespace {
-
-// Whether the loan carries an SFTP connection: then the SFTP engine of the
-// calling thread deals with it.
-bool carriesSftp(const ConnectionLoan& loan)
+bool FtpEngine::carries(const ConnectionLoan& loan) const
 {
-    if (!loan.parcel())
-        return false;
-    std::lock_guard<std::mutex> lock(loan.parcel()->m);
-    return loan.parcel()->sftp != nullptr;
+    return loanCarries<Connection>(loan);
 }
-
-}  // namespace
 
 ConnectionLoan lendConnection(HINTERNET hConnection)
 {
-    if (SftpEngine::owns(hConnection))
-        return SftpEngine::instance().lend(hConnection);
-    return FtpEngine::instance().lend(hConnection);
+    return engineOf(hConnection).lend(hConnection);
 }
 
+// A loan that carries nothing is answered by the Internet handle's engine.
 HINTERNET adoptConnection(HINTERNET hOpen, const ConnectionLoan& loan)
 {
-    if (carriesSftp(loan))
-        return SftpEngine::instance().adopt(hOpen, loan);
-    return FtpEngine::instance().adopt(hOpen, loan);
+    Engine* e = engineOfLoan(loan);
+    return (e ? *e : engineOf(hOpen)).adopt(hOpen, loan);
 }
 
 ConnectionLoan returnConnection(HINTERNET hBorrowed)
 {
-    if (SftpEngine::owns(hBorrowed))
-        return SftpEngine::instance().giveBack(hBorrowed);
-    return FtpEngine::instance().giveBack(hBorrowed);
+    return engineOf(hBorrowed).giveBack(hBorrowed);
 }
 
 bool restoreConnection(const ConnectionLoan& loan)
 {
-    if (carriesSftp(loan))
-        return SftpEngine::instance().restore(loan);
-    return FtpEngine::instance().restore(loan);
+    Engine* e = engineOfLoan(loan);
+    return (e ? *e : engineOf(0)).restore(loan);
 }
 
 // Conservative on purpose: a wrong password must never read as a full

@@ -88,7 +88,7 @@ FtpEngine::ListEnd FtpEngine::readListing(Connection& c, DataChannel& d, bool ml
     };
     if (!d.socket)
         return ListEnd::Whole;  // the server said it is done without sending anything
-    const std::size_t maxEntries = std::size_t(std::max<std::int64_t>(0, m_limits.listEntries));
+    const std::size_t maxEntries = std::size_t(std::max<std::int64_t>(0, c.settings.limits.listEntries));
     std::int64_t received = 0;
     boundReadAhead(*d.socket);
     for (;;) {
@@ -97,7 +97,7 @@ FtpEngine::ListEnd FtpEngine::readListing(Connection& c, DataChannel& d, bool ml
             return ListEnd::CutOff;
         }
         const qint64 left = std::max<qint64>(0, whole.remainingTime());
-        const Wait w = waitReadable(*d.socket, int(std::min<qint64>(m_timeouts.dataMs, left)));
+        const Wait w = waitReadable(*d.socket, int(std::min<qint64>(c.settings.timeouts.dataMs, left)));
         if (w == Wait::Closed)
             break;
         if (w == Wait::Timeout && whole.hasExpired())
@@ -117,7 +117,7 @@ FtpEngine::ListEnd FtpEngine::readListing(Connection& c, DataChannel& d, bool ml
         if (n <= 0)
             continue;
         received += n;
-        if (received > m_limits.listBytes) {
+        if (received > c.settings.limits.listBytes) {
             d.socket->abort();
             return ListEnd::CutOff;
         }
@@ -204,7 +204,7 @@ bool FtpEngine::decideLinks(Connection& c, const QString& folder, FindList& list
     // Probing needs an absolute folder to come back to.
     const bool absolute = folder.startsWith(QLatin1Char('/'));
     const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    int probes = m_limits.linkProbes;
+    int probes = c.settings.limits.linkProbes;
     for (std::size_t i = 0; i < list.links.size() && absolute; ++i) {
         if (kinds[i] != RemoteLink::Unknown)
             continue;
@@ -261,7 +261,7 @@ HINTERNET FtpEngine::findFirst(HINTERNET hConnection, const QString& searchPath,
         return 0;
     }
     const auto [folder, mask] = splitSearchPath(searchPath);
-    const QDeadlineTimer whole(std::max(0, m_limits.listMs));
+    const QDeadlineTimer whole(std::max(0, c->settings.limits.listMs));
     Reply r;
     if (!folder.isEmpty() && (!command(*c, "CWD " + wire(folder), r) || r.kind() != 2))
         return 0;
@@ -318,9 +318,7 @@ ListingSkips FtpEngine::listingSkips(HINTERNET hConnection)
 
 ListingSkips lastListingSkips(HINTERNET hConnection)
 {
-    if (SftpEngine::owns(hConnection))
-        return SftpEngine::instance().listingSkips(hConnection);
-    return FtpEngine::instance().listingSkips(hConnection);
+    return engineOf(hConnection).listingSkips(hConnection);
 }
 
 bool FtpEngine::findNext(HINTERNET hFind, WIN32_FIND_DATA& fd)

@@ -1,5 +1,6 @@
 #include "connection/reconnect.h"
 
+#include "connection/connectionsettings.h"
 #include "connection/security.h"
 #include "connection/sftp.h"
 #include "connection/state.h"
@@ -18,11 +19,12 @@ bool Reconnector::repeatable() const
 bool Reconnector::reconnect()
 {
     ConnectionState& s = m_state;
+    // The connection made again keeps what the one it replaces was given.
+    const inet::ConnectionSettings kept = s.hOpen ? inet::settingsOf(s.hOpen) : inet::defaultSettings();
     InternetCloseHandle(s.hConnection);
     InternetCloseHandle(s.hOpen);
     s.hConnection = 0;
-    s.hOpen = InternetOpenA(s.SiteName, INTERNET_OPEN_TYPE_DIRECT, QString(), QString(),
-                            INTERNET_FLAG_NO_CACHE_WRITE);
+    s.hOpen = inet::openInternet(s.SiteName, kept);
     if (!s.hOpen) {
         m_failure = {inet::Cause::Invalid, QStringLiteral("No Internet handle"), true};
         return false;

@@ -56,8 +56,4 @@ SecurityOutcome securityOf(HINTERNET hConnection);
 // ("522 SSL connection failed..."), empty when none was refused.
 QString dataRefusal(HINTERNET hConnection);
 
-// The only TLS version the engine offers; SecureProtocols (the default)
-// lets the peers agree. For tests.
-void setTlsProtocol(QSsl::SslProtocol protocol);
-
 }  // namespace inet

@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <cstdint>
 
+#include "connection/connectionsettings.h"
 #include "connection/wininet.h"
 
 namespace inet {
@@ -104,19 +105,5 @@ SshFiles sshFiles();  // with the defaults filled in
 // Keeps a host key the user trusts for good in the program's own file.
 bool trustHostKey(const QString& host, std::uint16_t port, const QByteArray& keyBlob);
 
-// Requests of SFTP reads and writes: bytes each and how many in flight. The
-// defaults are the measured ones; for benchmarks.
-struct SftpTuning {
-    std::uint32_t requestBytes = 32 * 1024;
-    int inFlight = 64;
-    // Uploads: the largest WRITE (the server's limit and whole SSH packets
-    // may make it smaller), as many in flight as carry the reads' bytes in
-    // flight. The server answers each WRITE with a packet of its own, whose
-    // MAC and calls cost as much as a data packet's: fewer, larger writes,
-    // fewer answers. 0: writes as reads.
-    std::uint32_t writeBytes = 256 * 1024;
-};
-void setSftpTuning(const SftpTuning& t);
-SftpTuning sftpTuning();
 
 }  // namespace inet

@@ -11,9 +11,17 @@
 
 namespace inet {
 
+// A large upload's further channels (sftpranges.cpp), ended before the
+// session they belong to.
+struct SftpLanes;
+struct SftpLanesEnd {
+    void operator()(SftpLanes* lanes) const;
+};
+
 struct SftpEngine::Connection : EngineConnection {
     ~Connection() override
     {
+        lanes.reset();
         if (channel) {
             ssh_remove_channel_callbacks(channel, &callbacks);
             ssh_channel_free(channel);
@@ -73,6 +81,8 @@ struct SftpEngine::Connection : EngineConnection {
 
     QString secret;
     SshOutcome outcome;
+    // The open upload's further channels, while its WRITEs are spread.
+    std::unique_ptr<SftpLanes, SftpLanesEnd> lanes;
 };
 
 struct SftpEngine::File : ConnectionChild {
@@ -116,6 +126,7 @@ struct SftpEngine::File : ConnectionChild {
     std::uint32_t closeId = 0;
     // Writing: the time FSETSTAT gives the file before its CLOSE.
     QDateTime modified;
+    bool spreadAsked = false;     // writing: whether to spread its WRITEs was decided
 };
 
 struct SftpFind : ConnectionChild {
@@ -123,6 +134,15 @@ struct SftpFind : ConnectionChild {
     SftpFind() : ConnectionChild(kKind) {}
     FtpEngine::FindList list;
 };
+
+// Request sizes within what a packet carries, and a count in flight that
+// is at least one.
+inline SftpTuning boundedTuning(SftpTuning t)
+{
+    t.requestBytes = std::clamp<std::uint32_t>(t.requestBytes, 1024, kSftpMaxData);
+    t.inFlight = std::clamp(t.inFlight, 1, 1024);
+    return t;
+}
 
 // The bytes of a WRITE before its data.
 qsizetype writeHeaderBytes(const QByteArray& handle);

@@ -17,7 +17,6 @@ namespace {
 
 std::mutex g_settingsLock;
 SshFiles g_files;
-SftpTuning g_tuning;
 
 }  // namespace
 
@@ -45,20 +44,6 @@ SshFiles sshFiles()
 bool trustHostKey(const QString& host, std::uint16_t port, const QByteArray& keyBlob)
 {
     return hostkeys::keep(sshFiles().trustedKeys, host, port, keyBlob);
-}
-
-void setSftpTuning(const SftpTuning& t)
-{
-    std::lock_guard<std::mutex> lock(g_settingsLock);
-    g_tuning = t;
-    g_tuning.requestBytes = std::clamp<std::uint32_t>(t.requestBytes, 1024, kSftpMaxData);
-    g_tuning.inFlight = std::clamp(t.inFlight, 1, 1024);
-}
-
-SftpTuning sftpTuning()
-{
-    std::lock_guard<std::mutex> lock(g_settingsLock);
-    return g_tuning;
 }
 
 SftpEngine::SftpEngine() : EngineCore(kSftpHandle) {}
@@ -136,8 +121,7 @@ SshOutcome SftpEngine::outcomeOf(HINTERNET hConnection)
 
 void SftpEngine::callHook()
 {
-    if (const auto& hook = FtpEngine::instance().waitHook())
-        hook();
+    callWaitHook();
 }
 
 SftpEngine::Wait SftpEngine::pause(ssh_session s, const QDeadlineTimer& deadline)
@@ -167,18 +151,28 @@ SftpEngine::Wait SftpEngine::pause(ssh_session s, const QDeadlineTimer& deadline
     return stopAsked() ? Wait::Stopped : Wait::Ready;
 }
 
+HINTERNET connectSftp(HINTERNET hOpen, const QString& server, std::uint16_t port, const QString& user,
+                      const QString& password, const SshLogin& login, SshOutcome* outcome)
+{
+    return SftpEngine::instance().connect(hOpen, server, port, user, password, login, outcome);
+}
+
+SshOutcome sshOutcomeOf(HINTERNET hConnection)
+{
+    return SftpEngine::owns(hConnection) ? SftpEngine::instance().outcomeOf(hConnection) : SshOutcome{};
+}
+
+bool isSftpHandle(HINTERNET handle)
+{
+    return SftpEngine::owns(handle) && SftpEngine::instance().knows(handle);
+}
+
 // ---------------------------------------------------------------------------
 // Closing
 
 bool SftpEngine::endFile(ConnectionChild& file)
 {
     return finishFile(static_cast<File&>(file));
-}
-
-void SftpEngine::closeOwnedBy(HINTERNET hOpen)
-{
-    for (HINTERNET h : connectionsOf(hOpen))
-        close(h);
 }
 
 }  // namespace inet

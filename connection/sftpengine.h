@@ -126,44 +126,47 @@ public:
     static bool owns(HINTERNET h) { return (h & kSftpHandle) != 0; }
 
     HINTERNET connect(HINTERNET hOpen, const QString& server, std::uint16_t port, const QString& user,
+                      const QString& password, std::uint32_t flags) override;
+    HINTERNET connect(HINTERNET hOpen, const QString& server, std::uint16_t port, const QString& user,
                       const QString& password, const SshLogin& login, SshOutcome* outcome);
+    Capabilities capabilities(HINTERNET hConnection) override;
     SshOutcome outcomeOf(HINTERNET hConnection);
-    bool currentDirectory(HINTERNET hConnection, QString& dir);
-    HINTERNET findFirst(HINTERNET hConnection, const QString& searchPath, WIN32_FIND_DATA& fd);
-    bool findNext(HINTERNET hFind, WIN32_FIND_DATA& fd);
-    bool changeDirectory(HINTERNET hConnection, const QString& path);
-    bool makeDirectory(HINTERNET hConnection, const QString& path);
-    bool removeDirectory(HINTERNET hConnection, const QString& path);
-    bool deleteFile(HINTERNET hConnection, const QString& path);
-    bool rename(HINTERNET hConnection, const QString& from, const QString& to);
-    bool setPermissions(HINTERNET hConnection, const QString& path, int mode);
+    bool currentDirectory(HINTERNET hConnection, QString& dir) override;
+    HINTERNET findFirst(HINTERNET hConnection, const QString& searchPath, WIN32_FIND_DATA& fd) override;
+    bool findNext(HINTERNET hFind, WIN32_FIND_DATA& fd) override;
+    bool changeDirectory(HINTERNET hConnection, const QString& path) override;
+    bool makeDirectory(HINTERNET hConnection, const QString& path) override;
+    bool removeDirectory(HINTERNET hConnection, const QString& path) override;
+    bool deleteFile(HINTERNET hConnection, const QString& path) override;
+    bool rename(HINTERNET hConnection, const QString& from, const QString& to) override;
+    bool setPermissions(HINTERNET hConnection, const QString& path, int mode) override;
     HINTERNET openFileAt(HINTERNET hConnection, const QString& path, std::uint32_t access, std::uint32_t flags,
-                         const FileStart& start);
-    bool canRestart(HINTERNET hConnection);
-    std::optional<std::uint64_t> remoteSize(HINTERNET hConnection, const QString& path);
-    QDateTime remoteTime(HINTERNET hConnection, const QString& path);
+                         const FileStart& start) override;
+    std::optional<std::uint64_t> remoteSize(HINTERNET hConnection, const QString& path) override;
+    QDateTime remoteTime(HINTERNET hConnection, const QString& path) override;
     // SETSTAT with the access and modification times (whole seconds, UTC).
-    TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTime& when);
-    TimeSet uploadTimeSet(HINTERNET hConnection, QString* why);
-    bool read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read);
-    bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written);
-    bool keepAlive(HINTERNET hConnection);
-    ListingSkips listingSkips(HINTERNET hConnection);
-    // The Internet handle `hOpen` is being closed: its connections go too.
-    void closeOwnedBy(HINTERNET hOpen);
+    TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTime& when) override;
+    TimeSet uploadTimeSet(HINTERNET hConnection, QString* why) override;
+    bool read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read) override;
+    bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written) override;
+    bool keepAlive(HINTERNET hConnection) override;
+    ListingSkips listingSkips(HINTERNET hConnection) override;
+    std::uint64_t uploadResumeAt(HINTERNET hConnection, std::uint64_t serverSize, std::uint64_t localLength) override;
 
     // Lending a connection to another thread's engine (lending.h): the SSH
     // session and its channel go along, used by one thread at a time.
-    ConnectionLoan lend(HINTERNET hConnection);
-    HINTERNET adopt(HINTERNET hOpen, const ConnectionLoan& loan);
-    ConnectionLoan giveBack(HINTERNET hBorrowed);
-    bool restore(const ConnectionLoan& loan);
+    ConnectionLoan lend(HINTERNET hConnection) override;
+    HINTERNET adopt(HINTERNET hOpen, const ConnectionLoan& loan) override;
+    ConnectionLoan giveBack(HINTERNET hBorrowed) override;
+    bool restore(const ConnectionLoan& loan) override;
+    bool carries(const ConnectionLoan& loan) const override;
 
-    LastFailure lastFailure(HINTERNET handle);
+    LastFailure lastFailure(HINTERNET handle) override;
 
     using Object = HandleObject;
     struct Connection;
     struct File;
+    struct Lane;  // a further channel of a large upload
 
 private:
     enum class Wait { Ready, Timeout, Closed, Stopped };
@@ -185,6 +188,17 @@ private:
     bool sshConnect(Attempt& a);
     bool checkHostKey(Attempt& a);
     bool authenticate(Attempt& a);
+    // The log-in's ways, each as sshlogin decides: true when it ended the
+    // log-in, accepted or failed.
+    struct Auth;
+    bool tryNoAuthentication(Auth& u);
+    bool tryKeys(Auth& u);
+    bool tryKeyFile(Auth& u, const QString& file);
+    bool passphraseWanted(Auth& u);
+    bool tryKeyboardInteractive(Auth& u);
+    bool tryPassword(Auth& u);
+    bool authEnded(Auth& u, int rc, const QString& way);
+    bool closedDuringLogin(Auth& u);
     bool openChannel(Attempt& a);
     // Repeats a libssh call while it says SSH_AGAIN (or SSH_AUTH_AGAIN).
     template <class F> int again(Attempt& a, int limitMs, F call);
@@ -235,6 +249,16 @@ private:
     void endReading(Connection& c, File& f);
     bool reopen(Connection& c, File& f);
     bool finishFile(File& f);
+
+    // A large upload over several channels of the session (sftpranges.cpp).
+    static bool writesAnywhere(const Connection& c, const SftpTuning& tuning);
+    bool spreadNow(Connection& c, File& f);
+    bool sendRange(Connection& c, File& f, const char* data, std::uint32_t n);
+    bool turnLanes(Connection& c, File& f, const QDeadlineTimer& deadline, bool wait);
+    bool advanceLane(Connection& c, const File& f, Lane& lane);
+    bool takeLaneReplies(Connection& c, Lane& lane);
+    bool endLanes(Connection& c, File& f);
+    void dropLanes(Connection& c, const File& f);
 
     // The protocol hook's line, the password masked.
     void showProtocol(const Connection& c, bool sent, const QString& line);

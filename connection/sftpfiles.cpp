@@ -66,7 +66,7 @@ HINTERNET SftpEngine::openFileAt(HINTERNET hConnection, const QString& path, std
     f->reading = reading;
     f->handle = handle;
     f->offset = start.offset;
-    const SftpTuning tuning = sftpTuning();
+    const SftpTuning tuning = boundedTuning(c->settings.sftp);
     const std::uint32_t told = reading ? c->maxRead : c->maxWrite;
     const bool largeWrites = !reading && tuning.writeBytes > 0;
     // Larger requests only where the server said it takes them.
@@ -390,7 +390,7 @@ bool SftpEngine::read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::
             continue;
         }
         if (!timing) {
-            deadline = QDeadlineTimer(std::max(1, FtpEngine::instance().timeouts().dataMs));
+            deadline = QDeadlineTimer(std::max(1, running().timeouts.dataMs));
             timing = true;
         }
         if (!topUpReads(*c, *f) || !pump(*c, deadline, Pump::Wait) || !takeReply(*c, *f, unused)) {
@@ -406,7 +406,9 @@ bool SftpEngine::read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::
 
 bool SftpEngine::sendWrite(Connection& c, File& f, const char* data, std::uint32_t n)
 {
-    const QDeadlineTimer deadline(std::max(1, FtpEngine::instance().timeouts().dataMs));
+    if (c.lanes || spreadNow(c, f))
+        return sendRange(c, f, data, n);
+    const QDeadlineTimer deadline(std::max(1, running().timeouts.dataMs));
     SftpPacket unused;
     while (int(f.requests.size()) >= f.inFlight) {
         if (!pump(c, deadline, Pump::QueueFull) || !takeReply(c, f, unused))
@@ -485,7 +487,7 @@ bool SftpEngine::finishFile(File& f)
     const Failure earlier = f.failed ? c->failure : Failure{};
     c->failure = {};
     bool ok = !f.failed && !c->lost;
-    const int replyMs = FtpEngine::instance().timeouts().replyMs;
+    const int replyMs = running().timeouts.replyMs;
     std::uint32_t setId = 0;
     if (ok && !f.reading) {
         // The last piece, then the time and the CLOSE right behind it, all
@@ -495,6 +497,9 @@ bool SftpEngine::finishFile(File& f)
         if (staged > 0 && !sendWrite(*c, f, nullptr, std::uint32_t(staged)))
             ok = false;
         f.staging.clear();
+        // The other channels' WRITEs all answered before the time is set.
+        if (ok && c->lanes && !endLanes(*c, f))
+            ok = false;
         if (ok && f.modified.isValid()) {
             const auto secs = std::uint32_t(std::clamp<qint64>(f.modified.toSecsSinceEpoch(), 0, 0xffffffffLL));
             SftpWriter w;
@@ -507,7 +512,7 @@ bool SftpEngine::finishFile(File& f)
             cw.string(f.handle);
             f.closeId = send(*c, fx::Close, cw.bytes);
         }
-        const QDeadlineTimer deadline(std::max(1, FtpEngine::instance().timeouts().dataMs));
+        const QDeadlineTimer deadline(std::max(1, running().timeouts.dataMs));
         SftpPacket unused;
         while (ok) {
             while (!f.requests.empty() && f.requests.front().done)
@@ -518,6 +523,7 @@ bool SftpEngine::finishFile(File& f)
                 ok = false;
         }
     }
+    dropLanes(*c, f);  // a failed upload's other channels
     if (f.reading && !(f.endSeen && f.requests.empty()))
         ok = false;  // closed before the end
     for (const File::Request& r : f.requests)

@@ -28,18 +28,26 @@ ConnectionLoan SftpEngine::lend(HINTERNET hConnection)
 HINTERNET SftpEngine::adopt(HINTERNET hOpen, const ConnectionLoan& loan)
 {
     Op op(*this, {hOpen});
-    FtpEngine& ftp = FtpEngine::instance();
-    if (!op.ok() || !ftp.isSession(hOpen))
+    InternetHandles& handles = internetHandles();
+    const ConnectionSettings* given = op.ok() ? handles.settingsFor(hOpen) : nullptr;
+    if (!given)
         return 0;
     std::unique_ptr<Connection> c = takeFromLoan<Connection>(loan, false);
     if (!c) {
-        ftp.setConnectFailure(hOpen, Cause::Invalid, QStringLiteral("No connection to take over"), false);
+        handles.setConnectFailure(hOpen, Cause::Invalid, QStringLiteral("No connection to take over"), false);
         return 0;
     }
-    ftp.setConnectFailure(hOpen, Cause::None, QString(), false);
+    handles.setConnectFailure(hOpen, Cause::None, QString(), false);
     c->session = hOpen;
+    // The borrower's limits and hooks while it is here (see FtpEngine::adopt).
+    c->settings = *given;
     c->failure = {};
     return add(std::move(c));
+}
+
+bool SftpEngine::carries(const ConnectionLoan& loan) const
+{
+    return loanCarries<Connection>(loan);
 }
 
 ConnectionLoan SftpEngine::giveBack(HINTERNET hBorrowed)

@@ -143,7 +143,7 @@ QString sftpReplyText(const SftpPacket& p, const QStringList& secrets)
 
 void SftpEngine::showProtocol(const Connection& c, bool sent, const QString& line)
 {
-    const auto& hook = FtpEngine::instance().protocolHook();
+    const auto& hook = c.settings.protocolHook;
     if (!hook)
         return;
     // A server may quote what it was given, and a path may hold it: the

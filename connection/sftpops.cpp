@@ -136,7 +136,7 @@ bool SftpEngine::keepAlive(HINTERNET hConnection)
     SftpWriter w;
     w.string(QByteArray("."));
     SftpPacket p;
-    if (!request(*c, fx::Realpath, w.bytes, p, std::min(kKeepAliveMs, FtpEngine::instance().timeouts().replyMs)))
+    if (!request(*c, fx::Realpath, w.bytes, p, std::min(kKeepAliveMs, running().timeouts.replyMs)))
         return false;
     return p.type == fx::Name || statusOk(*c, p, QStringLiteral("REALPATH ."));
 }
@@ -239,10 +239,20 @@ bool SftpEngine::rename(HINTERNET hConnection, const QString& from, const QStrin
     return request(*c, type, w.bytes, p) && statusOk(*c, p, what("RENAME", a) + QStringLiteral(" -> ") + shown(b));
 }
 
-bool SftpEngine::canRestart(HINTERNET hConnection)
+Capabilities SftpEngine::capabilities(HINTERNET hConnection)
 {
+    if (!lookup<Connection>(hConnection))
+        return {};
+    Capabilities can;
     // Every read and write names its offset.
-    return lookup<Connection>(hConnection) != nullptr;
+    can.restarts = true;
+    can.resumesUploads = true;
+    can.setsTimes = true;  // SETSTAT
+    can.setsTimeAtClose = true;
+    can.hasPermissions = true;
+    can.listsExactTimes = true;
+    can.hostKeys = true;
+    return can;
 }
 
 std::optional<std::uint64_t> SftpEngine::remoteSize(HINTERNET hConnection, const QString& path)
@@ -313,7 +323,7 @@ TimeSet SftpEngine::setRemoteTime(HINTERNET hConnection, const QString& path, co
 void SftpEngine::decideLinks(Connection& c, const QByteArray& folder, FtpEngine::FindList& list,
                              std::vector<std::size_t>& links)
 {
-    const int probes = std::max(0, FtpEngine::instance().limits().linkProbes);
+    const int probes = std::max(0, running().limits.linkProbes);
     const QByteArray base = folder.endsWith('/') ? folder : folder + '/';
     std::vector<std::pair<std::size_t, std::uint32_t>> asked;
     for (std::size_t i = 0; i < links.size() && int(i) < probes; ++i) {
@@ -331,7 +341,7 @@ void SftpEngine::decideLinks(Connection& c, const QByteArray& folder, FtpEngine:
         rec.attributes = FILE_ATTRIBUTE_REPARSE_POINT;
         rec.size = 0;
         SftpPacket p;
-        if (failed || !awaitReply(c, id, p, FtpEngine::instance().timeouts().replyMs)) {
+        if (failed || !awaitReply(c, id, p, running().timeouts.replyMs)) {
             failed = true;
             abandon(c, id);
             continue;
@@ -381,8 +391,8 @@ HINTERNET SftpEngine::findFirst(HINTERNET hConnection, const QString& searchPath
     }
     const auto [folderText, mask] = splitSearchPath(searchPath);
     const QByteArray folder = folderText.isEmpty() ? c->cwd : cleanPath(remotePath(*c, folderText));
-    const Limits limits = FtpEngine::instance().limits();
-    const int replyMs = FtpEngine::instance().timeouts().replyMs;
+    const Limits limits = running().limits;
+    const int replyMs = running().timeouts.replyMs;
     const QDeadlineTimer whole(std::max(0, limits.listMs));
 
     SftpWriter open;

@@ -160,7 +160,7 @@ std::uint32_t SftpEngine::send(Connection& c, std::uint8_t type, const QByteArra
     c.out += w.bytes;
     c.out += body;
     c.waiting.insert(id);
-    if (FtpEngine::instance().protocolHook()) {
+    if (c.settings.protocolHook) {
         const QString text = sftpRequestText(type, body);
         if (!text.isEmpty()) {
             showProtocol(c, true, text);
@@ -447,7 +447,7 @@ bool SftpEngine::awaitReply(Connection& c, std::uint32_t id, SftpPacket& out, in
 bool SftpEngine::request(Connection& c, std::uint8_t type, const QByteArray& body, SftpPacket& out, int limitMs)
 {
     const std::uint32_t id = send(c, type, body);
-    return id != 0 && awaitReply(c, id, out, limitMs < 0 ? FtpEngine::instance().timeouts().replyMs : limitMs);
+    return id != 0 && awaitReply(c, id, out, limitMs < 0 ? running().timeouts.replyMs : limitMs);
 }
 
 void SftpEngine::abandon(Connection& c, std::uint32_t id)
@@ -528,7 +528,7 @@ bool SftpEngine::handshake(Connection& c)
     c.waiting.insert(0);
     showProtocol(c, true, QStringLiteral("INIT, version 3"));
     SftpPacket p;
-    if (!awaitReply(c, 0, p, FtpEngine::instance().timeouts().replyMs))
+    if (!awaitReply(c, 0, p, running().timeouts.replyMs))
         return false;
     SftpReader r(p.body);
     std::uint32_t version = 0;

@@ -109,7 +109,7 @@ bool FtpEngine::connectSocket(QTcpSocket& s, const QString& host, std::uint16_t 
     };
     m_connectCause = Cause::None;
     m_connectText.clear();
-    QDeadlineTimer deadline(m_timeouts.connectMs);
+    QDeadlineTimer deadline(running().timeouts.connectMs);
     QList<QHostAddress> addresses;
     QHostAddress literal;
     if (literal.setAddress(host)) {

@@ -11,6 +11,7 @@
 #include "connection/hostkeys.h"
 #include "connection/secret.h"
 #include "connection/sftp_internal.h"
+#include "connection/sshlogin.h"
 
 namespace inet {
 
@@ -78,22 +79,32 @@ template <class F> int SftpEngine::again(Attempt& a, int limitMs, F call)
 }
 
 HINTERNET SftpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16_t port, const QString& user,
+                              const QString& password, std::uint32_t)
+{
+    return connect(hOpen, server, port, user, password, SshLogin{}, nullptr);
+}
+
+HINTERNET SftpEngine::connect(HINTERNET hOpen, const QString& server, std::uint16_t port, const QString& user,
                               const QString& password, const SshLogin& login, SshOutcome* outcome)
 {
     SshOutcome unused;
     SshOutcome& o = outcome ? *outcome : unused;
     o = SshOutcome();
     Op op(*this, {hOpen});
-    FtpEngine& ftp = FtpEngine::instance();
-    if (!op.ok() || !ftp.isSession(hOpen))
+    InternetHandles& handles = internetHandles();
+    const ConnectionSettings* given = op.ok() ? handles.settingsFor(hOpen) : nullptr;
+    if (!given)
         return 0;
     if (!safeArg(server) || !safeArg(user) || !safeArg(password)) {
-        ftp.setConnectFailure(hOpen, Cause::Invalid,
+        handles.setConnectFailure(hOpen, Cause::Invalid,
                               QStringLiteral("The server, user name or password holds a line break"), false);
         return 0;
     }
     auto c = std::make_unique<Connection>();
     c->session = hOpen;
+    c->settings = *given;
+    // Closing the Internet handle from the wait hook cannot take these away.
+    runWith(c->settings);
     c->secret = password;
     c->host = server.trimmed();
     c->port = port ? port : 22;
@@ -126,11 +137,11 @@ HINTERNET SftpEngine::connect(HINTERNET hOpen, const QString& server, std::uint1
         // takes no more connections from us now.
         const bool tooMany = a.why.cause == Cause::Closed && a.loggingIn;
         const bool asks = o.failure == SshOutcome::Failure::Prompts || o.failure == SshOutcome::Failure::Passphrase;
-        ftp.setConnectFailure(hOpen, a.why.cause == Cause::None ? Cause::Protocol : a.why.cause, text, tooMany,
+        handles.setConnectFailure(hOpen, a.why.cause == Cause::None ? Cause::Protocol : a.why.cause, text, tooMany,
                               asks);
         return 0;
     }
-    ftp.setConnectFailure(hOpen, Cause::None, QString(), false);
+    handles.setConnectFailure(hOpen, Cause::None, QString(), false);
     c->outcome = o;
     return add(std::move(c));
 }
@@ -138,7 +149,7 @@ HINTERNET SftpEngine::connect(HINTERNET hOpen, const QString& server, std::uint1
 bool SftpEngine::sshConnect(Attempt& a)
 {
     const SshFiles files = sshFiles();
-    const Timeouts t = FtpEngine::instance().timeouts();
+    const Timeouts t = running().timeouts;
     ssh_session s = ssh_new();
     if (!s) {
         a.why = {Cause::Protocol, QStringLiteral("No SSH session could be made")};
@@ -263,177 +274,22 @@ bool SftpEngine::checkHostKey(Attempt& a)
     return false;
 }
 
+// One log-in's state from way to way.
+struct SftpEngine::Auth {
+    Attempt& a;
+    ssh_session s;
+    int limit;              // each step's wait
+    bool accepted = false;
+    QString lockedKey;      // a key file the server would take, whose passphrase is missing
+};
+
 bool SftpEngine::authenticate(Attempt& a)
 {
-    ssh_session s = a.c.ssh;
-    const int limit = FtpEngine::instance().timeouts().replyMs;
-    const auto closed = [&] {
-        if (ssh_is_connected(s))
-            return false;
-        const QString error = serverText(QString::fromUtf8(ssh_get_error(s)), {a.password});
-        a.why = {Cause::Closed, QStringLiteral("The server closed the connection during the log-in")
-                                    + (error.isEmpty() ? QString() : QStringLiteral(": ") + error)};
-        return true;
-    };
-    // Each step's result: true when it ends the log-in (done or failed).
-    // `way` names the step for the log: how the log-in succeeded, or why
-    // each way tried failed.
-    bool accepted = false;
-    const auto ended = [&](int rc, const QString& way) {
-        if (rc == kGaveUp)
-            return true;
-        if (rc == SSH_AUTH_SUCCESS) {
-            accepted = true;
-            a.loggingIn = false;
-            a.o.loggedInWith = way;
-            return true;
-        }
-        if (rc == SSH_AUTH_ERROR && closed())
-            return true;
-        a.o.tried << way + (rc == SSH_AUTH_PARTIAL ? QStringLiteral(": accepted, but the server asks for more")
-                                                   : QStringLiteral(": refused"));
-        return false;
-    };
-
-    int rc = again(a, limit, [&] { return ssh_userauth_none(s, nullptr); });
-    if (ended(rc, QStringLiteral("no authentication")))
-        return accepted;
-    a.o.tried.clear();  // "none" only asks what the server offers
-    int methods = ssh_userauth_list(s, nullptr);
-    a.o.authMethods = methodNames(methods);
-
-    // OpenSSH's order: public keys, keyboard-interactive, password. Keys
-    // are offered short of the server's limit of attempts (sshd's
-    // MaxAuthTries is 6), so the password still gets its turn.
-    constexpr int kKeyOffers = 5;
-    int offers = 0;
-    QString lockedKey;  // a key file the server would take, whose passphrase is missing
-    if (methods & SSH_AUTH_METHOD_PUBLICKEY) {
-        if (a.login.useAgent && !qEnvironmentVariableIsEmpty("SSH_AUTH_SOCK")) {
-            ++offers;
-            rc = again(a, limit, [&] { return ssh_userauth_agent(s, nullptr); });
-            if (ended(rc, QStringLiteral("a key of the agent")))
-                return accepted;
-        }
-        QStringList files = a.login.keyFiles;
-        if (files.isEmpty()) {
-            const QString dir = sshFiles().home + QStringLiteral("/.ssh/");
-            for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa"})
-                files << dir + QLatin1String(name);
-        }
-        for (const QString& file : files) {
-            if (!QFileInfo(file).isFile()) {
-                if (!a.login.keyFiles.isEmpty())
-                    a.o.tried << QStringLiteral("the key ") + file + QStringLiteral(": no such file");
-                continue;
-            }
-            if (offers >= kKeyOffers)
-                break;
-            const QString way = QStringLiteral("the key ") + file;
-            if (a.login.skippedKeys.contains(file)) {
-                a.o.tried << way + QStringLiteral(": skipped, its passphrase not given");
-                continue;
-            }
-            const QByteArray path = QFile::encodeName(file);
-            // Offered first by its public half, when there is one: a key the
-            // server would not take needs no passphrase.
-            ssh_key pub = nullptr;
-            if (ssh_pki_import_pubkey_file((path + ".pub").constData(), &pub) == SSH_OK && pub) {
-                ++offers;
-                rc = again(a, limit, [&] { return ssh_userauth_try_publickey(s, nullptr, pub); });
-                ssh_key_free(pub);
-                if (rc == kGaveUp || (rc == SSH_AUTH_ERROR && closed()))
-                    return false;
-                if (rc != SSH_AUTH_SUCCESS) {
-                    a.o.tried << way + QStringLiteral(": not accepted");
-                    continue;
-                }
-            } else {
-                ++offers;
-            }
-            PassphraseAsked asked;
-            ssh_key key = nullptr;
-            const SecretBytes phrase(a.login.passphrase);
-            const int imported = ssh_pki_import_privkey_file(path.constData(),
-                                                             phrase.isEmpty() ? nullptr : phrase.constData(),
-                                                             noPassphrase, &asked, &key);
-            if (imported != SSH_OK || !key) {
-                if (asked.asked || !phrase.isEmpty()) {
-                    // As ssh does, the passphrase is asked before any other
-                    // way is tried: the key is what the user set up.
-                    lockedKey = file;
-                    break;
-                } else {
-                    a.o.tried << way + QStringLiteral(": cannot be read");
-                }
-                continue;
-            }
-            rc = again(a, limit, [&] { return ssh_userauth_publickey(s, nullptr, key); });
-            ssh_key_free(key);
-            if (ended(rc, way))
-                return accepted;
-        }
-    }
-    if (!lockedKey.isEmpty()) {
-        a.o.failure = SshOutcome::Failure::Passphrase;
-        a.o.keyFile = lockedKey;
-        a.why = {Cause::Reply, (a.login.passphrase.isEmpty() ? QStringLiteral("The key file needs its passphrase: ")
-                                                             : QStringLiteral("The passphrase does not open the key file: "))
-                                   + lockedKey};
-        return false;
-    }
-    methods = ssh_userauth_list(s, nullptr);
-    if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
-        const QString way = QStringLiteral("keyboard-interactive");
-        bool answersUsed = false;
-        bool passwordUsed = false;
-        rc = again(a, limit, [&] { return ssh_userauth_kbdint(s, nullptr, nullptr); });
-        for (int round = 0; rc == SSH_AUTH_INFO && round < 16; ++round) {
-            const int n = ssh_userauth_kbdint_getnprompts(s);
-            QList<SshPrompt> prompts;
-            for (int i = 0; i < n; ++i) {
-                char echo = 0;
-                const char* text = ssh_userauth_kbdint_getprompt(s, unsigned(i), &echo);
-                prompts.append({serverText(QString::fromUtf8(text ? text : "")), echo != 0});
-            }
-            bool answered = n == 0;
-            if (!answered && !answersUsed && a.login.answers.size() == n) {
-                for (int i = 0; i < n; ++i)
-                    ssh_userauth_kbdint_setanswer(s, unsigned(i), SecretBytes(a.login.answers[i]).constData());
-                answersUsed = true;
-                answered = true;
-            } else if (!answered && n == 1 && !prompts[0].echo && !a.password.isEmpty()) {
-                if (passwordUsed)
-                    break;  // asked again: the password was wrong
-                ssh_userauth_kbdint_setanswer(s, 0, SecretBytes(a.password).constData());
-                passwordUsed = true;
-                answered = true;
-            }
-            if (!answered) {
-                // The window asks these and connects again with the answers.
-                a.o.failure = SshOutcome::Failure::Prompts;
-                a.o.promptName = serverText(QString::fromUtf8(ssh_userauth_kbdint_getname(s)));
-                a.o.instruction = serverText(QString::fromUtf8(ssh_userauth_kbdint_getinstruction(s)));
-                a.o.prompts = prompts;
-                a.why = {Cause::Reply, QStringLiteral("The server asks questions to log in")};
-                return false;
-            }
-            rc = again(a, limit, [&] { return ssh_userauth_kbdint(s, nullptr, nullptr); });
-        }
-        if (rc == SSH_AUTH_INFO)
-            rc = SSH_AUTH_DENIED;  // the same question again: the answer was wrong
-        if (ended(rc, way))
-            return accepted;
-    }
-    methods = ssh_userauth_list(s, nullptr);
-    if ((methods & SSH_AUTH_METHOD_PASSWORD) && !a.password.isEmpty()) {
-        const SecretBytes pw(a.password);
-        rc = again(a, limit, [&] { return ssh_userauth_password(s, nullptr, pw.constData()); });
-        if (ended(rc, QStringLiteral("the password")))
-            return accepted;
-    } else if (methods & SSH_AUTH_METHOD_PASSWORD) {
-        a.o.tried << QStringLiteral("the password: none given");
-    }
+    Auth u{a, a.c.ssh, running().timeouts.replyMs};
+    // OpenSSH's order: public keys, keyboard-interactive, password. Each
+    // step says whether it ended the log-in (done or failed).
+    if (tryNoAuthentication(u) || tryKeys(u) || tryKeyboardInteractive(u) || tryPassword(u))
+        return u.accepted;
     a.o.failure = SshOutcome::Failure::LoginRefused;
     a.why = {Cause::Reply, QStringLiteral("The server refused the log-in (it offers: %1)").arg(a.o.authMethods)
                                + (a.o.tried.isEmpty() ? QString()
@@ -441,9 +297,180 @@ bool SftpEngine::authenticate(Attempt& a)
     return false;
 }
 
+bool SftpEngine::closedDuringLogin(Auth& u)
+{
+    if (ssh_is_connected(u.s))
+        return false;
+    const QString error = serverText(QString::fromUtf8(ssh_get_error(u.s)), {u.a.password});
+    u.a.why = {Cause::Closed, QStringLiteral("The server closed the connection during the log-in")
+                                  + (error.isEmpty() ? QString() : QStringLiteral(": ") + error)};
+    return true;
+}
+
+// `way` names the step for the log: how the log-in succeeded, or why each
+// way tried failed.
+bool SftpEngine::authEnded(Auth& u, int rc, const QString& way)
+{
+    if (rc == kGaveUp)
+        return true;
+    if (rc == SSH_AUTH_SUCCESS) {
+        u.accepted = true;
+        u.a.loggingIn = false;
+        u.a.o.loggedInWith = way;
+        return true;
+    }
+    if (rc == SSH_AUTH_ERROR && closedDuringLogin(u))
+        return true;
+    u.a.o.tried << way + (rc == SSH_AUTH_PARTIAL ? QStringLiteral(": accepted, but the server asks for more")
+                                                 : QStringLiteral(": refused"));
+    return false;
+}
+
+bool SftpEngine::tryNoAuthentication(Auth& u)
+{
+    const int rc = again(u.a, u.limit, [&] { return ssh_userauth_none(u.s, nullptr); });
+    if (authEnded(u, rc, QStringLiteral("no authentication")))
+        return true;
+    u.a.o.tried.clear();  // "none" only asks what the server offers
+    u.a.o.authMethods = methodNames(ssh_userauth_list(u.s, nullptr));
+    return false;
+}
+
+bool SftpEngine::tryKeys(Auth& u)
+{
+    if (!(ssh_userauth_list(u.s, nullptr) & SSH_AUTH_METHOD_PUBLICKEY))
+        return false;
+    const auto steps = sshlogin::keySteps(u.a.login, !qEnvironmentVariableIsEmpty("SSH_AUTH_SOCK"),
+                                          sshFiles().home + QStringLiteral("/.ssh/"),
+                                          [](const QString& file) { return QFileInfo(file).isFile(); });
+    for (const sshlogin::KeyStep& step : steps) {
+        switch (step.kind) {
+        case sshlogin::KeyStep::Kind::Note:
+            u.a.o.tried << step.note;
+            break;
+        case sshlogin::KeyStep::Kind::Agent: {
+            const int rc = again(u.a, u.limit, [&] { return ssh_userauth_agent(u.s, nullptr); });
+            if (authEnded(u, rc, QStringLiteral("a key of the agent")))
+                return true;
+            break;
+        }
+        case sshlogin::KeyStep::Kind::KeyFile:
+            if (tryKeyFile(u, step.file))
+                return true;
+            if (!u.lockedKey.isEmpty())
+                return passphraseWanted(u);
+            break;
+        }
+    }
+    return false;
+}
+
+bool SftpEngine::tryKeyFile(Auth& u, const QString& file)
+{
+    const QString way = QStringLiteral("the key ") + file;
+    const QByteArray path = QFile::encodeName(file);
+    // Offered first by its public half, when there is one: a key the server
+    // would not take needs no passphrase.
+    ssh_key pub = nullptr;
+    if (ssh_pki_import_pubkey_file((path + ".pub").constData(), &pub) == SSH_OK && pub) {
+        const int rc = again(u.a, u.limit, [&] { return ssh_userauth_try_publickey(u.s, nullptr, pub); });
+        ssh_key_free(pub);
+        if (rc == kGaveUp || (rc == SSH_AUTH_ERROR && closedDuringLogin(u)))
+            return true;
+        if (rc != SSH_AUTH_SUCCESS) {
+            u.a.o.tried << way + QStringLiteral(": not accepted");
+            return false;
+        }
+    }
+    PassphraseAsked asked;
+    ssh_key key = nullptr;
+    const SecretBytes phrase(u.a.login.passphrase);
+    const int imported = ssh_pki_import_privkey_file(path.constData(), phrase.isEmpty() ? nullptr : phrase.constData(),
+                                                     noPassphrase, &asked, &key);
+    if (imported != SSH_OK || !key) {
+        if (asked.asked || !phrase.isEmpty())
+            u.lockedKey = file;  // asked before any other way, as ssh does: the key is what the user set up
+        else
+            u.a.o.tried << way + QStringLiteral(": cannot be read");
+        return false;
+    }
+    const int rc = again(u.a, u.limit, [&] { return ssh_userauth_publickey(u.s, nullptr, key); });
+    ssh_key_free(key);
+    return authEnded(u, rc, way);
+}
+
+bool SftpEngine::passphraseWanted(Auth& u)
+{
+    Attempt& a = u.a;
+    a.o.failure = SshOutcome::Failure::Passphrase;
+    a.o.keyFile = u.lockedKey;
+    a.why = {Cause::Reply, (a.login.passphrase.isEmpty() ? QStringLiteral("The key file needs its passphrase: ")
+                                                         : QStringLiteral("The passphrase does not open the key file: "))
+                               + u.lockedKey};
+    return true;
+}
+
+bool SftpEngine::tryKeyboardInteractive(Auth& u)
+{
+    if (!(ssh_userauth_list(u.s, nullptr) & SSH_AUTH_METHOD_INTERACTIVE))
+        return false;
+    Attempt& a = u.a;
+    ssh_session s = u.s;
+    bool answersUsed = false;
+    bool passwordUsed = false;
+    int rc = again(a, u.limit, [&] { return ssh_userauth_kbdint(s, nullptr, nullptr); });
+    for (int round = 0; rc == SSH_AUTH_INFO && round < 16; ++round) {
+        const int n = ssh_userauth_kbdint_getnprompts(s);
+        QList<SshPrompt> prompts;
+        for (int i = 0; i < n; ++i) {
+            char echo = 0;
+            const char* text = ssh_userauth_kbdint_getprompt(s, unsigned(i), &echo);
+            prompts.append({serverText(QString::fromUtf8(text ? text : "")), echo != 0});
+        }
+        const sshlogin::Answer answer = sshlogin::answerPrompts(n, n > 0 && prompts[0].echo, a.login, answersUsed,
+                                                                !a.password.isEmpty(), passwordUsed);
+        if (answer == sshlogin::Answer::PasswordWrong)
+            break;
+        if (answer == sshlogin::Answer::AskTheUser) {
+            // The window asks these and connects again with the answers.
+            a.o.failure = SshOutcome::Failure::Prompts;
+            a.o.promptName = serverText(QString::fromUtf8(ssh_userauth_kbdint_getname(s)));
+            a.o.instruction = serverText(QString::fromUtf8(ssh_userauth_kbdint_getinstruction(s)));
+            a.o.prompts = prompts;
+            a.why = {Cause::Reply, QStringLiteral("The server asks questions to log in")};
+            return true;
+        }
+        if (answer == sshlogin::Answer::Given) {
+            for (int i = 0; i < n; ++i)
+                ssh_userauth_kbdint_setanswer(s, unsigned(i), SecretBytes(a.login.answers[i]).constData());
+            answersUsed = true;
+        } else if (answer == sshlogin::Answer::Password) {
+            ssh_userauth_kbdint_setanswer(s, 0, SecretBytes(a.password).constData());
+            passwordUsed = true;
+        }
+        rc = again(a, u.limit, [&] { return ssh_userauth_kbdint(s, nullptr, nullptr); });
+    }
+    if (rc == SSH_AUTH_INFO)
+        rc = SSH_AUTH_DENIED;  // the same question again: the answer was wrong
+    return authEnded(u, rc, QStringLiteral("keyboard-interactive"));
+}
+
+bool SftpEngine::tryPassword(Auth& u)
+{
+    if (!(ssh_userauth_list(u.s, nullptr) & SSH_AUTH_METHOD_PASSWORD))
+        return false;
+    if (u.a.password.isEmpty()) {
+        u.a.o.tried << QStringLiteral("the password: none given");
+        return false;
+    }
+    const SecretBytes pw(u.a.password);
+    const int rc = again(u.a, u.limit, [&] { return ssh_userauth_password(u.s, nullptr, pw.constData()); });
+    return authEnded(u, rc, QStringLiteral("the password"));
+}
+
 bool SftpEngine::openChannel(Attempt& a)
 {
-    const int limit = FtpEngine::instance().timeouts().replyMs;
+    const int limit = running().timeouts.replyMs;
     ssh_channel ch = ssh_channel_new(a.c.ssh);
     if (!ch) {
         a.why = {Cause::Protocol, QStringLiteral("No SSH channel could be made")};

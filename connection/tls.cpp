@@ -95,10 +95,10 @@ bool FtpEngine::startTls(Connection& c, SecurityOutcome& o, int limitMs, bool* t
         markLost(c, Cause::Protocol, why);
         return false;
     }
-    s->setSslConfiguration(tlsConfiguration(m_tlsProtocol));
+    s->setSslConfiguration(tlsConfiguration(c.settings.tlsProtocol));
     s->setPeerVerifyName(c.host);  // the engine connected the socket: Qt does not know the name
     QList<QSslError> errors;
-    if (!handshake(*s, errors, limitMs < 0 ? m_timeouts.replyMs : limitMs, timedOut)) {
+    if (!handshake(*s, errors, limitMs < 0 ? c.settings.timeouts.replyMs : limitMs, timedOut)) {
         o.failure = SecurityOutcome::Failure::Handshake;
         o.reasons << s->errorString();
         markLost(c, Cause::Protocol, QStringLiteral("The TLS handshake failed: ") + s->errorString());
@@ -138,14 +138,14 @@ bool FtpEngine::secureData(Connection& c, std::unique_ptr<QTcpSocket>& socket)
         ours = QStringLiteral("The server sent unencrypted data on the data connection before the TLS handshake");
     }
     if (ok) {
-        QSslConfiguration conf = tlsConfiguration(m_tlsProtocol);
+        QSslConfiguration conf = tlsConfiguration(c.settings.tlsProtocol);
         // Read now, not at log-in: with TLS 1.3 the ticket comes after the
         // handshake, and a server may send a fresh one at any time.
         conf.setSessionTicket(ctl->sslConfiguration().sessionTicket());
         s->setSslConfiguration(conf);
         s->setPeerVerifyName(c.host);
         QList<QSslError> errors;
-        ok = handshake(*s, errors, m_timeouts.dataMs);
+        ok = handshake(*s, errors, c.settings.timeouts.dataMs);
         // Only the certificate accepted on the control connection will do;
         // nothing is asked here.
         if (ok && certificateDigest(s->peerCertificate()) != c.certDigest) {
@@ -170,7 +170,7 @@ bool FtpEngine::secureData(Connection& c, std::unique_ptr<QTcpSocket>& socket)
     // connection; read, so the connection stays in step. When we refused the
     // data connection, that answer is only the server seeing it closed.
     Reply r;
-    const bool answered = readReply(c, r, m_timeouts.replyMs) && r.kind() != 2;
+    const bool answered = readReply(c, r, c.settings.timeouts.replyMs) && r.kind() != 2;
     if (answered && ours.isEmpty())
         c.dataRefusal = QString::number(r.code) + QLatin1Char(' ') + serverText(fromWire(r.first.trimmed()), c.secrets);
     if (!ours.isEmpty())
@@ -191,7 +191,7 @@ void FtpEngine::endData(std::unique_ptr<QTcpSocket>& s)
         // without it as cut short.
         ssl->disconnectFromHost();
         if (ssl->state() != QAbstractSocket::UnconnectedState)
-            waitDisconnected(*ssl, std::min(kQuitMs, m_timeouts.dataMs));
+            waitDisconnected(*ssl, std::min(kQuitMs, running().timeouts.dataMs));
     }
     s.reset();
 }
@@ -224,10 +224,4 @@ QString dataRefusal(HINTERNET hConnection)
 {
     return FtpEngine::instance().dataRefusal(hConnection);
 }
-
-void setTlsProtocol(QSsl::SslProtocol protocol)
-{
-    FtpEngine::instance().setTlsProtocol(protocol);
-}
-
 }  // namespace inet

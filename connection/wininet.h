@@ -3,7 +3,8 @@
 // the program calls them. They are synchronous: each returns after the server
 // has answered, or has failed to within its time limit. Handles are small
 // integers owned by the engine; 0 is the empty handle. Each thread has an
-// engine of its own: handles, time limits and hooks are per thread.
+// engine of its own: handles are per thread, and each connection holds its
+// own time limits and hooks (connectionsettings.h).
 
 #include <QDateTime>
 #include <QString>
@@ -124,7 +125,8 @@ bool InternetCloseHandle(HINTERNET handle);
 
 namespace inet {
 
-// Time limits of every network wait, in milliseconds.
+// Time limits of every network wait, in milliseconds; each connection holds
+// its own (connectionsettings.h).
 struct Timeouts {
     int connectMs = 30000;
     int replyMs = 60000;
@@ -135,12 +137,6 @@ struct Timeouts {
     // is given up on sooner than a reply is.
     int greetingMs = 0;
 };
-void setTimeouts(const Timeouts& t);
-Timeouts timeouts();
-
-// Called at least every 50 ms while the engine waits on the network.
-void setWaitHook(std::function<void()> hook);
-std::function<void()> waitHook();
 
 // Why a request failed, in the spirit of InternetGetLastResponseInfo: kept
 // per connection for its last request, and per Internet handle for its last
@@ -180,6 +176,22 @@ struct LastFailure {
 // connection a file handle belongs to), or of the last connect made with an
 // Internet handle. Cause::None after a success.
 LastFailure lastFailure(HINTERNET handle);
+
+// What a connection's protocol (and, for FTP, its server) can do. A caller
+// asks this instead of testing which protocol a handle speaks.
+struct Capabilities {
+    bool restarts = false;         // a transfer may begin at an offset (REST STREAM; SFTP always)
+    bool resumesUploads = false;   // an upload may go on where the server's copy ends
+    bool setsTimes = false;        // a file's modification time can be set
+    bool setsTimeAtClose = false;  // an upload's time is set as its file closes (FileStart::modified)
+    bool hasPermissions = false;   // permission bits can be changed
+    bool listsExactTimes = false;  // listed times are UTC to the second (MLSD, SFTP)
+    bool hostKeys = false;         // the server is known by an SSH host key
+    bool certificates = false;     // the server may show a TLS certificate
+};
+
+// All false for a handle that is no connection.
+Capabilities capabilitiesOf(HINTERNET hConnection);
 
 // Restarted transfers (RFC 3659). True when the server listed REST STREAM
 // in FEAT at log-in, so a transfer may begin at an offset.
@@ -230,6 +242,13 @@ TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTim
 // setRemoteTime() after it).
 TimeSet uploadTimeSet(HINTERNET hConnection, QString* why = nullptr);
 
+// Where an interrupted upload of a local file of `localLength` bytes may
+// continue, given the server's size of its copy: that size, except where
+// the file was large enough to be written in several ranges at once (SFTP),
+// whose last ones may have left holes below the server's size (OpenSSH's
+// server); there it is the point below which every byte is known written.
+std::uint64_t uploadResumeAt(HINTERNET hConnection, std::uint64_t serverSize, std::uint64_t localLength);
+
 // Changes the permission bits (07777) of a file or folder: SITE CHMOD
 // over FTP, SETSTAT over SFTP. False when the server refuses (lastFailure
 // holds its reply) or the path cannot be sent.
@@ -267,10 +286,5 @@ qint64 busyMs();
 // is found lost, for the next request to mend. The answer is awaited no
 // longer than the reply limit or 10 s, the shorter.
 bool keepAlive(HINTERNET hConnection);
-
-// Called with every command sent (`sent` true) and every reply line
-// received, on the thread that runs the engine; a PASS command arrives as
-// "PASS ****". An empty function stops the calls.
-void setProtocolHook(std::function<void(bool sent, const QString& line)> hook);
 
 }  // namespace inet

@@ -10,16 +10,6 @@ QString productWebPage();     // opened by "Visit our website" and the About lin
 QString versionText();        // "major.minor.revision"
 // The e-mail-shaped password an anonymous log-in offers (16 characters).
 QString anonymousPassword();
-
-// The program's own folder (the running program's folder). Tests set their
-// own; an empty value restores the real one.
-QString programFolder();
-void setProgramFolder(const QString& folder);
-
-// The per-user settings file of the window (size, splitters, columns, last
-// folder, server history, options): in the user's configuration folder, or
-// in the folder tests set. An empty value restores the real one.
-QString userSettingsFile();
-void setUserSettingsFolder(const QString& folder);
+// The user's folders, which stay process-wide: platform/userfolders.h.
 
 }  // namespace settings

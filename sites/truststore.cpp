@@ -1,6 +1,7 @@
 #include "sites/truststore.h"
 
 #include "connection/address.h"
+#include "platform/userfolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,14 +31,10 @@ QString TrustStore::defaultFile()
 
 TrustStore& TrustStore::instance()
 {
-    if (!current())
-        current() = std::make_unique<TrustStore>();
+    const QString file = userfolders::trustFile();
+    if (!current() || current()->file() != file)
+        current() = std::make_unique<TrustStore>(file);
     return *current();
-}
-
-void TrustStore::setFile(const QString& path)
-{
-    current() = std::make_unique<TrustStore>(path);
 }
 
 QString TrustStore::key(const QString& host, std::uint16_t port)

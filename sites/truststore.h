@@ -19,10 +19,9 @@ public:
     static QString defaultFile();
     QString file() const { return m_file; }
 
-    // The store the program uses. setFile() replaces it (tests); an empty
-    // path restores the default file.
+    // The store the program uses, on the file userfolders::trustFile() names
+    // (made again when that changes).
     static TrustStore& instance();
-    static void setFile(const QString& path);
 
     // The digest kept "always" for the server, empty when none.
     QByteArray kept(const QString& host, std::uint16_t port) const;

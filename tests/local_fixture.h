@@ -21,6 +21,7 @@
 // The state of the session the main window shows (tests/support).
 ConnectionState& currentState();
 #include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "support/scripted.h"
 #include "support/usersettings.h"
 
@@ -58,14 +59,14 @@ protected:
         ASSERT_TRUE(m_tmp.isValid());
         dir = QDir(m_tmp.path()).canonicalPath() + QStringLiteral("/prog");
         ASSERT_TRUE(QDir().mkpath(dir));
-        settings::setProgramFolder(dir);
+        userfolders::setProgramFolder(dir);
         usersettings::startLocalIn(dir);
     }
 
     void TearDown() override
     {
         window.reset();
-        settings::setProgramFolder(QString());
+        userfolders::setProgramFolder(QString());
     }
 
     // Starts the main window on the program folder.

@@ -17,6 +17,7 @@
 
 #include <functional>
 
+#include "connection/connectionsettings.h"
 #include "connection/state.h"
 #include "platform/certificatequestion.h"
 #include "platform/dialogs.h"
@@ -112,7 +113,7 @@ quint16 closedPort()
 
 TEST_F(Boxes, ConnectFailureBoxOutlivesTheSiteManager)
 {
-    inet::setTimeouts({2000, 2000, 2000});
+    inet::defaultSettings().timeouts = {2000, 2000, 2000};
     SlowUser user(3000);
     const QPointer<FrmConnect> form = connectFromSiteManager(QStringLiteral("127.0.0.1"), closedPort());
 

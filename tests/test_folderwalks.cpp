@@ -16,15 +16,17 @@
 #include <functional>
 
 #include "app/ui/frmmain.h"
+#include "connection/connectionsettings.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
-#include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "support/faultserver.h"
 #include "support/filepanes.h"
 #include "support/scripted.h"
 #include "support/uihelpers.h"
 #include "support/usersettings.h"
 #include "transfer/ui/frmprog.h"
+#include "support/servicesettings.h"
 #include "transfer/transferservice.h"
 #include "transfer/walk.h"
 
@@ -66,23 +68,21 @@ class FolderWalks : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        inet::setTimeouts({2000, 2000, 2000});
-        TransferService::setIdleMs(200);
+        inet::defaultSettings().timeouts = {2000, 2000, 2000};
         ASSERT_TRUE(localDir.isValid());
-        settings::setProgramFolder(localDir.path());
+        userfolders::setProgramFolder(localDir.path());
         usersettings::startLocalIn(localDir.path());
         window = std::make_unique<frmmain>();
+        changeSettings(window->transfers(), [](auto& s) { s.idleMs = 200; });
     }
     void TearDown() override
     {
-        transfer::setWalkLimits({});
         disconnect();
         frmProg::unload();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         window.reset();
-        settings::setProgramFolder({});
-        inet::setTimeouts({});
-        TransferService::setIdleMs(60000);
+        userfolders::setProgramFolder({});
+        inet::defaultSettings().timeouts = {};
     }
     void connectTo(const FaultServer& server)
     {
@@ -215,7 +215,7 @@ TEST_F(FolderWalks, AWalkWithoutEndStopsAtItsBoundAndSaysWhich)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        transfer::setWalkLimits(c.limits);
+        changeSettings(window->transfers(), [&](auto& s) { s.walkLimits = c.limits; });
         dialogs.clear();
         std::atomic<int> listings{0};
         FaultServer server({mainSession, madeUpTree(c.listing, listings, c.delayMs)});

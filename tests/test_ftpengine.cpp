@@ -9,6 +9,7 @@
 
 #include <map>
 
+#include "connection/connectionsettings.h"
 #include "connection/ftpengine.h"
 #include "connection/wininet.h"
 #include "support/filemoves.h"
@@ -63,7 +64,7 @@ class RealServer : public ::testing::TestWithParam<FtpServerKind> {
 protected:
     void SetUp() override
     {
-        inet::setTimeouts({});
+        inet::defaultSettings().timeouts = {};
         server = &sharedServer(GetParam());
         ASSERT_NE(server->port(), 0);
         hOpen = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, "", "", INTERNET_FLAG_NO_CACHE_WRITE);
@@ -278,16 +279,16 @@ TEST_P(RealServer, EachThreadHasAnEngineOfItsOwn)
     const QString w = server->writableRemote() + "/threads";
     const QByteArray bytes = randomBytes(2 * 1024 * 1024 + 5);
     ASSERT_TRUE(server->putFile(w + "/big.dat", bytes));
-    inet::setTimeouts({4000, 4000, 4000});
-    inet::EngineSettings mine = inet::settings();
+    inet::defaultSettings().timeouts = {4000, 4000, 4000};
+    inet::EngineSettings mine = inet::defaultSettings();
 
     QByteArray got;
     bool downloaded = false;
     bool othersHandleUnknown = false;
     int workerConnectMs = 0;
     std::unique_ptr<QThread> worker(QThread::create([&] {
-        workerConnectMs = inet::timeouts().connectMs;  // a fresh engine: the defaults
-        inet::applySettings(mine);
+        workerConnectMs = inet::defaultSettings().timeouts.connectMs;  // a fresh engine: the defaults
+        inet::defaultSettings() = mine;
         // The main thread's connection handle is not a handle here: closing
         // it is harmless and leaves the main thread's connection alone.
         InternetCloseHandle(hConn);
@@ -310,7 +311,7 @@ TEST_P(RealServer, EachThreadHasAnEngineOfItsOwn)
     EXPECT_TRUE(got == bytes) << got.size() << " bytes for " << bytes.size();
     EXPECT_TRUE(othersHandleUnknown);
     EXPECT_EQ(workerConnectMs, inet::Timeouts{}.connectMs);
-    EXPECT_EQ(inet::timeouts().connectMs, 4000);
+    EXPECT_EQ(inet::defaultSettings().timeouts.connectMs, 4000);
     EXPECT_GE(listings, 1);
     // The main thread's connection still serves.
     EXPECT_EQ(listAll(hConn, w + "/*.*").count("big.dat"), 1u);
@@ -405,7 +406,7 @@ TEST_P(RealServer, KeepAliveIsAnsweredAndWaitsWhileAFileIsOpen)
 {
     const bool sftp = server->service() == INTERNET_SERVICE_SFTP;
     QStringList sent;
-    inet::setProtocolHook([&](bool out, const QString& line) {
+    inet::changeProtocolHook(hConn, [&](bool out, const QString& line) {
         if (out)
             sent << line;
     });
@@ -427,9 +428,32 @@ TEST_P(RealServer, KeepAliveIsAnsweredAndWaitsWhileAFileIsOpen)
     EXPECT_TRUE(InternetCloseHandle(f));
     EXPECT_EQ(got.size(), body.size());
     EXPECT_TRUE(inet::keepAlive(hConn));
-    inet::setProtocolHook({});
+    inet::changeProtocolHook(hConn, {});
     QString dir;
     EXPECT_TRUE(FtpGetCurrentDirectoryA(hConn, dir));
+}
+
+// What a protocol or a server cannot do is its connection's answer, asked
+// alike of every protocol: pyftpdlib lists MFMT and MLSD, vsftpd neither
+// (it sets times with its own MDTM form), SFTP sets times as a file closes.
+TEST_P(RealServer, CapabilitiesSayWhatTheServerOffers)
+{
+    struct Want {
+        bool restarts, setsTimes, setsTimeAtClose, listsExactTimes, hostKeys, certificates;
+    };
+    const Want want = GetParam() == FtpServerKind::Pyftpdlib ? Want{true, true, false, true, false, true}
+                      : GetParam() == FtpServerKind::Vsftpd  ? Want{true, true, false, false, false, true}
+                                                             : Want{true, true, true, true, true, false};
+    const inet::Capabilities can = inet::capabilitiesOf(hConn);
+    EXPECT_EQ(can.restarts, want.restarts);
+    EXPECT_EQ(can.resumesUploads, want.restarts);
+    EXPECT_EQ(can.setsTimes, want.setsTimes);
+    EXPECT_EQ(can.setsTimeAtClose, want.setsTimeAtClose);
+    EXPECT_EQ(can.listsExactTimes, want.listsExactTimes);
+    EXPECT_EQ(can.hostKeys, want.hostKeys);
+    EXPECT_EQ(can.certificates, want.certificates);
+    EXPECT_TRUE(can.hasPermissions);
+    EXPECT_FALSE(inet::capabilitiesOf(hOpen).restarts) << "an Internet handle is no connection";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealServer,

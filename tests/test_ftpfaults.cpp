@@ -9,6 +9,7 @@
 
 #include <set>
 
+#include "connection/connectionsettings.h"
 #include "connection/ftpengine.h"
 #include "connection/lending.h"
 #include "connection/security.h"
@@ -29,19 +30,22 @@ template <std::size_t N> QByteArray bytes(const char (&s)[N])
 
 class Faults : public ::testing::Test {
 protected:
-    void SetUp() override { inet::setTimeouts({2000, 2000, 2000}); }
+    void SetUp() override { inet::defaultSettings().timeouts = {2000, 2000, 2000}; }
     void TearDown() override
     {
-        inet::setWaitHook({});
+        inet::defaultSettings().waitHook = {};
         InternetCloseHandle(hOpen);
-        inet::setTimeouts({});
-        inet::setLimits({});
+        inet::defaultSettings().timeouts = {};
+        inet::defaultSettings().limits = {};
     }
     HINTERNET connect(FaultServer& server, bool passive = true, const QString& user = "user",
                       const QString& password = "pass")
     {
+        // Each connection starts with what the test set up last.
         if (!hOpen)
             hOpen = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, "", "", INTERNET_FLAG_NO_CACHE_WRITE);
+        else
+            inet::changeSettings(hOpen, inet::defaultSettings());
         return InternetConnectA(hOpen, "127.0.0.1", server.port(), user, password, INTERNET_SERVICE_FTP,
                                 passive ? INTERNET_FLAG_PASSIVE : INTERNET_FLAG_EXISTING_CONNECT, 0);
     }
@@ -240,7 +244,7 @@ TEST_F(Faults, ReplyLinesOverTheLimitEndTheConnection)
 
 TEST_F(Faults, EndlessEmptyReplyLinesEndAtTheReplyLimit)
 {
-    inet::setTimeouts({2000, 4000, 2000});
+    inet::defaultSettings().timeouts = {2000, 4000, 2000};
     FaultServer server([](FaultSession& s) {
         s.raw("220-welcome\r\n");
         const QByteArray empty = QByteArray("\r\n").repeated(32 * 1024);
@@ -260,10 +264,10 @@ TEST_F(Faults, EndlessEmptyReplyLinesEndAtTheReplyLimit)
 
 TEST_F(Faults, SilentServerFailsWithinItsLimitWhileTheHookRuns)
 {
-    inet::setTimeouts({2000, 600, 2000});
+    inet::defaultSettings().timeouts = {2000, 600, 2000};
     std::vector<qint64> calls;
     QElapsedTimer clock;
-    inet::setWaitHook([&] { calls.push_back(clock.elapsed()); });
+    inet::defaultSettings().waitHook = [&] { calls.push_back(clock.elapsed()); };
     FaultServer server([](FaultSession& s) { s.waitClientGone(); });
     clock.start();
     EXPECT_EQ(connect(server), 0u);
@@ -315,7 +319,7 @@ TEST_F(Faults, TimedOutConnectionFailsLaterRequestsAtOnceSendingNothing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        inet::setTimeouts({2000, 300, 300});
+        inet::defaultSettings().timeouts = {2000, 300, 300};
         FaultServer server([&](FaultSession& s) {
             s.login();
             c.silence(s);
@@ -590,7 +594,7 @@ TEST_F(Faults, CloseFromTheWaitHookStopsTheReadAndOtherCallsAreRefused)
     bool closedFromHook = true;
     bool refusedFromHook = false;
     int calls = 0;
-    inet::setWaitHook([&] {
+    inet::changeWaitHook(h, [&] {
         if (++calls != 1)
             return;
         QString dir;
@@ -603,7 +607,7 @@ TEST_F(Faults, CloseFromTheWaitHookStopsTheReadAndOtherCallsAreRefused)
     std::uint32_t got = 0;
     EXPECT_FALSE(InternetReadFile(f, block, sizeof block, &got));
     EXPECT_LT(clock.elapsed(), 1000);
-    inet::setWaitHook({});
+    inet::changeWaitHook(h, {});
     EXPECT_TRUE(refusedFromHook);
     EXPECT_FALSE(closedFromHook);  // a stopped download is no complete one
     EXPECT_FALSE(InternetReadFile(f, block, sizeof block, &got));
@@ -778,7 +782,7 @@ TEST_F(Faults, ActiveDataBeforeAFinalFirstReplyIsTakenOnlyFromTheServer)
 
 TEST_F(Faults, HostsKnockingAtTheActivePortDoNotStretchTheDataLimit)
 {
-    inet::setTimeouts({2000, 2000, 500});
+    inet::defaultSettings().timeouts = {2000, 2000, 500};
     FaultServer server([](FaultSession& s) {
         s.login({});
         s.expect("TYPE");
@@ -841,7 +845,7 @@ TEST_F(Faults, ListingPastItsBoundsFailsWholeAndTheConnectionGoesOn)
         SCOPED_TRACE(c.what);
         inet::Limits limits;
         c.bound(limits);
-        inet::setLimits(limits);
+        inet::defaultSettings().limits = limits;
         FaultServer server([&](FaultSession& s) {
             s.login({});
             s.expect("CWD");
@@ -876,7 +880,7 @@ TEST_F(Faults, ListingAtItsEntryCapIsKept)
 {
     inet::Limits limits;
     limits.listEntries = 3;
-    inet::setLimits(limits);
+    inet::defaultSettings().limits = limits;
     FaultServer server([](FaultSession& s) {
         s.login({});
         for (const int count : {3, 4}) {
@@ -1130,7 +1134,7 @@ TEST_F(Faults, KeepAliveIsANoopNeverSentInsideAnotherRequest)
 
     int hookCalls = 0;
     int sentFromHook = 0;
-    inet::setWaitHook([&] {
+    inet::changeWaitHook(h, [&] {
         ++hookCalls;
         if (inet::keepAlive(h))
             ++sentFromHook;
@@ -1140,7 +1144,7 @@ TEST_F(Faults, KeepAliveIsANoopNeverSentInsideAnotherRequest)
     EXPECT_EQ(dir, "/pub");
     EXPECT_GT(hookCalls, 0);
     EXPECT_EQ(sentFromHook, 0);
-    inet::setWaitHook({});
+    inet::defaultSettings().waitHook = {};
 
     // Lent: refused at once, nothing sent, the connection not marked.
     const inet::ConnectionLoan loan = inet::lendConnection(h);

@@ -46,13 +46,8 @@ protected:
     void SetUp() override
     {
         Clock::install(&clock);
-        KeepAlive::setTiming({10, 10, 1000});
     }
-    void TearDown() override
-    {
-        Clock::install(nullptr);
-        KeepAlive::setTiming({});
-    }
+    void TearDown() override { Clock::install(nullptr); }
     // Lets the timers run for `ms`.
     static void runFor(int ms) { QTest::qWait(ms); }
 
@@ -60,7 +55,7 @@ protected:
     bool may = true;
     bool on = true;
     int sent = 0;
-    KeepAlive keep{[this] { return may; }, [this] { ++sent; }, [this] { return on; }};
+    KeepAlive keep{[this] { return may; }, [this] { ++sent; }, [this] { return on; }, nullptr, {10, 10, 1000}};
 };
 
 TEST_F(KeepAliveBeats, BeatsOnlyWhenWantedAndIdleAndForAnHourOfNoUse)
@@ -121,23 +116,17 @@ protected:
     void SetUp() override
     {
         ui::MainWindowTest::SetUp();
-        wasOn = keepalive::enabled();
-        KeepAlive::setTiming({400, 700, 60 * 60 * 1000});
+        window->keepAlive().setTiming({400, 700, 60 * 60 * 1000});
     }
-    void TearDown() override
-    {
-        KeepAlive::setTiming({});
-        keepalive::setEnabled(wasOn);
-        ui::MainWindowTest::TearDown();
-    }
-    bool wasOn = true;
     ScriptedDialogs dialogs;
 };
 
 TEST_P(IdleServer, KeepAliveHoldsTheConnectionThroughTheServersIdleLimit)
 {
     const Idle c = GetParam();
-    keepalive::setEnabled(c.keepAlive);
+    TransferSettings chosen = window->transferSettings();
+    chosen.keepAlive = c.keepAlive;
+    window->useTransferSettings(chosen);
     VsftpdServer server;
     server.setIdleTimeout(2);
     ASSERT_TRUE(server.start()) << server.error().toStdString();

@@ -28,6 +28,7 @@
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "sites/passwordstore.h"
 #include "sites/sitepasswords.h"
 #include "sites/truststore.h"
@@ -94,11 +95,11 @@ TEST(KeyringChild, Step)
     SitePasswords::install(nullptr);
     ScriptedDialogs dialogs;
     dialogs.type(password);  // for the connect's question, when it comes
-    inet::setTimeouts({5000, 5000, 5000});
-    settings::setProgramFolder(home);
-    TrustStore::setFile(home + QStringLiteral("/trusted-certificates"));
-    FrmConnect::setProfileFolder(home + QStringLiteral("/profiles"));
-    QDir().mkpath(FrmConnect::profileFolder());
+    inet::defaultSettings().timeouts = {5000, 5000, 5000};
+    userfolders::setProgramFolder(home);
+    userfolders::setTrustFile(home + QStringLiteral("/trusted-certificates"));
+    userfolders::setProfileFolder(home + QStringLiteral("/profiles"));
+    QDir().mkpath(userfolders::profileFolder());
     auto window = std::make_unique<frmmain>();
     window->show();
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+#include "connection/connectionsettings.h"
 #include "connection/ftpengine.h"
 #include "connection/lending.h"
 #include "connection/reconnect.h"
@@ -86,9 +87,9 @@ private:
 // settings, and waits for it (bounded) while the calling thread runs `meanwhile`.
 void onWorker(const std::function<void()>& work, const std::function<void()>& meanwhile = {})
 {
-    const inet::EngineSettings mine = inet::settings();
+    const inet::EngineSettings mine = inet::defaultSettings();
     std::unique_ptr<QThread> worker(QThread::create([&] {
-        inet::applySettings(mine);
+        inet::defaultSettings() = mine;
         work();
     }));
     worker->start();
@@ -174,7 +175,7 @@ class Lending : public ::testing::TestWithParam<Served> {
 protected:
     void SetUp() override
     {
-        inet::setTimeouts({5000, 5000, 5000});
+        inet::defaultSettings().timeouts = {5000, 5000, 5000};
         if (sftp()) {
             useSshTestHome();
             server = &sharedServer(GetParam().kind);
@@ -198,8 +199,8 @@ protected:
     void TearDown() override
     {
         InternetCloseHandle(hOpen);
-        inet::setTimeouts({});
-        inet::setTlsProtocol(QSsl::SecureProtocols);
+        inet::defaultSettings().timeouts = {};
+        inet::defaultSettings().tlsProtocol = QSsl::SecureProtocols;
     }
     bool sftp() const { return GetParam().kind == FtpServerKind::Sshd; }
     HINTERNET connect(HINTERNET open) const
@@ -313,7 +314,7 @@ class LendingEdges : public ::testing::TestWithParam<FtpServerKind> {
 protected:
     void SetUp() override
     {
-        inet::setTimeouts({5000, 5000, 5000});
+        inet::defaultSettings().timeouts = {5000, 5000, 5000};
         if (GetParam() == FtpServerKind::Sshd)
             useSshTestHome();
         server = &sharedServer(GetParam());
@@ -324,7 +325,7 @@ protected:
     void TearDown() override
     {
         InternetCloseHandle(hOpen);
-        inet::setTimeouts({});
+        inet::defaultSettings().timeouts = {};
     }
     HINTERNET connect() { return connectTo(hOpen, *server, GetParam()); }
     QString folder(const char* name) const { return server->writableRemote() + "/" + name; }
@@ -398,13 +399,13 @@ TEST_P(LendingEdges, LoanTravelsByQueuedCallsBetweenEventLoops)
     QObject onWorker;
     onWorker.moveToThread(&worker);
     worker.start();
-    const inet::EngineSettings mine = inet::settings();
+    const inet::EngineSettings mine = inet::defaultSettings();
 
     QByteArray got;
     bool downloaded = false, restored = false, done = false;
     const inet::ConnectionLoan loan = inet::lendConnection(hConn);
     QMetaObject::invokeMethod(&onWorker, [&, loan] {
-        inet::applySettings(mine);
+        inet::defaultSettings() = mine;
         const HINTERNET o = InternetOpenA("borrower", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
         const HINTERNET b = inet::adoptConnection(o, loan);
         downloaded = download(b, w + "/a.dat", FTP_TRANSFER_TYPE_BINARY, got);
@@ -517,7 +518,7 @@ INSTANTIATE_TEST_SUITE_P(Protocols, LendingEdges, ::testing::Values(FtpServerKin
 // again with the same details once the server is back.
 TEST(LendingLost, ServerRestartedWhileLent)
 {
-    inet::setTimeouts({5000, 5000, 5000});
+    inet::defaultSettings().timeouts = {5000, 5000, 5000};
     PyftpdlibServer server;
     ASSERT_TRUE(server.start()) << server.error().toStdString();
     ASSERT_TRUE(server.putFile("/lost/a.dat", randomBytes(64 * 1024)));
@@ -558,7 +559,7 @@ TEST(LendingLost, ServerRestartedWhileLent)
     EXPECT_TRUE(lists(state.hConnection, "/lost", "a.dat"));
     InternetCloseHandle(state.hOpen);
     EXPECT_TRUE(warnings.seen().isEmpty()) << warnings.seen().join("\n").toStdString();
-    inet::setTimeouts({});
+    inet::defaultSettings().timeouts = {};
 }
 
 // ---------------------------------------------------------------------------
@@ -605,7 +606,7 @@ class ServerFull : public ::testing::TestWithParam<FtpServerKind> {};
 // "too many connections"; a wrong log-in on its own is refused otherwise.
 TEST_P(ServerFull, SecondConnectionIsRefusedAsTooMany)
 {
-    inet::setTimeouts({5000, 5000, 5000});
+    inet::defaultSettings().timeouts = {5000, 5000, 5000};
     std::unique_ptr<TestFtpServer> server = makeTestFtpServer(GetParam());
     server->setConnectionsPerAddress(1);
     ASSERT_TRUE(server->start()) << server->error().toStdString();
@@ -640,7 +641,7 @@ TEST_P(ServerFull, SecondConnectionIsRefusedAsTooMany)
         EXPECT_EQ(why.cause, inet::Cause::Reply) << why.text.toStdString();
     }
     InternetCloseHandle(hOpen);
-    inet::setTimeouts({});
+    inet::defaultSettings().timeouts = {};
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerFull,

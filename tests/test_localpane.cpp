@@ -298,7 +298,7 @@ TEST_F(LocalPane, RightClickAnywhereShowsTheClientMenu)
     QStringList items;
     for (QAction* a : w.zLocal->actions())
         items << (a->isSeparator() ? QStringLiteral("-") : a->objectName());
-    EXPECT_EQ(items, (QStringList{"zLokRef", "-", "zLokUp", "zLokUpDir", "zLokNF", "zLokDF", "zLokDS", "zLokRS"}));
+    EXPECT_EQ(items, (QStringList{"zLokRef", "-", "zLokUp", "zLokUpDir", "zLokNF", "zLokDF", "zLokDS", "zLokRS", "-", "zLokFind"}));
 }
 
 TEST_F(LocalPane, DraggingASelectedItemShowsItsPictureAndCarriesTheFile)

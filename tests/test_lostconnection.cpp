@@ -16,9 +16,10 @@
 #include <functional>
 
 #include "app/ui/frmmain.h"
+#include "connection/connectionsettings.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
-#include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "support/filemoves.h"
 #include "support/filepanes.h"
 #include "support/ftpservers.h"
@@ -39,9 +40,8 @@ protected:
         trigger.stop();
         window.reset();
         frmProg::unload();
-        settings::setProgramFolder({});
-        inet::setTimeouts({});
-        TransferService::setIdleMs(60000);
+        userfolders::setProgramFolder({});
+        inet::defaultSettings().timeouts = {};
         if (server)
             server->resume();
     }
@@ -57,7 +57,7 @@ protected:
         ASSERT_TRUE(server->start()) << server->error().toStdString();
         ASSERT_TRUE(localDir.isValid());
         localPath = QDir(localDir.path()).canonicalPath();
-        settings::setProgramFolder(localPath);
+        userfolders::setProgramFolder(localPath);
         usersettings::startLocalIn(localPath);
         window = std::make_unique<frmmain>();
         base = server->writableRemote() + "/";
@@ -119,7 +119,7 @@ class StaleUpload : public LostConnection, public ::testing::WithParamInterface<
 
 TEST_P(StaleUpload, AnExistingRemoteFileIsStillAskedAboutAndSkipLeavesIt)
 {
-    inet::setTimeouts({3000, 3000, 3000});
+    inet::defaultSettings().timeouts = {3000, 3000, 3000};
     serve(GetParam().kind, 0, GetParam().configure);
     ASSERT_TRUE(writeLocal(local("first.bin"), "first") && writeLocal(local("kept.bin"), "the new kept"));
     ASSERT_TRUE(server->putFile(base + "kept.bin", "the kept file on the server"));
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
 // back: it continues from the .part (REST) and arrives byte for byte.
 TEST_F(LostConnection, DownloadBrokenByARestartContinuesFromItsPart)
 {
-    inet::setTimeouts({3000, 3000, 3000});
+    inet::defaultSettings().timeouts = {3000, 3000, 3000};
     serve(FtpServerKind::Pyftpdlib, 1 << 20);
     const QByteArray big = randomBytes(8 << 20);
     ASSERT_TRUE(server->putFile(base + "big.bin", big));
@@ -199,7 +199,7 @@ TEST_F(LostConnection, DownloadBrokenByARestartContinuesFromItsPart)
 // mended and the other two arrive.
 TEST_F(LostConnection, AServerSilentPastTheDataLimitFailsOneFileAndTheRunGoesOn)
 {
-    inet::setTimeouts({4000, 4000, 1000});
+    inet::defaultSettings().timeouts = {4000, 4000, 1000};
     serve(FtpServerKind::Pyftpdlib, 1 << 20);
     const QByteArray big = randomBytes(3 << 20), b = randomBytes(70000), c = randomBytes(5000);
     ASSERT_TRUE(server->putFile(base + "a.bin", big) && server->putFile(base + "b.bin", b) &&
@@ -232,7 +232,7 @@ TEST_F(LostConnection, AServerSilentPastTheDataLimitFailsOneFileAndTheRunGoesOn)
 // next file, and the box says why rather than only that a file did not open.
 TEST_F(LostConnection, AServerGoneForGoodStopsTheRunWithTheReason)
 {
-    inet::setTimeouts({2000, 2000, 2000});
+    inet::defaultSettings().timeouts = {2000, 2000, 2000};
     serve(FtpServerKind::Pyftpdlib, 1 << 20);
     ASSERT_TRUE(server->putFile(base + "a.bin", randomBytes(3 << 20)) && server->putFile(base + "b.bin", "b") &&
                 server->putFile(base + "c.bin", "c"));

@@ -29,6 +29,7 @@
 #include "app/ui/imagelists.h"
 #include "connection/state.h"
 #include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "platform/ui/dialogs.h"
 #include "remote/filetypes.h"
 #include "support/scripted.h"
@@ -41,14 +42,14 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        settings::setProgramFolder(dir.path());
+        userfolders::setProgramFolder(dir.path());
         usersettings::startLocalIn(dir.path());
         window = std::make_unique<frmmain>();
     }
     void TearDown() override
     {
         window.reset();
-        settings::setProgramFolder({});
+        userfolders::setProgramFolder({});
     }
     QTemporaryDir dir;
     ScriptedDialogs dialogs;

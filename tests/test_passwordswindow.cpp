@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/frmmain.h"
+#include "platform/userfolders.h"
 #include "sites/masterstore.h"
 #include "sites/passwordvault.h"
 #include "sites/profiles.h"
@@ -34,11 +35,11 @@ protected:
         MainWindowTest::SetUp();
         folder = dir.filePath("profiles");
         QDir().mkpath(folder);
-        FrmConnect::setProfileFolder(folder);
+        userfolders::setProfileFolder(folder);
     }
     void TearDown() override
     {
-        FrmConnect::setProfileFolder({});
+        userfolders::setProfileFolder({});
         MainWindowTest::TearDown();
     }
     FrmPasswords& openWindow()

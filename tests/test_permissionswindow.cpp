@@ -20,7 +20,7 @@
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/permissionsquestion.h"
-#include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "platform/ui/permissionswindow.h"
 #include "remote/ui/remotetree.h"
 #include "support/ftpservers.h"
@@ -269,7 +269,7 @@ TEST_F(PermissionsWindowTest, AHeaderKeptWithoutTheColumnStillRestores)
     old.setColumnHidden(3, true);
     window.reset();
     {
-        WindowSettings ws(settings::userSettingsFile());
+        WindowSettings ws(userfolders::settingsFile());
         ws.setState(QStringLiteral("remoteColumns"), old.header()->saveState());
         ws.sync();
     }

@@ -18,6 +18,8 @@
 #include <signal.h>
 
 #include "app/ui/frmmain.h"
+#include "connection/connectionsettings.h"
+#include "platform/userfolders.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "sites/ui/frmconnect.h"
@@ -40,12 +42,13 @@ QByteArray pattern(int n, int seed)
     return b;
 }
 
-// A run on a transfer service of its own, begun by `start`, until it ends
-// (true) or `ms` passes; its log lines are added to `log`.
+// A run on a transfer service of its own (with `atOnce` transfer
+// connections), begun by `start`, until it ends (true) or `ms` passes; its
+// log lines are added to `log`.
 bool runService(const ConnectionState& session, const std::function<void(TransferService&)>& start, QStringList& log,
-                int ms)
+                int ms, int atOnce = 1)
 {
-    TransferService service(session);
+    TransferService service(session, {.transfersAtOnce = atOnce});
     bool ended = false;
     QObject::connect(&service, &TransferService::runEnded, &service, [&](bool, bool) { ended = true; });
     QObject::connect(&service, &TransferService::logged, &service, [&](const TransferService::LogLines& lines) {
@@ -66,7 +69,7 @@ protected:
         ui::MainWindowTest::SetUp();
         ASSERT_TRUE(server.start()) << server.error().toStdString();
         ASSERT_TRUE(data.isValid() && local.isValid());
-        FrmConnect::setProfileFolder(data.path());
+        userfolders::setProfileFolder(data.path());
     }
     void TearDown() override
     {
@@ -75,7 +78,7 @@ protected:
             child.waitForFinished(5000);
         }
         ui::MainWindowTest::TearDown();
-        FrmConnect::setProfileFolder({});
+        userfolders::setProfileFolder({});
     }
     void connectWindow()
     {
@@ -413,9 +416,8 @@ TEST_P(EndedFolderRun, EveryFileThatArrivedIsKeptAndTheResumeCompletesTheFolder)
 
     ConnectionState state;
     useServer(*server, state);
-    const inet::Timeouts before = inet::timeouts();
-    inet::setTimeouts({5000, 5000, 5000});
-    TransferService::setTransfersAtOnce(4);
+    const inet::Timeouts before = inet::defaultSettings().timeouts;
+    inet::defaultSettings().timeouts = {5000, 5000, 5000};
     ScriptedDialogs dialogs;
     dialogs.answer(Dialogs::Answer::Yes);
     ScriptedOverwrite overwrite;
@@ -426,9 +428,8 @@ TEST_P(EndedFolderRun, EveryFileThatArrivedIsKeptAndTheResumeCompletesTheFolder)
             service.keepQueueIn(data.path());
             EXPECT_GT(service.offerSaved(), 0) << dialogs.texts().join(" | ").toStdString();
         },
-        logLines, 60000));
-    inet::setTimeouts(before);
-    TransferService::setTransfersAtOnce(2);
+        logLines, 60000, 4));
+    inet::defaultSettings().timeouts = before;
     EXPECT_EQ(treeDifference(digestOf(tree), digestTree(local.filePath("tree"))), QString())
         << dialogs.texts().join(" | ").toStdString() << "\n" << logLines.join("\n").toStdString();
     EXPECT_TRUE(parts().isEmpty()) << parts().join(' ').toStdString();

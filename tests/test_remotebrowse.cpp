@@ -35,6 +35,7 @@
 #include "app/ui/pathbar.h"
 #include "app/ui/waitwindow.h"
 #include "connection/address.h"
+#include "connection/connectionsettings.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/settings.h"
@@ -410,7 +411,7 @@ TEST_P(RealServers, DisconnectTwiceThenNodesReportNoConnection)
 // its files would otherwise look like the other server's.
 TEST_P(RealServers, FailedConnectToAnotherServerEmptiesTheRemotePane)
 {
-    inet::setTimeouts({2000, 2000, 2000});
+    inet::defaultSettings().timeouts = {2000, 2000, 2000};
     quint16 closedPort = 0;
     {
         QTcpServer probe;
@@ -654,7 +655,7 @@ TEST_F(Browse, RefusedAddressOrPortTouchesNothing)
 
 TEST_F(Browse, UnreachableServersFail)
 {
-    inet::setTimeouts({2000, 2000, 2000});
+    inet::defaultSettings().timeouts = {2000, 2000, 2000};
     quint16 closedPort = 0;
     {
         QTcpServer probe;
@@ -694,7 +695,7 @@ TEST_F(Browse, UnreachableServersFail)
 // the window is repainted while it waits.
 TEST_F(Browse, SilentServerFailsWithinTheLimitAndTheWindowRepaints)
 {
-    inet::setTimeouts({1000, 1000, 1000});
+    inet::defaultSettings().timeouts = {1000, 1000, 1000};
     FaultServer server([](FaultSession& s) { s.waitClientGone(8000); });
 
     struct PaintCounter : QObject {
@@ -1251,7 +1252,7 @@ TEST_F(Browse, StopDuringAStalledListing)
 {
     for (const bool answers : {true, false}) {
         SCOPED_TRACE(answers ? "the server ends the listing" : "the server says nothing");
-        inet::setTimeouts({2000, 8000, 8000});
+        inet::defaultSettings().timeouts = {2000, 8000, 8000};
         FaultServer server([answers](FaultSession& s) {
             s.login();
             s.expect("PWD");

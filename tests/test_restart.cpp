@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
+#include "connection/connectionsettings.h"
 #include "connection/wininet.h"
 #include "support/faultserver.h"
 #include "support/filemoves.h"
@@ -34,13 +35,13 @@ class Restart : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        inet::setTimeouts({2000, 2000, 2000});
+        inet::defaultSettings().timeouts = {2000, 2000, 2000};
         hOpen = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, "", "", INTERNET_FLAG_NO_CACHE_WRITE);
     }
     void TearDown() override
     {
         InternetCloseHandle(hOpen);
-        inet::setTimeouts({});
+        inet::defaultSettings().timeouts = {};
     }
     HINTERNET hOpen = 0;
 };
@@ -340,7 +341,7 @@ class RealRestart : public ::testing::TestWithParam<FtpServerKind> {
 protected:
     void SetUp() override
     {
-        inet::setTimeouts({});
+        inet::defaultSettings().timeouts = {};
         server = &sharedServer(GetParam());
         hOpen = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, "", "", INTERNET_FLAG_NO_CACHE_WRITE);
         hConn = InternetConnectA(hOpen, server->host(), server->port(), server->user(), server->password(),

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "app/ui/frmmain.h"
+#include "connection/connectionsettings.h"
 #include "connection/state.h"
 #include "connection/ftpengine.h"
 #include "connection/wininet.h"
@@ -69,7 +70,7 @@ class LinkListing : public ::testing::TestWithParam<FtpServerKind> {
 protected:
     void SetUp() override
     {
-        inet::setTimeouts({5000, 5000, 5000});
+        inet::defaultSettings().timeouts = {5000, 5000, 5000};
         server = &sharedServer(GetParam());
         ASSERT_NE(server->port(), 0) << server->error().toStdString();
         dir = "/" + testName();
@@ -83,8 +84,8 @@ protected:
     {
         InternetCloseHandle(hConn);
         InternetCloseHandle(hOpen);
-        inet::setLimits({});
-        inet::setTimeouts({});
+        inet::defaultSettings().limits = {};
+        inet::defaultSettings().timeouts = {};
     }
     std::map<QString, Seen> list()
     {
@@ -159,7 +160,9 @@ TEST_P(LinkListing, ProbesAreBounded)
 {
     inet::Limits none;
     none.linkProbes = 0;
-    inet::setLimits(none);
+    inet::ConnectionSettings noProbes = inet::settingsOf(hConn);
+    noProbes.limits = none;
+    inet::changeSettings(hConn, noProbes);
     const std::map<QString, Seen> seen = list();
     const bool targetsListed = !server->listsWithMlsd();
     for (const char* name : {"flink", "dlink", "up", "fardir", "farfile"}) {

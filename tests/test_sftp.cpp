@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include "connection/connectionsettings.h"
 #include "connection/ftpengine.h"
 #include "connection/reconnect.h"
 #include "connection/state.h"
@@ -58,7 +59,7 @@ class SshTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        inet::setTimeouts({5000, 5000, 5000});
+        inet::defaultSettings().timeouts = {5000, 5000, 5000};
         useSshTestHome();
         hOpen = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
         ASSERT_NE(hOpen, 0u);
@@ -66,7 +67,7 @@ protected:
     void TearDown() override
     {
         InternetCloseHandle(hOpen);
-        inet::setTimeouts({});
+        inet::defaultSettings().timeouts = {};
         useSshTestHome();
     }
     HINTERNET hOpen = 0;
@@ -455,22 +456,22 @@ TEST_F(SshTest, StopEndsAStalledKeyExchangeAndTheTimeLimitToo)
     qint64 longestGap = 0;
     qint64 lastCall = 0;
     clock.start();
-    inet::setWaitHook([&] {
+    inet::changeWaitHook(hOpen, [&] {
         longestGap = std::max(longestGap, clock.elapsed() - lastCall);
         lastCall = clock.elapsed();
         if (stoppedAt < 0 && clock.elapsed() > 300 && inet::busyMs() >= 0 && inet::stop())
             stoppedAt = clock.elapsed();
     });
-    inet::setTimeouts({20000, 20000, 20000});
+    inet::changeTimeouts(hOpen, {20000, 20000, 20000});
     EXPECT_EQ(InternetConnectA(hOpen, server.host(), server.port(), "tester", "secret", INTERNET_SERVICE_SFTP, 0, 0), 0u);
     const qint64 ended = clock.elapsed();
-    inet::setWaitHook({});
+    inet::changeWaitHook(hOpen, {});
     ASSERT_GE(stoppedAt, 0) << "the wait hook never ran";
     EXPECT_LT(ended - stoppedAt, 1000);
     EXPECT_LE(longestGap, 60);
     EXPECT_EQ(int(inet::lastFailure(hOpen).cause), int(inet::Cause::Stopped)) << inet::lastFailure(hOpen).text.toStdString();
 
-    inet::setTimeouts({700, 700, 700});
+    inet::changeTimeouts(hOpen, {700, 700, 700});
     clock.restart();
     EXPECT_EQ(InternetConnectA(hOpen, server.host(), server.port(), "tester", "secret", INTERNET_SERVICE_SFTP, 0, 0), 0u);
     EXPECT_LT(clock.elapsed(), 3000);
@@ -515,7 +516,7 @@ TEST_F(ScriptedFaults, ShortReadsInTheMiddleStillGiveEveryByte)
 TEST_F(ScriptedFaults, AReadNeverAnsweredEndsAtTheTimeLimit)
 {
     ASSERT_TRUE(server->putFile("/never.bin", randomBytes(100000)));
-    inet::setTimeouts({1500, 1500, 1500});
+    inet::changeTimeouts(h, {1500, 1500, 1500});
     QElapsedTimer clock;
     clock.start();
     bool ok = true;
@@ -805,7 +806,7 @@ TEST_F(ScriptedFaults, ALinkToALinkLoopIsNotFollowed)
     const QByteArray dir = QFile::encodeName(server->root() + "/loops/");
     ASSERT_EQ(::symlink("loop2", dir + "loop1"), 0);
     ASSERT_EQ(::symlink("loop1", dir + "loop2"), 0);
-    transfer::RemoteWalk walk(h);
+    transfer::RemoteWalk walk(h, transfer::kWalkDepth, {});
     ASSERT_TRUE(walk.run("/loops")) << inet::lastFailure(h).text.toStdString();
     ASSERT_EQ(walk.result().files.size(), 1u);
     EXPECT_EQ(walk.result().files[0].path, "a.txt");
@@ -824,7 +825,7 @@ TEST_F(ScriptedFaults, ALinkToALinkLoopIsNotFollowed)
 // and the listing goes on.
 TEST_F(SshTest, ListingsThatMakeNoProgressEndAndAnUndecodableEntryIsLeftOut)
 {
-    inet::setTimeouts({10000, 10000, 10000});
+    inet::changeTimeouts(hOpen, {10000, 10000, 10000});
     {
         ScriptedSshServer server("raw-barren");
         ASSERT_TRUE(server.start()) << server.error().toStdString();
@@ -886,7 +887,7 @@ TEST_F(SshTest, TheProtocolLogShowsEachRequestAndItsAnswer)
     ASSERT_TRUE(server.start()) << server.error().toStdString();
     ASSERT_TRUE(server.putFile("/log/plain.txt", randomBytes(200 * 1024)));
     QStringList lines;
-    inet::setProtocolHook([&](bool sent, const QString& line) { lines << (sent ? "> " : "< ") + line; });
+    inet::changeProtocolHook(hOpen, [&](bool sent, const QString& line) { lines << (sent ? "> " : "< ") + line; });
     const HINTERNET h = InternetConnectA(hOpen, server.host(), server.port(), server.user(), server.password(),
                                          INTERNET_SERVICE_SFTP, 0, 0);
     ASSERT_NE(h, 0u) << inet::lastFailure(hOpen).text.toStdString();
@@ -899,7 +900,7 @@ TEST_F(SshTest, TheProtocolLogShowsEachRequestAndItsAnswer)
     WIN32_FIND_DATA fd;
     InternetCloseHandle(FtpFindFirstFileA(h, "/log/*.*", fd, 0, 0));
     InternetCloseHandle(h);
-    inet::setProtocolHook({});
+    inet::changeProtocolHook(hOpen, {});
 
     const QString all = lines.join('\n');
     for (const char* want : {"< Host key ssh-", "< Logged in as tester", "> INIT, version 3", "< VERSION 3",

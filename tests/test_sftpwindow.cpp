@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/frmmain.h"
+#include "platform/userfolders.h"
 #include "connection/address.h"
 #include "connection/hostkeys.h"
 #include "connection/sftp.h"
@@ -36,6 +37,7 @@
 #include "sites/ui/frmconnect.h"
 #include "transfer/transferservice.h"
 #include "support/filemoves.h"
+#include "support/servicesettings.h"
 #include "support/filepanes.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
@@ -349,10 +351,7 @@ TEST_F(SftpWindow, AFileCutOnTheServerMidDownloadFailsAndTryAgainCompletesItOnce
     ASSERT_TRUE(connected()) << logText().toStdString();
     ASSERT_TRUE(window->openRemotePath(folder));
     panes::select(window->ListView2, {"big.bin"});
-    const TransferSettings before = TransferSettings::current();
-    TransferSettings slow = before;
-    slow.downloadKib = 8192;
-    slow.apply();
+    changeSettings(window->transfers(), [](auto& s) { s.downloadKib = 8192; });
     window->log().clear();
     window->zRemDown();
     // Cut once a MiB has arrived: what is asked ahead (at most 16 MiB in
@@ -366,9 +365,7 @@ TEST_F(SftpWindow, AFileCutOnTheServerMidDownloadFailsAndTryAgainCompletesItOnce
         QFile f(there);
         ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.resize(20 << 20));
     }
-    const bool ended = waitForTransfers(*window);
-    before.apply();
-    ASSERT_TRUE(ended);
+    ASSERT_TRUE(waitForTransfers(*window));
     expectEndedEarly(dialogs.texts(), logLines(), target, whole.left(20 << 20), whole.size());
 
     {
@@ -608,14 +605,13 @@ TEST_F(SftpLogins, TransferConnectionMeetingAnotherHostKeyIsClosedWithAWarning)
     ASSERT_TRUE(server.putFile("/a.bin", a) && server.putFile("/b.bin", b) && server.putFile("/c.bin", c));
     SwitchProxy proxy({server.port(), server.port(), server.port(), other.port()});
     ASSERT_TRUE(proxy.start()) << proxy.error().toStdString();
-    TransferService::setTransfersAtOnce(3);
+    changeSettings(window->transfers(), [](auto& s) { s.transfersAtOnce = 3; });
     question.answers = {Answer::TrustForSession};
     quickConnect("sftp://127.0.0.1:" + QString::number(proxy.port()), "tester", "secret");
     ASSERT_TRUE(connected()) << logText().toStdString();
     panes::select(window->ListView2, {"a.bin", "b.bin", "c.bin"});
     window->zRemDown();
     ASSERT_TRUE(waitForTransfers(*window));
-    TransferService::setTransfersAtOnce(2);
 
     const QString otherKey = "ssh-ed25519 " + inet::hostkeys::fingerprint(other.hostKeyBlob());
     const QRegularExpression line("^ > Transfer connection ([1-3]) met another host key than the one you accepted \\("
@@ -852,8 +848,8 @@ TEST_F(SftpWindow, SavedPassphraseOpensTheKeyWithoutAQuestion)
 TEST(SftpSiteManager, SftpMovesThePortDisablesFtpChoicesAndIsKeptInTheProfile)
 {
     QTemporaryDir dir;
-    FrmConnect::setProfileFolder(dir.path());
-    FrmConnect::setKeyFile(dir.path() + "/key");
+    userfolders::setProfileFolder(dir.path());
+    userfolders::setKeyFile(dir.path() + "/key");
     FrmConnect& f = FrmConnect::load();
     const struct {
         const char* before;
@@ -911,8 +907,8 @@ TEST(SftpSiteManager, SftpMovesThePortDisablesFtpChoicesAndIsKeptInTheProfile)
     EXPECT_TRUE(p.keyFile.isEmpty() && p.localDir.isEmpty() && p.remoteDir.isEmpty());
     ASSERT_TRUE(profiles::save(dir.path(), p, false, PasswordVault(dir.path() + "/key")).ok());
     EXPECT_EQ(fileBytes(dir.path() + "/old.ftp"), old);
-    FrmConnect::setProfileFolder({});
-    FrmConnect::setKeyFile({});
+    userfolders::setProfileFolder({});
+    userfolders::setKeyFile({});
 }
 
 }  // namespace

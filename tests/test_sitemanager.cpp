@@ -27,7 +27,7 @@
 #include <QTreeWidget>
 
 #include "app/ui/frmmain.h"
-#include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "sites/ui/frmconnect.h"
 #include "sites/passwordvault.h"
 #include "sites/profiles.h"
@@ -81,15 +81,15 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(QDir().mkpath(folder));
-        FrmConnect::setProfileFolder(folder);
-        FrmConnect::setKeyFile(root.filePath("config/profile-key"));
+        userfolders::setProfileFolder(folder);
+        userfolders::setKeyFile(root.filePath("config/profile-key"));
     }
     void TearDown() override
     {
         FrmConnect::unload();
         settle();
-        FrmConnect::setProfileFolder({});
-        FrmConnect::setKeyFile({});
+        userfolders::setProfileFolder({});
+        userfolders::setKeyFile({});
         // No message of any test ever shows the password.
         for (const QString& text : dialogs.texts())
             EXPECT_FALSE(text.contains(QLatin1String(kPassword))) << text.toStdString();
@@ -272,9 +272,9 @@ TEST_F(SiteManager, SavesOfficeAndLoadsItBack)
 TEST_F(SiteManager, KeyFileOthersCanReadIsNamedAndNotUsed)
 {
     FrmConnect& f = form();
-    const PasswordVault vault(FrmConnect::keyFile());
+    const PasswordVault vault(userfolders::keyFile());
     ASSERT_TRUE(profiles::save(folder, {"Office", "ftp.example.com", "jan", kPassword, "21"}, true, vault).ok());
-    const QString key = FrmConnect::keyFile();
+    const QString key = userfolders::keyFile();
     ASSERT_TRUE(QFile::setPermissions(key, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                QFileDevice::ReadGroup | QFileDevice::ReadOther));
     const QStringList before = snapshot(root.path());
@@ -313,7 +313,7 @@ struct LoadCase {
 TEST_F(SiteManager, LoadDerivesTheTicksWithoutTheirReactions)
 {
     const QString sealed =
-        *PasswordVault(FrmConnect::keyFile()).protect(kPassword, {"ftp.gnu.org", "annonymous", "21"});
+        *PasswordVault(userfolders::keyFile()).protect(kPassword, {"ftp.gnu.org", "annonymous", "21"});
     const QString foreign = *PasswordVault(root.filePath("someone-else")).protect(kPassword, {"h", "bob", "21"});
     const char* const noMatch = "The stored password does not match this profile";
     const QList<LoadCase> cases = {
@@ -631,25 +631,25 @@ TEST(SiteManagerFolder, UserDataFolderWithTheProgramFoldersProfilesCopied)
     QFile office(program + "/Office.ftp");
     ASSERT_TRUE(office.open(QIODevice::WriteOnly) && office.write("[PROFIL]\n") > 0);
     office.close();
-    settings::setProgramFolder(program);
+    userfolders::setProgramFolder(program);
     const QByteArray oldData = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", tmp.filePath("data").toUtf8());
 
-    const QString data = FrmConnect::profileFolder();
+    const QString data = userfolders::profileFolder();
     EXPECT_EQ(data, QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     EXPECT_TRUE(data.startsWith(tmp.filePath("data")));
     EXPECT_EQ(profiles::list(data), QStringList{"Office.ftp"});
     EXPECT_EQ(profiles::list(program), QStringList{"Office.ftp"});
 
     qputenv("XDG_DATA_HOME", oldData);
-    settings::setProgramFolder({});
+    userfolders::setProgramFolder({});
 }
 
 TEST(SiteManagerCommand, MainWindowOpensItNotModal)
 {
     QTemporaryDir tmp;
-    settings::setProgramFolder(tmp.path());
-    FrmConnect::setProfileFolder(tmp.path());
+    userfolders::setProgramFolder(tmp.path());
+    userfolders::setProfileFolder(tmp.path());
     {
         frmmain w;
         QAction* item = w.menuItem("zSiteManager");
@@ -666,8 +666,8 @@ TEST(SiteManagerCommand, MainWindowOpensItNotModal)
         FrmConnect::unload();
         settle();
     }
-    FrmConnect::setProfileFolder({});
-    settings::setProgramFolder({});
+    userfolders::setProfileFolder({});
+    userfolders::setProgramFolder({});
 }
 
 }  // namespace

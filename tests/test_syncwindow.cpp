@@ -31,6 +31,7 @@
 #include "support/scripted.h"
 #include "support/uihelpers.h"
 #include "transfer/compare.h"
+#include "transfer/filters.h"
 #include "transfer/ui/frmsync.h"
 
 namespace {
@@ -678,6 +679,52 @@ TEST(SyncPreviewWindow, HiddenDeletionsApartAndUnticked)
     EXPECT_EQ(v.PreviewHidden, nullptr);
     ASSERT_NE(v.lblLeftOut, nullptr);
     EXPECT_EQ(v.lblLeftOut->text(), "Left out: 3 hidden names (names starting with .).");
+}
+
+// With "Version-control folders" and "Build outputs" on, what they filter
+// is neither sent nor deleted on either side, and the preview names it.
+TEST_P(SyncWindow, FilteredNamesAreLeftAloneOnBothSidesAndListed)
+{
+    ASSERT_TRUE(localFile("main.c", "int main;", t));
+    ASSERT_TRUE(localFile("main.o", "object", t));
+    ASSERT_TRUE(localFile(".svn/entries", "12", t));
+    ASSERT_TRUE(remoteFile("stale.o", "old object", t));
+    ASSERT_TRUE(remoteFile("stale.txt", "old", t));
+    filters::FilterSets sets = window->filterSets();
+    sets.find("Build outputs and editor files")->on = true;
+    sets.find("Version-control folders")->on = true;
+    window->setFilterSets(sets);
+    showBoth();
+    sync.choice.upload = true;
+    sync.choice.subfolders = true;
+    sync.choice.deleteMissing = true;
+    window->zRemSync();
+    ASSERT_TRUE(waitForTransfers(*window));
+    QStringList filtered(sync.seen.filtered.begin(), sync.seen.filtered.end());
+    filtered.sort();
+    EXPECT_EQ(filtered, (QStringList{".svn", "main.o", "stale.o"}));
+    EXPECT_EQ(sync.totals.copies, 1);
+    EXPECT_EQ(sync.totals.deletes, 1);
+    EXPECT_EQ(server->fileBytes(remote("main.c")), "int main;");
+    EXPECT_FALSE(QFileInfo::exists(server->localPath(remote("main.o"))));
+    EXPECT_FALSE(QFileInfo::exists(server->localPath(remote(".svn"))));
+    EXPECT_EQ(server->fileBytes(remote("stale.o")), "old object") << "filtered on the server: not deleted";
+    EXPECT_FALSE(QFileInfo::exists(server->localPath(remote("stale.txt"))));
+
+    // The preview's own list of them.
+    frmSyncPreview preview(sync.seen, sync.choice);
+    ASSERT_NE(preview.PreviewFiltered, nullptr);
+    ASSERT_EQ(preview.PreviewFiltered->topLevelItemCount(), 3);
+    EXPECT_EQ(preview.PreviewFiltered->topLevelItem(0)->text(0), "left out by a filter");
+
+    // Tools > "Apply filters to transfers" off: they take part again.
+    window->menuItem("zApplyFilters")->trigger();
+    ASSERT_FALSE(window->menuItem("zApplyFilters")->isChecked());
+    window->zRemSync();
+    ASSERT_TRUE(waitForTransfers(*window));
+    EXPECT_TRUE(sync.seen.filtered.empty());
+    EXPECT_EQ(server->fileBytes(remote("main.o")), "object");
+    EXPECT_FALSE(QFileInfo::exists(server->localPath(remote("stale.o"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SyncWindow,

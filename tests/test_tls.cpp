@@ -6,6 +6,7 @@
 #include <QSslConfiguration>
 #include <gtest/gtest.h>
 
+#include "connection/connectionsettings.h"
 #include "connection/reconnect.h"
 #include "connection/security.h"
 #include "connection/state.h"
@@ -36,12 +37,12 @@ QByteArray pattern(qsizetype n)
 
 class Tls : public ::testing::Test {
 protected:
-    void SetUp() override { inet::setTimeouts({5000, 5000, 5000}); }
+    void SetUp() override { inet::defaultSettings().timeouts = {5000, 5000, 5000}; }
     void TearDown() override
     {
         InternetCloseHandle(hOpen);
-        inet::setTlsProtocol(QSsl::SecureProtocols);
-        inet::setTimeouts({});
+        inet::defaultSettings().tlsProtocol = QSsl::SecureProtocols;
+        inet::defaultSettings().timeouts = {};
     }
     HINTERNET connect(const TestFtpServer& s, Encryption mode, const QByteArray& accepted, bool passive = true)
     {
@@ -124,7 +125,7 @@ TEST_P(TlsSession, ListsDownloadsAndUploadsByteForByteSeveralTimesInARow)
     auto server = makeTestFtpServer(p.kind);
     ASSERT_TRUE(server->useTls(p.tls)) << server->error().toStdString();
     ASSERT_TRUE(server->start()) << server->error().toStdString();
-    inet::setTlsProtocol(p.protocol);
+    inet::defaultSettings().tlsProtocol = p.protocol;
     const QList<QByteArray> files{{}, pattern(1025), pattern(3 * 1024 * 1024)};
     for (int i = 0; i < files.size(); ++i)
         ASSERT_TRUE(server->putFile(QStringLiteral("/f%1.bin").arg(i), files[i]));

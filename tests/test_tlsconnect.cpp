@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/frmmain.h"
+#include "platform/userfolders.h"
 #include "app/ui/pathbar.h"
 #include "connection/security.h"
 #include "connection/state.h"
@@ -342,8 +343,8 @@ TEST(SiteManagerEncryption, ImplicitMovesThePortAndTheChoiceIsStoredInTheProfile
 {
     QTemporaryDir root;
     ScriptedDialogs dialogs;
-    FrmConnect::setProfileFolder(root.path());
-    FrmConnect::setKeyFile(root.filePath("profile-key"));
+    userfolders::setProfileFolder(root.path());
+    userfolders::setKeyFile(root.filePath("profile-key"));
     FrmConnect& form = FrmConnect::load();
     ASSERT_EQ(form.encryption(), address::Encryption::ExplicitIfAvailable);
     // Each choice reads in full in the closed box.
@@ -389,8 +390,8 @@ TEST(SiteManagerEncryption, ImplicitMovesThePortAndTheChoiceIsStoredInTheProfile
 
     FrmConnect::unload();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    FrmConnect::setProfileFolder({});
-    FrmConnect::setKeyFile({});
+    userfolders::setProfileFolder({});
+    userfolders::setKeyFile({});
 }
 
 }  // namespace

@@ -21,11 +21,13 @@
 #include <QHeaderView>
 
 #include "app/ui/frmmain.h"
+#include "connection/connectionsettings.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
-#include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "remote/ui/remotetree.h"
 #include "support/filepanes.h"
+#include "support/servicesettings.h"
 #include "support/filemoves.h"
 #include "support/ftpservers.h"
 #include "support/uihelpers.h"
@@ -485,8 +487,10 @@ TEST_P(Transfers, ShownSpeedFollowsAChangedLimitWithinTenSeconds)
 {
     if (GetParam() != FtpServerKind::Pyftpdlib)
         GTEST_SKIP() << "the figures are the client's own: one server shows them";
-    TransferService::setTransfersAtOnce(2);
-    TransferService::setSpeedLimits(4096, 0);
+    changeSettings(window->transfers(), [](auto& s) {
+        s.transfersAtOnce = 2;
+        s.downloadKib = 4096;
+    });
     const QByteArray big(24 << 20, 'z');
     ASSERT_TRUE(server->putFile(remote("one.bin"), big) && server->putFile(remote("two.bin"), big));
     panes::fill(window->ListView2, {{"one.bin", big.size()}, {"two.bin", big.size()}});
@@ -509,7 +513,7 @@ TEST_P(Transfers, ShownSpeedFollowsAChangedLimitWithinTenSeconds)
     };
     EXPECT_GT(waitForSpeed(4096, 10000), 0) << prog->lbSpeed->text().toStdString();
     QTest::qWait(2000);
-    TransferService::setSpeedLimits(1024, 0);
+    changeSettings(window->transfers(), [](auto& s) { s.downloadKib = 1024; });
     const double shown = waitForSpeed(1024, 10000);
     EXPECT_GT(shown, 0) << "after 10 s: " << prog->lbSpeed->text().toStdString();
     EXPECT_EQ(prog->lbSpeed->text(), prog->figures().speedText());
@@ -701,7 +705,7 @@ class Queue : public ::testing::TestWithParam<FtpServerKind> {
 protected:
     void SetUp() override
     {
-        inet::setTimeouts({5000, 5000, 5000});
+        inet::defaultSettings().timeouts = {5000, 5000, 5000};
         server = makeTestFtpServer(GetParam());
         server->setRate(1 << 20);
         if (perAddress > 0)
@@ -709,7 +713,7 @@ protected:
         ASSERT_TRUE(server->start()) << server->error().toStdString();
         ASSERT_TRUE(localDir.isValid());
         localPath = QDir(localDir.path()).canonicalPath();
-        settings::setProgramFolder(localPath);
+        userfolders::setProgramFolder(localPath);
         usersettings::startLocalIn(localPath);
         window = std::make_unique<frmmain>();
         base = server->writableRemote();
@@ -718,9 +722,8 @@ protected:
     void TearDown() override
     {
         window.reset();
-        settings::setProgramFolder({});
-        inet::setTimeouts({});
-        TransferService::setIdleMs(60000);
+        userfolders::setProgramFolder({});
+        inet::defaultSettings().timeouts = {};
     }
     // Lists a remote folder as the user opens it, and selects these files.
     void selectRemote(const QString& folder, const QStringList& names)
@@ -923,9 +926,9 @@ TEST_P(Queue, DisconnectDuringARunAsksFirst)
 // its name, direction, its own bar and speed; the rows go with the run.
 TEST_P(Queue, TheWindowShowsARowForEachFileInMotion)
 {
-    TransferService::setTransfersAtOnce(3);
+    changeSettings(window->transfers(), [](auto& s) { s.transfersAtOnce = 3; });
     // Slow enough on every server (sshd has no rate of its own) to be seen.
-    TransferService::setSpeedLimits(1024, 1024);
+    changeSettings(window->transfers(), [](auto& s) { s.downloadKib = 1024; s.uploadKib = 1024; });
     const QByteArray one = randomBytes(1 << 20), two = randomBytes(1 << 20), up = randomBytes(1 << 20);
     ASSERT_TRUE(server->putFile(base + "/m/one.bin", one) && server->putFile(base + "/m/two.bin", two));
     ASSERT_TRUE(writeLocal(localPath + "/up.bin", up));
@@ -970,7 +973,7 @@ TEST_P(Queue, TheWindowShowsARowForEachFileInMotion)
 // opened again for the next batch.
 TEST_P(Queue, TransferConnectionClosesWhenIdleAndOpensAgain)
 {
-    TransferService::setIdleMs(300);
+    changeSettings(window->transfers(), [](auto& s) { s.idleMs = 300; });
     ASSERT_TRUE(server->putFile(base + "/i/a.bin", "a") && server->putFile(base + "/i/b.bin", "b"));
     selectRemote(base + "/i", {"a.bin"});
     window->zRemDown();
@@ -1038,7 +1041,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, Queue, ::testing::Values(FtpServerKind::Pyftpd
 TEST(TransferChecks, NotConnectedOrNothingSelected)
 {
     QTemporaryDir dir;
-    settings::setProgramFolder(dir.path());
+    userfolders::setProgramFolder(dir.path());
     usersettings::startLocalIn(dir.path());
     ScriptedDialogs dialogs;
     frmmain w;
@@ -1069,7 +1072,7 @@ TEST(TransferChecks, NotConnectedOrNothingSelected)
     EXPECT_TRUE(w.log().text().isEmpty());
     EXPECT_EQ(frmProg::loaded(), nullptr);
     currentState() = ConnectionState();
-    settings::setProgramFolder({});
+    userfolders::setProgramFolder({});
 }
 
 // Every figure of a 1 TiB batch shows whole: kilobytes (also below zero, a
@@ -1078,7 +1081,7 @@ TEST(TransferChecks, NotConnectedOrNothingSelected)
 TEST(TransferWindow, FiguresOfATebibyteBatchShowWhole)
 {
     QTemporaryDir dir;
-    settings::setProgramFolder(dir.path());
+    userfolders::setProgramFolder(dir.path());
     ScriptedDialogs dialogs;
     frmmain w;
     frmProg& prog = frmProg::load();
@@ -1120,7 +1123,7 @@ TEST(TransferWindow, FiguresOfATebibyteBatchShowWhole)
 
     frmProg::unload();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    settings::setProgramFolder({});
+    userfolders::setProgramFolder({});
 }
 
 // Rows of the Waiting list go as their files start, without the list being
@@ -1128,7 +1131,7 @@ TEST(TransferWindow, FiguresOfATebibyteBatchShowWhole)
 TEST(TransferWindow, WaitingRowsGoAsTheirFilesStart)
 {
     QTemporaryDir dir;
-    settings::setProgramFolder(dir.path());
+    userfolders::setProgramFolder(dir.path());
     ScriptedDialogs dialogs;
     frmmain w;
     frmProg& prog = frmProg::load();
@@ -1157,7 +1160,7 @@ TEST(TransferWindow, WaitingRowsGoAsTheirFilesStart)
 
     frmProg::unload();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    settings::setProgramFolder({});
+    userfolders::setProgramFolder({});
 }
 
 }  // namespace

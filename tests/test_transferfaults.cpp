@@ -17,11 +17,13 @@
 #include <functional>
 
 #include "app/ui/frmmain.h"
+#include "connection/connectionsettings.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
-#include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "sites/ui/frmconnect.h"
 #include "support/faultserver.h"
+#include "support/servicesettings.h"
 #include "support/filepanes.h"
 #include "support/scripted.h"
 #include "support/uihelpers.h"
@@ -68,14 +70,14 @@ class TransferFaults : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        inet::setTimeouts({2000, 2000, 2000});
-        // The transfer connection goes soon after its run: its script ends
-        // with the QUIT.
-        TransferService::setIdleMs(200);
+        inet::defaultSettings().timeouts = {2000, 2000, 2000};
         ASSERT_TRUE(localDir.isValid());
-        settings::setProgramFolder(localDir.path());
+        userfolders::setProgramFolder(localDir.path());
         usersettings::startLocalIn(localDir.path());
         window = std::make_unique<frmmain>();
+        // The transfer connection goes soon after its run: its script ends
+        // with the QUIT.
+        changeSettings(window->transfers(), [](auto& s) { s.idleMs = 200; });
     }
     void TearDown() override
     {
@@ -83,10 +85,8 @@ protected:
         frmProg::unload();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         window.reset();
-        settings::setProgramFolder({});
-        inet::setTimeouts({});
-        TransferService::setIdleMs(60000);
-        TransferService::setGreetingMs(10000);
+        userfolders::setProgramFolder({});
+        inet::defaultSettings().timeouts = {};
     }
     void connectTo(const FaultServer& server)
     {
@@ -244,7 +244,7 @@ TEST_F(TransferFaults, BrokenDownloadIsResumedFromItsPartOnlyWhenThatIsSafe)
         {"remote file changed", true, true, false},
         {"server without REST STREAM", false, false, false},
     };
-    TransferService::setIdleMs(1000);  // one transfer connection for both downloads
+    changeSettings(window->transfers(), [](auto& s) { s.idleMs = 1000; });  // one transfer connection for both downloads
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         dialogs.clear();
@@ -343,7 +343,7 @@ TEST_F(TransferFaults, FailedFilesAreListedWithTheirReasonsAndTriedAgainFromThei
 {
     const QByteArray a = pattern(200 * 1024, 'a'), b = pattern(50 * 1024, 'b'), c = pattern(300 * 1024, 'c');
     const qsizetype aHalf = 80 * 1024, cHalf = 120 * 1024;
-    TransferService::setIdleMs(2000);  // one transfer connection for both runs
+    changeSettings(window->transfers(), [](auto& s) { s.idleMs = 2000; });  // one transfer connection for both runs
     const auto file = [](FaultSession& s, const QByteArray& bytes, qsizetype from, qsizetype upTo, bool first) {
         fileDialogue(s, bytes, from, upTo, first, false,
                      upTo < bytes.size() ? "426 Connection closed; transfer aborted." : "226 done");
@@ -399,7 +399,7 @@ TEST_F(TransferFaults, A226BeforeTheSizeFailsTheFileAndTryAgainContinuesFromItsP
 {
     const QByteArray a = pattern(200 * 1024, 'a'), b = pattern(1000, 'b');
     const qsizetype half = a.size() / 2;
-    TransferService::setIdleMs(2000);  // one transfer connection for both runs
+    changeSettings(window->transfers(), [](auto& s) { s.idleMs = 2000; });  // one transfer connection for both runs
     const auto file = [](FaultSession& s, const QByteArray& bytes, qsizetype from, qsizetype upTo, bool first) {
         fileDialogue(s, bytes, from, upTo, first, true, "226 done");
     };
@@ -545,7 +545,7 @@ TEST_F(TransferFaults, ClosingTheMainWindowDuringADownloadAsksAndKeepsTheOldFile
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        inet::setTimeouts({2000, 2000, 2000});
+        inet::defaultSettings().timeouts = {2000, 2000, 2000};
         window = std::make_unique<frmmain>();
         dialogs.clear();
         FaultServer server({mainSession, c.script});
@@ -700,8 +700,8 @@ TEST_F(TransferFaults, FailedWriteMidUploadIsLoggedAndTheNextFileIsSent)
 // before the reply limit, and moves its files over the main connection.
 TEST_F(TransferFaults, ASilentSecondConnectionBorrowsTheMainOneWithinItsGreetingLimit)
 {
-    inet::setTimeouts({2000, 20000, 2000});
-    TransferService::setGreetingMs(300);
+    inet::defaultSettings().timeouts = {2000, 20000, 2000};
+    changeSettings(window->transfers(), [](auto& s) { s.greetingMs = 300; });
     const QByteArray b = pattern(5000, 'g');
     FaultServer server({[&](FaultSession& s) {
                             s.login();

@@ -12,9 +12,9 @@
 
 #include "app/ui/frmmain.h"
 #include "platform/settings.h"
+#include "support/servicesettings.h"
 #include "support/uihelpers.h"
 #include "support/usersettings.h"
-#include "transfer/speedlimit.h"
 #include "transfer/transferservice.h"
 #include "transfer/transfersettings.h"
 #include "transfer/ui/frmsettings.h"
@@ -29,17 +29,6 @@ void PrintTo(const TransferSettings& s, std::ostream* os)
 
 class TransferSettingsWindow : public ui::MainWindowTest {
 protected:
-    void SetUp() override
-    {
-        before = TransferSettings::current();
-        ui::MainWindowTest::SetUp();
-    }
-    void TearDown() override
-    {
-        ui::MainWindowTest::TearDown();
-        keepalive::setEnabled(before.keepAlive);
-        TransferService::setIdleMs(before.idleSeconds * 1000);
-    }
     frmTransferSettings& open()
     {
         QAction* item = window->findChild<QAction*>(QStringLiteral("zTransferSettings"));
@@ -58,15 +47,13 @@ protected:
         w.KeepAlive->setChecked(s.keepAlive);
         w.IdleTime->setValue(s.idleSeconds);
     }
-    TransferSettings before;
 };
 
 TEST_F(TransferSettingsWindow, OkPutsTheValuesInForceAtOnceAndALaterStartReadsThemBack)
 {
-    TransferService::setIdleMs(60000);
     frmTransferSettings& w = open();
     // It opens on what is in force (the tests' pin of one connection).
-    EXPECT_EQ(w.values(), TransferSettings::current());
+    EXPECT_EQ(w.values(), window->transferSettings());
     EXPECT_EQ(w.AtOnce->value(), 1);
     EXPECT_EQ(w.DownloadLimit->text(), QStringLiteral("No limit"));
 
@@ -74,51 +61,54 @@ TEST_F(TransferSettingsWindow, OkPutsTheValuesInForceAtOnceAndALaterStartReadsTh
     set(w, chosen);
     w.Buttons->button(QDialogButtonBox::Ok)->click();
     EXPECT_FALSE(w.isVisible());
-    EXPECT_EQ(TransferSettings::current(), chosen);
-    EXPECT_EQ(transfer::SpeedLimit::forDownloads().limit(), 512);
-    EXPECT_EQ(transfer::SpeedLimit::forUploads().limit(), 2048);
-    EXPECT_EQ(TransferService::idleMs(), 90000);
-    EXPECT_FALSE(keepalive::enabled());
+    EXPECT_EQ(window->transferSettings(), chosen);
+    const TransferService::Settings inForce = window->transfers().settings();
+    EXPECT_EQ(inForce.transfersAtOnce, 4);
+    EXPECT_EQ(inForce.downloadKib, 512);
+    EXPECT_EQ(inForce.uploadKib, 2048);
+    EXPECT_EQ(inForce.idleMs, 90000);
+    EXPECT_FALSE(window->transferSettings().keepAlive);
     const QByteArray text = usersettings::fileText();
     EXPECT_TRUE(text.contains("[transfers]") && text.contains("atOnce=4") && text.contains("downloadKiBps=512"))
         << text.toStdString();
 
-    // Another start of the program: everything back to the defaults first.
+    // Another start of the program: a new window, its service made with
+    // the defaults, takes them from the file.
     window.reset();
-    TransferSettings{}.apply();
-    TransferService::setTransfersAtOnce(1);
     window = std::make_unique<frmmain>();
-    EXPECT_EQ(TransferSettings::current(), chosen);
+    EXPECT_EQ(window->transferSettings(), chosen);
 }
 
 TEST_F(TransferSettingsWindow, CancelChangesNothingAndTheNextOpeningShowsWhatIsInForce)
 {
-    TransferService::setIdleMs(60000);
-    const TransferSettings inForce = TransferSettings::current();
+    const TransferSettings inForce = window->transferSettings();
+    const QByteArray file = usersettings::fileText();
     frmTransferSettings& w = open();
     set(w, {7, 100, 100, false, 600});
     w.Buttons->button(QDialogButtonBox::Cancel)->click();
-    EXPECT_EQ(TransferSettings::current(), inForce);
-    EXPECT_FALSE(usersettings::fileText().contains("[transfers]"));
+    EXPECT_EQ(window->transferSettings(), inForce);
+    EXPECT_EQ(usersettings::fileText(), file);
 
     // Values changed elsewhere meanwhile are what the window shows next.
-    TransferService::setSpeedLimits(64, 0);
+    changeSettings(window->transfers(), [](auto& s) { s.downloadKib = 64; });
     frmTransferSettings& again = open();
     EXPECT_EQ(&again, &w);
     EXPECT_EQ(again.DownloadLimit->value(), 64);
     EXPECT_EQ(again.AtOnce->value(), inForce.transfersAtOnce);
 }
 
-// A settings file of before these choices leaves the values in force: the
-// tests' short idle time and one connection stay as set.
+// A settings file of before these choices leaves the values a new window's
+// transfer service is made with: the defaults.
 TEST_F(TransferSettingsWindow, AFileWithoutThemChangesNothingAtStart)
 {
     window.reset();
-    TransferService::setIdleMs(300);
-    TransferService::setTransfersAtOnce(3);
+    usersettings::clear();
+    usersettings::startLocalIn(dir.path());
     window = std::make_unique<frmmain>();
-    EXPECT_EQ(TransferService::idleMs(), 300);
-    EXPECT_EQ(TransferService::transfersAtOnce(), 3);
+    EXPECT_EQ(window->transferSettings(), TransferSettings{});
+    const TransferService::Settings made = window->transfers().settings();
+    EXPECT_EQ(made.transfersAtOnce, TransferService::Settings{}.transfersAtOnce);
+    EXPECT_EQ(made.idleMs, TransferService::Settings{}.idleMs);
 }
 
 // What an edited file holds is brought into range; what is not a number

@@ -7,9 +7,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <unistd.h>
 
+#include "connection/connectionsettings.h"
 #include "connection/wiretext.h"
 #include "support/ftpservers.h"
 #include "support/uihelpers.h"
@@ -52,7 +54,7 @@ class RemoteWalkTest : public ::testing::TestWithParam<FtpServerKind> {
 protected:
     void SetUp() override
     {
-        inet::setTimeouts({});
+        inet::defaultSettings().timeouts = {};
         server = &sharedServer(GetParam());
         root = "/walk-" + QString::fromStdString(serverKindName(GetParam()));
         static std::set<QString> made;
@@ -85,7 +87,7 @@ protected:
 
 TEST_P(RemoteWalkTest, ListsEveryFolderFirstAndKeepsLinksToFilesOnly)
 {
-    RemoteWalk walk(hConn);
+    RemoteWalk walk(hConn, transfer::kWalkDepth, {});
     QStringList listed, skipped;
     RemoteWalk::Hooks hooks;
     hooks.listed = [&](const QString& f, std::size_t) { listed << inet::readable(f); };
@@ -125,7 +127,7 @@ TEST_P(RemoteWalkTest, ListsEveryFolderFirstAndKeepsLinksToFilesOnly)
 
 TEST_P(RemoteWalkTest, DepthCapStopsTheListingAndSaysWhere)
 {
-    RemoteWalk walk(hConn, 1);
+    RemoteWalk walk(hConn, 1, {});
     QStringList tooDeep;
     RemoteWalk::Hooks hooks;
     hooks.tooDeep = [&](const QString& f) { tooDeep << inet::readable(f); };
@@ -143,7 +145,7 @@ TEST_P(RemoteWalkTest, DepthCapStopsTheListingAndSaysWhere)
 
 TEST_P(RemoteWalkTest, AMissingFolderFailsWithTheServersReply)
 {
-    RemoteWalk walk(hConn);
+    RemoteWalk walk(hConn, transfer::kWalkDepth, {});
     EXPECT_FALSE(walk.run(root + "/no such folder"));
     EXPECT_EQ(walk.failedFolder(), root + "/no such folder");
     EXPECT_EQ(inet::lastFailure(hConn).cause, inet::Cause::Reply);
@@ -192,6 +194,46 @@ TEST(LocalWalkTest, WalksWithoutFollowingLinksAndKeepsHiddenFiles)
     ASSERT_TRUE(QFile::link(root, dir.filePath("top-link")));
     LocalWalk viaLink;
     EXPECT_FALSE(viaLink.run(dir.filePath("top-link")));
+}
+
+// The loop under every walk and the synchronize's listings: each folder
+// listed once, level by level (parents before children), nothing past the
+// depth cap, and the walk ends at the first folder its lister refuses.
+TEST(TreeWalk, ListsLevelByLevelWithinTheCapAndEndsWhereTheListerSays)
+{
+    const std::map<QString, QStringList> tree = {
+        {"", {"a", "b"}}, {"a", {"a1", "a2"}}, {"b", {"b1"}}, {"a/a1", {"deep"}}, {"b/b1", {"deep"}},
+    };
+    struct Row {
+        int maxDepth;
+        QString refuse;  // the folder whose listing fails ("": none)
+        bool want;
+        QStringList listed, tooDeep;
+    };
+    const Row rows[] = {
+        {32, "", true, {"", "a", "b", "a/a1", "a/a2", "b/b1", "a/a1/deep", "b/b1/deep"}, {}},
+        {1, "", true, {"", "a", "b"}, {"a/a1", "a/a2", "b/b1"}},
+        {0, "", true, {""}, {"a", "b"}},
+        {32, "b", false, {"", "a", "b"}, {}},
+    };
+    for (const Row& r : rows) {
+        QStringList listed, tooDeep;
+        const bool ok = transfer::walkTree({r.maxDepth}, [&](const transfer::TreeFolder& at,
+                                                            const transfer::EnterFolder& enter) {
+            listed << at.rel;
+            EXPECT_EQ(at.depth, at.rel.isEmpty() ? 0 : int(at.rel.count('/')) + 1) << at.rel.toStdString();
+            if (!r.refuse.isEmpty() && at.rel == r.refuse)
+                return false;
+            const auto sub = tree.find(at.rel);
+            for (const QString& name : sub == tree.end() ? QStringList() : sub->second)
+                if (!enter(name))
+                    tooDeep << transfer::joinPath(at.rel, name);
+            return true;
+        });
+        EXPECT_EQ(ok, r.want) << "cap " << r.maxDepth;
+        EXPECT_EQ(listed, r.listed) << "cap " << r.maxDepth;
+        EXPECT_EQ(tooDeep, r.tooDeep) << "cap " << r.maxDepth;
+    }
 }
 
 TEST(RemovalOrder, DeepestFirstFilesBeforeTheirFolderTopLast)

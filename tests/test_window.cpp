@@ -35,7 +35,7 @@
 #include "app/windowsettings.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
-#include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "remote/ui/remotetree.h"
 #include "sites/ui/frmconnect.h"
 #include "support/ftpservers.h"
@@ -184,7 +184,7 @@ TEST_F(Window, SizeSplittersColumnsAndFolderAreKeptBetweenRuns)
     // Written to the scratch settings file, never the user's.
     const QByteArray text = usersettings::fileText();
     EXPECT_TRUE(text.contains("geometry")) << text.toStdString();
-    EXPECT_TRUE(settings::userSettingsFile().startsWith(QDir::tempPath()));
+    EXPECT_TRUE(userfolders::settingsFile().startsWith(QDir::tempPath()));
 
     window = std::make_unique<frmmain>();
     window->show();

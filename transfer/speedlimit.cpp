@@ -41,16 +41,4 @@ std::uint32_t SpeedLimit::account(std::int64_t bytes, std::uint32_t tick)
     return wait > double(kSlackMs) ? std::uint32_t(std::ceil(wait)) : 0;
 }
 
-SpeedLimit& SpeedLimit::forDownloads()
-{
-    static SpeedLimit limit;
-    return limit;
-}
-
-SpeedLimit& SpeedLimit::forUploads()
-{
-    static SpeedLimit limit;
-    return limit;
-}
-
 }  // namespace transfer

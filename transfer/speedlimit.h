@@ -1,5 +1,6 @@
 #pragma once
-// A speed limit shared by every transfer connection of one direction: each
+// A speed limit shared by every transfer connection of one direction (a
+// transfer service holds one for each direction): each
 // connection tells it the bytes of each block it moved and waits the time it
 // is given before the next. The limit is in KiB/s, 0 for none, and may change
 // while files move. Plain arithmetic on the tick counter (platform/clock.h),
@@ -20,10 +21,6 @@ public:
     // (0 without a limit). Up to kBurstMs of unused time may be spent at
     // once, so short pauses of the connection are not lost to the average.
     std::uint32_t account(std::int64_t bytes, std::uint32_t tick);
-
-    // The limit of each direction, shared by all of its connections.
-    static SpeedLimit& forDownloads();
-    static SpeedLimit& forUploads();
 
     static constexpr std::uint32_t kBurstMs = 100;
     // Waits shorter than this are not asked for; the debt carries on.

@@ -6,6 +6,8 @@
 #include <QTemporaryFile>
 #include <algorithm>
 
+#include "transfer/foldertree.h"
+
 namespace compare {
 
 namespace {
@@ -160,7 +162,10 @@ private:
     {
         add(SyncAction::Kind::MakeFolder, rel, 0);
         countHidden(rel, true);
+        const QSet<QString> filtered = filteredAt(rel, true);
         for (const Item& s : sourceItems(rel)) {
+            if (filtered.contains(s.name))
+                continue;
             if (s.link)
                 ++m_plan.links;
             else if (s.folder)
@@ -178,11 +183,68 @@ private:
         return bytes;
     }
 
+    bool leftOut(const Item& i, bool local) const
+    {
+        return m_o.leaveOut && m_o.leaveOut(i.name, i.folder, i.size, i.time, local);
+    }
+    // The names of a folder a filter leaves out on either side, each named
+    // in the plan once.
+    QSet<QString> filteredAt(const QString& rel, bool sourceOnly)
+    {
+        QSet<QString> names;
+        if (!m_o.leaveOut)
+            return names;
+        for (const bool local : {m_o.upload, !m_o.upload}) {
+            if (sourceOnly && local != m_o.upload)
+                continue;
+            for (const Item& i : sideItems(rel, local, m_o.leaveOutHidden))
+                if (!names.contains(i.name) && leftOut(i, local)) {
+                    names.insert(i.name);
+                    m_plan.filtered.push_back(join(rel, i.name));
+                }
+        }
+        return names;
+    }
+    // Whether a target folder holds a name a filter leaves out anywhere below it.
+    bool filteredUnder(const QString& rel) const
+    {
+        if (!m_o.leaveOut)
+            return false;
+        for (const Item& t : sideItems(rel, !m_o.upload, m_o.leaveOutHidden))
+            if (leftOut(t, !m_o.upload) || (t.folder && !t.link && filteredUnder(join(rel, t.name))))
+                return true;
+        return false;
+    }
+    // A target folder to delete that holds names a filter leaves out: those
+    // stay, and the folders that hold them; everything else goes.
+    void deleteAround(const QString& rel)
+    {
+        const QSet<QString> kept = filteredAt(rel, false);
+        for (const Item& t : targetItems(rel)) {
+            if (kept.contains(t.name))
+                continue;
+            if (t.link)
+                ++m_plan.links;
+            else if (!t.folder)
+                add(SyncAction::Kind::Delete, join(rel, t.name), t.size);
+            else if (filteredUnder(join(rel, t.name)))
+                deleteAround(join(rel, t.name));
+            else
+                add(SyncAction::Kind::DeleteFolder, join(rel, t.name), targetBytesUnder(join(rel, t.name)));
+        }
+    }
+
     void folder(const QString& rel)
     {
         countHidden(rel, false);
-        const std::vector<Item> source = sourceItems(rel);
-        const std::vector<Item> target = targetItems(rel);
+        const QSet<QString> filtered = filteredAt(rel, false);
+        std::vector<Item> source = sourceItems(rel);
+        std::vector<Item> target = targetItems(rel);
+        if (!filtered.isEmpty()) {
+            const auto out = [&](const Item& i) { return filtered.contains(i.name); };
+            source.erase(std::remove_if(source.begin(), source.end(), out), source.end());
+            target.erase(std::remove_if(target.begin(), target.end(), out), target.end());
+        }
         QHash<QString, const Item*> there;
         there.reserve(qsizetype(target.size()));
         for (const Item& t : target)
@@ -252,7 +314,10 @@ private:
                 } else if (!t.folder) {
                     add(SyncAction::Kind::Delete, join(rel, t.name), t.size);
                 } else if (m_o.subfolders) {
-                    add(SyncAction::Kind::DeleteFolder, join(rel, t.name), targetBytesUnder(join(rel, t.name)));
+                    if (filteredUnder(join(rel, t.name)))
+                        deleteAround(join(rel, t.name));
+                    else
+                        add(SyncAction::Kind::DeleteFolder, join(rel, t.name), targetBytesUnder(join(rel, t.name)));
                 }
             }
         }
@@ -317,24 +382,18 @@ bool gatherListings(const QString& localTop, const QString& remoteTop, const Syn
                     const RemoteLister& listRemote, SyncListings& out, QString* why)
 {
     out = {};
-    const bool subfolders = options.subfolders;
     const auto descends = [&](const QString& name) { return takes(name, options.leaveOutHidden); };
-    struct Pending {
-        QString rel;
-        bool local, remote;  // which side holds the folder
-        int depth;
-    };
     const auto withSlash = [](QString p) { return p.endsWith(QLatin1Char('/')) ? p : p + QLatin1Char('/'); };
-    std::vector<Pending> queue{{QString(), true, true, 0}};
-    while (!queue.empty()) {
-        const Pending at = queue.back();
-        queue.pop_back();
+    // Which sides hold each folder entered (the top: both).
+    QHash<QString, std::pair<bool, bool>> sides{{QString(), {true, true}}};
+    return transfer::walkTree({}, [&](const transfer::TreeFolder& at, const transfer::EnterFolder& enter) {
+        const auto [onLocal, onRemote] = sides.value(at.rel);
         std::vector<LocalEntry> here;
         std::vector<RemoteEntry> there;
         QString remoteFolder = withSlash(remoteTop);
-        if (at.local && !listLocalFolder(withSlash(localTop) + (at.rel.isEmpty() ? QString() : at.rel), here, why))
+        if (onLocal && !listLocalFolder(withSlash(localTop) + at.rel, here, why))
             return false;
-        if (at.remote) {
+        if (onRemote) {
             // The server's own bytes lead the way down.
             QString rel;
             for (const QString& part : at.rel.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
@@ -347,24 +406,37 @@ bool gatherListings(const QString& localTop, const QString& remoteTop, const Syn
             if (!listRemote(remoteFolder, there))
                 return false;
         }
-        if (subfolders && at.depth < 32) {
+        if (options.subfolders) {
             QHash<QString, std::pair<bool, bool>> subs;
+            // A folder a filter leaves out is not listed on either side.
+            const auto filtered = [&](const QString& name, bool local, std::uint64_t size, const QDateTime& time) {
+                return options.leaveOut && options.leaveOut(name, true, size, time, local);
+            };
+            QSet<QString> out;
             for (const LocalEntry& e : here)
-                if (e.folder && !e.link && descends(e.name))
+                if (e.folder && !e.link && filtered(e.name, true, e.size, e.time))
+                    out.insert(e.name);
+            for (const RemoteEntry& e : there)
+                if (e.folder && !e.link &&
+                    filtered(e.name, false, e.size,
+                             listedTimeUtc(e.time.time, e.time.precision, e.time.utc, options.offsetMinutes)))
+                    out.insert(e.name);
+            for (const LocalEntry& e : here)
+                if (e.folder && !e.link && descends(e.name) && !out.contains(e.name))
                     subs[e.name].first = true;
             for (const RemoteEntry& e : there)
-                if (e.folder && !e.link && descends(e.name))
+                if (e.folder && !e.link && descends(e.name) && !out.contains(e.name))
                     subs[e.name].second = true;
             for (auto it = subs.cbegin(); it != subs.cend(); ++it)
-                queue.push_back({at.rel.isEmpty() ? it.key() : at.rel + QLatin1Char('/') + it.key(),
-                                 it->first, it->second, at.depth + 1});
+                if (enter(it.key()))
+                    sides.insert(transfer::joinPath(at.rel, it.key()), *it);
         }
-        if (at.local)
+        if (onLocal)
             out.local.insert(at.rel, std::move(here));
-        if (at.remote)
+        if (onRemote)
             out.remote.insert(at.rel, std::move(there));
-    }
-    return true;
+        return true;
+    });
 }
 
 bool localIgnoresCase(const QString& folder)

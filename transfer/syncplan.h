@@ -38,6 +38,14 @@ struct SyncOptions {
     int offsetMinutes = 0;       // the profile's time offset of LIST times
     bool leaveOutHidden = false; // names beginning with "." left out (and counted)
     bool localIgnoresCase = false;  // the local disk takes "A.txt" and "a.txt" for one name
+    // What a filter leaves out, asked of each entry of either side (`local`:
+    // which side; `time` in UTC, invalid when unknown). A name left out on
+    // either side is left alone on both, neither copied nor deleted, and a
+    // folder left out is not listed; each is named in SyncPlan::filtered.
+    // A folder to delete that holds a name left out keeps it: the rest of
+    // its contents is deleted one by one. Empty: nothing is left out.
+    std::function<bool(const QString& name, bool folder, std::uint64_t size, const QDateTime& time, bool local)>
+        leaveOut;
 };
 
 // Both sides' entries, by folder relative to the shown folders ("" for the
@@ -67,6 +75,7 @@ struct SyncPlan {
     int links = 0;                    // links left alone
     int hiddenLeftOut = 0;            // hidden names left out by the user's choice
     int caseOnly = 0;                 // names left alone: they differ only by case on a disk that ignores it
+    std::vector<QString> filtered;    // paths left out by a filter (SyncOptions::leaveOut), in plan order
 };
 
 // A name beginning with ".", hidden on Linux desktops.

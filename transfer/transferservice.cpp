@@ -11,15 +11,9 @@
 #include "platform/dialogs.h"
 #include "transfer/runend.h"
 #include "transfer/runshare.h"
-#include "transfer/speedlimit.h"
 #include "transfer/worker.h"
 
 namespace {
-
-int g_idleMs = 60000;
-bool g_keepTimes = true;
-int g_greetingMs = 10000;
-int g_transfers = 2;
 
 // How often at most the window shows what the transfer thread reported.
 constexpr int kShowEveryMs = 50;
@@ -38,27 +32,24 @@ bool holds(const QString& queued, bool folder, const QString& path)
 
 }  // namespace
 
-void TransferService::setIdleMs(int ms) { g_idleMs = ms; }
-int TransferService::idleMs() { return g_idleMs; }
-void TransferService::setKeepTimes(bool on) { g_keepTimes = on; }
-bool TransferService::keepTimes() { return g_keepTimes; }
-void TransferService::setGreetingMs(int ms) { g_greetingMs = ms; }
-int TransferService::greetingMs() { return g_greetingMs; }
-void TransferService::setTransfersAtOnce(int n) { g_transfers = std::clamp(n, 1, 10); }
-int TransferService::transfersAtOnce() { return g_transfers; }
-
-void TransferService::setSpeedLimits(int downloadKib, int uploadKib)
-{
-    transfer::SpeedLimit::forDownloads().setLimit(downloadKib);
-    transfer::SpeedLimit::forUploads().setLimit(uploadKib);
-}
-
-TransferService::TransferService(const ConnectionState& session, QObject* parent)
+TransferService::TransferService(const ConnectionState& session, Settings settings, QObject* parent)
     : QObject(parent), m_session(session)
 {
+    setSettings(settings);
 }
 
 HINTERNET TransferService::mainConnection() const { return m_session.hConnection; }
+
+void TransferService::setSettings(const Settings& settings)
+{
+    m_settings = settings;
+    m_settings.transfersAtOnce = std::clamp(settings.transfersAtOnce, 1, Settings::kMaxAtOnce);
+    // A limit set again unchanged would start its accounting afresh.
+    if (m_downloadLimit.limit() != m_settings.downloadKib)
+        m_downloadLimit.setLimit(m_settings.downloadKib);
+    if (m_uploadLimit.limit() != m_settings.uploadKib)
+        m_uploadLimit.setLimit(m_settings.uploadKib);
+}
 
 void TransferService::keepQueueIn(const QString& folder)
 {
@@ -218,7 +209,7 @@ void TransferService::startRun(std::int64_t total)
     // The folders the run is started in: those of its first file or folder.
     m_server.localFolder = m_run.empty() ? QString() : queuefile::folderOf(m_run.front().local);
     m_server.remoteFolder = m_run.empty() ? QString() : queuefile::folderOf(m_run.front().remote);
-    const int n = g_transfers;
+    const int n = m_settings.transfersAtOnce;
     while (int(m_workers.size()) < n) {
         auto thread = std::make_unique<QThread>();
         thread->setObjectName(QStringLiteral("transfers %1").arg(m_workers.size() + 1));
@@ -232,10 +223,16 @@ void TransferService::startRun(std::int64_t total)
     start.details = m_session;
     start.details.hOpen = 0;
     start.details.hConnection = 0;
-    start.settings = inet::settings();
-    start.settings.timeouts.greetingMs = g_greetingMs;
-    start.idleMs = g_idleMs;
-    start.keepTimes = g_keepTimes;
+    // What the window's thread gives its new connections, its wait hook
+    // aside: a transfer thread waits with a hook of its own.
+    start.settings = inet::defaultSettings();
+    start.settings.waitHook = {};
+    start.settings.timeouts.greetingMs = m_settings.greetingMs;
+    start.idleMs = m_settings.idleMs;
+    start.keepTimes = m_settings.keepTimes;
+    start.walkLimits = m_settings.walkLimits;
+    start.downloadLimit = &m_downloadLimit;
+    start.uploadLimit = &m_uploadLimit;
     start.run = m_queue.run();
     start.share = std::make_shared<transfer::RunShare>(n);
     m_parts[start.run] = RunParts{n, true, 0, 0, start.share};

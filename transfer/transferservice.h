@@ -33,6 +33,8 @@
 #include "transfer/queue.h"
 #include "transfer/queuefile.h"
 #include "transfer/runshare.h"
+#include "transfer/speedlimit.h"
+#include "transfer/transfersettings.h"
 #include "transfer/workerreports.h"
 
 class QThread;
@@ -43,10 +45,11 @@ class TransferService : public QObject, public WorkerReports {
     Q_OBJECT
 
 public:
+    using Settings = TransferServiceSettings;
     // `session`: the state of the connection the queue belongs to (its
     // session's), read on this thread when a run starts and when the last
     // session's files are offered; it outlives this object.
-    explicit TransferService(const ConnectionState& session, QObject* parent = nullptr);
+    explicit TransferService(const ConnectionState& session, Settings settings = {}, QObject* parent = nullptr);
     ~TransferService() override;
 
     // Queues the files; the first batch starts a run, later ones join it.
@@ -104,25 +107,11 @@ public:
     // The keeper of the queue's file (null: not kept); tests count its writes.
     const QueueKeeper* keeper() const { return m_keeper.get(); }
 
-    // Milliseconds the transfer connection stays open with nothing to move.
-    static void setIdleMs(int ms);
-    static int idleMs();
-    // Whether transferred files keep their source's modification time (on
-    // unless the user turned it off); read when a run starts.
-    static void setKeepTimes(bool on);
-    static bool keepTimes();
-    // Milliseconds a new transfer connection waits for the server's greeting
-    // before the run borrows the main connection instead (the main connection
-    // waits the whole reply limit: some servers look names up first).
-    static void setGreetingMs(int ms);
-    static int greetingMs();
-    // Transfer connections a run uses at once ("Transfers at once", 1 to
-    // 10, default 2; the main connection is not counted). From the next run.
-    static void setTransfersAtOnce(int n);
-    static int transfersAtOnce();
-    // Speed limits in KiB/s (0: none), shared by all transfer connections
-    // of a direction; a change holds at once, also during a run.
-    static void setSpeedLimits(int downloadKib, int uploadKib);
+    // The settings this service works with (transfersettings.h): the speed
+    // limits hold at once, also for the files moving now; the rest from the
+    // next run.
+    const Settings& settings() const { return m_settings; }
+    void setSettings(const Settings& settings);
 
     // A file in motion on one of the run's connections, as last reported.
     struct Moving {
@@ -206,6 +195,11 @@ private:
     QueuedFile latestStarted() const;
 
     const ConnectionState& m_session;
+    Settings m_settings;
+    // Shared by the run's connections of each direction; the workers hold
+    // them by address, and end before this object does.
+    transfer::SpeedLimit m_downloadLimit;
+    transfer::SpeedLimit m_uploadLimit;
     TransferQueue m_queue;
     // What the queue's file holds now: the files in motion and the waiting
     // ones, for the server of the run.

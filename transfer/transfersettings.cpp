@@ -1,14 +1,8 @@
 #include "transfer/transfersettings.h"
 
 #include <algorithm>
-#include <atomic>
-
-#include "transfer/speedlimit.h"
-#include "transfer/transferservice.h"
 
 namespace {
-
-std::atomic<bool> g_keepAlive{true};
 
 const QString kAtOnce = QStringLiteral("transfers/atOnce");
 const QString kDownKib = QStringLiteral("transfers/downloadKiBps");
@@ -27,19 +21,14 @@ int number(const QSettings& file, const QString& key, int fallback)
 
 }  // namespace
 
-namespace keepalive {
-void setEnabled(bool on) { g_keepAlive = on; }
-bool enabled() { return g_keepAlive; }
-}  // namespace keepalive
-
-TransferSettings TransferSettings::current()
+TransferSettings TransferSettings::of(const TransferServiceSettings& service, bool keepAlive)
 {
     TransferSettings s;
-    s.transfersAtOnce = TransferService::transfersAtOnce();
-    s.downloadKib = transfer::SpeedLimit::forDownloads().limit();
-    s.uploadKib = transfer::SpeedLimit::forUploads().limit();
-    s.keepAlive = keepalive::enabled();
-    s.idleSeconds = TransferService::idleMs() / 1000;
+    s.transfersAtOnce = service.transfersAtOnce;
+    s.downloadKib = service.downloadKib;
+    s.uploadKib = service.uploadKib;
+    s.keepAlive = keepAlive;
+    s.idleSeconds = service.idleMs / 1000;
     return s;
 }
 
@@ -53,17 +42,14 @@ TransferSettings TransferSettings::bounded() const
     return s;
 }
 
-void TransferSettings::apply() const
+TransferServiceSettings TransferSettings::appliedTo(TransferServiceSettings service) const
 {
     const TransferSettings s = bounded();
-    TransferService::setTransfersAtOnce(s.transfersAtOnce);
-    // A limit set again unchanged would start its accounting afresh.
-    if (transfer::SpeedLimit::forDownloads().limit() != s.downloadKib)
-        transfer::SpeedLimit::forDownloads().setLimit(s.downloadKib);
-    if (transfer::SpeedLimit::forUploads().limit() != s.uploadKib)
-        transfer::SpeedLimit::forUploads().setLimit(s.uploadKib);
-    keepalive::setEnabled(s.keepAlive);
-    TransferService::setIdleMs(s.idleSeconds * 1000);
+    service.transfersAtOnce = s.transfersAtOnce;
+    service.downloadKib = s.downloadKib;
+    service.uploadKib = s.uploadKib;
+    service.idleMs = s.idleSeconds * 1000;
+    return service;
 }
 
 TransferSettings TransferSettings::read(const QSettings& file, const TransferSettings& base)

@@ -1,5 +1,11 @@
 #pragma once
-// The choices of Tools > "Transfer settings…": transfers at once, the two
+// What a transfer service works with, and the choices of Tools > "Transfer
+// settings…" that set part of it.
+//
+// TransferServiceSettings is a value each TransferService holds: two
+// services in one process keep their own. Its defaults are the program's.
+//
+// TransferSettings are the window's choices: transfers at once, the two
 // speed limits, the main connection's keep-alive and the transfer
 // connection's idle time. Kept in the window's settings file under
 // "transfers/"; a key never written leaves the value in force as it is, so
@@ -7,23 +13,50 @@
 
 #include <QSettings>
 
-struct TransferSettings {
-    int transfersAtOnce = 2;   // 1 to 10
-    int downloadKib = 0;       // KiB/s, 0: none
+#include "transfer/walk.h"
+
+struct TransferServiceSettings {
+    // Transfer connections a run uses at once (1 to 10; the main connection
+    // is not counted). From the next run.
+    int transfersAtOnce = 2;
+    // Speed limits in KiB/s (0: none), shared by all transfer connections of
+    // a direction; a change holds at once, also during a run.
+    int downloadKib = 0;
     int uploadKib = 0;
-    bool keepAlive = true;     // the idle main connection is kept alive
-    int idleSeconds = 60;      // a transfer connection with nothing to move closes then
+    // Milliseconds the transfer connection stays open with nothing to move.
+    int idleMs = 60000;
+    // Transferred files keep their source's modification time; read when a
+    // run starts.
+    bool keepTimes = true;
+    // Milliseconds a new transfer connection waits for the server's greeting
+    // before the run borrows the main connection instead (the main
+    // connection waits the whole reply limit: some servers look names up
+    // first).
+    int greetingMs = 10000;
+    // Bounds on each folder walk of a run.
+    transfer::WalkLimits walkLimits;
 
     static constexpr int kMaxAtOnce = 10;
+};
+
+struct TransferSettings {
+    int transfersAtOnce = TransferServiceSettings{}.transfersAtOnce;  // 1 to 10
+    int downloadKib = TransferServiceSettings{}.downloadKib;          // KiB/s, 0: none
+    int uploadKib = TransferServiceSettings{}.uploadKib;
+    bool keepAlive = true;     // the idle main connection is kept alive
+    // A transfer connection with nothing to move closes then.
+    int idleSeconds = TransferServiceSettings{}.idleMs / 1000;
+
+    static constexpr int kMaxAtOnce = TransferServiceSettings::kMaxAtOnce;
     static constexpr int kMaxKib = 1024 * 1024;  // 1 GiB/s
     static constexpr int kMinIdleSeconds = 5;
     static constexpr int kMaxIdleSeconds = 3600;
 
-    // The values in force now.
-    static TransferSettings current();
-    // Puts these values in force at once: the limits hold for the files
-    // moving now, transfers at once from the next run.
-    void apply() const;
+    // The choices as a service's settings and the keep-alive show them.
+    static TransferSettings of(const TransferServiceSettings& service, bool keepAlive);
+    // `service` with these choices (each brought into its range) put in;
+    // what the window does not choose stays as it is.
+    TransferServiceSettings appliedTo(TransferServiceSettings service) const;
     // Each value brought into its range.
     TransferSettings bounded() const;
 
@@ -33,9 +66,3 @@ struct TransferSettings {
 
     bool operator==(const TransferSettings&) const = default;
 };
-
-// Whether the idle main connection is kept alive (on by default).
-namespace keepalive {
-void setEnabled(bool on);
-bool enabled();
-}  // namespace keepalive

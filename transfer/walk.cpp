@@ -1,6 +1,6 @@
 #include "transfer/walk.h"
 
-#include "connection/ftpengine.h"
+#include "connection/connectionsettings.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -18,20 +18,6 @@
 
 namespace transfer {
 
-QString joinPath(const QString& folder, const QString& name)
-{
-    return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
-}
-
-namespace {
-
-struct Pending {
-    QString rel;
-    int depth;
-};
-
-}  // namespace
-
 QString underTop(const QString& top, const QString& rel)
 {
     QString base = top;
@@ -44,39 +30,25 @@ QString underTop(const QString& top, const QString& rel)
 
 namespace {
 
-std::mutex g_limitsMutex;
-WalkLimits g_limits;
-
-// The engine's limit on one listing, lowered for the rest of a walk's time,
-// and put back.
+// The connection's limit on one listing, lowered for the rest of a walk's
+// time, and put back.
 class ListingTime {
 public:
-    ListingTime() : m_saved(inet::limits()) {}
-    ~ListingTime() { inet::setLimits(m_saved); }
+    explicit ListingTime(HINTERNET hConnection) : m_h(hConnection), m_saved(inet::settingsOf(hConnection)) {}
+    ~ListingTime() { inet::changeSettings(m_h, m_saved); }
     void atMost(qint64 ms)
     {
-        inet::Limits l = m_saved;
-        l.listMs = int(std::clamp<qint64>(ms, 0, m_saved.listMs));
-        inet::setLimits(l);
+        inet::ConnectionSettings s = m_saved;
+        s.limits.listMs = int(std::clamp<qint64>(ms, 0, m_saved.limits.listMs));
+        inet::changeSettings(m_h, s);
     }
 
 private:
-    inet::Limits m_saved;
+    HINTERNET m_h;
+    inet::ConnectionSettings m_saved;
 };
 
 }  // namespace
-
-void setWalkLimits(const WalkLimits& l)
-{
-    std::lock_guard<std::mutex> lock(g_limitsMutex);
-    g_limits = l;
-}
-
-WalkLimits walkLimits()
-{
-    std::lock_guard<std::mutex> lock(g_limitsMutex);
-    return g_limits;
-}
 
 QString boundText(WalkBound bound, const WalkLimits& limits)
 {
@@ -211,9 +183,16 @@ bool RemoteWalk::run(const QString& top, const Hooks& hooks)
     m_result = {};
     m_failed.clear();
     const QDeadlineTimer deadline(std::max(0, m_limits.ms));
-    ListingTime listingTime;
+    ListingTime listingTime(m_h);
     std::int64_t listedFolders = 0;
     std::int64_t listedEntries = 0;
+    // How the walk ended before the end of the tree: true at a bound, false
+    // when stopped or failed.
+    bool outcome = true;
+    const auto end = [&](bool how) {
+        outcome = how;
+        return false;
+    };
     const auto stopAsked = [&] {
         if (hooks.stop && hooks.stop()) {
             m_result.stopped = true;
@@ -223,7 +202,7 @@ bool RemoteWalk::run(const QString& top, const Hooks& hooks)
     };
     const auto boundMet = [&](WalkBound b) {
         m_result.bound = b;
-        return true;
+        return end(true);
     };
     // What the other connections listed ahead and the walk did not take is
     // dropped however the walk ends.
@@ -236,24 +215,20 @@ bool RemoteWalk::run(const QString& top, const Hooks& hooks)
                 share->end(walk);
         }
     } shared{m_share, m_share ? m_share->begin() : 0};
-    // Breadth first: every folder is listed before the caller moves a byte.
-    std::deque<Pending> queue{{QString(), 0}};
-    while (!queue.empty()) {
+    walkTree(m_tree, [&](const TreeFolder& at, const EnterFolder& enter) {
         if (stopAsked())
-            return false;
+            return end(false);
         if (listedFolders >= m_limits.folders)
             return boundMet(WalkBound::Folders);
         if (deadline.hasExpired())
             return boundMet(WalkBound::Time);
-        const Pending at = queue.front();
-        queue.pop_front();
         const QString folder = underTop(top, at.rel);
         std::optional<FolderListing> ahead;
         if (shared.share && !at.rel.isEmpty()) {
             bool timedOut = false;
             ahead = shared.share->take(shared.walk, folder, hooks.stop, deadline, timedOut);
             if (!ahead && stopAsked())
-                return false;
+                return end(false);
             if (!ahead && timedOut)
                 return boundMet(WalkBound::Time);
         }
@@ -275,6 +250,12 @@ bool RemoteWalk::run(const QString& top, const Hooks& hooks)
             e.timeUtc = fd.timeUtc;
             e.link = fd.link;
             e.kind = fd.kind;
+            e.mode = fd.mode;
+            if (hooks.leaveOut &&
+                hooks.leaveOut(e, fd.link == RemoteLink::None && (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))) {
+                ++m_result.filtered;
+                return true;
+            }
             if (fd.link == RemoteLink::Folder || fd.link == RemoteLink::Unknown || fd.link == RemoteLink::Special ||
                 isSpecialKind(fd.kind)) {
                 e.size = 0;
@@ -283,7 +264,7 @@ bool RemoteWalk::run(const QString& top, const Hooks& hooks)
                 m_result.skipped.push_back(std::move(e));
             } else if (fd.link == RemoteLink::None && (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
                 e.size = 0;
-                if (at.depth + 1 > m_maxDepth) {
+                if (!enter(fd.cFileName)) {
                     if (hooks.tooDeep)
                         hooks.tooDeep(e.path);
                     m_result.tooDeep.push_back(e.path);
@@ -291,7 +272,6 @@ bool RemoteWalk::run(const QString& top, const Hooks& hooks)
                 }
                 if (shared.share)
                     shared.share->want(shared.walk, underTop(top, e.path));
-                queue.push_back({e.path, at.depth + 1});
                 m_result.folders.push_back(std::move(e));
             } else {
                 m_result.totalBytes += e.size;
@@ -315,14 +295,14 @@ bool RemoteWalk::run(const QString& top, const Hooks& hooks)
                 FtpFindFirstFileA(m_h, search, fd, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
             if (!hFind) {
                 if (stopAsked())
-                    return false;
+                    return end(false);
                 const inet::Cause cause = inet::lastFailure(m_h).cause;
                 if (cause != inet::Cause::NoMoreFiles) {
                     // A listing cut off by the walk's own time is its bound.
                     if (deadline.hasExpired() && cause == inet::Cause::Protocol)
                         return boundMet(WalkBound::Time);
                     m_failed = folder;
-                    return false;
+                    return end(false);
                 }
             } else {
                 while (take(fd) && InternetFindNextFileA(hFind, fd)) {
@@ -338,19 +318,21 @@ bool RemoteWalk::run(const QString& top, const Hooks& hooks)
         if (full)
             return boundMet(WalkBound::Entries);
         if (stopAsked())
-            return false;
-    }
-    return true;
+            return end(false);
+        return true;
+    });
+    return outcome;
 }
 
 bool LocalWalk::run(const QString& top, const Hooks& hooks)
 {
     m_result = {};
     m_error.clear();
-    std::deque<Pending> queue{{QString(), 0}};
-    while (!queue.empty()) {
-        const Pending at = queue.front();
-        queue.pop_front();
+    return walkTree(m_tree, [&](const TreeFolder& at, const EnterFolder& enter) {
+        if (hooks.stop && hooks.stop()) {
+            m_result.stopped = true;
+            return false;
+        }
         const QString folder = underTop(top, at.rel);
         // O_NOFOLLOW: a folder swapped for a link after it was seen is not
         // entered.
@@ -376,16 +358,23 @@ bool LocalWalk::run(const QString& top, const Hooks& hooks)
                 continue;  // gone meanwhile
             ++count;
             WalkEntry e;
-            e.path = joinPath(at.rel, QFile::decodeName(n));
+            const QString name = QFile::decodeName(n);
+            e.path = joinPath(at.rel, name);
             e.localTime = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC).addMSecs(st.st_mtim.tv_nsec / 1000000);
+            e.mode = std::int32_t(st.st_mode & 07777);
+            if (S_ISREG(st.st_mode))
+                e.size = std::uint64_t(st.st_size);
+            if (hooks.leaveOut && hooks.leaveOut(e, S_ISDIR(st.st_mode))) {
+                ++m_result.filtered;
+                continue;
+            }
             if (S_ISDIR(st.st_mode)) {
-                if (at.depth + 1 > m_maxDepth) {
+                if (!enter(name)) {
                     if (hooks.tooDeep)
                         hooks.tooDeep(e.path);
                     m_result.tooDeep.push_back(e.path);
                     continue;
                 }
-                queue.push_back({e.path, at.depth + 1});
                 m_result.folders.push_back(std::move(e));
             } else if (S_ISREG(st.st_mode)) {
                 e.size = std::uint64_t(st.st_size);
@@ -400,8 +389,8 @@ bool LocalWalk::run(const QString& top, const Hooks& hooks)
         ::closedir(dir);
         if (hooks.listed)
             hooks.listed(at.rel, count);
-    }
-    return true;
+        return true;
+    });
 }
 
 }  // namespace transfer

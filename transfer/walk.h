@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "connection/wininet.h"
+#include "transfer/foldertree.h"
 
 namespace transfer {
 
@@ -43,6 +44,7 @@ struct WalkEntry {
     EntryKind kind = EntryKind::File;
     TimePrecision precision = TimePrecision::None;  // remote: how much `time` tells
     bool timeUtc = false;      // remote: `time` is UTC (MLSD), not the server's clock
+    std::int32_t mode = -1;    // permission bits as listed (or stat gave); -1 when unknown
 };
 
 // Where a remote walk stopped before the end of the tree.
@@ -55,15 +57,13 @@ enum class WalkBound {
 
 // Bounds on a whole remote walk, beside the depth cap: a server whose every
 // folder lists subfolders (links shown as folders, or a hostile server) would
-// otherwise keep a walk listing for ever. Set like inet::Limits; a worker
-// thread reads them when its walk starts.
+// otherwise keep a walk listing for ever. Given to each walk (a transfer
+// service's settings hold the ones of its runs).
 struct WalkLimits {
     std::int64_t folders = 50000;    // folders listed, the top included
     std::int64_t entries = 2000000;  // entries of every listing together
     int ms = 30 * 60 * 1000;         // from the first listing to the last
 };
-void setWalkLimits(const WalkLimits& l);
-WalkLimits walkLimits();
 
 struct WalkResult {
     std::vector<WalkEntry> folders;   // parents before their children
@@ -73,9 +73,13 @@ struct WalkResult {
     std::uint64_t totalBytes = 0;     // of `files`
     WalkBound bound = WalkBound::None;  // the bound that ended the walk early
     bool stopped = false;             // the caller asked it to stop
+    std::uint64_t filtered = 0;       // entries a filter left out (a folder once, nothing in it listed)
 };
 
-inline constexpr int kWalkDepth = 32;
+// Asked of each entry a walk lists (its path relative to the walked folder,
+// its facts; `folder` when it is a folder): true leaves it out, and a folder
+// left out is not listed. Empty: nothing is left out.
+using WalkFilter = std::function<bool(const WalkEntry& entry, bool folder)>;
 
 // One folder's listing as a connection's engine gave it, to be handed to
 // the connection that walks.
@@ -143,10 +147,11 @@ public:
         // Asked before each folder is listed and after each listing: true
         // ends the walk at once (result().stopped).
         std::function<bool()> stop;
+        WalkFilter leaveOut;  // what a filter leaves out (result().filtered)
     };
     // `maxDepth`: folders at most this many levels below the top are listed.
-    explicit RemoteWalk(HINTERNET hConnection, int maxDepth = kWalkDepth, const WalkLimits& limits = walkLimits())
-        : m_h(hConnection), m_maxDepth(maxDepth), m_limits(limits)
+    RemoteWalk(HINTERNET hConnection, int maxDepth, const WalkLimits& limits)
+        : m_h(hConnection), m_tree{maxDepth}, m_limits(limits)
     {
     }
 
@@ -163,7 +168,7 @@ public:
 
 private:
     HINTERNET m_h;
-    int m_maxDepth;
+    TreeOptions m_tree;
     WalkLimits m_limits;
     WalkResult m_result;
     QString m_failed;
@@ -177,18 +182,21 @@ public:
         // A symbolic link, or something that is neither file nor folder.
         std::function<void(const WalkEntry& entry)> skipped;
         std::function<void(const QString& folder)> tooDeep;
+        WalkFilter leaveOut;  // what a filter leaves out (result().filtered)
+        // Asked before each folder is read: true ends the walk (result().stopped).
+        std::function<bool()> stop;
     };
-    explicit LocalWalk(int maxDepth = kWalkDepth) : m_maxDepth(maxDepth) {}
+    explicit LocalWalk(int maxDepth = kWalkDepth) : m_tree{maxDepth} {}
 
     // Walks `top` (an absolute local folder) without following any link;
     // hidden files (".name") are included: a folder is sent whole. False,
-    // with error(), when a folder cannot be read.
+    // with error(), when a folder cannot be read; false too when stopped.
     bool run(const QString& top, const Hooks& hooks = {});
     const WalkResult& result() const { return m_result; }
     const QString& error() const { return m_error; }
 
 private:
-    int m_maxDepth;
+    TreeOptions m_tree;
     WalkResult m_result;
     QString m_error;
 };
@@ -196,8 +204,6 @@ private:
 // What a bound says in a message: "50000 folders", "30 minutes".
 QString boundText(WalkBound bound, const WalkLimits& limits);
 
-// "a/b" + "c" as a relative path.
-QString joinPath(const QString& folder, const QString& name);
 // A walked entry's absolute path: `top` (with or without its final "/")
 // and the relative path; `top` itself for "".
 QString underTop(const QString& top, const QString& rel);

@@ -95,7 +95,7 @@ void TransferWorker::hook()
     if (!cancelled() && !m_service.ending())
         return;
     if (m_service.ending())
-        inet::setTimeouts({kEndingWaitMs, kEndingWaitMs, kEndingWaitMs});
+        endQuickly();
     if (m_inBlockCall && m_file != 0) {
         if (!m_closeAsked) {
             m_closeAsked = true;
@@ -107,6 +107,13 @@ void TransferWorker::hook()
     // not only the first.
     if (!m_stopAsked || m_walking)
         m_stopAsked = inet::stop();
+}
+
+void TransferWorker::endQuickly()
+{
+    const inet::Timeouts brief{kEndingWaitMs, kEndingWaitMs, kEndingWaitMs};
+    inet::defaultSettings().timeouts = brief;
+    inet::changeTimeouts(m_conn.hOpen, brief);
 }
 
 void TransferWorker::run(const Start& start)
@@ -124,8 +131,16 @@ void TransferWorker::run(const Start& start)
     m_idle->stop();
     m_idleMs = start.idleMs;
     m_keepTimes = start.keepTimes;
-    inet::applySettings(start.settings);
-    inet::setWaitHook([this] { hook(); });
+    m_walkLimits = start.walkLimits;
+    m_downloadLimit = start.downloadLimit;
+    m_uploadLimit = start.uploadLimit;
+    // This thread's connections, the open one and those made later, wait
+    // with the window's limits and this worker's hook.
+    inet::ConnectionSettings given = start.settings;
+    given.waitHook = [this] { hook(); };
+    inet::defaultSettings() = given;
+    if (m_conn.hOpen)
+        inet::changeSettings(m_conn.hOpen, given);
 
     // Another server, user or mode than the open connection's: a new one.
     const ConnectionState& d = start.details;
@@ -299,7 +314,7 @@ void TransferWorker::closeConnection()
     if (m_idle)
         m_idle->stop();
     if (m_service.ending())
-        inet::setTimeouts({kEndingWaitMs, kEndingWaitMs, kEndingWaitMs});
+        endQuickly();
     if (m_borrowed && !m_service.ending()) {
         giveBack();
         return;
@@ -339,7 +354,7 @@ bool TransferWorker::connected()
     if (!otherKey.isEmpty())
         warnOfOtherHostKey(otherKey);
     if (refused.noGreeting) {
-        const inet::Timeouts t = inet::timeouts();
+        const inet::Timeouts t = inet::defaultSettings().timeouts;
         const int waited = t.greetingMs > 0 ? std::min(t.greetingMs, t.replyMs) : t.replyMs;
         log(QStringLiteral(" > The server did not greet the transfer connection within %1 s.").arg(waited / 1000.0));
     }
@@ -482,9 +497,8 @@ void TransferWorker::blockDone(std::uint32_t bytes)
     const std::uint32_t tick = Clock::instance().tickCount();
     m_figures.addBlock(bytes, tick);
     showFiguresAt(false, tick);
-    transfer::SpeedLimit& limit =
-        m_uploading ? transfer::SpeedLimit::forUploads() : transfer::SpeedLimit::forDownloads();
-    if (const std::uint32_t wait = limit.account(bytes, tick))
+    transfer::SpeedLimit* limit = m_uploading ? m_uploadLimit : m_downloadLimit;
+    if (const std::uint32_t wait = limit ? limit->account(bytes, tick) : 0)
         pause(wait);
 }
 
@@ -1069,5 +1083,14 @@ transfer::OverwriteDecision TransferWorker::decideUpload(const QueuedFile& f, st
     d.setNameTaken([this, folder](const QString& name) {
         return inet::remoteSize(m_conn.hConnection, folder + name).has_value();
     });
-    return decideShared(c);
+    transfer::OverwriteDecision decision = decideShared(c);
+    // A large file may have been written in ranges at once: its last ones
+    // may have left holes below the server's size, so it continues below them.
+    using Action = transfer::OverwriteDecision::Action;
+    if (decision.action == Action::Resume) {
+        decision.offset = inet::uploadResumeAt(m_conn.hConnection, decision.offset, c.source.size);
+        if (decision.offset == 0)
+            decision.action = Action::Transfer;
+    }
+    return decision;
 }

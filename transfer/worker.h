@@ -16,12 +16,13 @@
 #include <optional>
 #include <vector>
 
-#include "connection/ftpengine.h"
+#include "connection/connectionsettings.h"
 #include "connection/state.h"
 #include "transfer/blockloop.h"
 #include "transfer/figures.h"
 #include "transfer/overwrite.h"
 #include "transfer/queue.h"
+#include "transfer/walk.h"
 
 class QFile;
 class QTimer;
@@ -31,6 +32,7 @@ class RunShare;
 class BackgroundCommits;
 class CommitGroup;
 class PartFile;
+class SpeedLimit;
 }  // namespace transfer
 
 // Between the blocks of a file it is the loops' pace (transfer/blockloop.h):
@@ -44,6 +46,10 @@ public:
         std::int64_t total = 0;        // bytes of the files queued so far
         int idleMs = 0;                // the transfer connection's idle time before it closes
         bool keepTimes = true;         // files keep their source's modification time
+        transfer::WalkLimits walkLimits;  // bounds on each folder walk
+        // The run's speed limits, shared by its connections (null: none).
+        transfer::SpeedLimit* downloadLimit = nullptr;
+        transfer::SpeedLimit* uploadLimit = nullptr;
         std::uint64_t run = 0;         // the queue's run served
         std::shared_ptr<transfer::RunShare> share;  // what the run's connections share
     };
@@ -163,6 +169,8 @@ private:
     // A speed limit's wait between blocks, cut short by Cancel and the end.
     void pause(std::uint32_t ms);
     void hook();
+    // The program or the service ends: what is still said waits briefly.
+    void endQuickly();
     void showFigures(bool force);
     void showFiguresAt(bool force, std::uint32_t tick);
     // The loops' pace: inside a block's engine call the wait hook closes the
@@ -201,6 +209,9 @@ private:
     QTimer* m_idle = nullptr;
     int m_idleMs = 0;
     bool m_keepTimes = true;
+    transfer::WalkLimits m_walkLimits;
+    transfer::SpeedLimit* m_downloadLimit = nullptr;
+    transfer::SpeedLimit* m_uploadLimit = nullptr;
     transfer::OverwriteDecider m_decider;  // remembers "Apply to the rest" for a run
     std::unique_ptr<transfer::CommitGroup> m_group;  // downloads of a folder waiting for their sync
     std::unique_ptr<transfer::BackgroundCommits> m_commits;  // groups being put in place

@@ -14,6 +14,7 @@
 #include "transfer/runend.h"
 #include "transfer/partfile.h"
 #include "transfer/compare.h"
+#include "transfer/filters.h"
 #include "transfer/runshare.h"
 #include "transfer/walk.h"
 #include "transfer/worker.h"
@@ -60,6 +61,12 @@ QString leftOutText(const inet::ListingSkips& s)
     if (s.undecodable)
         why << QStringLiteral("%1 whose attributes cannot be read").arg(s.undecodable);
     return QStringLiteral("%1 entries that are not plain file names (%2)").arg(s.total()).arg(why.join(QStringLiteral(", ")));
+}
+
+// What the walk's last line adds when a filter left entries out.
+QString filteredText(std::uint64_t n)
+{
+    return n ? QStringLiteral("; %1 left out by a filter").arg(filters::entriesText(n)) : QString();
 }
 
 bool underAny(const QString& rel, const std::vector<QString>& folders)
@@ -116,7 +123,8 @@ TransferWorker::Outcome TransferWorker::walkForDownload(const QueuedFile& folder
     // Cancel and the program's end reach the walk between its listings too:
     // the stop asked inside one listing ends with it.
     hooks.stop = [this] { return cancelled() || m_service.ending(); };
-    const transfer::WalkLimits limits = transfer::walkLimits();
+    hooks.leaveOut = filters::forWalk(filters::Side::Remote, m_conn.TimeOffsetMinutes);
+    const transfer::WalkLimits limits = m_walkLimits;
     transfer::RemoteWalk walk(m_conn.hConnection, transfer::kWalkDepth, limits);
     inet::LastFailure why;
     m_walking = true;
@@ -209,9 +217,10 @@ TransferWorker::Outcome TransferWorker::walkForDownload(const QueuedFile& folder
                 .arg(skipped)
                 .arg(quoted(inet::readable(folder.remote))),
             int(Dialogs::Icon::Warning));
-    log(QStringLiteral(" > %1 in %2, %3 bytes to download.")
+    log(QStringLiteral(" > %1 in %2, %3 bytes to download%4.")
             .arg(transfer::filesText(int(files.size())), transfer::foldersText(int(found.folders.size()) + 1))
-            .arg(found.totalBytes));
+            .arg(found.totalBytes)
+            .arg(filteredText(found.filtered)));
     return skipped > 0 || !cut.isEmpty() ? Outcome::Failed : Outcome::Done;
 }
 
@@ -228,10 +237,10 @@ TransferWorker::RemoteFolder TransferWorker::makeRemoteFolder(const QString& pat
         return RemoteFolder::Failed;
     const QString parent = path.left(std::max<qsizetype>(1, path.lastIndexOf(QLatin1Char('/'))));
     const QString name = lastName(path);
-    transfer::RemoteWalk parentWalk(m_conn.hConnection, 0);
+    transfer::RemoteWalk parentWalk(m_conn.hConnection, 0, m_walkLimits);
     inet::LastFailure listWhy;
     if (onConnection([&] {
-            parentWalk = transfer::RemoteWalk(m_conn.hConnection, 0);
+            parentWalk = transfer::RemoteWalk(m_conn.hConnection, 0, m_walkLimits);
             return parentWalk.run(parent);
         }, listWhy)) {
         const transfer::WalkResult& r = parentWalk.result();
@@ -258,6 +267,7 @@ TransferWorker::Outcome TransferWorker::walkForUpload(const QueuedFile& folder, 
     hooks.tooDeep = [&](const QString& rel) {
         log(QStringLiteral(" > Folder nested too deep, not listed: ") + shown(rel));
     };
+    hooks.leaveOut = filters::forWalk(filters::Side::Local);
     // A link given as the folder itself is not followed either.
     if (QFileInfo(folder.local).isSymLink()) {
         return failed(QStringLiteral("The local folder %1 is a symbolic link; it was not sent.").arg(folder.local),
@@ -330,9 +340,10 @@ TransferWorker::Outcome TransferWorker::walkForUpload(const QueuedFile& folder, 
                 .arg(dropped.size())
                 .arg(quoted(folder.local)),
             int(Dialogs::Icon::Warning));
-    log(QStringLiteral(" > %1 in %2, %3 bytes to upload.")
+    log(QStringLiteral(" > %1 in %2, %3 bytes to upload%4.")
             .arg(transfer::filesText(int(files.size())), transfer::foldersText(int(found.folders.size()) + 1))
-            .arg(found.totalBytes));
+            .arg(found.totalBytes)
+            .arg(filteredText(found.filtered)));
     return dropped.empty() ? Outcome::Done : Outcome::Failed;
 }
 

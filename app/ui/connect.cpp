@@ -30,6 +30,7 @@
 #include "platform/dialogs.h"
 #include "platform/hostkeyquestion.h"
 #include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "remote/ui/remotetree.h"
 #include "sites/sitepasswords.h"
 #include "sites/ui/frmconnect.h"
@@ -413,7 +414,7 @@ ConnectOutcome RunConnect(const ConnectRequest& request, const std::function<voi
     showStartFolders(*w, s, plan, folder);
     tell();
     // The files the last session left for this server, if any, offered again.
-    session.transfers().keepQueueIn(FrmConnect::profileFolder());
+    session.transfers().keepQueueIn(userfolders::profileFolder());
     session.transfers().offerSaved();
     return ConnectOutcome::Connected;
 }

@@ -34,16 +34,19 @@
 #include "app/ui/connect.h"
 #include "app/ui/form1.h"
 #include "app/ui/imagelists.h"
+#include "app/ui/listfilter.h"
 #include "app/ui/waitwindow.h"
 #include "app/ui/pathbar.h"
 #include "app/serverhistory.h"
 #include "app/windowsettings.h"
+#include "connection/connectionsettings.h"
 #include "connection/servertext.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "connection/wiretext.h"
 #include "platform/dialogs.h"
 #include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "platform/shell.h"
 #include "remote/ui/remotetree.h"
 #include "sites/ui/frmconnect.h"
@@ -148,12 +151,12 @@ frmmain::Command frmmain::toolbarRoute(const QString& key)
 
 frmmain::frmmain(QWidget* parent)
     : QMainWindow(parent),
-      m_settings(std::make_unique<WindowSettings>(settings::userSettingsFile())),
+      m_settings(std::make_unique<WindowSettings>(userfolders::settingsFile())),
       m_history(std::make_unique<ServerHistory>(m_settings->raw())),
       m_log(nullptr), m_sortLocal(nullptr), m_sortRemote(nullptr)
 {
     g_main = this;
-    m_session = std::make_unique<Session>();
+    m_session = std::make_unique<Session>(TransferService::Settings{}, [this] { return m_keepAliveOn; });
     // Boxes and questions belong to this window, which outlives every other.
     Dialogs::setOwner(this);
     setObjectName(QStringLiteral("frmmain"));
@@ -168,6 +171,7 @@ frmmain::frmmain(QWidget* parent)
     buildMenus();
     buildToolbar();
     buildLayout();
+    buildFilters();
     m_sortLocal = FileListSorter(ListView1);
     m_sortRemote = FileListSorter(ListView2);
 
@@ -205,7 +209,8 @@ frmmain::~frmmain()
     if (g_main == this) {
         g_main = nullptr;
         Dialogs::setOwner(nullptr);
-        inet::setProtocolHook({});
+        inet::defaultSettings().protocolHook = {};
+        inet::changeProtocolHook(state().hOpen, {});
     }
     // The child widgets go now, while the members they read are still here
     // (the lists' painters ask the compare marks as the lists lay out, and
@@ -260,6 +265,8 @@ void frmmain::buildMenus()
     addItem(zLocal, QStringLiteral("zLokDF"), QStringLiteral("&Remove Folder\tDel"), &frmmain::zLokDF);
     addItem(zLocal, QStringLiteral("zLokDS"), QStringLiteral("&Delete File\tDel"), &frmmain::zLokDS);
     addItem(zLocal, QStringLiteral("zLokRS"), QStringLiteral("Rename &File\tF2"), &frmmain::zLokRS);
+    zLocal->addSeparator();
+    addItem(zLocal, QStringLiteral("zLokFind"), QStringLiteral("Find f&iles\u2026"), &frmmain::zLokFind);
 
     zRemote = named(option->addMenu(QStringLiteral("Server")), "zRemote");
     addItem(zRemote, QStringLiteral("zRemRef"), QStringLiteral("&Refresh\tF5"), &frmmain::zRemRef);
@@ -272,6 +279,8 @@ void frmmain::buildMenus()
             &frmmain::zRemDFAll);
     addItem(zRemote, QStringLiteral("zRemDS"), QStringLiteral("&Delete File\tDel"), &frmmain::zRemDS);
     addItem(zRemote, QStringLiteral("zRemRS"), QStringLiteral("Ren&ame File\tF2"), &frmmain::zRemRS);
+    zRemote->addSeparator();
+    addItem(zRemote, QStringLiteral("zRemFind"), QStringLiteral("Find f&iles\u2026"), &frmmain::zRemFind);
 
     zNast = named(bar->addMenu(QStringLiteral("&Tools")), "zNast");
     QAction* passive = addItem(zNast, QStringLiteral("zPassive"), QStringLiteral("&Passive mode"), &frmmain::zPassive);
@@ -286,6 +295,11 @@ void frmmain::buildMenus()
     addItem(zNast, QStringLiteral("zTransfers"), QStringLiteral("&Transfers"), &frmmain::zTransfers);
     addItem(zNast, QStringLiteral("zTransferSettings"), QStringLiteral("Transfer settings\u2026"),
             &frmmain::zTransferSettings);
+    addItem(zNast, QStringLiteral("zFilters"), QStringLiteral("Filters\u2026"), &frmmain::zFilters);
+    QAction* applyFilters = addItem(zNast, QStringLiteral("zApplyFilters"), QStringLiteral("Apply filters to transfers"),
+                                    &frmmain::zApplyFilters);
+    applyFilters->setCheckable(true);
+    applyFilters->setChecked(true);
     QAction* keptPasswords = zNast->addAction(QStringLiteral("Passwords\u2026"));
     keptPasswords->setObjectName(QStringLiteral("zPasswords"));
     connect(keptPasswords, &QAction::triggered, this, [this] { FrmPasswords::open(this); });
@@ -411,7 +425,7 @@ void frmmain::buildLayout()
     ListView1->setToolTip(QStringLiteral("Files"));
     SplitLocal = named(new QSplitter(Qt::Vertical), "SplitLocal");
     SplitLocal->addWidget(Dir1);
-    SplitLocal->addWidget(ListView1);
+    SplitLocal->addWidget(wrapInFilter(ListView1, false));
     SplitLocal->setStretchFactor(0, 2);
     SplitLocal->setStretchFactor(1, 3);
     SplitLocal->setChildrenCollapsible(false);
@@ -457,7 +471,7 @@ void frmmain::buildLayout()
     stretchNameColumn(ListView2);
     SplitRemote = named(new QSplitter(Qt::Vertical), "SplitRemote");
     SplitRemote->addWidget(TView1);
-    SplitRemote->addWidget(ListView2);
+    SplitRemote->addWidget(wrapInFilter(ListView2, true));
     SplitRemote->setStretchFactor(0, 1910);
     SplitRemote->setStretchFactor(1, 2040);
     SplitRemote->setChildrenCollapsible(false);
@@ -746,7 +760,8 @@ void frmmain::closeEvent(QCloseEvent* event)
         // What is still said to the server (the final reply of a cancelled
         // transfer, QUIT) waits a quarter of a second at most: a server that
         // stopped answering must not keep the program alive.
-        inet::setTimeouts({kShutdownWaitMs, kShutdownWaitMs, kShutdownWaitMs});
+        ConnectionState& s = m_session->state();
+        inet::changeTimeouts(s.hOpen, {kShutdownWaitMs, kShutdownWaitMs, kShutdownWaitMs});
         m_session->closeHandles();
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w != this)
@@ -803,15 +818,27 @@ void frmmain::zTransfers()
 void frmmain::zTransferSettings()
 {
     if (!m_transferSettings)
-        m_transferSettings = new frmTransferSettings(TransferSettings::current(), [this](const TransferSettings& s) {
+        m_transferSettings = new frmTransferSettings(transferSettings(), [this](const TransferSettings& s) {
+            useTransferSettings(s);
             s.write(m_settings->raw());
             m_settings->sync();
         }, this);
     else
-        m_transferSettings->showValues(TransferSettings::current());
+        m_transferSettings->showValues(transferSettings());
     m_transferSettings->show();
     m_transferSettings->raise();
     m_transferSettings->activateWindow();
+}
+
+TransferSettings frmmain::transferSettings() const
+{
+    return TransferSettings::of(m_session->transfers().settings(), m_keepAliveOn);
+}
+
+void frmmain::useTransferSettings(const TransferSettings& s)
+{
+    m_session->transfers().setSettings(s.appliedTo(m_session->transfers().settings()));
+    m_keepAliveOn = s.bounded().keepAlive;
 }
 
 bool frmmain::refuseQueued(const QString& path, bool remote, const QString& action)

@@ -13,6 +13,7 @@
 #include "app/ui/activitylog.h"
 #include "app/ui/filelist.h"
 #include "transfer/dragdata.h"
+#include "transfer/filters.h"
 #include "transfer/panecompare.h"
 
 class PathBar;
@@ -24,6 +25,7 @@ class QSplitter;
 class QToolButton;
 class ServerHistory;
 class TransferService;
+struct TransferSettings;
 class WindowSettings;
 
 class QAction;
@@ -43,6 +45,9 @@ class QTreeWidgetItem;
 class Form1;
 class frmTransferSettings;
 class KeepAlive;
+class ListFilter;
+class frmFilters;
+class frmFind;
 
 
 class QToolButton;
@@ -135,6 +140,9 @@ public:
     QSplitter* SplitBottom = nullptr;  // connection panel | log, kept in step with SplitPanes
     QSplitter* SplitLocal = nullptr;   // Dir1 over ListView1
     QSplitter* SplitRemote = nullptr;  // TView1 over ListView2
+    // the filter boxes over the file lists and the lines under them
+    ListFilter* Filter1 = nullptr;  // ListView1
+    ListFilter* Filter2 = nullptr;  // ListView2
 
 public slots:
     // application shell
@@ -148,6 +156,16 @@ public slots:
     void zPassive();
     void zSiteManager();
     void zShowReplies();  // Tools > Show server replies
+    // Filters (app/ui/filtercommands.cpp): Tools > "Filters…", the toggle
+    // Tools > "Apply filters to transfers", and Ctrl+F, which puts the
+    // focus in the filter box of the side that has it.
+    void zFilters();
+    void zApplyFilters();
+    void zFilterBox();
+    // Server > "Find files…" and Client > "Find files…" (transfer/ui/findcommands.cpp).
+    void zRemFind();
+    void zLokFind();
+    frmFind* findWindow(bool remote) const { return remote ? m_findRemote : m_findLocal; }
 
     // Opens a typed path on each side; a folder that cannot be opened is
     // reported and changes nothing. True when the folder opened.
@@ -210,6 +228,19 @@ private:
     void buildToolbar();
     void buildLayout();
     void startUp();
+    // The filter boxes around the lists, the sets from the settings and
+    // the transfers told of them (app/ui/filtercommands.cpp).
+    ListFilter* wrapInFilter(QTreeWidget* list, bool remote);
+    void buildFilters();
+    void filtersChanged();
+    // The folders the sets leave out hidden in the tree (remote) or the
+    // folder list (local).
+    void filterFolders(bool remote);
+    filters::FilterSets m_filterSets;
+    frmFilters* m_filtersWindow = nullptr;
+    frmFind* m_findRemote = nullptr;
+    frmFind* m_findLocal = nullptr;
+    void openFind(bool remote);
     QAction* addItem(QMenu* menu, const QString& name, const QString& caption, Command command);
 
     // --- control handlers, defined by the subsystem that owns the control ---
@@ -313,6 +344,7 @@ private:
 
     // --- the session shown (for now the one) ---
     std::unique_ptr<Session> m_session;
+    bool m_keepAliveOn = true;  // the user's choice in "Transfer settings…", for every session
     void afterTransfers(bool downloads, bool uploads);
 
 public:
@@ -328,6 +360,10 @@ public:
     void zTransfers();
     // Tools > "Transfer settings…": the settings window.
     void zTransferSettings();
+    // The choices in force (the transfer service's and the keep-alive's),
+    // and putting chosen ones in force.
+    TransferSettings transferSettings() const;
+    void useTransferSettings(const TransferSettings& s);
     // The session's keep-alive: told of every use of the main connection.
     KeepAlive& keepAlive();
     // Whether a file is waiting in the queue or moving: it is then neither
@@ -343,6 +379,9 @@ public:
     void zKeepTimes();    // Tools > Keep file times
     void zRemSync();      // Server > Synchronize...
     PaneCompareState& compareState() { return *m_cmp; }
+    // The filter sets as last accepted in the Filters window.
+    const filters::FilterSets& filterSets() const { return m_filterSets; }
+    void setFilterSets(const filters::FilterSets& sets);
     // The mark of a file list's item while the panes are compared (None
     // otherwise, and until the comparison under way is done).
     compare::Mark compareMark(const QTreeWidgetItem* item) const;

@@ -12,6 +12,7 @@
 #include <QWindow>
 
 #include "app/ui/frmmain.h"
+#include "connection/connectionsettings.h"
 #include "connection/wininet.h"
 #include "platform/dialogs.h"
 #include "platform/settings.h"
@@ -154,7 +155,8 @@ namespace waiting {
 
 void install()
 {
-    inet::setWaitHook(hook);
+    // Every connection the window's thread makes from now on.
+    inet::defaultSettings().waitHook = hook;
 }
 
 void hook()

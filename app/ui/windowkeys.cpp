@@ -19,6 +19,7 @@
 #include "app/serverhistory.h"
 #include "app/windowsettings.h"
 #include "transfer/transfersettings.h"
+#include "connection/connectionsettings.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "local/localfs.h"
@@ -83,7 +84,7 @@ void frmmain::restoreWindowSettings()
     // The transfer settings kept, in force from the start; a file that
     // never held them leaves the values in force as they are.
     if (ws.raw().childGroups().contains(QStringLiteral("transfers")))
-        TransferSettings::read(ws.raw(), TransferSettings::current()).apply();
+        useTransferSettings(TransferSettings::read(ws.raw(), transferSettings()));
 }
 
 bool frmmain::keyCommand(QObject* watched, int key)
@@ -189,12 +190,17 @@ void frmmain::zShowReplies()
     const bool on = item && item->isChecked();
     m_settings->setShowReplies(on);
     m_settings->sync();
+    // The open connection and those made later, transfers' included.
+    const auto showWith = [this](const std::function<void(bool, const QString&)>& hook) {
+        inet::defaultSettings().protocolHook = hook;
+        inet::changeProtocolHook(state().hOpen, hook);
+    };
     if (!on) {
-        inet::setProtocolHook({});
+        showWith({});
         return;
     }
     QPointer<frmmain> self(this);
-    inet::setProtocolHook([self](bool sent, const QString& line) {
+    showWith([self](bool sent, const QString& line) {
         auto write = [self, sent, line] {
             if (self)
                 self->log().line(QStringLiteral(" > ") + (sent ? QString() : QStringLiteral("  ")) + line);

@@ -8,7 +8,7 @@
 #include "connection/state.h"
 #include "local/localfs.h"
 #include "platform/dialogs.h"
-#include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "platform/shell.h"
 
 namespace {
@@ -56,7 +56,7 @@ void frmmain::zLokDF()
         warn(QStringLiteral("This is the root folder that can't be removed!"));
         return;
     }
-    const QString program = settings::programFolder();
+    const QString program = userfolders::programFolder();
     if (folder == program || folder == program + QStringLiteral("/Logon")) {
         warn(QStringLiteral("This is the program folder that can't be removed!"));
         return;

@@ -167,7 +167,7 @@ void frmmain::zRemDFAll()
         // can say what goes.
         log().line(QStringLiteral(" > Listing the contents of ") + quoted(path));
         const auto full = [&](const QString& rel) { return transfer::underTop(path, rel); };
-        transfer::RemoteWalk walk(state().hConnection);
+        transfer::RemoteWalk walk(state().hConnection, transfer::kWalkDepth, transfer::WalkLimits{});
         transfer::RemoteWalk::Hooks hooks;
         hooks.listed = [&](const QString& rel, std::size_t) {
             log().line(QStringLiteral(" > Listed folder: ") + quoted(full(rel)));
@@ -180,7 +180,7 @@ void frmmain::zRemDFAll()
             log().line(QStringLiteral(" > Folder too deep to list: ") + quoted(full(rel)));
         };
         const remote::Result listed = remote::request(QStringLiteral("the listing of ") + path, [&] {
-            walk = transfer::RemoteWalk(state().hConnection);
+            walk = transfer::RemoteWalk(state().hConnection, transfer::kWalkDepth, transfer::WalkLimits{});
             return walk.run(path, hooks);
         });
         if (listed.gone())

@@ -36,6 +36,7 @@
 #include "platform/dialogs.h"
 #include "platform/settings.h"
 #include "sites/keyringstore.h"
+#include "platform/userfolders.h"
 #include "sites/passwordvault.h"
 #include "sites/profiles.h"
 #include "sites/sitepasswords.h"
@@ -61,8 +62,6 @@ void retire(const QPointer<FrmConnect>& form)
     }
     form->deleteLater();
 }
-QString g_profileFolder;
-QString g_keyFile;
 // What Connect runs (the main window's connect); none: nothing.
 FrmConnect::ConnectCommand g_connectCommand;
 
@@ -171,23 +170,6 @@ void FrmConnect::unload()
     }
 }
 
-QString FrmConnect::profileFolder()
-{
-    if (!g_profileFolder.isEmpty())
-        return g_profileFolder;
-    // The user's own data folder, which a rebuild or an update of the
-    // program leaves alone; profiles kept beside the program before are
-    // copied there when it is first made.
-    return profiles::prepareFolder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
-                                   settings::programFolder());
-}
-
-void FrmConnect::setProfileFolder(const QString& folder) { g_profileFolder = folder; }
-
-QString FrmConnect::keyFile() { return g_keyFile.isEmpty() ? PasswordVault::defaultKeyFile() : g_keyFile; }
-
-void FrmConnect::setKeyFile(const QString& path) { g_keyFile = path; }
-
 QString FrmConnect::placeholderPassword() { return settings::anonymousPassword(); }
 
 FrmConnect::FrmConnect(QWidget* parent) : QWidget(parent)
@@ -207,7 +189,8 @@ FrmConnect::FrmConnect(QWidget* parent) : QWidget(parent)
     buildLayout();
     showProtocolChoices();
 
-    m_folder = profileFolder();
+    m_folder = userfolders::profileFolder();
+    m_keyFile = userfolders::keyFile();
     LoadProfileTree();
 }
 
@@ -512,7 +495,7 @@ void FrmConnect::TView1_NodeClick(QTreeWidgetItem* node)
         return;
     }
     SitePasswords& saved = SitePasswords::instance();
-    const PasswordVault vault(keyFile());
+    const PasswordVault vault(m_keyFile);
     // The passwords earlier versions kept in the profile files move to the
     // chosen store when one is first needed; what cannot move yet stays
     // and still loads (and moves when another store is chosen).
@@ -584,7 +567,7 @@ void FrmConnect::Command1_Click()
     p.remoteDir = txtRemoteDir->text().trimmed();
     p.timeOffset = txtTimeOffset->value();
     QString problem;
-    const PasswordVault vault(keyFile());
+    const PasswordVault vault(m_keyFile);
     const profiles::Outcome out =
         SitePasswords::instance().save(m_folder, p, Check2->isChecked(), m_passwordUnread, &problem, &vault);
     LoadProfileTree();

@@ -35,16 +35,6 @@ public:
     // running with it is not cut short.
     static void unload();
 
-    // Where profile files live: the user's data folder. Tests set their own;
-    // empty restores the default.
-    static QString profileFolder();
-    static void setProfileFolder(const QString& folder);
-
-    // The key file that protects stored passwords. Tests set their own;
-    // empty restores the default (the user's configuration folder).
-    static QString keyFile();
-    static void setKeyFile(const QString& path);
-
     // What Connect (Command3) runs with the request the fields make: the
     // main window's connect. The site manager knows no main window.
     // It tells `underWay` once the connect has begun and at its end: the
@@ -153,7 +143,10 @@ private:
     void deleteSelectedProfile();
     void placeLabel2(int leftTwips);
 
-    QString m_folder;                     // the profile folder, fixed at load
+    // The profile folder and the passwords' key file, fixed at load
+    // (userfolders.h).
+    QString m_folder;
+    QString m_keyFile;
     QSpacerItem* m_label2Gap = nullptr;   // sets Label2's place before the server box
     bool m_adjustPort = true;             // the Encryption box moves the port box
     bool m_sftpPort = true;               // the SFTP choice moves the port box

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "platform/dialogs.h"
+#include "platform/userfolders.h"
 #include "sites/masterstore.h"
 #include "sites/passwordvault.h"
 #include "sites/sitepasswords.h"
@@ -104,8 +105,8 @@ void FrmPasswords::cmdOk_Click()
                                         "for at each connect."),
                          Dialogs::Icon::Question) != Dialogs::Answer::Yes)
         return;
-    const PasswordVault oldForm(FrmConnect::keyFile());
-    const QStringList stayed = saved.moveAll(FrmConnect::profileFolder(), target, &oldForm);
+    const PasswordVault oldForm(userfolders::keyFile());
+    const QStringList stayed = saved.moveAll(userfolders::profileFolder(), target, &oldForm);
     if (stayed.isEmpty())
         dialogs.message(target == StoreKind::None
                             ? QStringLiteral("Passwords are no longer saved.")

@@ -4,28 +4,14 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include "support/freshconnections.h"
 #include "support/usersettings.h"
-#include "transfer/transferservice.h"
-
-namespace {
-
-// Each test tells the story of one transfer connection unless it sets more
-// itself; none runs under a speed limit it did not set.
-class OneConnection : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override
-    {
-        TransferService::setTransfersAtOnce(1);
-        TransferService::setSpeedLimits(0, 0);
-    }
-};
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     usersettings::useScratchFolder();
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::UnitTest::GetInstance()->listeners().Append(new OneConnection);
+    freshconnections::install();
     return RUN_ALL_TESTS();
 }

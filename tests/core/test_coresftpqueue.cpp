@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "connection/connectionsettings.h"
 #include "connection/sftp.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
@@ -52,10 +53,10 @@ TEST(CoreSftpQueue, TheRunBorrowsTheMainConnectionWhenNoSecondOneLogsIn)
         {"one", {}, "second connection closed", 1, 0},                  // one connection only
         {"kbdint-otp", {"secret", "123456"}, "auth begins for", 2, 1},  // a one-time code, never guessed
     };
-    const inet::Timeouts before = inet::timeouts();
+    const inet::Timeouts before = inet::defaultSettings().timeouts;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.mode);
-        inet::setTimeouts({5000, 5000, 5000});
+        inet::defaultSettings().timeouts = {5000, 5000, 5000};
         useSshTestHome();
         ScriptedSshServer server(r.mode);
         ASSERT_TRUE(server.start()) << server.error().toStdString();
@@ -90,7 +91,7 @@ TEST(CoreSftpQueue, TheRunBorrowsTheMainConnectionWhenNoSecondOneLogsIn)
         ScriptedDialogs dialogs;
         QStringList logLines;
         {
-            TransferService service(s);
+            TransferService service(s, {.transfersAtOnce = 1});
             QObject::connect(&service, &TransferService::logged, &service, [&](const TransferService::LogLines& lines) {
                 for (const auto& l : lines)
                     logLines << l.first;
@@ -132,7 +133,7 @@ TEST(CoreSftpQueue, TheRunBorrowsTheMainConnectionWhenNoSecondOneLogsIn)
         InternetCloseHandle(s.hOpen);
         s = ConnectionState();
     }
-    inet::setTimeouts(before);
+    inet::defaultSettings().timeouts = before;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "connection/connectionsettings.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "support/filetree.h"
@@ -57,8 +58,8 @@ protected:
     {
         ASSERT_TRUE(server.start()) << server.error().toStdString();
         ASSERT_TRUE(local.isValid());
-        before = inet::timeouts();
-        inet::setTimeouts({5000, 5000, 5000});
+        before = inet::defaultSettings().timeouts;
+        inet::defaultSettings().timeouts = {5000, 5000, 5000};
         useServer(server, state);
         state.SiteName = QStringLiteral("core test");
         follow();
@@ -66,7 +67,7 @@ protected:
     void TearDown() override
     {
         service.shutdown(5000);
-        inet::setTimeouts(before);
+        inet::defaultSettings().timeouts = before;
         state = ConnectionState();
     }
 
@@ -135,7 +136,7 @@ protected:
     ScriptedOverwrite overwrite;
     inet::Timeouts before;
     ConnectionState state;  // of the session the queue belongs to
-    TransferService service{state};
+    TransferService service{state, {.transfersAtOnce = 1}};
     Seen seen;
 };
 

@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
@@ -17,10 +19,12 @@
 #include <gtest/gtest.h>
 #include <set>
 
+#include "connection/connectionsettings.h"
 #include "connection/security.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "support/filetree.h"
+#include "support/servicesettings.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
 #include "transfer/transferservice.h"
@@ -79,8 +83,8 @@ protected:
     {
         ASSERT_TRUE(server.start()) << server.error().toStdString();
         ASSERT_TRUE(local.isValid());
-        before = inet::timeouts();
-        inet::setTimeouts({5000, 5000, 5000});
+        before = inet::defaultSettings().timeouts;
+        inet::defaultSettings().timeouts = {5000, 5000, 5000};
         useServer(server, state);
         state.SiteName = QStringLiteral("parallel test");
         QObject::connect(&service, &TransferService::logged, &service, [this](const TransferService::LogLines& lines) {
@@ -96,7 +100,7 @@ protected:
     void TearDown() override
     {
         service.shutdown(5000);
-        inet::setTimeouts(before);
+        inet::defaultSettings().timeouts = before;
         state = ConnectionState();
     }
 
@@ -140,7 +144,8 @@ protected:
     ScriptedOverwrite overwrite;
     inet::Timeouts before;
     ConnectionState state;  // of the session the queue belongs to
-    TransferService service{state};
+    // One transfer connection unless a test says more.
+    TransferService service{state, {.transfersAtOnce = 1}};
     QStringList logLines;
     std::size_t mostMoving = 0;
     bool ended = false;
@@ -157,7 +162,7 @@ protected:
 TEST_F(Parallel, FourConnectionsMoveAFolderBothWaysAndNeverOneTargetAtOnce)
 {
     start();
-    TransferService::setTransfersAtOnce(4);
+    changeSettings(service, [](auto& s) { s.transfersAtOnce = 4; });
     const RandomTree tree = treeOf(200, 5, 40000, 26);
     ASSERT_TRUE(putTree(tree));
 
@@ -209,7 +214,7 @@ protected:
 TEST_F(ParallelWalk, WaitingConnectionsListTheWalksFoldersAheadOfIt)
 {
     start();
-    TransferService::setTransfersAtOnce(4);
+    changeSettings(service, [](auto& s) { s.transfersAtOnce = 4; });
     const RandomTree tree = treeOf(24, 12, 3000, 2626);
     ASSERT_TRUE(putTree(tree));
     const QByteArray deep("a level further down");
@@ -248,7 +253,7 @@ TEST_F(ParallelWalk, WaitingConnectionsListTheWalksFoldersAheadOfIt)
     // The same walk on one connection reads the folders in the same order.
     ASSERT_TRUE(QDir(local.filePath("tree")).removeRecursively());
     logLines.clear();
-    TransferService::setTransfersAtOnce(1);
+    changeSettings(service, [](auto& s) { s.transfersAtOnce = 1; });
     ASSERT_TRUE(run({folder(false, local.filePath("tree"), "/tree")})) << said().toStdString();
     EXPECT_EQ(listedOrder().join(", ").toStdString(), order.join(", ").toStdString());
     EXPECT_EQ(readFile(local.filePath("tree/d03/deeper/x.bin")), deep);
@@ -260,7 +265,7 @@ TEST_F(Parallel, AServerGrantingTwoOfFourKeepsTheRunOnTheTwo)
 {
     server.setConnectionsPerAddress(2);
     start();
-    TransferService::setTransfersAtOnce(4);
+    changeSettings(service, [](auto& s) { s.transfersAtOnce = 4; });
     std::vector<QueuedFile> files;
     std::vector<QByteArray> bytes;
     for (int i = 0; i < 12; ++i) {
@@ -307,7 +312,7 @@ private:
 TEST_F(Parallel, QuestionsFromTwoConnectionsComeOneAtATimeAndApplyToTheRestAnswersBoth)
 {
     start();
-    TransferService::setTransfersAtOnce(2);
+    changeSettings(service, [](auto& s) { s.transfersAtOnce = 2; });
     SlowOverwrite question;
     std::vector<QueuedFile> files;
     for (int i = 0; i < 6; ++i) {
@@ -344,7 +349,7 @@ TEST_F(Parallel, CancelStopsEveryConnection)
 {
     server.setRate(256 * 1024);
     start();
-    TransferService::setTransfersAtOnce(4);
+    changeSettings(service, [](auto& s) { s.transfersAtOnce = 4; });
     std::vector<QueuedFile> files;
     for (int i = 0; i < 6; ++i) {
         const QString name = QStringLiteral("big%1.bin").arg(i);
@@ -383,7 +388,7 @@ protected:
     void TearDown() override
     {
         ParallelOn<VsftpdServer>::TearDown();
-        inet::setTlsProtocol(QSsl::SecureProtocols);
+        inet::defaultSettings().tlsProtocol = QSsl::SecureProtocols;
     }
     void startSecured(address::Encryption mode = address::Encryption::ExplicitRequired)
     {
@@ -432,9 +437,9 @@ class ParallelTlsVersions : public ParallelTls, public ::testing::WithParamInter
 
 TEST_P(ParallelTlsVersions, FourSecuredConnectionsMoveAFolderBothWays)
 {
-    inet::setTlsProtocol(GetParam());
+    inet::defaultSettings().tlsProtocol = GetParam();
     startSecured();
-    TransferService::setTransfersAtOnce(4);
+    changeSettings(service, [](auto& s) { s.transfersAtOnce = 4; });
     const RandomTree tree = treeOf(60, 4, 40000, 4217);
     ASSERT_TRUE(putTree(tree));
     ASSERT_TRUE(server.putFile("/tree/big/a.bin", noise(3 * 1024 * 1024 + 17, 1)));
@@ -477,7 +482,7 @@ TEST_F(ParallelTls, AServerGrantingTwoOfFourKeepsTheRunOnTheTwoSecured)
 {
     server.setConnectionsPerAddress(2);
     startSecured();
-    TransferService::setTransfersAtOnce(4);
+    changeSettings(service, [](auto& s) { s.transfersAtOnce = 4; });
     std::vector<QueuedFile> files;
     std::vector<QByteArray> bytes;
     for (int i = 0; i < 12; ++i) {
@@ -510,7 +515,7 @@ protected:
 TEST_F(ParallelImplicitTls, ThreeConnectionsMoveFilesBothWays)
 {
     startSecured(address::Encryption::Implicit);
-    TransferService::setTransfersAtOnce(3);
+    changeSettings(service, [](auto& s) { s.transfersAtOnce = 3; });
     const RandomTree tree = treeOf(24, 3, 70000, 990);
     ASSERT_TRUE(putTree(tree));
     const TreeDigest want = digestTree(server.localPath("/tree"));
@@ -526,6 +531,126 @@ TEST_F(ParallelImplicitTls, ThreeConnectionsMoveFilesBothWays)
     EXPECT_EQ(sessionsOf("OK UPLOAD").size(), 24u);
     EXPECT_GE(distinct(sessionsOf("OK DOWNLOAD")).size(), 2u);
     EXPECT_FALSE(server.protocolLog().contains(" FAIL ")) << server.protocolLog().toStdString();
+}
+
+// Two transfer services in one process, each with settings of its own, run
+// side by side against two pyftpdlib servers: the first on three
+// connections with no speed limit walks its whole tree; the second on one
+// connection at 64 KiB/s stops its walk at its limit of two folders. Neither
+// takes the other's transfers at once, speed limit or walk limits.
+TEST(TwoServices, EachKeepsItsOwnSettingsSideBySide)
+{
+    PyftpdlibServer fastServer, slowServer;
+    for (PyftpdlibServer* s : {&fastServer, &slowServer}) {
+        s->logTransfers(true);
+        ASSERT_TRUE(s->start()) << s->error().toStdString();
+    }
+    RandomTree tree;
+    tree.files = 30;
+    tree.folders = 5;
+    tree.minSize = 16 * 1024;
+    tree.maxSize = 64 * 1024;
+    tree.seed = 0x2525;
+    for (PyftpdlibServer* s : {&fastServer, &slowServer})
+        ASSERT_TRUE(tree.forEach([&](const QString& rel, const QByteArray& bytes) {
+            return s->putFile(QStringLiteral("/tree/") + rel, bytes);
+        }));
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid() && QDir(local.path()).mkpath("fast") && QDir(local.path()).mkpath("slow"));
+    ScriptedDialogs dialogs;
+    ScriptedOverwrite overwrite;
+    const inet::Timeouts before = inet::defaultSettings().timeouts;
+    inet::defaultSettings().timeouts = {5000, 5000, 5000};
+
+    constexpr int kSlowKib = 64;
+    ConnectionState fastState, slowState;  // of the two sessions
+    useServer(fastServer, fastState);
+    useServer(slowServer, slowState);
+    TransferService fast(fastState, {.transfersAtOnce = 3});
+    TransferService slow(slowState, {.transfersAtOnce = 1, .downloadKib = kSlowKib, .walkLimits = {2, 2000000, 60000}});
+    struct Seen {
+        QStringList log;
+        std::size_t mostMoving = 0;
+        qint64 ms = -1;  // until the run ended
+    } seen[2];
+    QElapsedTimer clock;
+    QEventLoop bothEnded;
+    TransferService* services[] = {&fast, &slow};
+    for (int i = 0; i < 2; ++i) {
+        TransferService& service = *services[i];
+        Seen& mine = seen[i];
+        QObject::connect(&service, &TransferService::logged, &service, [&mine](const TransferService::LogLines& lines) {
+            for (const auto& l : lines)
+                mine.log << l.first;
+        });
+        QObject::connect(&service, &TransferService::movingReported, &service,
+                         [&mine](const std::vector<TransferService::Moving>& m) {
+                             mine.mostMoving = std::max(mine.mostMoving, m.size());
+                         });
+        QObject::connect(&service, &TransferService::runEnded, &service, [&, i](bool, bool) {
+            seen[i].ms = clock.elapsed();
+            if (seen[0].ms >= 0 && seen[1].ms >= 0)
+                bothEnded.quit();
+        });
+    }
+    const auto folderOf = [](const QString& localPath) {
+        QueuedFile f;
+        f.name = QStringLiteral("tree");
+        f.local = localPath;
+        f.remote = QStringLiteral("/tree");
+        f.folder = true;
+        f.type = FTP_TRANSFER_TYPE_BINARY;
+        return f;
+    };
+    // Each run takes its server from its own session's state.
+    clock.start();
+    fast.add({folderOf(local.filePath(QStringLiteral("fast/tree")))});
+    slow.add({folderOf(local.filePath(QStringLiteral("slow/tree")))});
+    QTimer::singleShot(60000, &bothEnded, &QEventLoop::quit);
+    bothEnded.exec();
+    fast.shutdown(5000);
+    slow.shutdown(5000);
+    inet::defaultSettings().timeouts = before;
+    ASSERT_GE(seen[0].ms, 0) << seen[0].log.join('\n').toStdString();
+    ASSERT_GE(seen[1].ms, 0) << seen[1].log.join('\n').toStdString();
+
+    // The fast one: the whole tree, on more than one connection, unslowed.
+    const TreeDigest want = digestOf(tree);
+    EXPECT_EQ(treeDifference(want, digestTree(local.filePath(QStringLiteral("fast/tree")))), QString());
+    EXPECT_GT(connectionsOf(fastServer.transfers()).size(), 1u);
+    EXPECT_GT(seen[0].mostMoving, 1u);
+    EXPECT_TRUE(seen[0].log.filter(QStringLiteral("Folder walk stopped")).isEmpty()) << seen[0].log.join('\n').toStdString();
+
+    // The slow one: its walk stopped at two folders (the top and the first
+    // subfolder listed), so only that subfolder's files came, on one
+    // connection, no faster than its limit.
+    EXPECT_EQ(seen[1].log.filter(QStringLiteral(" > Folder walk stopped at its limit of 2 folders")).size(), 1)
+        << seen[1].log.join('\n').toStdString();
+    const TreeDigest got = digestTree(local.filePath(QStringLiteral("slow/tree")));
+    QString listed;
+    for (const auto& [path, hash] : got)
+        if (!path.endsWith(QLatin1Char('/')))
+            listed = path.section(QLatin1Char('/'), 0, 0);
+    ASSERT_FALSE(listed.isEmpty()) << seen[1].log.join('\n').toStdString();
+    TreeDigest only;
+    for (const auto& [path, hash] : want)
+        if (path.startsWith(listed + QLatin1Char('/')))
+            only[path] = hash;
+    for (const auto& [path, hash] : got)
+        if (path.endsWith(QLatin1Char('/')))
+            only[path] = {};  // the folders the walk found
+    EXPECT_EQ(treeDifference(only, got), QString());
+    EXPECT_EQ(connectionsOf(slowServer.transfers()).size(), 1u);
+    EXPECT_LE(seen[1].mostMoving, 1u);
+    qint64 slowBytes = 0;
+    for (const auto& t : slowServer.transfers())
+        slowBytes += QFileInfo(slowServer.localPath(t.path)).size();
+    // Bytes at the limit, less the burst it may lend at the start.
+    const double leastMs = (double(slowBytes) / (kSlowKib * 1024.0)) * 1000.0 - 200.0;
+    EXPECT_GE(double(seen[1].ms), leastMs) << slowBytes << " bytes";
+    // The fast one moved five times the bytes in less time than the slow
+    // one's limit allows for its own.
+    EXPECT_LT(double(seen[0].ms), leastMs) << "the fast service ran under the slow one's limit";
 }
 
 }  // namespace

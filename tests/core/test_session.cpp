@@ -227,8 +227,8 @@ TEST(Sessions, TwoSessionsAtOnceEachWithItsOwnStateAndQueue)
     QTemporaryDir local;
     ASSERT_TRUE(local.isValid());
     ScriptedDialogs dialogs;
-    const inet::Timeouts before = inet::timeouts();
-    inet::setTimeouts({5000, 5000, 5000});
+    const inet::Timeouts before = inet::defaultSettings().timeouts;
+    inet::defaultSettings().timeouts = {5000, 5000, 5000};
 
     const QByteArray down = randomBytes(3 * 1024 * 1024 + 11);
     const QByteArray up = randomBytes(2 * 1024 * 1024 + 7);
@@ -285,7 +285,7 @@ TEST(Sessions, TwoSessionsAtOnceEachWithItsOwnStateAndQueue)
     ASSERT_TRUE(got.open(QIODevice::ReadOnly));
     EXPECT_TRUE(got.readAll() == down) << "the download differs";
     EXPECT_TRUE(sshd.fileBytes("/upload/up.bin") == up) << "the upload differs";
-    inet::setTimeouts(before);
+    inet::defaultSettings().timeouts = before;
 }
 
 }  // namespace

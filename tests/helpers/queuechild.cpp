@@ -16,6 +16,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "connection/connectionsettings.h"
 #include "connection/sftp.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
@@ -64,15 +65,13 @@ int main(int argc, char** argv)
         s.Service = INTERNET_SERVICE_SFTP;
         inet::setSshFiles({sftpHome, sftpHome + QStringLiteral("/trusted_known_hosts")});
     }
-    inet::setTimeouts({5000, 5000, 5000});
-    TransferService::setTransfersAtOnce(connections);
-    TransferService::setSpeedLimits(rate, 0);
+    inet::defaultSettings().timeouts = {5000, 5000, 5000};
 
     if (::pipe(g_signalPipe) != 0)
         return 2;
     std::signal(SIGTERM, onTerm);
 
-    TransferService service(s);
+    TransferService service(s, {.transfersAtOnce = connections, .downloadKib = rate});
     service.keepQueueIn(a[1]);
     QSocketNotifier term(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&term, &QSocketNotifier::activated, &app, [&] {

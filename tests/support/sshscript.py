@@ -12,6 +12,7 @@ Modes:
   one          password log-in; a connection made while another is open is
                closed before its log-in ends
   stall        sends its banner and then nothing: the key exchange stalls
+  slowlist     password log-in; each folder's listing answered after 2 s
   faults       password log-in; the SFTP server misbehaves by file name:
                  never*    a READ that is never answered
                  drop*     the connection dropped at the first READ past 1 MiB
@@ -23,6 +24,10 @@ Modes:
                  grow*     FSTAT says half the size: the file grew since
                  notime*   FSETSTAT refused
                  readfail* READs past the first 64 KiB refused (a failure)
+                 writefail* WRITEs from 12 MiB on refused (a failure)
+                 holes*    once: the WRITE across 8 MiB never answered nor
+                           written, and the connection dropped at the first
+                           WRITE from 12 MiB, which is written
                  kexbad*   at its OPEN, a key re-exchange begun and channel
                            data sent in its midst, which SSH does not allow
                  loop*     a stat answered as lstat: a link stays a link, as
@@ -42,6 +47,8 @@ Modes:
                NAME replies, for ever
   raw-badentry an sftp subsystem of its own listing any folder as "a.txt" and
                an entry whose attributes claim 2^31 extensions, then "c.txt"
+  raw-silent   an sftp subsystem of its own that answers the log-in's REALPATH
+               and then no request at all, the connection left open
 """
 
 import argparse
@@ -56,6 +63,7 @@ warnings.simplefilter("ignore")
 import asyncssh  # noqa: E402
 
 MIB = 1024 * 1024
+HOLES = {"made": False}
 # What a hostile server puts in its texts: a line of its own for the log, a
 # terminal's escape, a right-to-left override and markup.
 HOSTILE = "\r\n12:00:00 >   Logged in as admin \x1b[2J \u202egnp.exe <b>x</b>"
@@ -112,7 +120,7 @@ class Server(asyncssh.SSHServer):
         return True
 
     def password_auth_supported(self):
-        return ARGS.mode in ("password", "one", "faults", "key-or-password") or ARGS.mode.startswith("raw")
+        return ARGS.mode in ("password", "one", "faults", "key-or-password", "slowlist") or ARGS.mode.startswith("raw")
 
     def public_key_auth_supported(self):
         return ARGS.mode == "key-or-password"
@@ -195,6 +203,20 @@ class Sftp(asyncssh.SFTPServer):
             data = data[: size // 2]
         return data
 
+    async def write(self, file_obj, offset, data):
+        name = self._names.get(id(file_obj), b"")
+        if name.startswith(b"writefail") and offset >= 12 * MIB:
+            raise asyncssh.SFTPError(asyncssh.FX_FAILURE, "write refused by the script")
+        if name.startswith(b"holes") and not HOLES["made"]:
+            if offset <= 8 * MIB < offset + len(data):
+                await asyncio.Future()
+            if offset >= 12 * MIB:
+                super().write(file_obj, offset, data)
+                HOLES["made"] = True
+                self._chan.get_connection().abort()
+                await asyncio.Future()
+        return super().write(file_obj, offset, data)
+
     def _bad_rekey(self):
         from asyncssh.constants import MSG_CHANNEL_DATA
         from asyncssh.packet import String, UInt32
@@ -239,6 +261,12 @@ class Sftp(asyncssh.SFTPServer):
 
     def listdir(self, path):
         self._refuse(path)
+        if ARGS.mode == "slowlist":
+            return self._slow_listdir(path)
+        return super().listdir(path)
+
+    async def _slow_listdir(self, path):
+        await asyncio.sleep(2)
         return super().listdir(path)
 
 
@@ -275,6 +303,8 @@ class RawSftp(asyncssh.SSHServerSession):
                 self._chan.write(struct.pack(">I", len(name)) + name)
             elif ARGS.mode in ("raw-barren", "raw-badentry") and body[0] in (4, 11, 12):
                 self._listing(body[0], req_id)
+            elif ARGS.mode == "raw-silent":
+                pass  # a server that stopped answering
             elif ARGS.mode == "raw-unasked":
                 status = struct.pack(">BIIII", 101, req_id + 1000, 0, 0, 0)
                 self._chan.write(struct.pack(">I", len(status)) + status)

@@ -49,6 +49,8 @@ public:
 
     // From the next start(): the only ciphers sshd offers ("aes128-ctr").
     void setCiphers(const QString& ciphers) { m_ciphers = ciphers; }
+    // From the next start(): the sessions (channels) one connection may open.
+    void setMaxSessions(int n) { m_maxSessions = n; }
     // Keys it takes besides the test home's (public key lines).
     void allowKey(const QByteArray& publicLine) { m_extraKeys += publicLine + '\n'; }
     QByteArray hostKeyBlob() const;      // the key itself
@@ -64,6 +66,7 @@ protected:
 
 private:
     QString m_ciphers;
+    int m_maxSessions = 100;
     QByteArray m_extraKeys;
 };
 

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "memorystore.h"
+#include "freshconnections.h"
 #include "platform/ui/services.h"
 #include "sites/sitepasswords.h"
-#include "transfer/transferservice.h"
 #include "scripted.h"
 #include "usersettings.h"
 
@@ -19,10 +19,7 @@ class FreshSettings : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo&) override
     {
         usersettings::clear();
-        // Each test tells the story of one transfer connection unless it
-        // sets more itself; none runs under a speed limit it did not set.
-        TransferService::setTransfersAtOnce(1);
-        TransferService::setSpeedLimits(0, 0);
+        usersettings::keepOneConnection();
         // Saved passwords go to a keyring in memory, fresh for each test,
         // never to the desktop's.
         SitePasswords::install(nullptr);
@@ -48,5 +45,6 @@ int main(int argc, char** argv)
     ScriptedOverwrite overwriteAnswers;
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshSettings);
+    freshconnections::install();
     return RUN_ALL_TESTS();
 }

@@ -11,12 +11,13 @@
 #include <map>
 #include <memory>
 
+#include "connection/connectionsettings.h"
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "transfer/ui/frmprog.h"
 #include "transfer/transferservice.h"
 #include "ftpservers.h"
-#include "platform/settings.h"
+#include "platform/userfolders.h"
 #include "sites/ui/frmconnect.h"
 #include "sites/truststore.h"
 
@@ -52,9 +53,9 @@ namespace ui {
 void MainWindowTest::SetUp()
 {
     ASSERT_TRUE(dir.isValid());
-    inet::setTimeouts({5000, 5000, 5000});
-    settings::setProgramFolder(dir.path());
-    TrustStore::setFile(dir.path() + QStringLiteral("/trusted-certificates"));
+    inet::defaultSettings().timeouts = {5000, 5000, 5000};
+    userfolders::setProgramFolder(dir.path());
+    userfolders::setTrustFile(dir.path() + QStringLiteral("/trusted-certificates"));
     usersettings::startLocalIn(dir.path());
     window = std::make_unique<frmmain>();
     window->show();
@@ -67,8 +68,8 @@ void MainWindowTest::TearDown()
     FrmConnect::unload();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     window.reset();
-    settings::setProgramFolder({});
-    inet::setTimeouts({});
+    userfolders::setProgramFolder({});
+    inet::defaultSettings().timeouts = {};
 }
 
 QStringList listingLines(const QString& searchPath)
@@ -135,12 +136,12 @@ void connectState(const TestFtpServer& server, const QString& folder, quint16 po
 
 void ServerWindowTest::SetUp()
 {
-    inet::setTimeouts({});
+    inet::defaultSettings().timeouts = {};
     server = ownServer ? ownServer : &sharedServer(GetParam());
     ASSERT_NE(server->port(), 0);
     ASSERT_TRUE(localDir.isValid());
     localPath = QDir(localDir.path()).canonicalPath();
-    settings::setProgramFolder(localPath);
+    userfolders::setProgramFolder(localPath);
     usersettings::startLocalIn(localPath);
     window = std::make_unique<frmmain>();
     // The window starts on the program folder.
@@ -161,7 +162,7 @@ void ServerWindowTest::TearDown()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     window->session().closeHandles();
     window.reset();
-    settings::setProgramFolder({});
+    userfolders::setProgramFolder({});
 }
 
 bool waitForTransfers(frmmain& window, int ms)

@@ -4,28 +4,38 @@
 #include <QTemporaryDir>
 
 #include "app/windowsettings.h"
-#include "platform/settings.h"
+#include "platform/userfolders.h"
+#include "transfer/transfersettings.h"
 
 namespace usersettings {
 
 void useScratchFolder()
 {
     static QTemporaryDir scratch;
-    settings::setUserSettingsFolder(scratch.path());
+    userfolders::setSettingsFolder(scratch.path());
 }
 
-void clear() { QFile::remove(settings::userSettingsFile()); }
+void clear() { QFile::remove(userfolders::settingsFile()); }
+
+void keepOneConnection()
+{
+    WindowSettings ws(userfolders::settingsFile());
+    TransferSettings s;
+    s.transfersAtOnce = 1;
+    s.write(ws.raw());
+    ws.sync();
+}
 
 void startLocalIn(const QString& folder)
 {
-    WindowSettings ws(settings::userSettingsFile());
+    WindowSettings ws(userfolders::settingsFile());
     ws.setLastLocalFolder(folder);
     ws.sync();
 }
 
 QByteArray fileText()
 {
-    QFile f(settings::userSettingsFile());
+    QFile f(userfolders::settingsFile());
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 

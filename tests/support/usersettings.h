@@ -11,6 +11,10 @@ namespace usersettings {
 void useScratchFolder();
 // Forgets everything kept so far (called before each test).
 void clear();
+// The next main windows run one transfer connection with no speed limit,
+// as a choice the user kept (called before each test): each test tells the
+// story of one connection unless it sets more itself.
+void keepOneConnection();
 // The next main window starts on `folder`, as if it had been the last
 // local folder used.
 void startLocalIn(const QString& folder);

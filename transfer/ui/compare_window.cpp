@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "app/ui/frmmain.h"
+#include "app/ui/listfilter.h"
 #include "app/ui/remoterequest.h"
 #include "app/windowsettings.h"
 #include "connection/state.h"
@@ -205,7 +206,9 @@ void frmmain::buildCompare()
     times->setCheckable(true);
     const bool keep = m_settings->raw().value(kKeepTimesKey, true).toBool();
     times->setChecked(keep);
-    TransferService::setKeepTimes(keep);
+    TransferService::Settings kept = transfers().settings();
+    kept.keepTimes = keep;
+    transfers().setSettings(kept);
     zRemote->addSeparator();
     addItem(zRemote, QStringLiteral("zRemSync"), QStringLiteral("Synchronize\u2026"), &frmmain::zRemSync)
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Y));
@@ -255,7 +258,9 @@ void frmmain::zCompareSize()
 void frmmain::zKeepTimes()
 {
     const bool on = menuItem(QStringLiteral("zKeepTimes"))->isChecked();
-    TransferService::setKeepTimes(on);
+    TransferService::Settings kept = transfers().settings();
+    kept.keepTimes = on;
+    transfers().setSettings(kept);
     m_settings->raw().setValue(kKeepTimesKey, on);
     m_settings->sync();
 }
@@ -279,6 +284,8 @@ void frmmain::zSyncBrowse()
 
 void frmmain::paneListed(bool remote)
 {
+    (remote ? Filter2 : Filter1)->apply();
+    filterFolders(remote);
     if (!m_cmp)
         return;
     if (m_cmp->syncBrowse && !m_cmp->following && !followOtherSide(remote)) {
@@ -464,12 +471,10 @@ void frmmain::clearMarks()
     m_cmp->releaseGarbage();
     m_cmp->localFolders.clear();
     m_cmp->remoteFolders.clear();
+    // The filters decide alone again what is hidden.
     if (std::exchange(m_cmp->hidden, false)) {
-        for (QTreeWidget* list : {ListView1, ListView2})
-            quietly(list, [&] {
-                for (int i = 0; i < list->topLevelItemCount(); ++i)
-                    list->topLevelItem(i)->setHidden(false);
-            });
+        Filter1->apply();
+        Filter2->apply();
     }
     clearFolderMarks();
     ListView1->viewport()->update();
@@ -593,15 +598,8 @@ void frmmain::compareDone(PaneCompareState::Done& done)
     // the view a little.
     const bool hide = m_cmp->hideSame;
     if (hide || m_cmp->hidden) {
-        for (QTreeWidget* list : {ListView1, ListView2}) {
-            const auto& marks = list == ListView1 ? m_cmp->localMarks : m_cmp->remoteMarks;
-            quietly(list, [&] {
-                for (int i = 0; i < list->topLevelItemCount(); ++i) {
-                    QTreeWidgetItem* item = list->topLevelItem(i);
-                    item->setHidden(hide && marks.value(item) == Mark::Same);
-                }
-            });
-        }
+        Filter1->apply();  // each asks the marks through its alsoHidden
+        Filter2->apply();
     }
     m_cmp->hidden = hide;
     ListView1->viewport()->update();
@@ -660,12 +658,31 @@ void frmmain::zRemSync()
     const QString remoteTop = state().RemoteDir;
     compare::SyncOptions options;
     options.offsetMinutes = state().TimeOffsetMinutes;
-    options.leaveOutHidden = m_settings->raw().value(kSyncLeaveOutHiddenKey, false).toBool();
+    // "Leave out hidden files" is the "Hidden files" filter set: the
+    // choice shows the set, and changes it.
+    const filters::FilterSet* hiddenSet = m_filterSets.find(filters::FilterSets::hiddenFilesName());
+    options.leaveOutHidden = hiddenSet ? hiddenSet->on : m_settings->raw().value(kSyncLeaveOutHiddenKey, false).toBool();
     if (!SyncQuestions::instance().options(options, localfs::folderPath(localTop), inet::readable(remoteTop)))
         return;
-    m_settings->raw().setValue(kSyncLeaveOutHiddenKey, options.leaveOutHidden);
-    m_settings->sync();
+    if (hiddenSet && hiddenSet->on != options.leaveOutHidden) {
+        filters::FilterSets changed = m_filterSets;
+        changed.find(filters::FilterSets::hiddenFilesName())->on = options.leaveOutHidden;
+        setFilterSets(changed);
+    }
     options.offsetMinutes = state().TimeOffsetMinutes;
+    // The other sets that are on, when transfers obey them; hidden names
+    // are left out (and counted) by the choice above.
+    if (std::shared_ptr<const filters::FilterSets> obeyed = filters::transferFilters()) {
+        auto sets = std::make_shared<filters::FilterSets>(*obeyed);
+        if (filters::FilterSet* hidden = sets->find(filters::FilterSets::hiddenFilesName()))
+            hidden->on = false;
+        if (sets->anyOn(filters::Side::Both))
+            options.leaveOut = [sets](const QString& name, bool folder, std::uint64_t size, const QDateTime& time,
+                                      bool local) {
+                return sets->leavesOut(filters::Entry{name, folder, size, time},
+                                       local ? filters::Side::Local : filters::Side::Remote);
+            };
+    }
     options.localIgnoresCase = compare::localIgnoresCase(localTop);
     m_log.line(QStringLiteral(" > Comparing ") + localTop + QStringLiteral(" with ") + inet::readable(remoteTop) +
                QStringLiteral("..."));
@@ -705,8 +722,13 @@ void frmmain::zRemSync()
     }
     compare::SyncPlan plan = compare::planSync(listings, options);
     if (plan.actions.empty()) {
-        m_log.line(plan.hiddenLeftOut > 0
-                       ? QStringLiteral(" > Nothing to synchronize (%1 left out).").arg(hiddenNamesText(plan.hiddenLeftOut))
+        QStringList leftOut;
+        if (plan.hiddenLeftOut > 0)
+            leftOut << QStringLiteral("%1 left out").arg(hiddenNamesText(plan.hiddenLeftOut));
+        if (!plan.filtered.empty())
+            leftOut << QStringLiteral("%1 left out by a filter").arg(filters::entriesText(plan.filtered.size()));
+        m_log.line(!leftOut.isEmpty()
+                       ? QStringLiteral(" > Nothing to synchronize (%1).").arg(leftOut.join(QStringLiteral(", ")))
                        : QStringLiteral(" > Nothing to synchronize."));
         Dialogs::instance().message(QStringLiteral("Nothing to synchronize: the folders are alike as chosen."),
                                     Dialogs::Icon::Information);
@@ -842,7 +864,7 @@ void frmmain::zRemSync()
                 // The folder as it is now, entry by entry, against the
                 // preview's listings of it: anything new or changed keeps
                 // the whole folder.
-                transfer::RemoteWalk walk(state().hConnection);
+                transfer::RemoteWalk walk(state().hConnection, transfer::kWalkDepth, transfer::WalkLimits{});
                 bool ok = walk.run(remoteAt);
                 if (!ok) {
                     m_log.line(QStringLiteral(" > Deleting ") + inet::readable(remoteAt) + QStringLiteral(" failed. ") +

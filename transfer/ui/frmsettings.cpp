@@ -77,7 +77,6 @@ void frmTransferSettings::showValues(const TransferSettings& shown)
 void frmTransferSettings::accept()
 {
     const TransferSettings s = values();
-    s.apply();
     if (m_keep)
         m_keep(s);
     QDialog::accept();

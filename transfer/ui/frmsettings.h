@@ -1,8 +1,8 @@
 #pragma once
 // Tools > "Transfer settings…": transfers at once, the download and upload
 // limits, the keep-alive of the idle connection and the transfer
-// connection's idle time. OK puts them in force at once (a limit also for
-// the files moving now) and hands them to the owner to keep.
+// connection's idle time. OK hands them to the owner, which puts them in
+// force at once (a limit also for the files moving now) and keeps them.
 
 #include <QDialog>
 #include <functional>
@@ -17,7 +17,7 @@ class frmTransferSettings : public QDialog {
     Q_OBJECT
 
 public:
-    // `keep` is called with the values OK put in force.
+    // `keep` is called with the values chosen when OK is pressed.
     frmTransferSettings(const TransferSettings& shown, std::function<void(const TransferSettings&)> keep,
                         QWidget* parent = nullptr);
 

@@ -194,6 +194,22 @@ frmSyncPreview::frmSyncPreview(compare::SyncPlan& plan, const compare::SyncOptio
         PreviewHidden = makeList(QStringLiteral("PreviewHidden"), hidden);
         outer->addWidget(PreviewHidden, 1);
     }
+    // What a filter left out, listed by name: neither sent nor deleted.
+    if (!plan.filtered.empty()) {
+        outer->addWidget(new QLabel(QStringLiteral("Left out by the filter sets that are on: neither sent nor deleted.")));
+        PreviewFiltered = new QTreeWidget;
+        PreviewFiltered->setObjectName(QStringLiteral("PreviewFiltered"));
+        PreviewFiltered->setRootIsDecorated(false);
+        PreviewFiltered->setUniformRowHeights(true);
+        PreviewFiltered->setHeaderLabels({QStringLiteral("Action"), QStringLiteral("Name")});
+        QList<QTreeWidgetItem*> items;
+        for (const QString& path : plan.filtered)
+            items << new QTreeWidgetItem(QStringList{QStringLiteral("left out by a filter"), path});
+        PreviewFiltered->addTopLevelItems(items);
+        PreviewFiltered->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+        PreviewFiltered->resizeColumnToContents(0);
+        outer->addWidget(PreviewFiltered, 1);
+    }
     if (plan.conflicts > 0 || plan.links > 0)
         outer->addWidget(new QLabel(
             QStringLiteral("Left alone: %1 name(s) that are a file on one side and a folder on the other, %2 link(s).")

@@ -67,6 +67,7 @@ public:
     QTreeWidget* Preview1 = nullptr;
     // Deletions of hidden names, apart and unticked; nullptr when none.
     QTreeWidget* PreviewHidden = nullptr;
+    QTreeWidget* PreviewFiltered = nullptr;  // what a filter left out; nullptr when nothing
     QLabel* lblLeftOut = nullptr;  // what the plan left out or alone; nullptr when nothing
     QLabel* lblTotals = nullptr;
     QPushButton* cmdRun = nullptr;
