@@ -117,7 +117,10 @@ void EditWatcher::check(const QString& path)
     auto it = m_files.find(path);
     if (it == m_files.end())
         return;
-    it->seen = {};  // counts as a change: it is looked at after the quiet time
+    // Counts as a change, said again even when said before (it may have
+    // come while its file uploaded): looked at after the quiet time.
+    it->seen = {};
+    it->reported.clear();
     look(path);
 }
 

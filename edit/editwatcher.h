@@ -40,7 +40,9 @@ public:
     void unwatch(const QString& path);
     bool watching(const QString& path) const { return m_files.contains(path); }
 
-    // Looks at `path` now, as the poll does (tests and "Upload now").
+    // Looks at `path` again after the quiet time and says a content that
+    // differs from the baseline, also one said before (a save that came
+    // while its file uploaded).
     void check(const QString& path);
 
 signals:

@@ -19,7 +19,7 @@
 #include "edit/conflictquestion.h"
 #include "edit/editing.h"
 #include "edit/ui/editcommands.h"
-#include "sites/ui/frmconnect.h"
+#include "platform/userfolders.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
 #include "support/sshservers.h"
@@ -63,7 +63,7 @@ protected:
     void SetUp() override
     {
         useSshTestHome();
-        FrmConnect::setProfileFolder(data.path());
+        userfolders::setProfileFolder(data.path());
         ServerWindowTest::SetUp();
         window->editCommands()->editing().setCacheRoot(cache.path());
         QCoreApplication::processEvents();  // the kept list is read
@@ -77,7 +77,7 @@ protected:
     {
         EditCommands::setEditorCommand({});
         ServerWindowTest::TearDown();
-        FrmConnect::setProfileFolder({});
+        userfolders::setProfileFolder({});
     }
     // Lists the test's folder and selects `name` in the remote list.
     void select(const QString& name)

@@ -34,7 +34,7 @@
 #include "platform/settings.h"
 #include "platform/shell.h"
 #include "remote/ui/remotetree.h"
-#include "sites/ui/frmconnect.h"
+#include "platform/userfolders.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ public:
 
 ConflictBox g_conflictBox;
 
-QSettings userSettings() { return QSettings(settings::userSettingsFile(), QSettings::IniFormat); }
+QSettings userSettings() { return QSettings(userfolders::settingsFile(), QSettings::IniFormat); }
 
 }  // namespace
 
@@ -138,7 +138,7 @@ void EditCommands::setAskAboveMiB(int mib) { userSettings().setValue(QStringLite
 
 void EditCommands::reload()
 {
-    const QString list = edit::listFileIn(FrmConnect::profileFolder());
+    const QString list = edit::listFileIn(userfolders::profileFolder());
     m_editing->setListFile(list);
     if (const int n = m_editing->unsaved()) {
         m_window.log().line(QStringLiteral(" > %1 edited file(s) have changes that were not uploaded: see Tools > Edited files").arg(n));

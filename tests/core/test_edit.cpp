@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "connection/connectionsettings.h"
 #include "connection/wininet.h"
 #include "connection/wiretext.h"
 #include "edit/editcache.h"
@@ -533,7 +534,8 @@ TEST(EditUpload, ASaveDuringAnUploadIsUploadedAfterIt)
     ASSERT_TRUE(local) << why.toStdString();
     // About two seconds on the wire; the engine's waits run the event loop
     // (as the window's wait hook does), so the watcher sees the second save.
-    inet::setWaitHook([] { QCoreApplication::processEvents(); });
+    const HINTERNET conn = ed.connections.conns[where.text()];
+    inet::changeWaitHook(conn, [] { QCoreApplication::processEvents(); });
     const QByteArray first(512 * 1024, 'a');
     const QByteArray second = QByteArray(300 * 1024, 'b');
     bool secondWritten = false;
@@ -545,7 +547,7 @@ TEST(EditUpload, ASaveDuringAnUploadIsUploadedAfterIt)
     });
     ASSERT_TRUE(writeFile(*local, first));
     EXPECT_TRUE(waitUntil([&] { return server.fileBytes(remote) == second; }, 15000));
-    inet::setWaitHook({});
+    inet::changeWaitHook(conn, {});
     EXPECT_TRUE(secondWritten);
     EXPECT_EQ(ed.log.filter(QStringLiteral("Uploaded the edited file")).size(), 2);
 }
