@@ -330,7 +330,9 @@ bool Editing::upload(EditedFile& f)
             f.server, QStringLiteral("the check of ") + shown,
             [&](HINTERNET h) {
                 now = stampOf(h, f.remotePath);
-                return true;
+                // A file the server says is gone is an answer; a connection
+                // that is gone is mended and asked again.
+                return now.exists || !inet::lastFailure(h).connectionLost;
             },
             &failure)) {
         finish(State::Failed, failure.text.isEmpty() ? QStringLiteral("not connected") : failure.text);

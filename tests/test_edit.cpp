@@ -129,7 +129,7 @@ TEST_P(EditWindow, EveryChangedSaveOfTheEditorIsUploadedOnceWithTheFinalBytes)
         ASSERT_EQ(f.remotePath, remote);
         const QString done = QFileInfo(f.localPath).absolutePath() + "/." + QFileInfo(f.localPath).fileName() + ".editor-done";
         ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(done); }, 15000)) << "the editor did not finish";
-        QTest::qWait(1500);  // past the quiet time and a poll
+        QTest::qWait(1000);  // past the last save's quiet time
         QFile::remove(done);
         const QByteArray want = r.command.startsWith(QLatin1String("/usr")) ? "two, longer\n" : "two, longer";
         EXPECT_TRUE(server->fileBytes(remote) == want) << server->fileBytes(remote).toStdString();
@@ -240,6 +240,53 @@ TEST_P(EditWindow, ACopyWithChangesIsOfferedAtTheNextStartAndClosingAsksFirst)
     list->findChild<QPushButton*>("UploadNow")->click();
     EXPECT_TRUE(server->fileBytes(remote) == "offline edit\n");
 }
+
+// A server restarted while the file is open: the save's upload mends the
+// connection as every request of the window does.
+class EditMended : public EditWindow {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(own.start()) << own.error().toStdString();
+        ownServer = &own;
+        EditWindow::SetUp();
+    }
+    PyftpdlibServer own;
+    // The server's file is the same: no question may come.
+    struct Unexpected : edit::ConflictQuestion {
+        Unexpected() { before = install(this); }
+        ~Unexpected() override { install(before); }
+        edit::ConflictAnswer ask(const QString&) override
+        {
+            ++asked;
+            return edit::ConflictAnswer::Cancel;
+        }
+        edit::ConflictQuestion* before = nullptr;
+        int asked = 0;
+    } question;
+};
+
+TEST_P(EditMended, AnUploadAfterTheServerDroppedTheConnectionMendsIt)
+{
+    const QString remote = remoteDir + "mend.txt";
+    ASSERT_TRUE(server->putFile(remote, "before\n"));
+    select("mend.txt");
+    EditCommands::setEditorCommand(QStringLiteral("/bin/true"));
+    action("zRemEdit")->trigger();
+    const edit::EditedFile& f = window->editCommands()->editing().files().back();
+    ASSERT_TRUE(own.restart()) << own.error().toStdString();
+    QFile local(f.localPath);
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly) && local.write("after\n") > 0);
+    local.close();
+    EXPECT_TRUE(waitUntil([&] { return server->fileBytes(remote) == "after\n"; }, 10000))
+        << window->log().text().toStdString();
+    EXPECT_EQ(f.state, EditedFile::State::Uploaded);
+    EXPECT_EQ(question.asked, 0);
+    EXPECT_TRUE(currentState().connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pyftpdlib, EditMended, ::testing::Values(FtpServerKind::Pyftpdlib),
+                         [](const auto& info) { return serverKindName(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Servers, EditWindow,
                          ::testing::Values(FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd, FtpServerKind::Sshd),
