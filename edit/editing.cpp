@@ -362,6 +362,11 @@ bool Editing::upload(EditedFile& f)
             note = QStringLiteral("saved as %1").arg(inet::readable(nameOf(target)));
         }
     }
+    if (f.remoteLink && target == f.remotePath && !f.inPlaceSaid) {
+        // A rename would replace the link with a file: its target gets the bytes.
+        f.inPlaceSaid = true;
+        say(QStringLiteral(" > %1 is a link on the server: it is uploaded in place").arg(shown));
+    }
     QByteArray sent;
     RemoteStamp after;
     const bool ok = m_connections.run(

@@ -78,8 +78,9 @@ struct EditedFile {
     State state = State::Unchanged;
     QDateTime uploadedAt;
     QString reason;      // why it failed, or what the conflict left
-    // Not kept: a save came during its upload.
+    // Not kept: a save came during its upload; the log said it goes in place.
     bool again = false;
+    bool inPlaceSaid = false;
 
     QString name() const;  // the remote file's name as shown
     QString stateText() const;

@@ -241,6 +241,37 @@ TEST_P(EditWindow, ACopyWithChangesIsOfferedAtTheNextStartAndClosingAsksFirst)
     EXPECT_TRUE(server->fileBytes(remote) == "offline edit\n");
 }
 
+TEST_P(EditWindow, ABigFileIsAskedAboutAndALinkIsUploadedInPlace)
+{
+    // Over the size set in Tools > Editor…: asked, No downloads nothing.
+    EditCommands::setAskAboveMiB(1);
+    ASSERT_TRUE(server->putFile(remoteDir + "big.log", QByteArray(1024 * 1024 + 1, 'x')));
+    select("big.log");
+    EditCommands::setEditorCommand(QStringLiteral("/bin/true"));
+    action("zRemEdit")->trigger();
+    EditCommands::setAskAboveMiB(100);
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    EXPECT_EQ(dialogs.calls()[0].text, "big.log is 1.0 MiB. Download it for editing?");
+    EXPECT_TRUE(window->editCommands()->editing().files().empty());
+
+    // A link on the server keeps being one: its target gets the bytes.
+    if (GetParam() != FtpServerKind::Sshd)
+        return;  // pyftpdlib's and vsftpd's listings show a link as the file it leads to
+    ASSERT_TRUE(server->putFile(remoteDir + "target.conf", "a=1\n"));
+    ASSERT_TRUE(server->makeLink(remoteDir + "link.conf", "target.conf"));
+    select("link.conf");
+    action("zRemEdit")->trigger();
+    const edit::EditedFile& f = window->editCommands()->editing().files().back();
+    EXPECT_TRUE(f.remoteLink);
+    QFile local(f.localPath);
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly) && local.write("a=2\n") > 0);
+    local.close();
+    ASSERT_TRUE(waitUntil([&] { return server->fileBytes(remoteDir + "target.conf") == "a=2\n"; }, 6000))
+        << window->log().text().toStdString();
+    EXPECT_TRUE(QFileInfo(server->localPath(remoteDir + "link.conf")).isSymLink());
+    EXPECT_TRUE(window->log().text().contains("link.conf is a link on the server: it is uploaded in place"));
+}
+
 // A server restarted while the file is open: the save's upload mends the
 // connection as every request of the window does.
 class EditMended : public EditWindow {

@@ -21,7 +21,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/numberpattern.h"
 #include "app/session.h"
 #include "app/ui/filelist.h"
 #include "app/ui/frmmain.h"
@@ -175,7 +174,7 @@ void EditCommands::open(bool forEdit)
     const QString path = session.state().RemoteDir + name;
     if (forEdit && listed.size > std::int64_t(askAboveMiB()) * 1024 * 1024
         && Dialogs::instance().question(QStringLiteral("%1 is %2. Download it for editing?")
-                                            .arg(inet::readable(name), numfmt::remoteSizeText(listed.size)),
+                                            .arg(inet::readable(name), QStringLiteral("%1 MiB").arg(QString::number(double(listed.size) / (1024 * 1024), 'f', 1))),
                                         Dialogs::Icon::Question)
                != Dialogs::Answer::Yes)
         return;
