@@ -14,6 +14,9 @@
 // a thread per connection, so one connection's wait holds no other): where
 // round trips cost, several connections should pay. And the speed limit:
 // one file moved each way under a limit, its seconds against the limit's.
+// Then a smaller tree through proftpd with mod_digest, not verified and
+// verified (each file checked by the server's SHA-256), at 1 and 4
+// connections. Ours runs unverified everywhere else, as lftp checks nothing.
 //
 // Prints `name value` lines: seconds of each side (best of the rounds), files
 // a second, our ratio to our own N = 1 and to lftp at the same N (the other
@@ -22,7 +25,7 @@
 // window's event loop fired while our transfers ran (99th percentile, ms).
 //
 //     mirror_bench [files] [rounds] [--at-once 1,2,4] [--delay-ms 20]
-//                  [--delay-files 1000] [--delay-at-once 1,4]
+//                  [--delay-files 1000] [--delay-at-once 1,4] [--verified-files 1000]
 //                  [--limit-mib 8] [--limit-kib 1024]
 //
 //     mirror_bench [files] --distance direct,0,10,20,50
@@ -158,6 +161,8 @@ struct Bench {
     std::map<std::string, double> cpu;            // our threads' processor seconds, worst of the rounds
     std::map<std::string, int> queueWrites;       // the queue file's writes in one of our runs, most of the rounds
     std::vector<double> allLateness;
+    // The end box every run of ours must show (a verified run counts its files).
+    QString endBox = QStringLiteral("Data transfer completed.");
 
     void record(const std::string& name, double seconds)
     {
@@ -227,7 +232,7 @@ struct Bench {
             if (spent > 0.005)
                 cpu[key + "_cpu_s_" + thread] = std::max(cpu[key + "_cpu_s_" + thread], spent);
         }
-        if (!synced || dialogs.texts() != QStringList{QStringLiteral("Data transfer completed.")}) {
+        if (!synced || dialogs.texts() != QStringList{endBox}) {
             std::fprintf(stderr, "our %s failed: %s\n", key.c_str(), qPrintable(dialogs.texts().join(QLatin1Char(','))));
             ok = false;
             return -1.0;
@@ -556,7 +561,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     installWindowServices();
-    int files = 10000, rounds = 3, delayMs = 20, delayFiles = 1000, limitMib = 8, limitKib = 1024;
+    int files = 10000, rounds = 3, delayMs = 20, delayFiles = 1000, limitMib = 8, limitKib = 1024,
+        verifiedFiles = 1000;
     std::vector<int> atOnce{1, 2, 4}, delayAtOnce{1, 4};
     std::vector<distance::Delay> delays;
     bool usage = false;
@@ -570,6 +576,8 @@ int main(int argc, char** argv)
             delayAtOnce = atOnceList(argv[++i]);
         else if (arg == "--delay-ms" && hasValue)
             delayMs = QByteArray(argv[++i]).toInt();
+        else if (arg == "--verified-files" && hasValue)
+            verifiedFiles = QByteArray(argv[++i]).toInt();
         else if (arg == "--delay-files" && hasValue)
             delayFiles = QByteArray(argv[++i]).toInt();
         else if (arg == "--distance" && hasValue)
@@ -613,7 +621,10 @@ int main(int argc, char** argv)
     usersettings::startLocalIn(local);
     ScriptedDialogs dialogs;
     ScriptedOverwrite overwrite;  // never asked: every target is removed between rounds
+    // Beside lftp, which checks nothing, ours moves the files unverified;
+    // the verified part below runs against a server that hashes.
     frmmain window;
+    changeSettings(window.transfers(), [](auto& s) { s.verify = false; });
     // The queue is kept as the program keeps it, so its writes are part of
     // what is measured.
     window.transfers().keepQueueIn(local + QStringLiteral("/profile"));
@@ -637,6 +648,7 @@ int main(int argc, char** argv)
         acrossDistance(b, vsftpd, tree, delays);
         delayFiles = 0;
         limitMib = 0;
+        verifiedFiles = 0;
     } else {
         std::vector<Peer> lftpAtEach;
         for (int n : atOnce)
@@ -662,6 +674,26 @@ int main(int argc, char** argv)
     }
     if (b.ok && limitMib > 0)
         speedLimit(b, vsftpd, limitMib, limitKib);
+    // Verified transfers: each small file costs the server's checksum, a
+    // request of its own; the same tree verified and not, against proftpd
+    // with mod_digest, at 1 and 4 connections.
+    if (b.ok && verifiedFiles > 0) {
+        ProftpdServer digest;
+        digest.setDigest(true);
+        if (!digest.start()) {
+            std::fprintf(stderr, "proftpd: %s\n", qPrintable(digest.error()));
+            b.ok = false;
+        } else {
+            RandomTree small = tree;
+            small.files = verifiedFiles;
+            mirrorBothWays(b, digest, small, 1, "proftpd", {1, 4}, {});
+            changeSettings(b.window.transfers(), [](auto& s) { s.verify = true; });
+            b.endBox = QStringLiteral("Data transfer completed.\n%1 files, %1 verified by SHA-256.").arg(verifiedFiles);
+            mirrorBothWays(b, digest, small, 1, "proftpd_verified", {1, 4}, {});
+            changeSettings(b.window.transfers(), [](auto& s) { s.verify = false; });
+            b.endBox = QStringLiteral("Data transfer completed.");
+        }
+    }
 
     ConnectionState& s = currentState();
     if (s.hConnection)

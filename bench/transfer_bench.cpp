@@ -4,7 +4,11 @@
 // of each (MiB/s, best of the rounds), our ratios to curl and lftp, our peak
 // resident memory (VmHWM), and how late a 10 ms timer of the window's event
 // loop fired while our downloads ran (99th percentile and worst, ms): the
-// window's own pauses while files move.
+// window's own pauses while files move. Then the same file down and up
+// through proftpd with mod_digest and through sshd with a shell that runs
+// sha256sum, verified and not in the same run: the
+// transfer itself (the whole time less the server's hashing, asked on its
+// own) and the whole time beside it.
 //
 //     transfer_bench [size-in-MiB] [rounds]      (defaults: 1024, 5)
 
@@ -28,9 +32,11 @@
 #include "connection/state.h"
 #include "connection/wininet.h"
 #include "platform/userfolders.h"
+#include "support/servicesettings.h"
 #include "support/filepanes.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
+#include "support/sshservers.h"
 #include "support/uihelpers.h"
 #include "support/usersettings.h"
 #include "transfer/transferservice.h"
@@ -131,7 +137,10 @@ int main(int argc, char** argv)
     usersettings::startLocalIn(localDir.path());
     ScriptedDialogs dialogs;
     ScriptedOverwrite overwrite;  // each round replaces the file the last one left
+    // Beside curl and lftp, which check nothing, ours moves the file as they
+    // do; the verified runs follow against proftpd.
     frmmain window;
+    changeSettings(window.transfers(), [](auto& s) { s.verify = false; });
     // Connected as a connect from the quick bar leaves the window.
     connectState(server, QStringLiteral("/upload/"));
     ConnectionState& s = currentState();
@@ -234,10 +243,86 @@ int main(int argc, char** argv)
         for (int i = 0; i < 3; ++i)
             ups[std::size_t((i + round) % 3)]();
     }
-    QFile::remove(ours);
 
     InternetCloseHandle(s.hConnection);
     InternetCloseHandle(s.hOpen);
+
+    // Verified transfers against servers that hash: proftpd with mod_digest
+    // (HASH) and sshd whose user has a shell (sha256sum), each file verified
+    // and not in turn. `remote`: the served folder holding the file.
+    std::map<std::string, double> hashed;  // seconds, best of the rounds
+    std::vector<std::string> hashers;
+    const auto verifiedRuns = [&](TestFtpServer& server, const std::string& prefix, const QString& remote) {
+        const QString big = server.localPath(QStringLiteral("/upload/big.bin"));
+        if (!server.start() || !makeFile(big, size)) {
+            std::fprintf(stderr, "%s: %s\n", prefix.c_str(), qPrintable(server.error()));
+            ok = false;
+            return;
+        }
+        hashers.push_back(prefix);
+        server.makeFolder(QStringLiteral("/upload/up"));
+        connectState(server, remote);
+        s.LocalDir = local;
+        const auto best = [&](const std::string& name, double seconds) {
+            if (seconds > 0 && (hashed[name] == 0 || seconds < hashed[name]))
+                hashed[name] = seconds;
+        };
+        const auto once = [&](bool upload, bool verify) {
+            changeSettings(window.transfers(), [verify](auto& s) { s.verify = verify; });
+            s.RemoteDir = upload ? remote + QStringLiteral("up/") : remote;
+            QTreeWidget* list = upload ? window.ListView1 : window.ListView2;
+            panes::fill(list, {{QStringLiteral("big.bin"), size}});
+            panes::select(list, {QStringLiteral("big.bin")});
+            dialogs.clear();
+            QElapsedTimer t;
+            t.start();
+            upload ? window.zLokUp() : window.zRemDown();
+            runQueue(window, nullptr);
+            const double seconds = double(t.nsecsElapsed()) / 1e9;
+            const QString want = verify ? QStringLiteral("Data transfer completed.\n1 file, 1 verified by SHA-256.")
+                                        : QStringLiteral("Data transfer completed.");
+            if (dialogs.texts() != QStringList{want}) {
+                std::fprintf(stderr, "%s: %s\n", prefix.c_str(), qPrintable(dialogs.texts().join(QLatin1Char(','))));
+                ok = false;
+                return;
+            }
+            const std::string dir = prefix + (upload ? "_upload" : "_download");
+            best(dir + (verify ? "_verified" : "_plain"), seconds);
+            if (verify) {
+                // The server's share: its hashing of the file, asked alone.
+                QElapsedTimer h;
+                h.start();
+                const hashing::RemoteHash r =
+                    inet::remoteHash(s.hConnection, s.RemoteDir + QStringLiteral("big.bin"), std::uint64_t(size), true);
+                if (r.hex.isEmpty())
+                    ok = false;
+                best(dir + "_server_hash", double(h.nsecsElapsed()) / 1e9);
+            }
+            if (upload)
+                QFile::remove(server.localPath(QStringLiteral("/upload/up/big.bin")));
+        };
+        for (int round = 0; round < rounds; ++round) {
+            for (const bool upload : {false, true}) {
+                once(upload, round % 2 == 0);
+                once(upload, round % 2 != 0);
+            }
+        }
+        InternetCloseHandle(s.hConnection);
+        InternetCloseHandle(s.hOpen);
+        changeSettings(window.transfers(), [](auto& s) { s.verify = false; });
+    };
+    {
+        ProftpdServer digest;
+        digest.setDigest(true);
+        verifiedRuns(digest, "proftpd", QStringLiteral("/upload/"));
+    }
+    {
+        useSshTestHome();
+        SshdServer shell;
+        shell.setShell(true);
+        verifiedRuns(shell, "sshd", shell.root() + QStringLiteral("/upload/"));
+    }
+    QFile::remove(ours);
 
     const double mb = double(size) / double(1 << 20);
     auto rate = [&](const char* name) { return best[name] > 0 ? mb / best[name] : 0.0; };
@@ -253,6 +338,19 @@ int main(int argc, char** argv)
         line(("zephtra_" + d + "_mibps").c_str(), ours);
         line(("zephtra_" + d + "_vs_curl").c_str(), curl > 0 ? ours / curl : 0);
         line(("zephtra_" + d + "_vs_lftp").c_str(), lftp > 0 ? ours / lftp : 0);
+    }
+    for (const std::string& server : hashers) {
+        for (const char* dir : {"_download", "_upload"}) {
+            const std::string d = server + dir;
+            const double plain = hashed[d + "_plain"], whole = hashed[d + "_verified"],
+                         hashing = hashed[d + "_server_hash"];
+            line((d + "_mibps").c_str(), plain > 0 ? mb / plain : 0);
+            line((d + "_verified_transfer_mibps").c_str(), whole > hashing ? mb / (whole - hashing) : 0);
+            line((d + "_verified_whole_mibps").c_str(), whole > 0 ? mb / whole : 0);
+            line((d + "_server_hash_s").c_str(), hashing);
+            line((d + "_verified_transfer_vs_plain").c_str(),
+                 whole > hashing && plain > 0 ? plain / (whole - hashing) : 0);
+        }
     }
     line("zephtra_peak_rss_mib", double(peakRssKiB()) / 1024.0);
     line("event_loop_late_p99_ms", percentile(lateness, 0.99));

@@ -231,6 +231,9 @@ bool FtpEngine::takeFeatures(Login& l)
     c.restStream = f.restStream;
     c.mfmt = f.mfmt;
     c.sizeCmd = f.size;
+    if (l.r.code == 211)
+        for (const QByteArray& line : l.r.lines)
+            c.hashes.takeFeature(line);
     // Typed names go as UTF-8 and listed ones as they came either way; a
     // refusal here changes nothing.
     if (f.utf8 && !command(c, "OPTS UTF8 ON", l.r))

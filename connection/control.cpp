@@ -153,6 +153,8 @@ bool FtpEngine::readReply(Connection& c, Reply& r, int limitMs)
             continue;
         }
         if (last) {
+            if (len > 4)
+                r.last = QByteArray(line + 4, len - 4);
             c.in.remove(0, pos);
             return done();
         }

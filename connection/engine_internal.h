@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "connection/ftpengine.h"
+#include "connection/hashing.h"
 #include "connection/servertext.h"
 #include "connection/sftpengine.h"
 #include "connection/wiretext.h"
@@ -179,6 +180,7 @@ struct FtpEngine::Connection : EngineConnection {
     bool mfmt = false;       // FEAT lists MFMT: a file's time can be set
     bool sizeCmd = false;    // FEAT lists SIZE: a binary download learns the size it must reach
     bool sizeInReply = false; // its replies to RETR have named that size
+    hashing::FtpHashes hashes; // the checksums FEAT offered, less those that failed
     bool mdtmWrite = false;  // a server known to set a time with "MDTM time path" (vsftpd)
     bool epsvRefused = false;
     bool eprtRefused = false;
@@ -338,6 +340,7 @@ struct FtpEngine::Reply {
     int code = 0;
     QByteArray first;  // the first line, without its code
     QList<QByteArray> lines;
+    QByteArray last;   // the final line, without its code (the first too when it is one line)
     int kind() const { return code / 100; }
 };
 

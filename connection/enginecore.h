@@ -79,6 +79,12 @@ public:
 
     virtual bool keepAlive(HINTERNET hConnection) = 0;
 
+    // Checksums of remote files (wininet.h's expectedHash, remoteHash).
+    // `byCommand`: a protocol that can run a command beside its files may.
+    virtual hashing::Algo expectedHash(HINTERNET hConnection, bool byCommand) = 0;
+    virtual hashing::RemoteHash remoteHash(HINTERNET hConnection, const QString& path, std::uint64_t size,
+                                           bool byCommand) = 0;
+
     // Lending a connection to another thread (lending.h). carries(): whether
     // the loan holds a connection of this engine's protocol.
     virtual ConnectionLoan lend(HINTERNET hConnection) = 0;

@@ -133,6 +133,10 @@ public:
     bool read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read) override;
     bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written) override;
     bool keepAlive(HINTERNET hConnection) override;
+    // Checksums (ftphash.cpp): HASH, else the X-commands; FTP runs no command.
+    hashing::Algo expectedHash(HINTERNET hConnection, bool byCommand) override;
+    hashing::RemoteHash remoteHash(HINTERNET hConnection, const QString& path, std::uint64_t size,
+                                   bool byCommand) override;
 
     // Lending a connection to another thread's engine (lending.h).
     ConnectionLoan lend(HINTERNET hConnection) override;

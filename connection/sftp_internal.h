@@ -78,6 +78,15 @@ struct SftpEngine::Connection : EngineConnection {
     TimeSet uploadTime = TimeSet::NotOffered;
     QString uploadTimeWhy;
     ListingSkips skips;          // what the last listing left out
+    // Checksums (sftphash.cpp): check-file as VERSION offered it, else a
+    // hash command, its way learnt by the first file asked.
+    enum class CommandWay { Unknown, Shell, Plain, None };
+    bool checkFile = false;
+    bool checkFileFailed = false;
+    hashing::Algo checkFileAlgo = hashing::Algo::None;  // what it answered with last
+    CommandWay commandWay = CommandWay::Unknown;
+    bool noShell = false;            // the shell form gave no stat line
+    hashing::Algos commandFailed;    // hash commands the server does not run
 
     QString secret;
     SshOutcome outcome;

@@ -150,6 +150,10 @@ public:
     bool read(HINTERNET hFile, void* buffer, std::uint32_t toRead, std::uint32_t* read) override;
     bool write(HINTERNET hFile, const void* buffer, std::uint32_t toWrite, std::uint32_t* written) override;
     bool keepAlive(HINTERNET hConnection) override;
+    // Checksums (sftphash.cpp): check-file, else a hash command over SSH.
+    hashing::Algo expectedHash(HINTERNET hConnection, bool byCommand) override;
+    hashing::RemoteHash remoteHash(HINTERNET hConnection, const QString& path, std::uint64_t size,
+                                   bool byCommand) override;
     ListingSkips listingSkips(HINTERNET hConnection) override;
     std::uint64_t uploadResumeAt(HINTERNET hConnection, std::uint64_t serverSize, std::uint64_t localLength) override;
 
@@ -259,6 +263,9 @@ private:
     bool takeLaneReplies(Connection& c, Lane& lane);
     bool endLanes(Connection& c, File& f);
     void dropLanes(Connection& c, const File& f);
+    // Runs `command` on an SSH channel of its own; its output (bounded),
+    // false when it could not be run or said too much.
+    bool runCommand(Connection& c, const QByteArray& command, QByteArray& out);
 
     // The protocol hook's line, the password masked.
     void showProtocol(const Connection& c, bool sent, const QString& line);

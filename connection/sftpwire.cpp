@@ -547,6 +547,8 @@ bool SftpEngine::handshake(Connection& c)
             c.posixRename = true;
         else if (name == "limits@openssh.com" && data == "1")
             limits = true;
+        else if (name == "check-file" || name == "check-file-name")
+            c.checkFile = true;
     }
     showProtocol(c, false, QStringLiteral("VERSION %1").arg(version)
                                + (offered.isEmpty() ? QString() : QStringLiteral(", extensions: ") + offered.join(QStringLiteral(", "))));

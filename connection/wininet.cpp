@@ -141,6 +141,16 @@ TimeSet setRemoteTime(HINTERNET hConnection, const QString& path, const QDateTim
     return engine(hConnection).setRemoteTime(hConnection, path, when);
 }
 
+hashing::Algo expectedHash(HINTERNET hConnection, bool byCommand)
+{
+    return engine(hConnection).expectedHash(hConnection, byCommand);
+}
+
+hashing::RemoteHash remoteHash(HINTERNET hConnection, const QString& path, std::uint64_t size, bool byCommand)
+{
+    return engine(hConnection).remoteHash(hConnection, path, size, byCommand);
+}
+
 TimeSet uploadTimeSet(HINTERNET hConnection, QString* why)
 {
     return engine(hConnection).uploadTimeSet(hConnection, why);

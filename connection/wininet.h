@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+#include "connection/hashing.h"
 #include "platform/systemtime.h"
 
 using HINTERNET = std::uint32_t;
@@ -228,6 +229,19 @@ std::optional<std::uint64_t> remoteSize(HINTERNET hConnection, const QString& pa
 // A remote file's modification time (MDTM), exact and in UTC; an invalid
 // QDateTime when the server refuses or answers in another form.
 QDateTime remoteTime(HINTERNET hConnection, const QString& path);
+
+// Checksums of remote files, for a transfer checked end to end (hashing.h).
+// What the server will be asked to hash with next, as far as the connection
+// knows now (None: it offers nothing, or nothing that worked): a transfer
+// hashes its bytes with this while they pass. `byCommand`: over SSH, a hash
+// command on a channel of its own may be run where SFTP offers no check-file.
+hashing::Algo expectedHash(HINTERNET hConnection, bool byCommand);
+// The server's checksum of the whole file at `path`, `size` bytes long as the
+// transfer saw it (the server's own file, whatever its length: a checksum of
+// a part of it gives none; over SSH the shell's file must have SFTP's size
+// and time). Each way that fails is not asked again on the connection. No hash is a failed request
+// only when the connection was lost on the way.
+hashing::RemoteHash remoteHash(HINTERNET hConnection, const QString& path, std::uint64_t size, bool byCommand);
 
 // Setting a remote file's modification time (the time in UTC, to the
 // second): MFMT when FEAT listed it, the two-argument "MDTM time path" on

@@ -255,7 +255,7 @@ TEST(OverwriteDecision, AWorkerThreadAsksOnTheWindowsThread)
     } question;
     OverwriteQuestion* const before = OverwriteQuestion::install(&question);
     const ConnectionState session;
-    TransferService service(session, {.transfersAtOnce = 1});
+    TransferService service(session, {.transfersAtOnce = 1, .verify = false});
     std::atomic<bool> done{false};
     OverwriteDecision got;
     std::thread worker([&] {

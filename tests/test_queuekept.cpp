@@ -48,7 +48,7 @@ QByteArray pattern(int n, int seed)
 bool runService(const ConnectionState& session, const std::function<void(TransferService&)>& start, QStringList& log,
                 int ms, int atOnce = 1)
 {
-    TransferService service(session, {.transfersAtOnce = atOnce});
+    TransferService service(session, {.transfersAtOnce = atOnce, .verify = false});
     bool ended = false;
     QObject::connect(&service, &TransferService::runEnded, &service, [&](bool, bool) { ended = true; });
     QObject::connect(&service, &TransferService::logged, &service, [&](const TransferService::LogLines& lines) {

@@ -3,6 +3,7 @@
 // failed write mid-upload.
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -740,3 +741,148 @@ TEST_F(TransferFaults, ASilentSecondConnectionBorrowsTheMainOneWithinItsGreeting
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Verified transfers: the server's checksum against what arrived or was sent
+
+namespace {
+
+QByteArray sha256Hex(const QByteArray& b)
+{
+    return QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex();
+}
+
+// HASH for a file whose server copy is `onServer`.
+void hashReply(FaultSession& s, const QByteArray& onServer)
+{
+    s.expect("HASH");
+    s.reply("213-Computing SHA-256 digest");
+    s.reply("213 SHA-256 0-" + QByteArray::number(onServer.size()) + " " + sha256Hex(onServer) + " f");
+}
+
+QByteArray flipped(QByteArray b)
+{
+    b[b.size() / 2] = char(b[b.size() / 2] ^ 0x20);
+    return b;
+}
+
+QStringList failedRows(const frmProg* prog)
+{
+    QStringList rows;
+    for (int i = 0; i < prog->Failed->topLevelItemCount(); ++i)
+        rows << prog->Failed->topLevelItem(i)->text(0) + " | " + prog->Failed->topLevelItem(i)->text(2);
+    return rows;
+}
+
+}  // namespace
+
+// A file whose bytes are changed on the way, or cut short, while the server
+// reports success: the server's checksum finds it, the .part stays (marked,
+// not committed), the next file arrives verified, and "Try again" fetches
+// the file whole, from its first byte.
+TEST_F(TransferFaults, ADownloadThatIsNotTheServersFileIsKeptAsItsPartAndFetchedWholeAgain)
+{
+    const QByteArray a = pattern(200 * 1024, 'a'), b = pattern(30 * 1024, 'b');
+    const struct {
+        const char* what;
+        QByteArray sent;
+    } cases[] = {{"one byte flipped", flipped(a)}, {"cut short", a.left(120 * 1024)}};
+    changeSettings(window->transfers(), [](auto& s) { s.idleMs = 2000; });  // one transfer connection for both runs
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        changeSettings(window->transfers(), [](auto& s) { s.verify = s.verifyByCommand = true; });
+        dialogs.clear();
+        for (const char* name : {"a.bin", "a.bin.part", "a.bin.part.meta", "b.bin"})
+            QFile::remove(local(name));
+        FaultServer server({mainSession, [&](FaultSession& s) {
+            s.login({"REST STREAM", "HASH SHA-256*;MD5"});
+            fileDialogue(s, c.sent, 0, c.sent.size(), true, false, "226 done");
+            hashReply(s, a);
+            fileDialogue(s, b, 0, b.size(), false, false, "226 done");
+            hashReply(s, b);
+            fileDialogue(s, a, 0, a.size(), false, false, "226 done");  // Try again: no REST
+            hashReply(s, a);
+            quit(s);
+        }});
+        connectTo(server);
+        panes::fill(window->ListView2, {{"a.bin", a.size()}, {"b.bin", b.size()}});
+        panes::select(window->ListView2, {"a.bin", "b.bin"});
+        window->zRemDown();
+        ASSERT_TRUE(waitForTransfers(*window));
+
+        const QString mismatch = "The file's SHA-256 on the server (" + sha256Hex(a) + ") is not what arrived ("
+                                 + sha256Hex(c.sent) + ").";
+        EXPECT_TRUE(dialogs.texts().contains(mismatch)) << dialogs.texts().join(" | ").toStdString();
+        EXPECT_EQ(dialogs.texts().last(),
+                  "Data transfer completed.\n1 file, 1 verified by SHA-256.\n1 of 2 files failed; see the log.");
+        frmProg* prog = frmProg::loaded();
+        ASSERT_NE(prog, nullptr) << "the window closed with a failed file";
+        EXPECT_EQ(failedRows(prog), QStringList{"a.bin | " + mismatch});
+        EXPECT_FALSE(QFile::exists(local("a.bin")));
+        EXPECT_EQ(readLocal(local("a.bin.part")), c.sent);
+        EXPECT_EQ(transfer::PartFile(local("a.bin")).failedReason(), transfer::PartFile::kChecksumFailed);
+        EXPECT_EQ(readLocal(local("b.bin")), b);
+        const QStringList lines = panes::logLines(window->log().text());
+        EXPECT_TRUE(lines.contains("T > Verified: SHA-256.")) << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines.contains("T > What arrived is kept in " + local("a.bin.part")))
+            << lines.join('\n').toStdString();
+
+        dialogs.clear();
+        prog->RetryButton->click();
+        ASSERT_TRUE(waitForTransfers(*window));
+        EXPECT_EQ(readLocal(local("a.bin")), a);
+        EXPECT_FALSE(QFile::exists(local("a.bin.part")));
+        EXPECT_EQ(dialogs.texts(), QStringList{"Data transfer completed.\n1 file, 1 verified by SHA-256."});
+        disconnect();
+        EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+    }
+}
+
+// An upload the server keeps otherwise than sent (a byte changed, or cut
+// short with a 226): the file fails, its reason naming the server's copy.
+TEST_F(TransferFaults, AnUploadTheServerKeepsOtherwiseFailsWithTheMismatch)
+{
+    const QByteArray up = pattern(150 * 1024, 'u');
+    const struct {
+        const char* what;
+        QByteArray kept;
+    } cases[] = {{"one byte flipped", flipped(up)}, {"cut short", up.left(100 * 1024)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        changeSettings(window->transfers(), [](auto& s) { s.verify = s.verifyByCommand = true; });
+        dialogs.clear();
+        QByteArray received;
+        FaultServer server({mainSession, [&](FaultSession& s) {
+            s.login({"HASH SHA-256"});
+            s.expect("TYPE");
+            s.reply("200 binary");
+            s.expect("SIZE");
+            s.reply("550 No such file.");
+            s.passive();
+            s.expect("STOR");
+            s.acceptData();
+            s.reply("150 go");
+            received = s.receiveData();
+            s.reply("226 done");
+            s.expect("OPTS");  // HASH SHA-256 chosen: FEAT marked none current
+            s.reply("200 SHA-256");
+            hashReply(s, c.kept);
+            quit(s);
+        }});
+        connectTo(server);
+        ASSERT_TRUE(writeLocal(local("up.bin"), up));
+        panes::fill(window->ListView1, {{"up.bin", up.size()}});
+        panes::select(window->ListView1, {"up.bin"});
+        window->zLokUp();
+        ASSERT_TRUE(waitForTransfers(*window));
+        EXPECT_EQ(received, up);
+        const QString mismatch = "The file's SHA-256 on the server (" + sha256Hex(c.kept) + ") is not what was sent ("
+                                 + sha256Hex(up) + "). The server's copy is left as /up.bin.";
+        EXPECT_TRUE(dialogs.texts().contains(mismatch)) << dialogs.texts().join(" | ").toStdString();
+        frmProg* prog = frmProg::loaded();
+        ASSERT_NE(prog, nullptr);
+        EXPECT_EQ(failedRows(prog), QStringList{"up.bin | " + mismatch});
+        disconnect();
+        EXPECT_TRUE(server.finish()) << server.failures().toStdString();
+    }
+}

@@ -158,6 +158,10 @@ std::uint64_t PartFile::resumeOffset(std::uint64_t remoteSize, const QDateTime& 
     if (::lstat(native(partPath()).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
     const auto have = std::uint64_t(st.st_size);
+    // Bytes that did not match the server's checksum are no start for
+    // anything: fetched again whole.
+    if (m.failed == kChecksumFailed)
+        return 0;
     // A failed file as long as the remote one is not taken for whole: it is
     // fetched again from the start. A shorter one goes on from its end, as
     // what arrived before the failure was written as it came.

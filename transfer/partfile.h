@@ -51,6 +51,7 @@ public:
     // the .part is no longer than the remote file; otherwise 0 (start again).
     // A .part marked failed (markFailed) that is already as long as the
     // remote file gives 0: it is fetched again whole.
+    // So does one marked kChecksumFailed, whatever its length.
     std::uint64_t resumeOffset(std::uint64_t remoteSize, const QDateTime& remoteTime) const;
 
     // Opens the .part for writing from `offset` (0: empty, what was there is
@@ -87,6 +88,8 @@ public:
     // Opening the .part again (open) drops the mark. False, with error(),
     // when the word is not one or the meta cannot be written.
     bool markFailed(const QString& reason);
+    // The reason word of a .part whose bytes are not the server's checksum's.
+    static inline const QString kChecksumFailed = QStringLiteral("checksum");
     // The reason word recorded by markFailed(), or empty.
     QString failedReason() const;
 

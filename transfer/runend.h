@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "connection/hashing.h"
+
 namespace transfer {
 
 // "1 file", "N files"; "1 folder", "N folders".
@@ -20,6 +22,20 @@ struct RunEndBox {
 // say: "2 of 300 files failed; see the log." when some failed, then `notes`
 // (each a line of its own). A run where every file failed says "No file was
 // transferred: N of N files failed; see the log." in place of the first two.
-RunEndBox runEndBox(int failed, int count, const QStringList& notes = {});
+// `verified` (when not empty) is the second line, under the first.
+RunEndBox runEndBox(int failed, int count, const QStringList& notes = {}, const QString& verified = {});
+
+// What a run's files that arrived owe to the servers' checksums.
+struct VerifyCounts {
+    int verified = 0;
+    int notVerified = 0;
+    hashing::Algos algos;  // those the verified ones were checked by
+    QString why;           // why the first not verified one was not
+    void add(hashing::Algo algo, const QString& reason);
+};
+// "300 files, 300 verified by SHA-256.", "0 of 300 verified: the server
+// offers no checksum.", "200 of 300 verified by SHA-256; 100 could not be:
+// <why>."; empty when no file arrived.
+QString verifiedText(const VerifyCounts& v);
 
 }  // namespace transfer

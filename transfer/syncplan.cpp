@@ -296,10 +296,21 @@ private:
                     copyFolder(join(rel, s.name));
                 continue;
             }
-            if (!t)
+            const std::optional<bool> same =
+                t && m_o.byChecksum && m_l.sameContent && s.size == t->size ? m_l.sameContent(join(rel, s.name))
+                                                                            : std::nullopt;
+            if (!t) {
                 add(SyncAction::Kind::Copy, join(rel, s.name), s.size, s.time);
-            else if (replaces(pairs.value(s.name), m_o))
+            } else if (same) {
+                if (*same) {
+                    ++m_plan.alikeByContent;
+                } else {
+                    add(SyncAction::Kind::Replace, join(rel, s.name), s.size, s.time, t->size);
+                    m_plan.actions.back().byContent = true;
+                }
+            } else if (replaces(pairs.value(s.name), m_o)) {
                 add(SyncAction::Kind::Replace, join(rel, s.name), s.size, s.time, t->size);
+            }
         }
         if (m_o.deleteMissing) {
             for (const Item& t : target) {

@@ -23,6 +23,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "transfer/compare.h"
@@ -46,6 +47,10 @@ struct SyncOptions {
     // its contents is deleted one by one. Empty: nothing is left out.
     std::function<bool(const QString& name, bool folder, std::uint64_t size, const QDateTime& time, bool local)>
         leaveOut;
+    // "Compare by checksum": a file of the same size on both sides is
+    // replaced when its content differs and left alone when it does not,
+    // whatever the times say (SyncListings::sameContent tells).
+    bool byChecksum = false;
 };
 
 // Both sides' entries, by folder relative to the shown folders ("" for the
@@ -54,6 +59,10 @@ struct SyncOptions {
 struct SyncListings {
     QHash<QString, std::vector<LocalEntry>> local;
     QHash<QString, std::vector<RemoteEntry>> remote;
+    // With SyncOptions::byChecksum: whether the file at a relative path holds
+    // the same bytes on both sides; nullopt when that cannot be told (the
+    // usual rule decides then).
+    std::function<std::optional<bool>(const QString& path)> sameContent;
 };
 
 struct SyncAction {
@@ -67,6 +76,7 @@ struct SyncAction {
     // A name on its path begins with "." (or, for a folder deleted, one
     // inside it does): a deletion of it starts unticked.
     bool hidden = false;
+    bool byContent = false;  // replaced: the checksums differ (the sizes do not)
 };
 
 struct SyncPlan {
@@ -76,6 +86,7 @@ struct SyncPlan {
     int hiddenLeftOut = 0;            // hidden names left out by the user's choice
     int caseOnly = 0;                 // names left alone: they differ only by case on a disk that ignores it
     std::vector<QString> filtered;    // paths left out by a filter (SyncOptions::leaveOut), in plan order
+    int alikeByContent = 0;           // files of the same size whose checksums match, left alone
 };
 
 // A name beginning with ".", hidden on Linux desktops.

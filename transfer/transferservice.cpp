@@ -197,6 +197,7 @@ void TransferService::add(std::vector<QueuedFile> files)
 void TransferService::startRun(std::int64_t total)
 {
     m_cancel = false;
+    m_verified = {};
     m_quiet = false;
     ++m_runsOpen;
     {
@@ -233,6 +234,8 @@ void TransferService::startRun(std::int64_t total)
     start.walkLimits = m_settings.walkLimits;
     start.downloadLimit = &m_downloadLimit;
     start.uploadLimit = &m_uploadLimit;
+    start.verify = m_settings.verify;
+    start.verifyByCommand = m_settings.verifyByCommand;
     start.run = m_queue.run();
     start.share = std::make_shared<transfer::RunShare>(n);
     m_parts[start.run] = RunParts{n, true, 0, 0, start.share};
@@ -364,6 +367,11 @@ void TransferService::fromWorkerFileFailed(const QueuedFile& file, const QString
         m_failures.push_back({file, reason});
         emit failuresReported(m_failures);
     }, Qt::QueuedConnection);
+}
+
+void TransferService::fromWorkerVerified(const QueuedFile&, hashing::Algo algo, const QString& why)
+{
+    QMetaObject::invokeMethod(this, [this, algo, why] { m_verified.add(algo, why); }, Qt::QueuedConnection);
 }
 
 void TransferService::endSession()
@@ -647,7 +655,8 @@ void TransferService::endRun(bool completed, int failed, int count)
         if (!m_quiet && !m_ending) {
             m_showing = true;
             // A connection that met another host key is said on a line of its own.
-            const transfer::RunEndBox box = transfer::runEndBox(failed, count, {m_endNote});
+            const transfer::RunEndBox box = transfer::runEndBox(failed, count, {m_endNote},
+                                                                 transfer::verifiedText(m_verified));
             const bool warn = box.warning || !m_endNote.isEmpty();
             Dialogs::instance().message(box.text, warn ? Dialogs::Icon::Warning : Dialogs::Icon::Information);
             m_showing = false;

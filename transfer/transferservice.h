@@ -31,6 +31,7 @@
 #include "platform/overwritequestion.h"
 #include "transfer/figures.h"
 #include "transfer/queue.h"
+#include "transfer/runend.h"
 #include "transfer/queuefile.h"
 #include "transfer/runshare.h"
 #include "transfer/speedlimit.h"
@@ -142,6 +143,7 @@ public:
     void fromWorkerGiveBack(const inet::ConnectionLoan& loan) override;
     HINTERNET mainConnection() const override;
     void fromWorkerFileFailed(const QueuedFile& file, const QString& reason) override;
+    void fromWorkerVerified(const QueuedFile& file, hashing::Algo algo, const QString& why) override;
     bool cancelAsked() const override { return m_cancel.load(); }
     bool quiet() const override { return m_quiet.load(); }
     bool ending() const override { return m_ending.load(); }
@@ -227,6 +229,7 @@ private:
         std::shared_ptr<transfer::RunShare> share;
     };
     QString m_endNote;  // the end box's line about the run's connections
+    transfer::VerifyCounts m_verified;  // of the running run's files
     std::map<std::uint64_t, RunParts> m_parts;
     int m_connections = 1;                // of the running run
     std::uint32_t m_runStarted = 0;       // tick

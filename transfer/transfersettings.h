@@ -35,6 +35,12 @@ struct TransferServiceSettings {
     int greetingMs = 10000;
     // Bounds on each folder walk of a run.
     transfer::WalkLimits walkLimits;
+    // Each file checked against the server's checksum where the server gives
+    // one (Tools > "Verify transfers"), and over SSH also by a hash command
+    // where SFTP offers none ("also by a command on SSH servers"); read when
+    // a run starts.
+    bool verify = true;
+    bool verifyByCommand = true;
 
     static constexpr int kMaxAtOnce = 10;
 };

@@ -13,6 +13,7 @@
 #include "local/localfs.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "transfer/digest.h"
 #include "transfer/partfile.h"
 #include "transfer/runshare.h"
 #include "transfer/fileplan.h"
@@ -131,6 +132,8 @@ void TransferWorker::run(const Start& start)
     m_idle->stop();
     m_idleMs = start.idleMs;
     m_keepTimes = start.keepTimes;
+    m_verify = start.verify;
+    m_verifyByCommand = start.verifyByCommand;
     m_walkLimits = start.walkLimits;
     m_downloadLimit = start.downloadLimit;
     m_uploadLimit = start.uploadLimit;
@@ -747,7 +750,8 @@ transfer::LoopResult TransferWorker::receiveFile(const QueuedFile& f, transfer::
     m_figures.startFile(f.size, Clock::instance().tickCount(), std::int64_t(offset));
     showFigures(true);
     m_closeAsked = false;
-    const transfer::LoopResult moved = transfer::receive(m_file, part.device(), *this);
+    transfer::BlockObserver* digest = startDigest(f, part.partPath(), std::int64_t(offset));
+    const transfer::LoopResult moved = transfer::receive(m_file, part.device(), *this, digest);
     m_figures.endFile();
     showFigures(true);
     if (m_closeAsked)
@@ -801,6 +805,17 @@ TransferWorker::Outcome TransferWorker::finishDownload(const QueuedFile& f, tran
         if (kept)
             log(QStringLiteral(" > What arrived is kept in ") + part.partPath());
         return Outcome::Failed;
+    }
+    // Checked before it is committed: a copy that is not the server's
+    // stays the .part, marked so that it is fetched again whole.
+    if (!moved.diskFailed && part.device().flush()) {
+        const auto size = std::uint64_t(QFileInfo(part.partPath()).size());
+        if (const std::optional<Outcome> mismatch = checkAgainstServer(f, f.remote, part.partPath(), size, false)) {
+            part.keep();
+            part.markFailed(transfer::PartFile::kChecksumFailed);
+            log(QStringLiteral(" > What arrived is kept in ") + part.partPath());
+            return *mismatch;
+        }
     }
     if (moved.diskFailed || !putInPlace(part, f)) {
         // What is on the disk cannot be trusted to continue from.
@@ -981,7 +996,8 @@ transfer::LoopResult TransferWorker::sendFile(const QueuedFile& to, QFile& sourc
     m_figures.startFile(to.size, Clock::instance().tickCount(), startAt);
     showFigures(true);
     m_closeAsked = false;
-    const transfer::LoopResult moved = transfer::send(m_file, source, startAt, length, m_chunk, *this);
+    transfer::BlockObserver* digest = startDigest(to, to.local, startAt);
+    const transfer::LoopResult moved = transfer::send(m_file, source, startAt, length, m_chunk, *this, digest);
     // Said as it happens, before the figures' last word.
     if (moved.connectionFailed)
         saySendFailed(to);
@@ -1025,6 +1041,9 @@ TransferWorker::Outcome TransferWorker::finishUpload(const QueuedFile& to, const
         logReason();
         return Outcome::Failed;
     }
+    if (const std::optional<Outcome> mismatch
+        = checkAgainstServer(to, to.remote, to.local, std::uint64_t(QFileInfo(to.local).size()), true))
+        return *mismatch;
     // The server's copy gets the local file's time where the server can
     // set one; elsewhere it keeps the time the server gave it, unsaid.
     if (m_keepTimes) {

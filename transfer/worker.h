@@ -28,6 +28,7 @@ class QFile;
 class QTimer;
 class WorkerReports;
 namespace transfer {
+class Digest;
 class RunShare;
 class BackgroundCommits;
 class CommitGroup;
@@ -50,6 +51,8 @@ public:
         // The run's speed limits, shared by its connections (null: none).
         transfer::SpeedLimit* downloadLimit = nullptr;
         transfer::SpeedLimit* uploadLimit = nullptr;
+        bool verify = true;            // each file checked against the server's checksum where it gives one
+        bool verifyByCommand = true;   // over SSH also by a hash command where SFTP offers none
         std::uint64_t run = 0;         // the queue's run served
         std::shared_ptr<transfer::RunShare> share;  // what the run's connections share
     };
@@ -113,6 +116,15 @@ private:
     void saySendFailed(const QueuedFile& to);
     // The server's final reply judged; the server's copy given its time.
     Outcome finishUpload(const QueuedFile& to, const transfer::LoopResult& moved, const QDateTime& modified);
+    // Verified transfers (worker_verify.cpp). Before the bytes move: a
+    // digest of them when the file will be checked, fed `already` bytes of
+    // `local` first (what a resumed file has there); null when it will not.
+    transfer::BlockObserver* startDigest(const QueuedFile& f, const QString& local, std::int64_t already);
+    // After the server confirmed the file: its checksum asked and compared
+    // with what passed (`local` holds the same bytes). A mismatch fails the
+    // file (said and logged, its reason reported) and gives Failed.
+    std::optional<Outcome> checkAgainstServer(const QueuedFile& f, const QString& remote, const QString& local,
+                                              std::uint64_t size, bool upload);
     Outcome cancelFile();
     // A file that fails: a warning and its log line.
     Outcome failed(const QString& message, const QString& line);
@@ -212,6 +224,10 @@ private:
     transfer::WalkLimits m_walkLimits;
     transfer::SpeedLimit* m_downloadLimit = nullptr;
     transfer::SpeedLimit* m_uploadLimit = nullptr;
+    bool m_verify = true;
+    bool m_verifyByCommand = true;
+    std::unique_ptr<transfer::Digest> m_digest;          // of the file moving, when it is checked
+    std::unique_ptr<transfer::BlockObserver> m_digestFeed;
     transfer::OverwriteDecider m_decider;  // remembers "Apply to the rest" for a run
     std::unique_ptr<transfer::CommitGroup> m_group;  // downloads of a folder waiting for their sync
     std::unique_ptr<transfer::BackgroundCommits> m_commits;  // groups being put in place

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "connection/hashing.h"
 #include "connection/lending.h"
 #include "platform/overwritequestion.h"
 #include "transfer/figures.h"
@@ -43,6 +44,10 @@ public:
     // A file of the run failed, and why (the server's or the system's
     // reason, or the message shown); it may be tried again.
     virtual void fromWorkerFileFailed(const QueuedFile& file, const QString& reason) = 0;
+    // A file that arrived was checked against the server's checksum: by
+    // `algo`, or (None) not, for the reason `why`. Only files whose checksum
+    // matched or could not be had are told; a mismatch fails the file.
+    virtual void fromWorkerVerified(const QueuedFile& /*file*/, hashing::Algo /*algo*/, const QString& /*why*/) {}
 
     virtual bool cancelAsked() const = 0;
     // Cancelled without the "Opertion Canceled." box.

@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTextDocument>
@@ -303,6 +304,7 @@ void frmmain::buildMenus()
     QAction* keptPasswords = zNast->addAction(QStringLiteral("Passwords\u2026"));
     keptPasswords->setObjectName(QStringLiteral("zPasswords"));
     connect(keptPasswords, &QAction::triggered, this, [this] { FrmPasswords::open(this); });
+    buildVerifyMenu();
     zNast->addSeparator()->setObjectName(QStringLiteral("okala"));
     addItem(zNast, QStringLiteral("chmod"), QStringLiteral("Properties"), &frmmain::chmod);
     connect(zNast, &QMenu::aboutToShow, this, &frmmain::followService);
@@ -312,6 +314,45 @@ void frmmain::buildMenus()
 
     zHilfe = named(bar->addMenu(QStringLiteral("&Help")), "zHilfe");
     addItem(zHilfe, QStringLiteral("zAbout"), QStringLiteral("&About"), &frmmain::zAbout);
+}
+
+// Tools > "Verify transfers": whether each file is checked against the
+// server's checksum, and over SSH also by a hash command. Both on unless the
+// user turned them off; kept in the window's settings.
+void frmmain::buildVerifyMenu()
+{
+    static const QString kVerifyKey = QStringLiteral("transfers/verify");
+    static const QString kByCommandKey = QStringLiteral("transfers/verifyByCommand");
+    QMenu* menu = named(zNast->addMenu(QStringLiteral("Verify transfers")), "zVerifyMenu");
+    QAction* verify = menu->addAction(QStringLiteral("Verify transfers"));
+    verify->setObjectName(QStringLiteral("zVerify"));
+    QAction* byCommand = menu->addAction(QStringLiteral("also by a command on SSH servers"));
+    byCommand->setObjectName(QStringLiteral("zVerifyByCommand"));
+    for (QAction* a : {verify, byCommand})
+        a->setCheckable(true);
+    // A settings file that never held them leaves the values in force.
+    const QSettings& kept = m_settings->raw();
+    const TransferService::Settings now = m_session->transfers().settings();
+    verify->setChecked(kept.value(kVerifyKey, now.verify).toBool());
+    byCommand->setChecked(kept.value(kByCommandKey, now.verifyByCommand).toBool());
+    const auto inForce = [this, verify, byCommand] {
+        byCommand->setEnabled(verify->isChecked());
+        TransferService::Settings s = m_session->transfers().settings();
+        s.verify = verify->isChecked();
+        s.verifyByCommand = byCommand->isChecked();
+        m_session->transfers().setSettings(s);
+    };
+    byCommand->setEnabled(verify->isChecked());
+    if (kept.contains(kVerifyKey) || kept.contains(kByCommandKey))
+        inForce();
+    const auto chosen = [this, verify, byCommand, inForce] {
+        inForce();
+        m_settings->raw().setValue(kVerifyKey, verify->isChecked());
+        m_settings->raw().setValue(kByCommandKey, byCommand->isChecked());
+        m_settings->sync();
+    };
+    connect(verify, &QAction::triggered, this, chosen);
+    connect(byCommand, &QAction::triggered, this, chosen);
 }
 
 void frmmain::buildToolbar()

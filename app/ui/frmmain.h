@@ -226,6 +226,7 @@ protected:
 private:
     void buildMenus();
     void buildToolbar();
+    void buildVerifyMenu();
     void buildLayout();
     void startUp();
     // The filter boxes around the lists, the sets from the settings and

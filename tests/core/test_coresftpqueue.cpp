@@ -91,7 +91,7 @@ TEST(CoreSftpQueue, TheRunBorrowsTheMainConnectionWhenNoSecondOneLogsIn)
         ScriptedDialogs dialogs;
         QStringList logLines;
         {
-            TransferService service(s, {.transfersAtOnce = 1});
+            TransferService service(s, {.transfersAtOnce = 1, .verify = false});
             QObject::connect(&service, &TransferService::logged, &service, [&](const TransferService::LogLines& lines) {
                 for (const auto& l : lines)
                     logLines << l.first;

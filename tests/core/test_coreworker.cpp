@@ -136,7 +136,7 @@ protected:
     ScriptedOverwrite overwrite;
     inet::Timeouts before;
     ConnectionState state;  // of the session the queue belongs to
-    TransferService service{state, {.transfersAtOnce = 1}};
+    TransferService service{state, {.transfersAtOnce = 1, .verify = false}};
     Seen seen;
 };
 

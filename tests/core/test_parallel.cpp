@@ -145,7 +145,7 @@ protected:
     inet::Timeouts before;
     ConnectionState state;  // of the session the queue belongs to
     // One transfer connection unless a test says more.
-    TransferService service{state, {.transfersAtOnce = 1}};
+    TransferService service{state, {.transfersAtOnce = 1, .verify = false}};
     QStringList logLines;
     std::size_t mostMoving = 0;
     bool ended = false;
@@ -566,8 +566,9 @@ TEST(TwoServices, EachKeepsItsOwnSettingsSideBySide)
     ConnectionState fastState, slowState;  // of the two sessions
     useServer(fastServer, fastState);
     useServer(slowServer, slowState);
-    TransferService fast(fastState, {.transfersAtOnce = 3});
-    TransferService slow(slowState, {.transfersAtOnce = 1, .downloadKib = kSlowKib, .walkLimits = {2, 2000000, 60000}});
+    TransferService fast(fastState, {.transfersAtOnce = 3, .verify = false});
+    TransferService slow(slowState,
+                         {.transfersAtOnce = 1, .downloadKib = kSlowKib, .walkLimits = {2, 2000000, 60000}, .verify = false});
     struct Seen {
         QStringList log;
         std::size_t mostMoving = 0;

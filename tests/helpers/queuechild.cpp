@@ -71,7 +71,7 @@ int main(int argc, char** argv)
         return 2;
     std::signal(SIGTERM, onTerm);
 
-    TransferService service(s, {.transfersAtOnce = connections, .downloadKib = rate});
+    TransferService service(s, {.transfersAtOnce = connections, .downloadKib = rate, .verify = false});
     service.keepQueueIn(a[1]);
     QSocketNotifier term(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&term, &QSocketNotifier::activated, &app, [&] {

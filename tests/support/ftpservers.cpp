@@ -580,8 +580,15 @@ bool ProftpdServer::launch()
                              "</Anonymous>\n")
                              .arg(m_port)
                              .arg(workDir(), root(),
-                                  m_perAddress > 0 ? QStringLiteral("MaxClientsPerHost %1\n").arg(m_perAddress)
-                                                   : QString());
+                                  (m_perAddress > 0 ? QStringLiteral("MaxClientsPerHost %1\n").arg(m_perAddress)
+                                                    : QString())
+                                      + (m_digest ? QStringLiteral("ModulePath %1/usr/lib/proftpd\n"
+                                                                   "LoadModule mod_digest.c\n"
+                                                                   // Each HASH reads the file: a benchmark
+                                                                   // measures the server's hashing.
+                                                                   "DigestCache off\n")
+                                                        .arg(unpackedServers())
+                                                  : QString()));
     f.write(text.toUtf8());
     f.close();
 

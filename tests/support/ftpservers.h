@@ -246,10 +246,15 @@ public:
     ProftpdServer();
     QString name() const override { return QStringLiteral("proftpd"); }
     bool listsWithMlsd() const override { return true; }
+    // From the next start(): mod_digest loaded, so HASH and XSHA256 answer.
+    void setDigest(bool on) { m_digest = on; }
 
 protected:
     bool launch() override;
     void handOver(const QByteArray& localPath) const override;
+
+private:
+    bool m_digest = false;
 };
 
 // Sshd is OpenSSH's sshd serving SFTP (sshservers.h).

@@ -120,7 +120,7 @@ class Server(asyncssh.SSHServer):
         return True
 
     def password_auth_supported(self):
-        return ARGS.mode in ("password", "one", "faults", "key-or-password", "slowlist") or ARGS.mode.startswith("raw")
+        return ARGS.mode in ("password", "one", "faults", "key-or-password", "slowlist", "checkfile") or ARGS.mode.startswith("raw")
 
     def public_key_auth_supported(self):
         return ARGS.mode == "key-or-password"
@@ -411,7 +411,43 @@ def write_port(port):
     os.rename(tmp, ARGS.port_file)
 
 
+def offer_check_file():
+    """Mode "checkfile": VERSION offers check-file-name, answered with the
+    SHA-256 of the whole file (a name holding "lie" gets the hash of other
+    bytes, as a server whose copy differs would)."""
+    import hashlib
+    from asyncssh.packet import String
+    from asyncssh.sftp import FXP_EXTENDED_REPLY, SFTPHandler, SFTPServerHandler
+
+    class Reply:
+        def __init__(self, data):
+            self.data = data
+
+        def encode(self, version):
+            return self.data
+
+    async def check_file_name(handler, packet):
+        path = packet.get_string()
+        algorithms = packet.get_string()
+        packet.get_uint64()
+        packet.get_uint64()
+        packet.get_uint32()
+        log("check-file-name " + path.decode("utf-8", "replace") + " " + algorithms.decode())
+        with open(handler._server.map_path(path), "rb") as f:
+            data = f.read()
+        if b"lie" in path:
+            data += b"x"
+        return Reply(String(b"check-file") + String(b"sha256") + hashlib.sha256(data).digest())
+
+    SFTPServerHandler._extensions = SFTPServerHandler._extensions + [(b"check-file-name", b"1")]
+    SFTPServerHandler._packet_handlers = dict(SFTPServerHandler._packet_handlers)
+    SFTPServerHandler._packet_handlers[b"check-file-name"] = check_file_name
+    SFTPHandler._return_types[b"check-file-name"] = FXP_EXTENDED_REPLY
+
+
 async def main():
+    if ARGS.mode == "checkfile":
+        offer_check_file()
     if ARGS.mode == "stall":
         await stall_server()
         return

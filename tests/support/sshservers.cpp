@@ -177,9 +177,12 @@ bool SshdServer::launch()
                        "Port %1\nListenAddress 127.0.0.1\nHostKey %2\nPidFile %3\nAuthorizedKeysFile %4\n"
                        "StrictModes no\nPermitRootLogin prohibit-password\nUsePAM no\nPasswordAuthentication no\n"
                        "KbdInteractiveAuthentication no\nAllowUsers root\nLogLevel DEBUG\nMaxStartups 100\nMaxSessions %6\n"
-                       "ChrootDirectory %5\nSubsystem sftp internal-sftp -d /\n")
+                       "%5")
                        .arg(m_port)
-                       .arg(hostKeyFile(), workDir() + QStringLiteral("/sshd.pid"), keys, root())
+                       .arg(hostKeyFile(), workDir() + QStringLiteral("/sshd.pid"), keys,
+                            m_shell ? QStringLiteral("Subsystem sftp internal-sftp -d ") + root() + QLatin1Char('\n')
+                                    : QStringLiteral("ChrootDirectory ") + root()
+                                          + QStringLiteral("\nSubsystem sftp internal-sftp -d /\n"))
                        .arg(m_maxSessions);
     if (!m_ciphers.isEmpty())
         text += QStringLiteral("Ciphers ") + m_ciphers + QLatin1Char('\n');

@@ -51,6 +51,11 @@ public:
     void setCiphers(const QString& ciphers) { m_ciphers = ciphers; }
     // From the next start(): the sessions (channels) one connection may open.
     void setMaxSessions(int n) { m_maxSessions = n; }
+    // From the next start(): no chroot, so the user's shell runs commands
+    // (sha256sum and the like) beside the SFTP subsystem, which starts in
+    // root(). Served paths are then the machine's: a file is at root() + path.
+    void setShell(bool on) { m_shell = on; }
+    bool shell() const { return m_shell; }
     // Keys it takes besides the test home's (public key lines).
     void allowKey(const QByteArray& publicLine) { m_extraKeys += publicLine + '\n'; }
     QByteArray hostKeyBlob() const;      // the key itself
@@ -68,6 +73,7 @@ private:
     QString m_ciphers;
     int m_maxSessions = 100;
     QByteArray m_extraKeys;
+    bool m_shell = false;
 };
 
 class ScriptedSshServer {

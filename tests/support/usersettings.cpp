@@ -23,6 +23,10 @@ void keepOneConnection()
     TransferSettings s;
     s.transfersAtOnce = 1;
     s.write(ws.raw());
+    // Unverified unless the test checks verification: other tests' scripted
+    // dialogues hold no checksum requests, and their end boxes no
+    // verification line.
+    ws.raw().setValue(QStringLiteral("transfers/verify"), false);
     ws.sync();
 }
 

@@ -12,6 +12,7 @@ void useScratchFolder();
 // Forgets everything kept so far (called before each test).
 void clear();
 // The next main windows run one transfer connection with no speed limit,
+// unverified,
 // as a choice the user kept (called before each test): each test tells the
 // story of one connection unless it sets more itself.
 void keepOneConnection();

@@ -26,6 +26,7 @@
 #include "platform/dialogs.h"
 #include "remote/removetree.h"
 #include "remote/ui/remotetree.h"
+#include "transfer/contentcheck.h"
 #include "transfer/ui/frmsync.h"
 #include "transfer/panecompare.h"
 #include "transfer/syncplan.h"
@@ -720,6 +721,9 @@ void frmmain::zRemSync()
         }
         return;
     }
+    if (options.byChecksum)
+        listings.sameContent =
+            compare::contentChecker(state().hConnection, localTop, remoteTop, transfers().settings().verifyByCommand);
     compare::SyncPlan plan = compare::planSync(listings, options);
     if (plan.actions.empty()) {
         QStringList leftOut;

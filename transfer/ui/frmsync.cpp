@@ -147,6 +147,11 @@ frmSyncOptions::frmSyncOptions(const compare::SyncOptions& o, const QString& loc
     outer->addWidget(chkDelete);
     outer->addWidget(chkSubfolders);
     outer->addWidget(chkHidden);
+    // Off unless asked: it has the server read every file of the same size.
+    chkChecksum = new QCheckBox(QStringLiteral("Compare by checksum"));
+    chkChecksum->setObjectName(QStringLiteral("chkChecksum"));
+    chkChecksum->setChecked(o.byChecksum);
+    outer->addWidget(chkChecksum);
 
     auto* buttons = new QDialogButtonBox;
     QPushButton* preview = buttons->addButton(QStringLiteral("Preview\u2026"), QDialogButtonBox::AcceptRole);
@@ -166,6 +171,7 @@ compare::SyncOptions frmSyncOptions::options() const
     o.deleteMissing = chkDelete->isChecked();
     o.subfolders = chkSubfolders->isChecked();
     o.leaveOutHidden = chkHidden->isChecked();
+    o.byChecksum = chkChecksum->isChecked();
     return o;
 }
 
@@ -220,6 +226,9 @@ frmSyncPreview::frmSyncPreview(compare::SyncPlan& plan, const compare::SyncOptio
         more << QStringLiteral("Left alone: %1 name(s) that differ from the other side's only by case, which the "
                                "local disk takes for one name.")
                     .arg(plan.caseOnly);
+    if (plan.alikeByContent > 0)
+        more << QStringLiteral("Alike by content: %1 of the same size on both sides, left alone.")
+                    .arg(plan.alikeByContent == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(plan.alikeByContent));
     if (plan.hiddenLeftOut > 0)
         more << QStringLiteral("Left out: %1 (names starting with .).").arg(hiddenNamesText(plan.hiddenLeftOut));
     if (!more.isEmpty()) {
@@ -252,7 +261,7 @@ QTreeWidget* frmSyncPreview::makeList(const QString& name, const std::vector<std
     for (const std::size_t i : rows) {
         const compare::SyncAction& a = m_plan.actions[i];
         auto* item = new QTreeWidgetItem;
-        item->setText(0, syncActionText(a.kind));
+        item->setText(0, a.byContent ? syncActionText(a.kind) + QStringLiteral(" (by content)") : syncActionText(a.kind));
         item->setText(1, a.path);
         if (a.kind != compare::SyncAction::Kind::MakeFolder)
             item->setText(2, bytesText(a.bytes));

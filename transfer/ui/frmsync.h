@@ -53,6 +53,7 @@ public:
     QCheckBox* chkDelete = nullptr;
     QCheckBox* chkSubfolders = nullptr;
     QCheckBox* chkHidden = nullptr;  // leave out names starting with "."
+    QCheckBox* chkChecksum = nullptr;  // files of the same size compared by content
 
 private:
     compare::SyncOptions m_base;
