@@ -56,6 +56,7 @@ class frmFind;
 
 class QToolButton;
 
+class EditCommands;
 class frmmain : public QMainWindow {
     Q_OBJECT
 
@@ -78,6 +79,8 @@ public:
     ConnectionState& state();
     const ConnectionState& state() const;
     QAction* menuItem(const QString& name) const { return m_items.value(name); }
+    // Editing the server's files (View, Edit, the edited files' window).
+    EditCommands* editCommands() const { return m_edit; }
     Form1* aboutWindow() const { return m_about; }
     // Tools > "Transfer settings…" as last opened, or nullptr.
     frmTransferSettings* transferSettingsWindow() const { return m_transferSettings; }
@@ -369,6 +372,7 @@ private:
     FileListSorter m_sortLocal;   // ListView1
     FileListSorter m_sortRemote;  // ListView2
     QHash<QString, QAction*> m_items;
+    EditCommands* m_edit = nullptr;  // a child
     QHash<QString, Command> m_routes;
     Form1* m_about = nullptr;
     frmTransferSettings* m_transferSettings = nullptr;
