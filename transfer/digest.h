@@ -27,6 +27,11 @@ public:
 
     hashing::Algo algo() const { return m_algo; }
     void add(const char* data, std::size_t n);
+    // Hashes on the calling thread, after what add() handed over: for a
+    // caller that runs on a thread of its own already (a download's disk
+    // pieces, read beside their writer), so the bytes are not copied. Not
+    // called while another thread is in add().
+    void addHere(const char* data, std::size_t n);
     // Waits for the hashing thread; lower-case hex (empty for None). Adding
     // afterwards is ignored.
     QByteArray finish();
@@ -51,6 +56,7 @@ private:
     std::deque<QByteArray> m_queue;
     std::deque<QByteArray> m_free;   // pieces hashed, their room kept
     bool m_ending = false;
+    bool m_hashing = false;          // the thread is at a piece
     bool m_finished = false;
     QByteArray m_hex;
     std::thread m_thread;

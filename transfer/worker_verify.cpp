@@ -19,6 +19,7 @@ class DigestFeed : public transfer::BlockObserver {
 public:
     explicit DigestFeed(transfer::Digest& d) : m_d(d) {}
     void passed(const char* data, std::size_t bytes) override { m_d.add(data, bytes); }
+    void received(const char* data, std::size_t bytes) override { m_d.addHere(data, bytes); }
 
 private:
     transfer::Digest& m_d;
