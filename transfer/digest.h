@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "connection/hashing.h"
+#include "transfer/blockloop.h"
 
 namespace transfer {
 
@@ -60,6 +61,19 @@ private:
     bool m_finished = false;
     QByteArray m_hex;
     std::thread m_thread;
+};
+
+// Hands the bytes of a transfer loop (blockloop.h) to a digest: sent blocks
+// through add(), a download's disk pieces, on their reader's thread, through
+// addHere().
+class DigestFeed : public BlockObserver {
+public:
+    explicit DigestFeed(Digest& d) : m_d(d) {}
+    void passed(const char* data, std::size_t bytes) override { m_d.add(data, bytes); }
+    void received(const char* data, std::size_t bytes) override { m_d.addHere(data, bytes); }
+
+private:
+    Digest& m_d;
 };
 
 }  // namespace transfer
