@@ -67,7 +67,15 @@ void ChunkWriter::release(int index)
     if (--m_holds[std::size_t(index)] > 0)
         return;
     m_free.push_back(index);
-    if (m_callerWaiting)
+    wakeCaller();
+}
+
+void ChunkWriter::wakeCaller()
+{
+    // A caller waiting for buffers is woken once a few are free, not for
+    // each: a wake-up costs the thread that gives it a system call, and
+    // with a reader that thread is the one the transfer waits for.
+    if (m_callerWaiting && (m_failed || m_wakeCallerAt == 0 || m_free.size() >= m_wakeCallerAt))
         m_changed.notify_all();
 }
 
@@ -90,8 +98,11 @@ char* ChunkWriter::next()
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_started && !m_full.empty() && !m_failed && !m_stop)
         startThreads();
+    if (m_free.empty())
+        m_wakeCallerAt = std::max<std::size_t>(1, m_buffers.size() / 4);
     while (m_free.empty() && !m_failed)
         waitForWriter(lock);
+    m_wakeCallerAt = 0;
     if (m_failed)
         return nullptr;
     m_current = m_free.front();
@@ -220,8 +231,7 @@ void ChunkWriter::run()
             m_readWork.notify_all();
             m_flushDue.notify_all();
         }
-        if (m_callerWaiting)
-            m_changed.notify_all();
+        wakeCaller();
         if (m_failed)
             return;
     }
@@ -248,8 +258,7 @@ void ChunkWriter::read()
         lock.lock();
         m_reading = false;
         release(index);
-        if (m_callerWaiting)
-            m_changed.notify_all();
+        wakeCaller();
     }
 }
 

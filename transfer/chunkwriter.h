@@ -56,6 +56,7 @@ private:
     void startThreads();  // under m_mutex
     void wakeThreads();   // under m_mutex
     void release(int index);  // under m_mutex: the writer or the reader is done with a buffer
+    void wakeCaller();        // under m_mutex
     void waitForWriter(std::unique_lock<std::mutex>& lock);  // one slice, the hook when it ran out
 
     QFileDevice& m_file;
@@ -80,6 +81,7 @@ private:
     const std::size_t m_wakeAt;                      // pieces due before a sleeping writer is woken
     bool m_writerAsleep = false;                     // the writer waits on m_work until woken
     bool m_callerWaiting = false;                    // the caller waits on m_changed
+    std::size_t m_wakeCallerAt = 0;                  // free buffers it waits for; 0: any change
     bool m_started = false;                          // the threads run
     bool m_stop = false;
     bool m_failed = false;
