@@ -433,6 +433,7 @@ public:
     void zCompare();      // Tools > Compare folders (a toggle)
     void zHideSame();     // Tools > Hide identical files
     void zCompareSize();  // Tools > Compare by size only
+    void zCompareChecksum();  // Tools > Compare by checksum
     void zSyncBrowse();   // Tools > Synchronized browsing
     void zKeepTimes();    // Tools > Keep file times
     void zRemSync();      // Server > Synchronize...
