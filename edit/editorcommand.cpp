@@ -32,4 +32,15 @@ std::optional<EditorLaunch> editorLaunch(const QString& command, const QString& 
     return launch;
 }
 
+bool hasDefaultProgram(const QString& mimeType)
+{
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mimeType});
+    if (!query.waitForFinished(3000) || query.exitStatus() != QProcess::NormalExit) {
+        query.kill();
+        return true;
+    }
+    return !query.readAllStandardOutput().trimmed().isEmpty();
+}
+
 }  // namespace edit

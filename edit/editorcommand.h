@@ -19,4 +19,8 @@ struct EditorLaunch {
 // Nothing when the command names no program.
 std::optional<EditorLaunch> editorLaunch(const QString& command, const QString& file);
 
+// Whether the desktop names a program for files of `mimeType` (xdg-mime's
+// default). True also when that cannot be asked: the desktop then decides.
+bool hasDefaultProgram(const QString& mimeType);
+
 }  // namespace edit

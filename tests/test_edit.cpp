@@ -16,6 +16,7 @@
 
 #include "app/ui/frmmain.h"
 #include "connection/state.h"
+#include "edit/editorcommand.h"
 #include "edit/conflictquestion.h"
 #include "edit/editing.h"
 #include "edit/ui/editcommands.h"
@@ -141,6 +142,56 @@ TEST_P(EditWindow, EveryChangedSaveOfTheEditorIsUploadedOnceWithTheFinalBytes)
         EXPECT_FALSE(QFileInfo::exists(QFileInfo(f.localPath).absolutePath() + "/x"));
         EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + "/x"));
     }
+}
+
+// With the desktop's default programs chosen, a text file the desktop has no
+// program for opens in the command given for that, else the user is asked
+// for one, which is kept.
+// How the editor is chosen does not depend on the protocol: one server.
+class EditLaunch : public EditWindow {};
+
+TEST_P(EditLaunch, ATextFileWithNoProgramOpensInTheCommandGivenOrTheUserIsAsked)
+{
+    // A desktop that names no program for any type: its types, no programs.
+    QTemporaryDir desktop;
+    QFile::link(QStringLiteral("/usr/share/mime"), desktop.filePath(QStringLiteral("mime")));
+    const QByteArray dirs = qgetenv("XDG_DATA_DIRS"), home = qgetenv("XDG_DATA_HOME"),
+                     config = qgetenv("XDG_CONFIG_HOME");
+    for (const char* name : {"XDG_DATA_DIRS", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+        qputenv(name, desktop.path().toLocal8Bit());
+    ASSERT_FALSE(edit::hasDefaultProgram(QStringLiteral("text/plain")));
+    const QString command = QStringLiteral("\"%1\" inplace %f").arg(script);
+    const struct {
+        const char* what;
+        QString kept;   // the command kept for text files
+        bool asked;
+    } rows[] = {{"a command kept", command, false}, {"none kept: asked", QString(), true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        EditCommands::setEditorCommand({});
+        EditCommands::setTextCommand(r.kept);
+        dialogs.clear();
+        if (r.asked)
+            dialogs.type(command);
+        const QString name = QStringLiteral("notes-%1.txt").arg(r.asked ? 2 : 1);
+        ASSERT_TRUE(server->putFile(remoteDir + name, "zero\n"));
+        select(name);
+        const int before = uploads();
+        action("zRemEdit")->trigger();
+        ASSERT_EQ(dialogs.calls().size(), r.asked ? 1u : 0u);
+        if (r.asked)
+            EXPECT_TRUE(dialogs.calls()[0].text.startsWith("No program is set to open " + name + "."));
+        const edit::EditedFile& f = window->editCommands()->editing().files().back();
+        const QString done = QFileInfo(f.localPath).absolutePath() + "/." + QFileInfo(f.localPath).fileName() + ".editor-done";
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(done); }, 15000)) << "the command did not run";
+        QTest::qWait(1000);
+        QFile::remove(done);
+        EXPECT_EQ(uploads() - before, 2) << window->log().text().toStdString();
+        EXPECT_EQ(EditCommands::textCommand(), command);
+    }
+    EditCommands::setTextCommand({});
+    for (const auto& [name, value] : {std::pair{"XDG_DATA_DIRS", dirs}, {"XDG_DATA_HOME", home}, {"XDG_CONFIG_HOME", config}})
+        value.isNull() ? qunsetenv(name) : qputenv(name, value);
 }
 
 TEST_P(EditWindow, TheConflictQuestionDefaultsToCancelAndEachAnswerActs)
@@ -326,6 +377,9 @@ TEST_P(EditMended, AnUploadAfterTheServerDroppedTheConnectionMendsIt)
     EXPECT_EQ(question.asked, 0);
     EXPECT_TRUE(currentState().connected());
 }
+
+INSTANTIATE_TEST_SUITE_P(Pyftpdlib, EditLaunch, ::testing::Values(FtpServerKind::Pyftpdlib),
+                         [](const auto& info) { return serverKindName(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Pyftpdlib, EditMended, ::testing::Values(FtpServerKind::Pyftpdlib),
                          [](const auto& info) { return serverKindName(info.param); });

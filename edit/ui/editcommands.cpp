@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeDatabase>
+#include <QMimeType>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -140,6 +142,11 @@ void EditCommands::setEditorCommand(const QString& command)
 {
     userSettings().setValue(QStringLiteral("Edit/Command"), command);
 }
+QString EditCommands::textCommand() { return userSettings().value(QStringLiteral("Edit/TextCommand")).toString(); }
+void EditCommands::setTextCommand(const QString& command)
+{
+    userSettings().setValue(QStringLiteral("Edit/TextCommand"), command);
+}
 int EditCommands::askAboveMiB() { return userSettings().value(QStringLiteral("Edit/AskAboveMiB"), 100).toInt(); }
 void EditCommands::setAskAboveMiB(int mib) { userSettings().setValue(QStringLiteral("Edit/AskAboveMiB"), mib); }
 
@@ -204,10 +211,27 @@ void EditCommands::open(bool forEdit)
 
 void EditCommands::launch(const QString& local)
 {
-    const QString command = editorCommand().trimmed();
+    QString command = editorCommand().trimmed();
     if (command.isEmpty()) {
-        Shell::instance().open(local, QFileInfo(local).absolutePath());
-        return;
+        // A text file the desktop has no program for opens in the command
+        // the user gave for that; none given yet: the user is asked once.
+        const QMimeType type = QMimeDatabase().mimeTypeForFile(local);
+        if (!type.inherits(QStringLiteral("text/plain")) || edit::hasDefaultProgram(type.name())) {
+            Shell::instance().open(local, QFileInfo(local).absolutePath());
+            return;
+        }
+        command = textCommand().trimmed();
+        if (command.isEmpty()) {
+            command = Dialogs::instance()
+                          .input(QStringLiteral("No program is set to open %1. The command to edit it with "
+                                                "(%f stands for the file):")
+                                     .arg(QFileInfo(local).fileName()),
+                                 QStringLiteral("Editor"))
+                          .trimmed();
+            if (command.isEmpty())
+                return;
+            setTextCommand(command);
+        }
     }
     const std::optional<edit::EditorLaunch> l = edit::editorLaunch(command, local);
     // Started directly, never through a shell: the file's name is one argument.
@@ -401,7 +425,7 @@ FrmEditor::FrmEditor(QWidget* parent) : QDialog(parent)
     layout->addWidget(box);
 
     const QString command = EditCommands::editorCommand();
-    EditorCommand->setText(command);
+    EditorCommand->setText(command.isEmpty() ? EditCommands::textCommand() : command);
     (command.isEmpty() ? EditorDefault : EditorCustom)->setChecked(true);
     EditorCommand->setEnabled(!command.isEmpty());
     connect(EditorCustom, &QRadioButton::toggled, EditorCommand, &QWidget::setEnabled);
@@ -411,5 +435,9 @@ FrmEditor::FrmEditor(QWidget* parent) : QDialog(parent)
 void FrmEditor::save()
 {
     EditCommands::setEditorCommand(EditorCustom->isChecked() ? EditorCommand->text().trimmed() : QString());
+    // With the desktop's programs chosen, the command still opens text
+    // files the desktop has no program for.
+    if (!EditorCommand->text().trimmed().isEmpty())
+        EditCommands::setTextCommand(EditorCommand->text().trimmed());
     EditCommands::setAskAboveMiB(EditAskMiB->value());
 }

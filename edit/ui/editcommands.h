@@ -58,6 +58,10 @@ public:
     // over which a file is asked about before it is downloaded for editing.
     static QString editorCommand();
     static void setEditorCommand(const QString& command);
+    // The command for a text file the desktop has no program for, when the
+    // desktop's default programs are chosen ("" until the user gives one).
+    static QString textCommand();
+    static void setTextCommand(const QString& command);
     static int askAboveMiB();
     static void setAskAboveMiB(int mib);
 
