@@ -15,9 +15,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "connection/hashing.h"
 #include "connection/wiretext.h"
 #include "edit/editwatcher.h"
 #include "transfer/blockloop.h"
+#include "transfer/digest.h"
 
 namespace edit {
 
@@ -369,6 +371,7 @@ bool Editing::upload(EditedFile& f)
     }
     QByteArray sent;
     RemoteStamp after;
+    m_sendProblem.clear();
     const bool ok = m_connections.run(
         f.server, QStringLiteral("the upload of ") + shown,
         [&](HINTERNET h) {
@@ -380,6 +383,8 @@ bool Editing::upload(EditedFile& f)
         },
         &failure);
     if (!ok) {
+        if (!m_sendProblem.isEmpty())
+            failure.text = m_sendProblem;
         say(QStringLiteral(" > The edited file %1 was not uploaded: %2").arg(shown, failure.text));
         finish(State::Failed, failure.text.isEmpty() ? QStringLiteral("the upload failed") : failure.text);
         return false;
@@ -426,8 +431,26 @@ bool Editing::send(HINTERNET h, EditedFile& f, const QString& target, bool tempo
     // the server's default, the content still arrives whole.
     if (f.mode >= 0)
         inet::setPermissions(h, upTo, f.mode);
-    // (A verified upload checks the temporary file here, before it takes
-    // the original's place.)
+    // Checked before it takes the original's place: a copy that is not what
+    // was sent stays under its temporary name, the original untouched.
+    if (const Verification v = m_verification ? m_verification() : Verification{}; v.on) {
+        const hashing::RemoteHash theirs = inet::remoteHash(h, upTo, std::uint64_t(in.size()), v.byCommand);
+        if (!theirs.note.isEmpty())
+            say(theirs.note);
+        if (!theirs.hex.isEmpty()) {
+            const QByteArray ours = theirs.algo == hashing::Algo::Sha256
+                                        ? digest->toHex()
+                                        : transfer::Digest::ofFile(theirs.algo, f.localPath, in.size());
+            if (ours != theirs.hex) {
+                m_sendProblem = QStringLiteral("The file's %1 on the server (%2) is not what was sent (%3). The "
+                                               "server's copy is left as %4.")
+                                    .arg(hashing::name(theirs.algo), QString::fromLatin1(theirs.hex),
+                                         QString::fromLatin1(ours), inet::readable(upTo));
+                return false;
+            }
+            say(QStringLiteral(" > Verified: %1.").arg(hashing::name(theirs.algo)));
+        }
+    }
     if (FtpRenameFileA(h, upTo, target))
         return true;
     FtpDeleteFileA(h, upTo);

@@ -101,6 +101,14 @@ public:
     void setConflictQuestion(std::function<ConflictAnswer(const EditedFile&)> ask) { m_ask = std::move(ask); }
     // Lines for the activity log.
     void setLog(std::function<void(const QString&)> log) { m_log = std::move(log); }
+    // Whether an upload is checked against the server's checksum before it
+    // takes the original's place (the transfers' "Verify transfers"), and
+    // over SSH also by a hash command; asked at each upload. None: never.
+    struct Verification {
+        bool on = false;
+        bool byCommand = true;
+    };
+    void setVerification(std::function<Verification()> v) { m_verification = std::move(v); }
 
     struct Listed {
         std::int64_t size = -1;
@@ -150,6 +158,8 @@ private:
     QString m_cacheRoot;
     std::function<ConflictAnswer(const EditedFile&)> m_ask;
     std::function<void(const QString&)> m_log;
+    std::function<Verification()> m_verification;
+    QString m_sendProblem;  // why the last send() failed, where it knows better than the connection
     std::vector<EditServer> m_inPlaceSaid;  // servers whose in-place upload the log told once
 };
 

@@ -37,6 +37,7 @@
 #include "remote/ui/remotetree.h"
 #include "app/ui/sessiontab.h"
 #include "platform/userfolders.h"
+#include "transfer/transferservice.h"
 
 namespace {
 
@@ -132,6 +133,11 @@ EditCommands::EditCommands(frmmain& window, QMenu* server, QMenu* tools)
     item(server, "zRemEdit", QStringLiteral("&Edit\tF4"), &EditCommands::edit)->setShortcut(Qt::Key_F4);
     item(tools, "zEditor", QStringLiteral("Editor\u2026"), &EditCommands::editorSettings);
     item(tools, "zEditedFiles", QStringLiteral("Edited files"), &EditCommands::editedFiles);
+    // Edited files are verified as the transfers are.
+    m_editing->setVerification([this] {
+        const TransferService::Settings t = m_window.transfers().settings();
+        return edit::Editing::Verification{t.verify, t.verifyByCommand};
+    });
     QTimer::singleShot(0, this, &EditCommands::reload);
 }
 

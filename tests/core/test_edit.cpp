@@ -494,6 +494,29 @@ TEST(EditUpload, AServerThatWillNotRenameOverAFileGetsItInPlaceSaidOnce)
     EXPECT_FALSE(QFileInfo::exists(server.localPath(QStringLiteral("/upload/.a.txt.zephtra-upload"))));
 }
 
+// With verification on, an edited file is checked under its temporary name
+// against the server's checksum before it takes the original's place.
+TEST(EditUpload, AnUploadToAServerThatHashesIsVerifiedBeforeItsRename)
+{
+    ProftpdServer server;
+    server.setDigest(true);
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    Editor ed;
+    ed.editing.setVerification([] { return edit::Editing::Verification{true, true}; });
+    EditServer where;
+    ASSERT_TRUE(ed.connections.add(server, &where));
+    const QString remote = server.writableRemote() + QStringLiteral("/notes.txt");
+    ASSERT_TRUE(server.putFile(remote, "old"));
+    QString why;
+    const std::optional<QString> local = ed.editing.open(where, remote, {}, true, &why);
+    ASSERT_TRUE(local) << why.toStdString();
+    ASSERT_TRUE(writeFile(*local, "new, checked"));
+    ASSERT_TRUE(waitUntil([&] { return ed.entry(*local).state == EditedFile::State::Uploaded; }, 6000))
+        << ed.log.join('\n').toStdString();
+    EXPECT_TRUE(server.fileBytes(remote) == "new, checked");
+    EXPECT_EQ(ed.log.filter(QStringLiteral(" > Verified: SHA-256.")).size(), 1) << ed.log.join('\n').toStdString();
+}
+
 TEST(EditUpload, TheSamePathOnTwoServersReachesEachItsOwn)
 {
     PyftpdlibServer one;

@@ -586,7 +586,9 @@ bool ProftpdServer::launch()
                                                                    "LoadModule mod_digest.c\n"
                                                                    // Each HASH reads the file: a benchmark
                                                                    // measures the server's hashing.
-                                                                   "DigestCache off\n")
+                                                                   "DigestCache off\n"
+                                                                   // An edited file replaces its original.
+                                                                   "AllowOverwrite on\n")
                                                         .arg(unpackedServers())
                                                   : QString()));
     f.write(text.toUtf8());
