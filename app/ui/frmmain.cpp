@@ -53,6 +53,7 @@
 #include "platform/userfolders.h"
 #include "platform/shell.h"
 #include "remote/ui/remotetree.h"
+#include "remote/ui/remotepane.h"
 #include "sites/ui/frmconnect.h"
 #include "sites/ui/frmpasswords.h"
 #include "transfer/ui/frmprog.h"
@@ -157,7 +158,7 @@ frmmain::frmmain(QWidget* parent)
     : QMainWindow(parent),
       m_settings(std::make_unique<WindowSettings>(userfolders::settingsFile())),
       m_history(std::make_unique<ServerHistory>(m_settings->raw())),
-      m_log(nullptr), m_sortLocal(nullptr), m_sortRemote(nullptr)
+      m_log(nullptr), m_sortLocal(nullptr)
 {
     g_main = this;
     // Boxes and questions belong to this window, which outlives every other.
@@ -536,7 +537,8 @@ void frmmain::buildPanes(SessionTab* tab)
 
     // The remote column: its path bar beside the search path label, and the
     // folder tree over the file list.
-    auto* remoteColumn = new QWidget;
+    auto* remoteColumn = new RemotePane(*this, *tab);
+    tab->remote = remoteColumn;
     auto* right = new QVBoxLayout(remoteColumn);
     right->setContentsMargins(0, 0, 0, 0);
     right->setSpacing(2);
@@ -576,6 +578,12 @@ void frmmain::buildPanes(SessionTab* tab)
     SplitRemote->setStretchFactor(1, 2040);
     SplitRemote->setChildrenCollapsible(false);
     right->addWidget(SplitRemote, 1);
+    remoteColumn->RemoteBar = RemoteBar;
+    remoteColumn->Label3 = Label3;
+    remoteColumn->TView1 = TView1;
+    remoteColumn->ListView2 = ListView2;
+    remoteColumn->SplitRemote = SplitRemote;
+    remoteColumn->Filter2 = Filter2;
 
     Picture1 = named(new QFrame, "Picture1");
     Picture1->setFrameShape(QFrame::StyledPanel);

@@ -58,6 +58,8 @@ class QToolButton;
 
 class frmmain : public QMainWindow {
     Q_OBJECT
+    // The panes reach the window's log, the compare marks and the queue.
+    friend class RemotePane;
 
 public:
     explicit frmmain(QWidget* parent = nullptr);
@@ -216,7 +218,7 @@ public slots:
     void followService();
     void Padlock_Click();
 
-    // remote pane
+    // remote pane: each forwards to the current tab's (remote/ui/remotepane.h)
     // Lists SearchPath; false when it could not (reported already).
     bool List();
     void zRemRef();
@@ -346,28 +348,14 @@ private:
     QMimeData* folderDragData(const QList<QListWidgetItem*>& items) const;
     QString m_dragFolder;  // the path of Dir1's folder the left button went down on
     void openRemoteNode(QTreeWidgetItem* node);  // selects and lists it
-    // After a folder is removed: selects and lists its parent's node, or
-    // refreshes when the tree has none.
-    void openParentOfRemoved(const QString& folderPath);
     void startFileDrag(QTreeWidget* list, QTreeWidgetItem* item);
     QMimeData* dragData(const QTreeWidget* list, const QList<QTreeWidgetItem*>& items) const;
     std::unique_ptr<WindowSettings> m_settings;
     std::unique_ptr<ServerHistory> m_history;
     bool m_saved = false;
 
-    // List(), which replaces the children of the listed folder's node when
-    // `replaceChildren` is set.
-    bool listFolder(bool replaceChildren);
-
-    // --- remote commands (remote/remote_commands.cpp) ---
-    // The end of a label edit in ListView2: renames `oldName` to the edited
-    // text on the server. True: renamed; false: the item gets its old label
-    // back.
-    bool ListView2_AfterLabelEdit(const QString& oldName, const QString& newName);
-
     ActivityLog m_log;
     FileListSorter m_sortLocal;   // ListView1
-    FileListSorter m_sortRemote;  // ListView2
     QHash<QString, QAction*> m_items;
     QHash<QString, Command> m_routes;
     Form1* m_about = nullptr;

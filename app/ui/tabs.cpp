@@ -23,6 +23,7 @@
 #include "app/ui/pathbar.h"
 #include "app/ui/sessiontab.h"
 #include "app/windowsettings.h"
+#include "remote/ui/remotepane.h"
 #include "connection/servertext.h"
 #include "connection/wiretext.h"
 #include "platform/dialogs.h"
@@ -41,9 +42,9 @@ const char kReconnectTabsKey[] = "reconnectTabs";
 
 // The controls that each tab has its own of, as (frmmain member, tab member).
 #define ZEPHTRA_TAB_WIDGETS(X)                                                                       \
-    X(Drive1) X(Dir1) X(File1) X(ListView1) X(TView1) X(ListView2) X(Picture1) X(Label2) X(Label3)  \
+    X(Drive1) X(Dir1) X(File1) X(ListView1) X(Picture1) X(Label2)                        \
         X(Label4) X(Label5) X(Label6) X(Label7) X(Label8) X(Padlock) X(txtInfo) X(LocalBar)           \
-            X(RemoteBar) X(SplitLog) X(SplitPanes) X(SplitBottom) X(SplitLocal) X(SplitRemote) X(Filter1) X(Filter2)
+            X(SplitLog) X(SplitPanes) X(SplitBottom) X(SplitLocal) X(Filter1)
 
 // The kept password of the profile a tab came from: the site manager's
 // profile of that name, server and user, read from where it keeps it.
@@ -90,7 +91,6 @@ void frmmain::storeTab()
 #undef ZEPHTRA_STORE
     t->log = m_log;
     t->sortLocal = m_sortLocal;
-    t->sortRemote = m_sortRemote;
     t->dir1Path = m_dir1Path;
     t->dragFrom = m_dragFrom;
     t->dragList = m_dragList;
@@ -108,7 +108,13 @@ void frmmain::loadTab(SessionTab* t)
 #undef ZEPHTRA_LOAD
     m_log = t->log;
     m_sortLocal = t->sortLocal;
-    m_sortRemote = t->sortRemote;
+    // The remote pane's widgets, which it owns.
+    TView1 = t->remote->TView1;
+    ListView2 = t->remote->ListView2;
+    Label3 = t->remote->Label3;
+    RemoteBar = t->remote->RemoteBar;
+    SplitRemote = t->remote->SplitRemote;
+    Filter2 = t->remote->Filter2;
     m_dir1Path = t->dir1Path;
     m_dragFrom = t->dragFrom;
     m_dragList = t->dragList;
@@ -149,7 +155,7 @@ SessionTab* frmmain::makeTab()
     m_dragFolder.clear();
     buildPanes(t);
     m_sortLocal = FileListSorter(ListView1);
-    m_sortRemote = FileListSorter(ListView2);
+    t->remote->sort = FileListSorter(ListView2);
     m_log = ActivityLog(txtInfo, &m_session->logText());
     comparePanes();
     if (shown)
@@ -158,12 +164,12 @@ SessionTab* frmmain::makeTab()
         // A new tab looks as the shown one does: its splits and columns.
         for (auto [to, from] : {std::pair{SplitLog, shown->SplitLog}, std::pair{SplitPanes, shown->SplitPanes},
                                 std::pair{SplitBottom, shown->SplitBottom}, std::pair{SplitLocal, shown->SplitLocal},
-                                std::pair{SplitRemote, shown->SplitRemote}})
+                                std::pair{SplitRemote, shown->remote->SplitRemote}})
             to->restoreState(from->saveState());
         ListView1->header()->restoreState(shown->ListView1->header()->saveState());
-        ListView2->header()->restoreState(shown->ListView2->header()->saveState());
+        ListView2->header()->restoreState(shown->remote->ListView2->header()->saveState());
         m_sortLocal.adoptHeader();
-        m_sortRemote.adoptHeader();
+        t->remote->sort.adoptHeader();
     }
     storeTab();
     if (shown)
@@ -197,10 +203,10 @@ SessionTab* frmmain::makeTab()
     setTabOrder(t->LocalBar->edit(), t->Drive1);
     setTabOrder(t->Drive1, t->Dir1);
     setTabOrder(t->Dir1, t->ListView1);
-    setTabOrder(t->ListView1, t->RemoteBar->edit());
-    setTabOrder(t->RemoteBar->edit(), t->TView1);
-    setTabOrder(t->TView1, t->ListView2);
-    setTabOrder(t->ListView2, t->txtInfo);
+    setTabOrder(t->ListView1, t->remote->RemoteBar->edit());
+    setTabOrder(t->remote->RemoteBar->edit(), t->remote->TView1);
+    setTabOrder(t->remote->TView1, t->remote->ListView2);
+    setTabOrder(t->remote->ListView2, t->txtInfo);
     return t;
 }
 

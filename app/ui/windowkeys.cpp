@@ -14,6 +14,8 @@
 #include <QTreeWidget>
 
 #include "app/ui/frmmain.h"
+#include "app/ui/sessiontab.h"
+#include "remote/ui/remotepane.h"
 #include "app/connectrequest.h"
 #include "app/ui/pathbar.h"
 #include "app/serverhistory.h"
@@ -80,7 +82,7 @@ void frmmain::restoreWindowSettings()
     // The arrow restored is the sort in force: every listing, the first
     // included, comes sorted as it shows.
     m_sortLocal.adoptHeader();
-    m_sortRemote.adoptHeader();
+    m_tab->remote->sort.adoptHeader();
     // The transfer settings kept, in force from the start; a file that
     // never held them leaves the values in force as they are.
     if (ws.raw().childGroups().contains(QStringLiteral("transfers")))
