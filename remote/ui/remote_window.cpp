@@ -15,3 +15,5 @@ void frmmain::zRemDFAll() { m_tab->remote->zRemDFAll(); }
 void frmmain::zRemDS() { m_tab->remote->zRemDS(); }
 void frmmain::zRemRS() { m_tab->remote->zRemRS(); }
 void frmmain::chmod() { m_tab->remote->chmod(); }
+void frmmain::zRemDown() { m_tab->remote->zRemDown(); }
+void frmmain::zRemDownDir() { m_tab->remote->zRemDownDir(); }

@@ -49,6 +49,10 @@ public:
     bool openRemotePath(const QString& typed);
     void remoteUp();  // the parent of RemoteDir
 
+    // Queues the selected files for download into the local folder.
+    void zRemDown();
+    // Downloads the folder selected in the tree with everything in it.
+    void zRemDownDir();
     void zRemNF();
     void zRemDF();
     // Removes the selected folder with everything in it, after a question

@@ -6,6 +6,9 @@
 
 #include "app/ui/filelist.h"
 #include "app/ui/frmmain.h"
+#include "app/ui/sessiontab.h"
+#include "app/session.h"
+#include "remote/ui/remotepane.h"
 #include "connection/listparse.h"
 #include "connection/state.h"
 #include "connection/wiretext.h"
@@ -15,7 +18,7 @@
 #include "transfer/batchplan.h"
 #include "transfer/transferservice.h"
 
-void frmmain::zRemDown()
+void RemotePane::zRemDown()
 {
     const ConnectionState& s = state();
     if (!s.connected()) {
@@ -28,7 +31,7 @@ void frmmain::zRemDown()
         Dialogs::instance().message(QStringLiteral("No file selected!!"), Dialogs::Icon::None);
         return;
     }
-    m_log.line(QStringLiteral(" > Colecting informations about files:"));
+    log().line(QStringLiteral(" > Colecting informations about files:"));
 
     // Each file is queued with its paths and the transfer type now in
     // force: browsing elsewhere meanwhile changes nothing about it.
@@ -39,7 +42,7 @@ void frmmain::zRemDown()
         if (item->isSelected()) {
             // Reading a device or a FIFO may never end.
             if (const std::optional<EntryKind> kind = remotetree::specialKind(item)) {
-                m_log.line(QStringLiteral(" > Not a regular file (%1), not downloaded: \"%2\"")
+                log().line(QStringLiteral(" > Not a regular file (%1), not downloaded: \"%2\"")
                                .arg(listparse::kindPhrase(*kind, item->data(0, remotetree::LinkRole).isValid()),
                                     inet::readable(s.RemoteDir + remotetree::serverName(item))));
                 continue;
@@ -51,9 +54,9 @@ void frmmain::zRemDown()
     }
     std::vector<QueuedFile> files = transfer::downloadBatch(s, rows);
     for (std::size_t i = 0; i < files.size(); ++i)
-        m_log.untimed(QString::number(i + 1) + QStringLiteral(".) ") + inet::readable(files[i].remote));
+        log().untimed(QString::number(i + 1) + QStringLiteral(".) ") + inet::readable(files[i].remote));
     // The local pane shows what arrived once the run has ended.
-    transfers().add(std::move(files));
+    m_tab.session().transfers().add(std::move(files));
 }
 
 void frmmain::zLokUp()
@@ -115,7 +118,7 @@ void frmmain::queueFolders(const QList<BatchFile>& folders, bool upload)
     transfers().add(std::move(queued));
 }
 
-void frmmain::zRemDownDir()
+void RemotePane::zRemDownDir()
 {
     const ConnectionState& s = state();
     if (!s.connected()) {
@@ -136,7 +139,7 @@ void frmmain::zRemDownDir()
                                     Dialogs::Icon::Warning);
         return;
     }
-    queueFolders({BatchFile{name, 0, s.LocalDir + name, remote, {}}}, false);
+    m_window.queueFolders({frmmain::BatchFile{name, 0, s.LocalDir + name, remote, {}}}, false);
 }
 
 void frmmain::zLokUpDir()
