@@ -53,6 +53,7 @@
 #include "platform/userfolders.h"
 #include "platform/shell.h"
 #include "remote/ui/remotetree.h"
+#include "local/ui/localfolderpane.h"
 #include "remote/ui/remotepane.h"
 #include "sites/ui/frmconnect.h"
 #include "sites/ui/frmpasswords.h"
@@ -158,7 +159,7 @@ frmmain::frmmain(QWidget* parent)
     : QMainWindow(parent),
       m_settings(std::make_unique<WindowSettings>(userfolders::settingsFile())),
       m_history(std::make_unique<ServerHistory>(m_settings->raw())),
-      m_log(nullptr), m_sortLocal(nullptr)
+      m_log(nullptr)
 {
     g_main = this;
     // Boxes and questions belong to this window, which outlives every other.
@@ -510,7 +511,8 @@ void frmmain::buildPanes(SessionTab* tab)
 {
     // The local column: its path bar, the drives, and the folder list over
     // the file list.
-    auto* localColumn = new QWidget;
+    auto* localColumn = new LocalFolderPane(*this, *tab);
+    tab->local = localColumn;
     auto* left = new QVBoxLayout(localColumn);
     left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(2);
@@ -534,6 +536,13 @@ void frmmain::buildPanes(SessionTab* tab)
     left->addWidget(Drive1);
     left->addWidget(SplitLocal, 1);
     left->addWidget(File1);
+    localColumn->LocalBar = LocalBar;
+    localColumn->Drive1 = Drive1;
+    localColumn->Dir1 = Dir1;
+    localColumn->File1 = File1;
+    localColumn->ListView1 = ListView1;
+    localColumn->SplitLocal = SplitLocal;
+    localColumn->Filter1 = Filter1;
 
     // The remote column: its path bar beside the search path label, and the
     // folder tree over the file list.
@@ -822,7 +831,6 @@ void frmmain::zAbout()
     m_about->activateWindow();
 }
 
-void frmmain::zLokRef() { LocalList(); }
 
 void frmmain::closeEvent(QCloseEvent* event)
 {

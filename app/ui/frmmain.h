@@ -60,6 +60,7 @@ class frmmain : public QMainWindow {
     Q_OBJECT
     // The panes reach the window's log, the compare marks and the queue.
     friend class RemotePane;
+    friend class LocalFolderPane;
 
 public:
     explicit frmmain(QWidget* parent = nullptr);
@@ -240,7 +241,7 @@ public slots:
     // tree's current folder when no file is selected.
     void chmod();
 
-    // local pane
+    // local pane: each forwards to the current tab's (local/ui/localfolderpane.h)
     void LocalList();
     void zLokRef();
     void zLokUp();
@@ -289,7 +290,6 @@ private:
     // local pane
     void Drive1_Change();
     void Dir1_SetPath(const QString& path);  // the folder list's path set by code
-    void Dir1_Change();
     void Dir1_KeyUp(int key);
     void ListView1_ColumnClick(int column);
     void ListView1_MouseDown(int button, const QPoint& pos);
@@ -302,12 +302,6 @@ private:
     // Moves the folder list to `path` when that folder can be listed; a
     // refusal is shown when `report` is set. False when it stayed.
     bool Dir1_Open(const QString& path, bool report);
-    void Drive1_Refresh();
-    void Dir1_Refresh();                                  // re-reads the subfolders
-    void Dir1_Refresh(const QStringList& subfolders);     // with subfolders read already
-    void File1_Refresh(const QStringList& files);
-    bool ListView1_AfterLabelEdit(const QString& oldName, const QString& newName);
-    QString m_dir1Path;     // the folder list's path: no final "/" except the root "/"
     QPoint m_dragFrom;      // where the left button went down on a file list
     QTreeWidget* m_dragList = nullptr;  // the list it went down on
     QString m_dragNode;     // the key of the remote tree's node it went down on
@@ -355,7 +349,6 @@ private:
     bool m_saved = false;
 
     ActivityLog m_log;
-    FileListSorter m_sortLocal;   // ListView1
     QHash<QString, QAction*> m_items;
     QHash<QString, Command> m_routes;
     Form1* m_about = nullptr;

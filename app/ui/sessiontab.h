@@ -19,6 +19,7 @@
 
 class ListFilter;
 class RemotePane;
+class LocalFolderPane;
 class PathBar;
 struct TransferServiceSettings;
 class Session;
@@ -57,12 +58,10 @@ public:
 
     // The remote pane: the server's tree and files and their commands.
     RemotePane* remote = nullptr;
+    // The local pane: the user's folders and files and their commands.
+    LocalFolderPane* local = nullptr;
 
     // --- the widgets (objectName = the main window's member name) ---
-    QComboBox* Drive1 = nullptr;
-    QListWidget* Dir1 = nullptr;
-    QListWidget* File1 = nullptr;
-    QTreeWidget* ListView1 = nullptr;
     QFrame* Picture1 = nullptr;
     QLabel* Label2 = nullptr;
     QLabel* Label4 = nullptr;
@@ -72,17 +71,12 @@ public:
     QLabel* Label8 = nullptr;
     QToolButton* Padlock = nullptr;
     QPlainTextEdit* txtInfo = nullptr;
-    PathBar* LocalBar = nullptr;
     QSplitter* SplitLog = nullptr;
     QSplitter* SplitPanes = nullptr;
     QSplitter* SplitBottom = nullptr;
-    QSplitter* SplitLocal = nullptr;
-    ListFilter* Filter1 = nullptr;
 
     // --- what the window keeps of the panes' use ---
     ActivityLog log{nullptr};
-    FileListSorter sortLocal{nullptr};
-    QString dir1Path;
     QPoint dragFrom;
     QTreeWidget* dragList = nullptr;
     QString dragNode;

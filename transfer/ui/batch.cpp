@@ -7,6 +7,7 @@
 #include "app/ui/filelist.h"
 #include "app/ui/frmmain.h"
 #include "app/ui/sessiontab.h"
+#include "local/ui/localfolderpane.h"
 #include "app/session.h"
 #include "remote/ui/remotepane.h"
 #include "connection/listparse.h"
@@ -59,7 +60,7 @@ void RemotePane::zRemDown()
     m_tab.session().transfers().add(std::move(files));
 }
 
-void frmmain::zLokUp()
+void LocalFolderPane::zLokUp()
 {
     const ConnectionState& s = state();
     if (!s.connected()) {
@@ -70,7 +71,7 @@ void frmmain::zLokUp()
         Dialogs::instance().message(QStringLiteral("No files selected!!"), Dialogs::Icon::None);
         return;
     }
-    m_log.line(QStringLiteral(" > Colecting files information:"));
+    log().line(QStringLiteral(" > Colecting files information:"));
 
     // The upload goes to the folder selected in the remote tree. A refresh
     // that found the connection gone for good has said so: nothing is sent.
@@ -81,15 +82,15 @@ void frmmain::zLokUp()
         if (!item->isSelected())
             continue;
         rows.push_back({item->text(0), item->text(3), {}});
-        m_log.untimed(QString::number(rows.size()) + QStringLiteral(".) ") + item->text(0));
+        log().untimed(QString::number(rows.size()) + QStringLiteral(".) ") + item->text(0));
     }
-    zRemRef();
+    m_tab.remote->zRemRef();
     if (!state().connected())
         return;
     // The folders as they are after the refresh.
     std::vector<QueuedFile> files = transfer::uploadBatch(state(), rows);
     // The remote list shows what arrived once the run has ended.
-    transfers().add(std::move(files));
+    m_tab.session().transfers().add(std::move(files));
 }
 
 // ---------------------------------------------------------------------------
@@ -142,7 +143,7 @@ void RemotePane::zRemDownDir()
     m_window.queueFolders({frmmain::BatchFile{name, 0, s.LocalDir + name, remote, {}}}, false);
 }
 
-void frmmain::zLokUpDir()
+void LocalFolderPane::zLokUpDir()
 {
     if (!state().connected()) {
         Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
@@ -151,12 +152,12 @@ void frmmain::zLokUpDir()
     // The folder list's current entry: the open folder or one of its
     // subfolders.
     const QListWidgetItem* entry = Dir1->currentItem();
-    const QString path = localfs::folderPath(entry ? entry->data(Qt::UserRole).toString() : m_dir1Path);
+    const QString path = localfs::folderPath(entry ? entry->data(Qt::UserRole).toString() : dir1Path);
     const QString name = localfs::folderName(path);
     if (path.endsWith(QLatin1Char('/')) || !localfs::nameProblem(name).isEmpty()) {
         Dialogs::instance().message(QStringLiteral("This is the root folder that can't be uploaded as a whole!"),
                                     Dialogs::Icon::Warning);
         return;
     }
-    queueFolders({BatchFile{name, 0, path, state().RemoteDir + name, {}}}, true);
+    m_window.queueFolders({frmmain::BatchFile{name, 0, path, state().RemoteDir + name, {}}}, true);
 }
