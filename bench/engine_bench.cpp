@@ -2,11 +2,13 @@
 // upload of one large file in 1,024-byte blocks, a listing of 100,000 files,
 // and our peak memory; then the same download and upload over TLS (vsftpd
 // demanding session reuse) beside `curl --ssl-reqd` and lftp with
-// ftp:ssl-force, with the peak memory of that part alone. Prints one
+// ftp:ssl-force, with the peak memory of that part alone; last, verified
+// and unverified transfers against proftpd with mod_digest (bench/verified.h;
+// --verified-only runs those alone). Prints one
 // "name value" line per figure; beside each transfer's speed, each client's
 // processor time (user and system, its least over the runs).
 //
-//   engine_bench [--size-mib N] [--files N] [--runs N] [--gather-kib N] [--null] [--only-tls]
+//   engine_bench [--size-mib N] [--files N] [--runs N] [--gather-kib N] [--null] [--only-tls] [--verified-only]
 //
 // Each figure is the best of N runs (2 unless set), the contenders taking
 // turns. --null sends downloads to /dev/null to see the network path alone.
@@ -29,6 +31,7 @@
 #include "connection/security.h"
 #include "connection/wininet.h"
 #include "support/ftpservers.h"
+#include "verified.h"
 
 namespace {
 
@@ -231,6 +234,7 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     toNull = args.contains("--null");
     const bool onlyTls = args.contains("--only-tls");
+    const bool onlyVerified = args.contains("--verified-only");
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == "--size-mib")
             sizeMiB = args[i + 1].toLongLong();
@@ -356,6 +360,39 @@ int main(int argc, char** argv)
     return 0;
     };
 
+    // Verified and not, against a server that hashes (its digest cache off,
+    // so each checksum reads the file).
+    const auto verifiedPart = [&]() -> int {
+        ProftpdServer digest;
+        digest.setDigest(true);
+        if (!digest.start()) {
+            std::fprintf(stderr, "proftpd: %s\n", qPrintable(digest.error()));
+            return 2;
+        }
+        const QString upload = digest.writableRemote();
+        {
+            std::vector<char> chunk(kMiB);
+            for (auto& c : chunk)
+                c = char(QRandomGenerator::global()->bounded(256));
+            if (!digest.putFile(upload + "/big.bin", {}))
+                return 2;
+            QFile f(digest.localPath(upload + "/big.bin"));
+            if (!f.open(QIODevice::WriteOnly))
+                return 2;
+            for (qint64 i = 0; i < sizeMiB; ++i)
+                f.write(chunk.data(), kMiB);
+        }
+        const QString localDir = digest.localPath("/../local");
+        QDir().mkpath(localDir);
+        digest.makeFolder(upload + "/up");
+        const verified::Files files{upload + "/big.bin", upload + "/up/big.bin",
+                                    digest.localPath(upload + "/up/big.bin"), localDir + "/big.bin"};
+        const bool ok = verified::rows(digest, "proftpd_", files, double(sizeMiB), std::max(2, runs));
+        return ok ? 0 : 2;
+    };
+    if (onlyVerified)
+        return verifiedPart();
+
     if (!onlyTls) {
         VsftpdServer plain;
         if (const int rc = benchmark(plain, "", true))
@@ -376,5 +413,5 @@ int main(int argc, char** argv)
     if (const int rc = benchmark(secured, "tls_", false))
         return rc;
     print("tls_peak_rss_MiB", peakRssMiB());
-    return 0;
+    return verifiedPart();
 }

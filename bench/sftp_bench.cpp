@@ -4,9 +4,12 @@
 // time; a listing of 100,000 files beside sftp's "ls -l"; and the table of request sizes and requests
 // in flight that chose the engine's defaults. Run twice: with sshd's
 // default ciphers and with aes128-ctr alone (the one all four share).
+// Then the same file verified and not (bench/verified.h) through an sshd
+// whose user has a shell that runs sha256sum.
 //
 //   build/bench/sftp_bench [--transfers|--figures] [MiB]
 //   build/bench/sftp_bench --pair default|aes128-ctr down|up [MiB]
+//   build/bench/sftp_bench --verified [MiB]   (the verified rows alone)
 //   build/bench/sftp_bench --distance direct,0,10,20,50 [MiB] [rounds]
 //       (256 MiB, one round unless given): through the delaying relay,
 //       beside sftp, rclone and lftp, each copy checked by hash.
@@ -35,6 +38,7 @@
 #include <vector>
 
 #include "distance.h"
+#include "verified.h"
 
 #include "connection/connectionsettings.h"
 #include "connection/sftp.h"
@@ -403,6 +407,28 @@ void runAll(const QString& ciphers, int mib, Parts parts)
 }
 
 
+// Verified and not, through an sshd whose user has a shell (sha256sum on a
+// channel of its own), sshd's default ciphers.
+void verifiedPart(int mib)
+{
+    SshdServer server;
+    server.setShell(true);
+    if (!server.start()) {
+        std::fprintf(stderr, "sshd: %s\n", qPrintable(server.error()));
+        return;
+    }
+    QTemporaryDir here;
+    QFile::remove(server.localPath("/upload/big.bin"));
+    QFile::copy(makeSource(here.path() + "/src.bin", mib), server.localPath("/upload/big.bin"));
+    QFile::remove(here.path() + "/src.bin");
+    server.makeFolder("/upload/up");
+    std::printf("== verified, sshd with a shell, %d MiB\n", mib);
+    const verified::Files files{server.root() + "/upload/big.bin", server.root() + "/upload/up/big.bin",
+                                server.localPath("/upload/up/big.bin"), here.path() + "/dst.bin"};
+    if (!verified::rows(server, "sshd_", files, double(mib), 3))
+        std::fprintf(stderr, "the verified transfers failed\n");
+}
+
 // --pair default|aes128-ctr down|up [MiB]: one direction, ours and sftp's
 // runs taking turns (3 each), each with the processor time of sshd serving
 // it: for a comparison of one change on a machine whose load moves.
@@ -629,6 +655,10 @@ int main(int argc, char** argv)
                               std::max(1, args.value(4, "1").toInt()));
     // --transfers [MiB]: the transfers of both cipher runs and nothing else;
     // --figures [MiB]: everything but the table of request sizes.
+    if (args.value(1) == "--verified") {
+        verifiedPart(std::max(1, args.value(2, QStringLiteral("1024")).toInt()));
+        return 0;
+    }
     if (args.value(1) == "--pair")
         return pair(args.value(2), args.value(3), std::max(1, args.value(4, QStringLiteral("1024")).toInt()));
     const bool transfersOnly = args.value(1) == "--transfers";
@@ -637,5 +667,6 @@ int main(int argc, char** argv)
     const Parts parts = transfersOnly ? Parts{false, false, false} : figures ? Parts{false, true, true} : Parts{};
     runAll(QString(), mib, parts);
     runAll(QStringLiteral("aes128-ctr"), mib, Parts{false, false, parts.memory});
+    verifiedPart(mib);
     return 0;
 }

@@ -6,7 +6,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "transfer/chunkwriter.h"
 
@@ -37,6 +39,45 @@ TEST(ChunkWriter, PiecesReachTheFileInOrder)
     file.close();
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll() == expected);
+}
+
+// A reader beside the writer (a checksum of what arrives) sees every piece
+// in order and whole: a slow reader holds its buffer, which is not filled
+// again under it. Also for a file of one piece, read at the finish.
+TEST(ChunkWriter, AReaderSeesEveryPieceBeforeItsBufferIsFilledAgain)
+{
+    for (const int pieces : {1, 200}) {
+        QTemporaryDir dir;
+        QFile file(dir.filePath("out.bin"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        QByteArray expected;
+        QByteArray seen;
+        int count = 0;
+        {
+            ChunkWriter writer(file, 4096, 3, [] {}, [&](const char* data, std::size_t n) {
+                const QByteArray before(data, qsizetype(n));
+                if (++count % 16 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                EXPECT_TRUE(QByteArray(data, qsizetype(n)) == before) << "piece " << count << " changed while read";
+                seen.append(before);
+            });
+            for (int i = 0; i < pieces; ++i) {
+                char* p = writer.next();
+                ASSERT_NE(p, nullptr);
+                const std::size_t n = 1 + std::size_t(i * 53) % 4096;
+                for (std::size_t k = 0; k < n; ++k)
+                    p[k] = char(i * 7 + k);
+                expected.append(p, qsizetype(n));
+                writer.submit(n);
+            }
+            EXPECT_TRUE(writer.finish());
+        }
+        EXPECT_EQ(count, pieces);
+        EXPECT_TRUE(seen == expected) << pieces << " pieces: the reader saw " << seen.size() << " bytes";
+        file.close();
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll() == expected);
+    }
 }
 
 // The writer sleeps until several pieces are due: fewer than that, at any

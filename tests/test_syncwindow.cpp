@@ -29,6 +29,8 @@
 #include "support/filepanes.h"
 #include "support/ftpservers.h"
 #include "support/scripted.h"
+#include "support/servicesettings.h"
+#include "support/sshservers.h"
 #include "support/uihelpers.h"
 #include "transfer/compare.h"
 #include "transfer/filters.h"
@@ -761,5 +763,98 @@ TEST_F(SyncWithoutTimes, ASecondUploadFindsNothingToDo)
     window->zRemSync();
     EXPECT_EQ(dialogs.lastText(), "Nothing to synchronize: the folders are alike as chosen.");
 }
+
+// Compare by checksum on servers that hash (proftpd with mod_digest, sshd
+// with a shell running sha256sum) and on one that does not (pyftpdlib):
+// files of the same size and time whose bytes differ are told apart only by
+// content; a file of another size is not asked about.
+class CompareByChecksumWindow : public SyncWindow {
+protected:
+    void SetUp() override
+    {
+        useSshTestHome();
+        if (GetParam() == FtpServerKind::Proftpd) {
+            auto* p = new ProftpdServer;
+            p->setDigest(true);
+            own.reset(p);
+        } else if (GetParam() == FtpServerKind::Sshd) {
+            auto* p = new SshdServer;
+            p->setShell(true);
+            own.reset(p);
+        }
+        if (own) {
+            ASSERT_TRUE(own->start()) << own->error().toStdString();
+            ownServer = own.get();
+        }
+        SyncWindow::SetUp();
+        changeSettings(window->transfers(), [](auto& s) { s.verifyByCommand = true; });
+        // Without a chroot, sshd's paths are the machine's.
+        served = remoteDir;
+        if (GetParam() == FtpServerKind::Sshd)
+            remoteDir = static_cast<SshdServer*>(own.get())->root() + remoteDir;
+    }
+    bool remoteFile(const QString& rel, const QByteArray& bytes, const QDateTime& when)
+    {
+        return server->putFile(served + rel, bytes, when);
+    }
+    std::unique_ptr<TestFtpServer> own;
+    QString served;  // remoteDir as the server's files are put
+};
+
+TEST_P(CompareByChecksumWindow, FilesOfTheSameSizeAreMarkedByContent)
+{
+    const bool hashes = GetParam() != FtpServerKind::Pyftpdlib;
+    QByteArray bytes(40000, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 131) >> 3);
+    QByteArray flipped = bytes;
+    flipped[20000] = char(flipped[20000] ^ 1);
+    ASSERT_TRUE(localFile("alike.bin", bytes, t));
+    ASSERT_TRUE(remoteFile("alike.bin", bytes, t));
+    ASSERT_TRUE(localFile("differs.bin", bytes, t));
+    ASSERT_TRUE(remoteFile("differs.bin", flipped, t));
+    ASSERT_TRUE(localFile("newer.bin", bytes, t.addSecs(3600)));
+    ASSERT_TRUE(remoteFile("newer.bin", bytes, t));
+    ASSERT_TRUE(localFile("size.bin", bytes, t));
+    ASSERT_TRUE(remoteFile("size.bin", bytes + "x", t));
+    showBoth();
+    QAction* item = window->menuItem("zCompareChecksum");
+    ASSERT_TRUE(item && item->isCheckable());
+    EXPECT_FALSE(item->isChecked());
+    toggle("zCompare");
+    // Without it, the same size and time are the same.
+    EXPECT_EQ(markOf(ui::itemNamed(window->ListView1, "differs.bin")), Mark::Same);
+
+    window->log().clear();
+    toggle("zCompareChecksum");
+    const auto want = hashes ? named({{"alike.bin", Mark::SameContent},
+                                      {"differs.bin", Mark::ContentDiffers},
+                                      {"newer.bin", Mark::SameContent},
+                                      {"size.bin", Mark::SizeDiffers}})
+                             : named({{"alike.bin", Mark::Same},
+                                      {"differs.bin", Mark::Same},
+                                      {"newer.bin", Mark::LocalNewer},
+                                      {"size.bin", Mark::SizeDiffers}});
+    EXPECT_EQ(marks(window->ListView1), want);
+    EXPECT_EQ(marks(window->ListView2), want);
+    const QString line = "T > Compared " + localPath + " with " + remoteDir +
+                         (hashes ? ": 2 same, 0 only here, 0 only on the server, 2 different; 3 decided by checksum."
+                                 : ": 2 same, 0 only here, 0 only on the server, 2 different; 0 decided by checksum, "
+                                   "3 without a checksum from the server.");
+    EXPECT_TRUE(logLines().contains(line)) << logLines().join("\n").toStdString();
+
+    // Files alike by content are identical files.
+    toggle("zHideSame");
+    EXPECT_EQ(visible(window->ListView1),
+              hashes ? QStringList({"differs.bin", "size.bin"}) : QStringList({"newer.bin", "size.bin"}));
+    toggle("zHideSame");
+    toggle("zCompareChecksum");
+    EXPECT_EQ(markOf(ui::itemNamed(window->ListView1, "differs.bin")), Mark::Same);
+    toggle("zCompare");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CompareByChecksumWindow,
+                         ::testing::Values(FtpServerKind::Proftpd, FtpServerKind::Sshd, FtpServerKind::Pyftpdlib),
+                         [](const auto& info) { return serverKindName(info.param); });
 
 }  // namespace

@@ -34,8 +34,12 @@ LoopResult receive(HINTERNET file, QFileDevice& to, BlockPace& pace, BlockObserv
 {
     LoopResult r;
     // Blocks are collected into large pieces, which a writer of their own
-    // takes to the disk while the next ones arrive.
-    ChunkWriter writer(to, kDiskChunk, kDiskBuffers, [] {});
+    // takes to the disk while the next ones arrive; an observer reads the
+    // same pieces beside it.
+    ChunkWriter::Reader reader;
+    if (observer)
+        reader = [observer](const char* data, std::size_t n) { observer->received(data, n); };
+    ChunkWriter writer(to, kDiskChunk, observer ? kDiskBuffersRead : kDiskBuffers, [] {}, std::move(reader));
     char* chunk = writer.next();
     std::size_t fill = 0;
     for (;;) {
@@ -52,7 +56,7 @@ LoopResult receive(HINTERNET file, QFileDevice& to, BlockPace& pace, BlockObserv
         pace.blockCall(true);
         const bool ok = InternetReadFile(file, chunk + fill, kBlock, &n);
         pace.blockCall(false);
-        const bool more = goOn(ok, chunk + fill, n, pace, observer, r);
+        const bool more = goOn(ok, chunk + fill, n, pace, nullptr, r);
         // A block that arrived is kept, also when the loop stops after it.
         if (ok)
             fill += n;

@@ -35,12 +35,16 @@ public:
     virtual bool stopAsked() const { return false; }
 };
 
-// Sees every block's bytes in the order they pass: received from the
-// server, or sent to it. Called before BlockPace::blockDone for the block.
+// Sees every byte in the order it passes. Sent to the server: each block,
+// before BlockPace::blockDone for it. Received: the pieces that go to the
+// disk, on a thread of the disk writer's own while the piece is written
+// (the receive loop does not wait for it, and nothing is copied), all of
+// them before receive() returns.
 class BlockObserver {
 public:
     virtual ~BlockObserver() = default;
     virtual void passed(const char* data, std::size_t bytes) = 0;
+    virtual void received(const char* data, std::size_t bytes) { passed(data, bytes); }
 };
 
 struct LoopResult {

@@ -14,5 +14,8 @@ namespace transfer {
 inline constexpr std::uint32_t kBlock = 1024;
 inline constexpr std::size_t kDiskChunk = 64 * 1024;
 inline constexpr int kDiskBuffers = 8;
+// With an observer reading the pieces beside the writer (a checksum), more
+// of them, so a moment's delay of either thread does not stop the transfer.
+inline constexpr int kDiskBuffersRead = 32;
 
 }  // namespace transfer

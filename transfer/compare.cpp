@@ -338,6 +338,10 @@ QString markText(Mark m)
         return QStringLiteral("newer on the server");
     case Mark::KindDiffers:
         return QStringLiteral("a file on one side, a folder on the other");
+    case Mark::SameContent:
+        return QStringLiteral("same content (by checksum)");
+    case Mark::ContentDiffers:
+        return QStringLiteral("different content (by checksum)");
     }
     return {};
 }

@@ -56,7 +56,13 @@ enum class Mark {
     LocalNewer,   // same size, the local file newer
     RemoteNewer,
     KindDiffers,  // a file on one side, a folder on the other
+    // Decided by the files' checksums (Compare by checksum), the sizes alike.
+    SameContent,
+    ContentDiffers,
 };
+
+// A pair of files of the same size, whose contents a checksum can tell apart.
+inline bool sizesAgree(Mark m) { return m == Mark::Same || m == Mark::LocalNewer || m == Mark::RemoteNewer; }
 
 struct LocalEntry {
     QString name;

@@ -85,14 +85,19 @@ Digest::Digest(hashing::Algo algo) : m_algo(algo), m_state(std::make_unique<Stat
                     break;
                 piece = std::move(m_queue.front());
                 m_queue.pop_front();
+                m_hashing = true;
             }
             m_cv.notify_all();
             m_state->update(piece.constData(), std::size_t(piece.size()));
             // Kept for add() to fill again: a fresh megabyte each time would
             // cost the transfer's thread its page faults.
             piece.resize(0);
-            std::lock_guard lock(m_mutex);
-            m_free.push_back(std::move(piece));
+            {
+                std::lock_guard lock(m_mutex);
+                m_free.push_back(std::move(piece));
+                m_hashing = false;
+            }
+            m_cv.notify_all();
         }
         QByteArray hex = m_state->hex();
         std::lock_guard lock(m_mutex);
@@ -139,6 +144,23 @@ void Digest::add(const char* data, std::size_t n)
                 m_piece.reserve(kPiece);
         }
     }
+}
+
+void Digest::addHere(const char* data, std::size_t n)
+{
+    if (m_algo == hashing::Algo::None || m_finished)
+        return;
+    if (!m_piece.isEmpty()) {
+        hand(std::move(m_piece));
+        m_piece = QByteArray();
+    }
+    {
+        // What add() handed over comes first.
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_queue.empty() && !m_hashing; });
+    }
+    m_bytes += n;
+    m_state->update(data, n);
 }
 
 QByteArray Digest::finish()

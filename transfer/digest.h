@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "connection/hashing.h"
+#include "transfer/blockloop.h"
 
 namespace transfer {
 
@@ -27,6 +28,11 @@ public:
 
     hashing::Algo algo() const { return m_algo; }
     void add(const char* data, std::size_t n);
+    // Hashes on the calling thread, after what add() handed over: for a
+    // caller that runs on a thread of its own already (a download's disk
+    // pieces, read beside their writer), so the bytes are not copied. Not
+    // called while another thread is in add().
+    void addHere(const char* data, std::size_t n);
     // Waits for the hashing thread; lower-case hex (empty for None). Adding
     // afterwards is ignored.
     QByteArray finish();
@@ -51,9 +57,23 @@ private:
     std::deque<QByteArray> m_queue;
     std::deque<QByteArray> m_free;   // pieces hashed, their room kept
     bool m_ending = false;
+    bool m_hashing = false;          // the thread is at a piece
     bool m_finished = false;
     QByteArray m_hex;
     std::thread m_thread;
+};
+
+// Hands the bytes of a transfer loop (blockloop.h) to a digest: sent blocks
+// through add(), a download's disk pieces, on their reader's thread, through
+// addHere().
+class DigestFeed : public BlockObserver {
+public:
+    explicit DigestFeed(Digest& d) : m_d(d) {}
+    void passed(const char* data, std::size_t bytes) override { m_d.add(data, bytes); }
+    void received(const char* data, std::size_t bytes) override { m_d.addHere(data, bytes); }
+
+private:
+    Digest& m_d;
 };
 
 }  // namespace transfer

@@ -36,6 +36,13 @@ public:
         return it != m_marks.end() && it->first == item ? it->second : compare::Mark::None;
     }
     bool empty() const { return m_marks.empty(); }
+    // A mark decided later (by checksum) for an item that has one.
+    void change(const void* item, compare::Mark m)
+    {
+        const auto it = std::lower_bound(m_marks.begin(), m_marks.end(), Entry{item, compare::Mark::None}, before);
+        if (it != m_marks.end() && it->first == item)
+            it->second = m;
+    }
 
 private:
     static bool before(const Entry& a, const Entry& b) { return std::less<const void*>()(a.first, b.first); }
@@ -48,6 +55,7 @@ struct PaneCompareState {
     bool syncBrowse = false;  // Tools > Synchronized browsing
     bool hidden = false;      // rows were hidden by the last marks
     compare::Criteria criteria = compare::Criteria::SizeAndTime;
+    bool byChecksum = false;  // Tools > Compare by checksum
 
     // The shown remote folder's entries, shared with a comparison under way.
     std::shared_ptr<const std::vector<compare::RemoteEntry>> remote;
@@ -90,6 +98,15 @@ struct PaneCompareState {
         QHash<QString, compare::Mark> remoteFolders;
         int same = 0, localOnly = 0, remoteOnly = 0, differ = 0, hidden = 0;
         QString localFolder, remoteFolder;  // the two folders compared
+        // With Compare by checksum: the files of the same size on both
+        // sides, for the server to be asked about one by one.
+        struct SameSize {
+            QString localFile, remotePath;
+            const void* localItem = nullptr;
+            const void* remoteItem = nullptr;
+            compare::Mark mark = compare::Mark::None;
+        };
+        std::vector<SameSize> sameSize;
     };
     std::atomic<std::uint64_t> generation{0};
     bool busy = false;  // a comparison is asked for or under way

@@ -14,16 +14,6 @@
 
 namespace {
 
-// Hands each block that passes to the digest thread.
-class DigestFeed : public transfer::BlockObserver {
-public:
-    explicit DigestFeed(transfer::Digest& d) : m_d(d) {}
-    void passed(const char* data, std::size_t bytes) override { m_d.add(data, bytes); }
-
-private:
-    transfer::Digest& m_d;
-};
-
 // Feeds `d` with the first `length` bytes of `path`; false when they cannot be read.
 bool feedFrom(transfer::Digest& d, const QString& path, std::int64_t length)
 {
@@ -59,7 +49,7 @@ transfer::BlockObserver* TransferWorker::startDigest(const QueuedFile& f, const 
         m_digest.reset();
         return nullptr;
     }
-    m_digestFeed = std::make_unique<DigestFeed>(*m_digest);
+    m_digestFeed = std::make_unique<transfer::DigestFeed>(*m_digest);
     return m_digestFeed.get();
 }
 

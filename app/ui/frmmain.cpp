@@ -1,4 +1,5 @@
 #include "app/ui/frmmain.h"
+#include "edit/ui/editcommands.h"
 #include "transfer/panecompare.h"
 
 #include <QAction>
@@ -329,6 +330,8 @@ void frmmain::buildMenus()
     addItem(zNast, QStringLiteral("chmod"), QStringLiteral("Properties"), &frmmain::chmod);
     connect(zNast, &QMenu::aboutToShow, this, &frmmain::followService);
     followService();
+
+    m_edit = new EditCommands(*this, zRemote, zNast);
 
     zHilfe = named(bar->addMenu(QStringLiteral("&Help")), "zHilfe");
     addItem(zHilfe, QStringLiteral("zAbout"), QStringLiteral("&About"), &frmmain::zAbout);
@@ -837,6 +840,10 @@ void frmmain::closeEvent(QCloseEvent* event)
     // Shut-down: close the connection, then the Internet handle, and end the
     // program with every other window.
     if (!m_shutDown) {
+        if (!m_edit->mayClose()) {
+            event->ignore();
+            return;
+        }
         // One question for every tab whose transfers run, naming their servers.
         const QStringList busy = busyServers();
         if (!busy.isEmpty()) {

@@ -56,6 +56,7 @@ class frmFind;
 
 class QToolButton;
 
+class EditCommands;
 class frmmain : public QMainWindow {
     Q_OBJECT
     // The panes reach the window's log, the compare marks and the queue.
@@ -81,6 +82,8 @@ public:
     ConnectionState& state();
     const ConnectionState& state() const;
     QAction* menuItem(const QString& name) const { return m_items.value(name); }
+    // Editing the server's files (View, Edit, the edited files' window).
+    EditCommands* editCommands() const { return m_edit; }
     Form1* aboutWindow() const { return m_about; }
     // Tools > "Transfer settings…" as last opened, or nullptr.
     frmTransferSettings* transferSettingsWindow() const { return m_transferSettings; }
@@ -350,6 +353,7 @@ private:
 
     ActivityLog m_log;
     QHash<QString, QAction*> m_items;
+    EditCommands* m_edit = nullptr;  // a child
     QHash<QString, Command> m_routes;
     Form1* m_about = nullptr;
     frmTransferSettings* m_transferSettings = nullptr;
@@ -410,6 +414,7 @@ public:
     void zCompare();      // Tools > Compare folders (a toggle)
     void zHideSame();     // Tools > Hide identical files
     void zCompareSize();  // Tools > Compare by size only
+    void zCompareChecksum();  // Tools > Compare by checksum
     void zSyncBrowse();   // Tools > Synchronized browsing
     void zKeepTimes();    // Tools > Keep file times
     void zRemSync();      // Server > Synchronize...

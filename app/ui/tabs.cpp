@@ -22,6 +22,7 @@
 #include "app/ui/frmmain.h"
 #include "app/ui/pathbar.h"
 #include "app/ui/sessiontab.h"
+#include "edit/ui/editcommands.h"
 #include "app/windowsettings.h"
 #include "local/ui/localfolderpane.h"
 #include "remote/ui/remotepane.h"
@@ -309,6 +310,8 @@ bool frmmain::closeTab(int index)
     {
         TabScope scope(*this, t);
         if (!transfersMayEnd(QStringLiteral("Files are still being transferred. Cancel the transfers and close the tab?")))
+            return false;
+        if (m_edit && !m_edit->mayCloseTab(*m_session))
             return false;
         if (m_session->connected() || !m_session->state().ServerName.isEmpty())
             m_session->end();

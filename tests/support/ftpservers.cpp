@@ -320,6 +320,8 @@ bool PyftpdlibServer::launch()
         args << QStringLiteral("--password-file") << m_passwordFile;
     if (!m_mfmt)
         args << QStringLiteral("--no-mfmt");
+    if (!m_renameOver)
+        args << QStringLiteral("--no-rename-over");
     if (m_tls == Tls::Implicit) {
         m_error = QStringLiteral("pyftpdlib has no implicit TLS");
         return false;

@@ -150,6 +150,8 @@ public:
     void setRestAllowed(bool allowed) { m_rest = allowed; }
     // From the next start(): without MFMT, so no file's time can be set.
     void setMfmtAllowed(bool allowed) { m_mfmt = allowed; }
+    // From the next start(): a rename onto a file that exists is refused.
+    void setRenameOverAllowed(bool allowed) { m_renameOver = allowed; }
     // Over TLS: PROT P is refused (536) from the next start(), so the data
     // connections go in clear beside the encrypted control connection.
     void refuseDataProtection(bool on) { m_refuseProt = on; }
@@ -181,6 +183,7 @@ private:
     QString m_start;
     bool m_rest = true;
     bool m_mfmt = true;
+    bool m_renameOver = true;
     quint16 m_fixedPort = 0;
     bool m_refuseProt = false;
     bool m_logTransfers = false;

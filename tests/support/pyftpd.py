@@ -15,7 +15,8 @@ milliseconds late, on a thread per connection (a distant server); with
 --no-mfmt the server has no MFMT (FEAT does not list it), so a file's time
 cannot be set; with --listings each MLSD, LIST and NLST is logged to that
 file with its connection and the folder it lists ("<connection> <command>
-<folder>").
+<folder>"); with --no-rename-over RNTO onto a file that exists is refused
+(a server that cannot rename over a file).
 """
 import argparse
 import logging
@@ -47,6 +48,7 @@ def main():
     p.add_argument("--delay-ms", type=int, default=0, help="every reply this late, a thread per connection")
     p.add_argument("--no-mfmt", action="store_true", help="no MFMT: times cannot be set")
     p.add_argument("--listings", default="", help="file that receives each listing with its connection")
+    p.add_argument("--no-rename-over", action="store_true", help="RNTO onto an existing file refused")
     p.add_argument("--password-file", default="", help="the password is what this file holds, not --password")
     a = p.parse_args()
     if a.password_file:
@@ -132,6 +134,16 @@ def main():
             self.respond("536 PROT %s not supported here, data connections stay in clear." % line.upper())
 
         Handler.ftp_PROT = ftp_PROT
+
+    if a.no_rename_over:
+        def ftp_RNTO(self, path):
+            if self.fs.lexists(path):
+                self.respond("550 Will not rename over an existing file.")
+                self._rnfr = None
+                return
+            return base.ftp_RNTO(self, path)
+
+        Handler.ftp_RNTO = ftp_RNTO
 
     if a.rate > 0:
         class Throttled(ThrottledDTPHandler):

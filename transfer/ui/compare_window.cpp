@@ -54,6 +54,7 @@ QBrush markBrush(Mark m, bool remoteSide)
     case Mark::RemoteOnly:
         return QColor(0xd4, 0xf2, 0xcc);  // only here: green
     case Mark::SizeDiffers:
+    case Mark::ContentDiffers:
         return QColor(0xf7, 0xcf, 0xcf);  // red
     case Mark::LocalNewer:
         return remoteSide ? QColor(0xdc, 0xe4, 0xf2) : QColor(0xfc, 0xec, 0xa8);  // newer: yellow, older: blue-grey
@@ -63,6 +64,7 @@ QBrush markBrush(Mark m, bool remoteSide)
         return QColor(0xe4, 0xd4, 0xf4);  // purple
     case Mark::None:
     case Mark::Same:
+    case Mark::SameContent:
         break;
     }
     return {};
@@ -200,6 +202,9 @@ void frmmain::buildCompare()
     QAction* size = addItem(zNast, QStringLiteral("zCompareSize"), QStringLiteral("Compare by size only"),
                             &frmmain::zCompareSize);
     size->setCheckable(true);
+    // Off by default: it asks the server to read every file of the same size.
+    addItem(zNast, QStringLiteral("zCompareChecksum"), QStringLiteral("Compare by checksum"), &frmmain::zCompareChecksum)
+        ->setCheckable(true);
     QAction* together = addItem(zNast, QStringLiteral("zSyncBrowse"), QStringLiteral("Synchronized browsing"),
                                 &frmmain::zSyncBrowse);
     together->setCheckable(true);
@@ -259,6 +264,13 @@ void frmmain::zCompareSize()
 {
     m_cmp->criteria = menuItem(QStringLiteral("zCompareSize"))->isChecked() ? compare::Criteria::SizeOnly
                                                                             : compare::Criteria::SizeAndTime;
+    if (m_cmp->on)
+        markPanes();
+}
+
+void frmmain::zCompareChecksum()
+{
+    m_cmp->byChecksum = menuItem(QStringLiteral("zCompareChecksum"))->isChecked();
     if (m_cmp->on)
         markPanes();
 }
@@ -507,6 +519,8 @@ void frmmain::markPanes()
         std::shared_ptr<const std::vector<compare::RemoteEntry>> remote;
         compare::Criteria criteria = compare::Criteria::SizeAndTime;
         int offset = 0;
+        bool byChecksum = false;
+        QString remoteDir;  // the server's own, for its requests
         QString localFolder, remoteFolder;
         std::vector<std::shared_ptr<const void>> garbage;  // freed when the marks are on their way
     };
@@ -528,6 +542,8 @@ void frmmain::markPanes()
     job->remote = m_cmp->remote ? m_cmp->remote : std::make_shared<const std::vector<compare::RemoteEntry>>();
     job->criteria = m_cmp->criteria;
     job->offset = state().TimeOffsetMinutes;
+    job->byChecksum = m_cmp->byChecksum;
+    job->remoteDir = m_cmp->remoteDir;
     job->localFolder = m_tab->local->dir1Path;
     job->remoteFolder = inet::readable(m_cmp->remoteDir);
 
@@ -570,6 +586,26 @@ void frmmain::markPanes()
         for (std::size_t i = 0; i < job->folders.size(); ++i)
             done->localFolders.insert(job->folders[i].name, r.local[files.size() + i]);
         const std::vector<compare::RemoteEntry>& remote = *job->remote;
+        if (job->byChecksum) {
+            // The pairs of the same size, each with its item on both sides.
+            QHash<qsizetype, const void*> remoteItems;
+            for (std::size_t i = 0; i < remoteFiles.items.size(); ++i) {
+                const qsizetype at = byEntry ? remoteFiles.entries[i] : r.remoteIndex.find(remoteFiles.items[i].second);
+                if (at >= 0 && compare::sizesAgree(r.remote[std::size_t(at)]))
+                    remoteItems.insert(at, remoteFiles.items[i].first);
+            }
+            const QString localBase = localfs::withSlash(job->localFolder);
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                if (!compare::sizesAgree(r.local[i]))
+                    continue;
+                const qsizetype at = r.remoteIndex.find(files[i].name);
+                if (at < 0 || !remoteItems.contains(at))
+                    continue;
+                done->sameSize.push_back({localBase + files[i].name,
+                                          job->remoteDir + remote[std::size_t(at)].serverName, localItems[i],
+                                          remoteItems.value(at), r.local[i]});
+            }
+        }
         for (std::size_t i = 0; i < remote.size(); ++i)
             if (remote[i].folder)
                 done->remoteFolders.insert(remote[i].name, r.remote[i]);
@@ -596,8 +632,9 @@ void frmmain::compareDone(PaneCompareState::Done& done)
 {
     if (done.generation != m_cmp->generation || !m_cmp->on)
         return;
-    m_cmp->busy = false;
-    const int same = done.same, localOnly = done.localOnly, remoteOnly = done.remoteOnly, differ = done.differ;
+    m_cmp->busy = !done.sameSize.empty();
+    int same = done.same, differ = done.differ;
+    const int localOnly = done.localOnly, remoteOnly = done.remoteOnly;
     m_cmp->localMarks = std::move(done.localMarks);
     m_cmp->remoteMarks = std::move(done.remoteMarks);
     m_cmp->localFolders = std::move(done.localFolders);
@@ -631,6 +668,44 @@ void frmmain::compareDone(PaneCompareState::Done& done)
             child->setToolTip(0, compare::markText(m));
         }
     }
+    // Compare by checksum: the server asked about each pair of the same
+    // size, the marks shown as they are decided. The local file is hashed
+    // on a thread of its own while the server reads its copy.
+    int byContent = 0, unknown = 0;
+    if (!done.sameSize.empty()) {
+        const std::uint64_t generation = done.generation;
+        const bool byCommand = transfers().settings().verifyByCommand;
+        for (const PaneCompareState::Done::SameSize& pair : done.sameSize) {
+            const std::optional<bool> alike =
+                compare::sameContent(state().hConnection, pair.localFile, pair.remotePath, byCommand);
+            // A listing or a toggle meanwhile (the wait lets events through)
+            // made these marks old: the newer comparison says what is shown.
+            if (generation != m_cmp->generation || !m_cmp->on)
+                return;
+            if (!alike) {
+                ++unknown;
+                continue;
+            }
+            ++byContent;
+            const Mark m = *alike ? Mark::SameContent : Mark::ContentDiffers;
+            if (*alike && pair.mark != Mark::Same) {
+                ++same;
+                --differ;
+            } else if (!*alike && pair.mark == Mark::Same) {
+                --same;
+                ++differ;
+            }
+            m_cmp->localMarks.change(pair.localItem, m);
+            m_cmp->remoteMarks.change(pair.remoteItem, m);
+            ListView1->viewport()->update();
+            ListView2->viewport()->update();
+        }
+        m_cmp->busy = false;
+        if (hide) {
+            Filter1->apply();
+            Filter2->apply();
+        }
+    }
     // The two folders by name: browsed apart, they need not be alike.
     QString line = QStringLiteral(" > Compared %1 with %2: %3 same, %4 only here, %5 only on the server, %6 different")
                        .arg(done.localFolder, done.remoteFolder)
@@ -638,6 +713,11 @@ void frmmain::compareDone(PaneCompareState::Done& done)
                        .arg(localOnly)
                        .arg(remoteOnly)
                        .arg(differ);
+    if (byContent > 0 || unknown > 0) {
+        line += QStringLiteral("; %1 decided by checksum").arg(byContent);
+        if (unknown > 0)
+            line += QStringLiteral(", %1 without a checksum from the server").arg(unknown);
+    }
     if (done.hidden > 0)
         line += QStringLiteral("; %1 left out.").arg(hiddenNamesText(done.hidden));
     else
