@@ -12,6 +12,8 @@
 #include "app/ui/frmfilters.h"
 #include "app/ui/frmmain.h"
 #include "app/ui/sessiontab.h"
+#include "local/ui/localfolderpane.h"
+#include "app/ui/sessiontab.h"
 #include "app/ui/listfilter.h"
 #include "app/windowsettings.h"
 #include "connection/state.h"
@@ -114,7 +116,7 @@ void frmmain::filterFolders(bool remote)
     if (!remote) {
         // The subfolders listed under the folder shown; the path down to it stays.
         const bool on = m_filterSets.anyOn(filters::Side::Local);
-        const QString base = localfs::withSlash(m_dir1Path);
+        const QString base = localfs::withSlash(m_tab->local->dir1Path);
         for (int i = 0; i < Dir1->count(); ++i) {
             QListWidgetItem* item = Dir1->item(i);
             const QString path = item->data(Qt::UserRole).toString();

@@ -54,6 +54,8 @@
 #include "platform/userfolders.h"
 #include "platform/shell.h"
 #include "remote/ui/remotetree.h"
+#include "local/ui/localfolderpane.h"
+#include "remote/ui/remotepane.h"
 #include "sites/ui/frmconnect.h"
 #include "sites/ui/frmpasswords.h"
 #include "transfer/ui/frmprog.h"
@@ -158,7 +160,7 @@ frmmain::frmmain(QWidget* parent)
     : QMainWindow(parent),
       m_settings(std::make_unique<WindowSettings>(userfolders::settingsFile())),
       m_history(std::make_unique<ServerHistory>(m_settings->raw())),
-      m_log(nullptr), m_sortLocal(nullptr), m_sortRemote(nullptr)
+      m_log(nullptr)
 {
     g_main = this;
     // Boxes and questions belong to this window, which outlives every other.
@@ -512,7 +514,8 @@ void frmmain::buildPanes(SessionTab* tab)
 {
     // The local column: its path bar, the drives, and the folder list over
     // the file list.
-    auto* localColumn = new QWidget;
+    auto* localColumn = new LocalFolderPane(*this, *tab);
+    tab->local = localColumn;
     auto* left = new QVBoxLayout(localColumn);
     left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(2);
@@ -536,10 +539,18 @@ void frmmain::buildPanes(SessionTab* tab)
     left->addWidget(Drive1);
     left->addWidget(SplitLocal, 1);
     left->addWidget(File1);
+    localColumn->LocalBar = LocalBar;
+    localColumn->Drive1 = Drive1;
+    localColumn->Dir1 = Dir1;
+    localColumn->File1 = File1;
+    localColumn->ListView1 = ListView1;
+    localColumn->SplitLocal = SplitLocal;
+    localColumn->Filter1 = Filter1;
 
     // The remote column: its path bar beside the search path label, and the
     // folder tree over the file list.
-    auto* remoteColumn = new QWidget;
+    auto* remoteColumn = new RemotePane(*this, *tab);
+    tab->remote = remoteColumn;
     auto* right = new QVBoxLayout(remoteColumn);
     right->setContentsMargins(0, 0, 0, 0);
     right->setSpacing(2);
@@ -579,6 +590,12 @@ void frmmain::buildPanes(SessionTab* tab)
     SplitRemote->setStretchFactor(1, 2040);
     SplitRemote->setChildrenCollapsible(false);
     right->addWidget(SplitRemote, 1);
+    remoteColumn->RemoteBar = RemoteBar;
+    remoteColumn->Label3 = Label3;
+    remoteColumn->TView1 = TView1;
+    remoteColumn->ListView2 = ListView2;
+    remoteColumn->SplitRemote = SplitRemote;
+    remoteColumn->Filter2 = Filter2;
 
     Picture1 = named(new QFrame, "Picture1");
     Picture1->setFrameShape(QFrame::StyledPanel);
@@ -817,7 +834,6 @@ void frmmain::zAbout()
     m_about->activateWindow();
 }
 
-void frmmain::zLokRef() { LocalList(); }
 
 void frmmain::closeEvent(QCloseEvent* event)
 {

@@ -59,6 +59,9 @@ class QToolButton;
 class EditCommands;
 class frmmain : public QMainWindow {
     Q_OBJECT
+    // The panes reach the window's log, the compare marks and the queue.
+    friend class RemotePane;
+    friend class LocalFolderPane;
 
 public:
     explicit frmmain(QWidget* parent = nullptr);
@@ -219,7 +222,7 @@ public slots:
     void followService();
     void Padlock_Click();
 
-    // remote pane
+    // remote pane: each forwards to the current tab's (remote/ui/remotepane.h)
     // Lists SearchPath; false when it could not (reported already).
     bool List();
     void zRemRef();
@@ -241,7 +244,7 @@ public slots:
     // tree's current folder when no file is selected.
     void chmod();
 
-    // local pane
+    // local pane: each forwards to the current tab's (local/ui/localfolderpane.h)
     void LocalList();
     void zLokRef();
     void zLokUp();
@@ -290,7 +293,6 @@ private:
     // local pane
     void Drive1_Change();
     void Dir1_SetPath(const QString& path);  // the folder list's path set by code
-    void Dir1_Change();
     void Dir1_KeyUp(int key);
     void ListView1_ColumnClick(int column);
     void ListView1_MouseDown(int button, const QPoint& pos);
@@ -303,12 +305,6 @@ private:
     // Moves the folder list to `path` when that folder can be listed; a
     // refusal is shown when `report` is set. False when it stayed.
     bool Dir1_Open(const QString& path, bool report);
-    void Drive1_Refresh();
-    void Dir1_Refresh();                                  // re-reads the subfolders
-    void Dir1_Refresh(const QStringList& subfolders);     // with subfolders read already
-    void File1_Refresh(const QStringList& files);
-    bool ListView1_AfterLabelEdit(const QString& oldName, const QString& newName);
-    QString m_dir1Path;     // the folder list's path: no final "/" except the root "/"
     QPoint m_dragFrom;      // where the left button went down on a file list
     QTreeWidget* m_dragList = nullptr;  // the list it went down on
     QString m_dragNode;     // the key of the remote tree's node it went down on
@@ -349,28 +345,13 @@ private:
     QMimeData* folderDragData(const QList<QListWidgetItem*>& items) const;
     QString m_dragFolder;  // the path of Dir1's folder the left button went down on
     void openRemoteNode(QTreeWidgetItem* node);  // selects and lists it
-    // After a folder is removed: selects and lists its parent's node, or
-    // refreshes when the tree has none.
-    void openParentOfRemoved(const QString& folderPath);
     void startFileDrag(QTreeWidget* list, QTreeWidgetItem* item);
     QMimeData* dragData(const QTreeWidget* list, const QList<QTreeWidgetItem*>& items) const;
     std::unique_ptr<WindowSettings> m_settings;
     std::unique_ptr<ServerHistory> m_history;
     bool m_saved = false;
 
-    // List(), which replaces the children of the listed folder's node when
-    // `replaceChildren` is set.
-    bool listFolder(bool replaceChildren);
-
-    // --- remote commands (remote/remote_commands.cpp) ---
-    // The end of a label edit in ListView2: renames `oldName` to the edited
-    // text on the server. True: renamed; false: the item gets its old label
-    // back.
-    bool ListView2_AfterLabelEdit(const QString& oldName, const QString& newName);
-
     ActivityLog m_log;
-    FileListSorter m_sortLocal;   // ListView1
-    FileListSorter m_sortRemote;  // ListView2
     QHash<QString, QAction*> m_items;
     EditCommands* m_edit = nullptr;  // a child
     QHash<QString, Command> m_routes;

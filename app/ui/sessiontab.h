@@ -18,6 +18,8 @@
 #include "app/ui/filelist.h"
 
 class ListFilter;
+class RemotePane;
+class LocalFolderPane;
 class PathBar;
 struct TransferServiceSettings;
 class Session;
@@ -54,16 +56,14 @@ public:
     // The server as the tab names it, without marks ("" when none).
     QString serverName() const;
 
+    // The remote pane: the server's tree and files and their commands.
+    RemotePane* remote = nullptr;
+    // The local pane: the user's folders and files and their commands.
+    LocalFolderPane* local = nullptr;
+
     // --- the widgets (objectName = the main window's member name) ---
-    QComboBox* Drive1 = nullptr;
-    QListWidget* Dir1 = nullptr;
-    QListWidget* File1 = nullptr;
-    QTreeWidget* ListView1 = nullptr;
-    QTreeWidget* TView1 = nullptr;
-    QTreeWidget* ListView2 = nullptr;
     QFrame* Picture1 = nullptr;
     QLabel* Label2 = nullptr;
-    QLabel* Label3 = nullptr;
     QLabel* Label4 = nullptr;
     QLabel* Label5 = nullptr;
     QLabel* Label6 = nullptr;
@@ -71,21 +71,12 @@ public:
     QLabel* Label8 = nullptr;
     QToolButton* Padlock = nullptr;
     QPlainTextEdit* txtInfo = nullptr;
-    PathBar* LocalBar = nullptr;
-    PathBar* RemoteBar = nullptr;
     QSplitter* SplitLog = nullptr;
     QSplitter* SplitPanes = nullptr;
     QSplitter* SplitBottom = nullptr;
-    QSplitter* SplitLocal = nullptr;
-    QSplitter* SplitRemote = nullptr;
-    ListFilter* Filter1 = nullptr;
-    ListFilter* Filter2 = nullptr;
 
     // --- what the window keeps of the panes' use ---
     ActivityLog log{nullptr};
-    FileListSorter sortLocal{nullptr};
-    FileListSorter sortRemote{nullptr};
-    QString dir1Path;
     QPoint dragFrom;
     QTreeWidget* dragList = nullptr;
     QString dragNode;

@@ -24,6 +24,8 @@
 #include "app/ui/sessiontab.h"
 #include "edit/ui/editcommands.h"
 #include "app/windowsettings.h"
+#include "local/ui/localfolderpane.h"
+#include "remote/ui/remotepane.h"
 #include "connection/servertext.h"
 #include "connection/wiretext.h"
 #include "platform/dialogs.h"
@@ -42,9 +44,8 @@ const char kReconnectTabsKey[] = "reconnectTabs";
 
 // The controls that each tab has its own of, as (frmmain member, tab member).
 #define ZEPHTRA_TAB_WIDGETS(X)                                                                       \
-    X(Drive1) X(Dir1) X(File1) X(ListView1) X(TView1) X(ListView2) X(Picture1) X(Label2) X(Label3)  \
-        X(Label4) X(Label5) X(Label6) X(Label7) X(Label8) X(Padlock) X(txtInfo) X(LocalBar)           \
-            X(RemoteBar) X(SplitLog) X(SplitPanes) X(SplitBottom) X(SplitLocal) X(SplitRemote) X(Filter1) X(Filter2)
+    X(Picture1) X(Label2) X(Label4) X(Label5) X(Label6) X(Label7) X(Label8) X(Padlock) X(txtInfo)    \
+        X(SplitLog) X(SplitPanes) X(SplitBottom)
 
 // The kept password of the profile a tab came from: the site manager's
 // profile of that name, server and user, read from where it keeps it.
@@ -90,9 +91,6 @@ void frmmain::storeTab()
     ZEPHTRA_TAB_WIDGETS(ZEPHTRA_STORE)
 #undef ZEPHTRA_STORE
     t->log = m_log;
-    t->sortLocal = m_sortLocal;
-    t->sortRemote = m_sortRemote;
-    t->dir1Path = m_dir1Path;
     t->dragFrom = m_dragFrom;
     t->dragList = m_dragList;
     t->dragNode = m_dragNode;
@@ -108,9 +106,20 @@ void frmmain::loadTab(SessionTab* t)
     ZEPHTRA_TAB_WIDGETS(ZEPHTRA_LOAD)
 #undef ZEPHTRA_LOAD
     m_log = t->log;
-    m_sortLocal = t->sortLocal;
-    m_sortRemote = t->sortRemote;
-    m_dir1Path = t->dir1Path;
+    // The panes' widgets, which they own.
+    LocalBar = t->local->LocalBar;
+    Drive1 = t->local->Drive1;
+    Dir1 = t->local->Dir1;
+    File1 = t->local->File1;
+    ListView1 = t->local->ListView1;
+    SplitLocal = t->local->SplitLocal;
+    Filter1 = t->local->Filter1;
+    TView1 = t->remote->TView1;
+    ListView2 = t->remote->ListView2;
+    Label3 = t->remote->Label3;
+    RemoteBar = t->remote->RemoteBar;
+    SplitRemote = t->remote->SplitRemote;
+    Filter2 = t->remote->Filter2;
     m_dragFrom = t->dragFrom;
     m_dragList = t->dragList;
     m_dragNode = t->dragNode;
@@ -144,13 +153,12 @@ SessionTab* frmmain::makeTab()
     m_tab = t;
     m_session = &t->session();
     m_cmp = &m_session->compare();
-    m_dir1Path.clear();
     m_dragList = nullptr;
     m_dragNode.clear();
     m_dragFolder.clear();
     buildPanes(t);
-    m_sortLocal = FileListSorter(ListView1);
-    m_sortRemote = FileListSorter(ListView2);
+    t->local->sort = FileListSorter(ListView1);
+    t->remote->sort = FileListSorter(ListView2);
     m_log = ActivityLog(txtInfo, &m_session->logText());
     comparePanes();
     if (shown)
@@ -158,13 +166,13 @@ SessionTab* frmmain::makeTab()
     if (shown) {
         // A new tab looks as the shown one does: its splits and columns.
         for (auto [to, from] : {std::pair{SplitLog, shown->SplitLog}, std::pair{SplitPanes, shown->SplitPanes},
-                                std::pair{SplitBottom, shown->SplitBottom}, std::pair{SplitLocal, shown->SplitLocal},
-                                std::pair{SplitRemote, shown->SplitRemote}})
+                                std::pair{SplitBottom, shown->SplitBottom}, std::pair{SplitLocal, shown->local->SplitLocal},
+                                std::pair{SplitRemote, shown->remote->SplitRemote}})
             to->restoreState(from->saveState());
-        ListView1->header()->restoreState(shown->ListView1->header()->saveState());
-        ListView2->header()->restoreState(shown->ListView2->header()->saveState());
-        m_sortLocal.adoptHeader();
-        m_sortRemote.adoptHeader();
+        ListView1->header()->restoreState(shown->local->ListView1->header()->saveState());
+        ListView2->header()->restoreState(shown->remote->ListView2->header()->saveState());
+        t->local->sort.adoptHeader();
+        t->remote->sort.adoptHeader();
     }
     storeTab();
     if (shown)
@@ -194,14 +202,14 @@ SessionTab* frmmain::makeTab()
     m_binding = false;
     Tabs->setTabsClosable(Tabs->count() > 1);
     // Tab goes through the panes, left to right, then the log.
-    setTabOrder(txtport, t->LocalBar->edit());
-    setTabOrder(t->LocalBar->edit(), t->Drive1);
-    setTabOrder(t->Drive1, t->Dir1);
-    setTabOrder(t->Dir1, t->ListView1);
-    setTabOrder(t->ListView1, t->RemoteBar->edit());
-    setTabOrder(t->RemoteBar->edit(), t->TView1);
-    setTabOrder(t->TView1, t->ListView2);
-    setTabOrder(t->ListView2, t->txtInfo);
+    setTabOrder(txtport, t->local->LocalBar->edit());
+    setTabOrder(t->local->LocalBar->edit(), t->local->Drive1);
+    setTabOrder(t->local->Drive1, t->local->Dir1);
+    setTabOrder(t->local->Dir1, t->local->ListView1);
+    setTabOrder(t->local->ListView1, t->remote->RemoteBar->edit());
+    setTabOrder(t->remote->RemoteBar->edit(), t->remote->TView1);
+    setTabOrder(t->remote->TView1, t->remote->ListView2);
+    setTabOrder(t->remote->ListView2, t->txtInfo);
     return t;
 }
 
@@ -282,7 +290,7 @@ QStringList frmmain::busyServers() const
 
 void frmmain::zNewTab()
 {
-    const QString folder = m_dir1Path;
+    const QString folder = m_tab->local->dir1Path;
     SessionTab* t = makeTab();
     showTab(t);
     Dir1_SetPath(folder.isEmpty() ? QDir::homePath() : folder);
@@ -343,7 +351,7 @@ void frmmain::duplicateTab(int index)
     }
     ConnectRequest request = *from->request;
     // The same server and the folders the tab shows now.
-    request.localDir = from == m_tab ? m_dir1Path : from->dir1Path;
+    request.localDir = from->local->dir1Path;
     request.remoteDir = from->session().state().RemoteDir;
     if (from->session().connected() && !from->session().state().Password.isEmpty())
         request.password = from->session().state().Password;
@@ -414,7 +422,7 @@ void frmmain::keepTabs() const
         k.request.askPassword = false;
         k.hadPassword = t->request->password && !t->request->password->isEmpty() &&
                         t->request->user != QLatin1String("annonymous") && !t->request->user.isEmpty();
-        k.request.localDir = t == m_tab ? m_dir1Path : t->dir1Path;
+        k.request.localDir = t->local->dir1Path;
         const QString remote = t->session().state().RemoteDir;
         if (!remote.isEmpty())
             k.request.remoteDir = remote;

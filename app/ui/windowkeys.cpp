@@ -14,6 +14,10 @@
 #include <QTreeWidget>
 
 #include "app/ui/frmmain.h"
+#include "app/ui/sessiontab.h"
+#include "local/ui/localfolderpane.h"
+#include "app/ui/sessiontab.h"
+#include "remote/ui/remotepane.h"
 #include "app/connectrequest.h"
 #include "app/ui/pathbar.h"
 #include "app/serverhistory.h"
@@ -48,8 +52,8 @@ void frmmain::saveWindowSettings()
         ws.setState(QLatin1String(k.key), (this->*k.splitter)->saveState());
     ws.setState(QStringLiteral("localColumns"), ListView1->header()->saveState());
     ws.setState(QStringLiteral("remoteColumns"), ListView2->header()->saveState());
-    if (!m_dir1Path.isEmpty())
-        ws.setLastLocalFolder(m_dir1Path);
+    if (!m_tab->local->dir1Path.isEmpty())
+        ws.setLastLocalFolder(m_tab->local->dir1Path);
     ws.sync();
 }
 
@@ -79,8 +83,8 @@ void frmmain::restoreWindowSettings()
     }
     // The arrow restored is the sort in force: every listing, the first
     // included, comes sorted as it shows.
-    m_sortLocal.adoptHeader();
-    m_sortRemote.adoptHeader();
+    m_tab->local->sort.adoptHeader();
+    m_tab->remote->sort.adoptHeader();
     // The transfer settings kept, in force from the start; a file that
     // never held them leaves the values in force as they are.
     if (ws.raw().childGroups().contains(QStringLiteral("transfers")))
@@ -131,32 +135,6 @@ bool frmmain::keyCommand(QObject* watched, int key)
     default:
         return false;
     }
-}
-
-bool frmmain::openLocalPath(const QString& typed)
-{
-    QString path = typed.trimmed();
-    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
-        path = QDir::homePath() + path.mid(1);
-    if (QDir::isRelativePath(path))
-        path = localfs::withSlash(m_dir1Path) + path;
-    path = QDir::cleanPath(path);
-    if (!localfs::canList(path)) {
-        LocalBar->showPath(LocalBar->shown());
-        Dialogs::instance().message(
-            QStringLiteral("The folder \"%1\" does not exist or can't be opened.").arg(typed),
-            Dialogs::Icon::Warning);
-        return false;
-    }
-    Dir1_Open(path, true);
-    return true;
-}
-
-void frmmain::localUp()
-{
-    const QString parent = localfs::parentFolder(m_dir1Path);
-    if (!parent.isEmpty())
-        Dir1_Open(parent, true);
 }
 
 void frmmain::fillHistoryMenu()

@@ -4,6 +4,9 @@
 
 #include "app/deletequestion.h"
 #include "app/ui/frmmain.h"
+#include "app/ui/sessiontab.h"
+#include "app/session.h"
+#include "local/ui/localfolderpane.h"
 #include "app/ui/labeledit.h"
 #include "connection/state.h"
 #include "local/localfs.h"
@@ -24,7 +27,7 @@ bool confirmed(const QString& question)
 
 }  // namespace
 
-void frmmain::zLokNF()
+void LocalFolderPane::zLokNF()
 {
     const QString name = Dialogs::instance().input(QStringLiteral("Type a name of the new folder here"),
                                                    QStringLiteral("New Folder creation"), QString());
@@ -49,9 +52,9 @@ void frmmain::zLokNF()
     }
 }
 
-void frmmain::zLokDF()
+void LocalFolderPane::zLokDF()
 {
-    const QString folder = m_dir1Path;
+    const QString folder = dir1Path;
     if (folder.endsWith(QLatin1Char('/'))) {
         warn(QStringLiteral("This is the root folder that can't be removed!"));
         return;
@@ -77,7 +80,7 @@ void frmmain::zLokDF()
     LocalList();
 }
 
-void frmmain::zLokDS()
+void LocalFolderPane::zLokDS()
 {
     if (!currentSelectedItem(ListView1)) {
         warn(QStringLiteral("Nothing to Delete"));
@@ -102,7 +105,7 @@ void frmmain::zLokDS()
         if (!item->isSelected())
             continue;
         // A file the transfer queue still holds is left alone.
-        if (refuseQueued(dir + item->text(0), false, QStringLiteral("deleted")))
+        if (m_window.refuseQueued(dir + item->text(0), false, QStringLiteral("deleted")))
             continue;
         QString why;
         if (localfs::deleteFile(dir + item->text(0), &why) != localfs::Outcome::Done)
@@ -115,7 +118,7 @@ void frmmain::zLokDS()
         warn(QStringLiteral("These files couldn't be deleted:\r\n") + failed.join(QStringLiteral("\r\n")));
 }
 
-void frmmain::zLokRS()
+void LocalFolderPane::zLokRS()
 {
     QTreeWidgetItem* item = currentSelectedItem(ListView1);
     if (!item) {
@@ -128,7 +131,7 @@ void frmmain::zLokRS()
     });
 }
 
-bool frmmain::ListView1_AfterLabelEdit(const QString& oldName, const QString& newName)
+bool LocalFolderPane::ListView1_AfterLabelEdit(const QString& oldName, const QString& newName)
 {
     // Esc, an empty or an unchanged text never get here: they rename nothing.
     if (const QString why = localfs::nameProblem(newName); !why.isEmpty()) {
@@ -136,8 +139,8 @@ bool frmmain::ListView1_AfterLabelEdit(const QString& oldName, const QString& ne
         return false;
     }
     const QString dir = state().LocalDir;
-    if (refuseQueued(dir + oldName, false, QStringLiteral("renamed")) ||
-        refuseQueued(dir + newName, false, QStringLiteral("replaced")))
+    if (m_window.refuseQueued(dir + oldName, false, QStringLiteral("renamed")) ||
+        m_window.refuseQueued(dir + newName, false, QStringLiteral("replaced")))
         return false;
     const localfs::Outcome outcome = localfs::renameFile(dir + oldName, dir + newName);
     zLokRef();
@@ -148,7 +151,7 @@ bool frmmain::ListView1_AfterLabelEdit(const QString& oldName, const QString& ne
     return outcome == localfs::Outcome::Done;
 }
 
-void frmmain::OpenLocalFile()
+void LocalFolderPane::OpenLocalFile()
 {
     const QTreeWidgetItem* item = currentSelectedItem(ListView1);
     if (!item) {

@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "app/ui/frmmain.h"
+#include "app/ui/sessiontab.h"
+#include "app/session.h"
+#include "local/ui/localfolderpane.h"
 #include "transfer/panecompare.h"
 #include "app/ui/imagelists.h"
 #include "app/ui/labeledit.h"
@@ -66,19 +69,51 @@ bool within(const QString& path, const QString& root)
 
 }  // namespace
 
-void frmmain::LocalList()
+LocalFolderPane::LocalFolderPane(frmmain& window, SessionTab& tab) : m_window(window), m_tab(tab) {}
+
+ConnectionState& LocalFolderPane::state() { return m_tab.session().state(); }
+
+ActivityLog& LocalFolderPane::log() { return m_window.log(); }
+
+bool LocalFolderPane::openLocalPath(const QString& typed)
+{
+    QString path = typed.trimmed();
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+        path = QDir::homePath() + path.mid(1);
+    if (QDir::isRelativePath(path))
+        path = localfs::withSlash(dir1Path) + path;
+    path = QDir::cleanPath(path);
+    if (!localfs::canList(path)) {
+        LocalBar->showPath(LocalBar->shown());
+        Dialogs::instance().message(
+            QStringLiteral("The folder \"%1\" does not exist or can't be opened.").arg(typed),
+            Dialogs::Icon::Warning);
+        return false;
+    }
+    Dir1_Open(path, true);
+    return true;
+}
+
+void LocalFolderPane::localUp()
+{
+    const QString parent = localfs::parentFolder(dir1Path);
+    if (!parent.isEmpty())
+        Dir1_Open(parent, true);
+}
+
+void LocalFolderPane::LocalList()
 {
     // An edit open on an item that is about to go ends as if cancelled.
     labeledit::cancel(ListView1);
 
     // A folder removed or closed to us since it was opened: step up to the
     // nearest one that can still be listed.
-    if (m_dir1Path.isEmpty() || !localfs::canList(m_dir1Path)) {
-        m_dir1Path = localfs::nearestListable(m_dir1Path.isEmpty() ? QStringLiteral("/") : m_dir1Path);
+    if (dir1Path.isEmpty() || !localfs::canList(dir1Path)) {
+        dir1Path = localfs::nearestListable(dir1Path.isEmpty() ? QStringLiteral("/") : dir1Path);
     }
     // File1 follows the folder list (Dir1_Change), so one read of the folder
     // serves both.
-    const localfs::Listing listing = localfs::list(m_dir1Path);
+    const localfs::Listing listing = localfs::list(dir1Path);
     Drive1_Refresh();
     Dir1_Refresh(listing.folders);
     File1_Refresh(listing.files);
@@ -87,23 +122,24 @@ void frmmain::LocalList()
     ListView1->clear();
 
     QString& localDir = state().LocalDir;
-    localDir = localfs::withSlash(m_dir1Path);
-    LocalBar->showPath(m_dir1Path);
-    windowSettings().setLastLocalFolder(m_dir1Path);
+    localDir = localfs::withSlash(dir1Path);
+    LocalBar->showPath(dir1Path);
+    m_window.windowSettings().setLastLocalFolder(dir1Path);
 
     // Items are built whole and added in one go, then sorted once.
     const ImageList& pictures = images::imageList1();
-    const localfs::FactsReader reader(m_dir1Path);
+    const localfs::FactsReader reader(dir1Path);
     localfs::DateTimeText dateTime;
     const int count = File1->count();
     QList<QTreeWidgetItem*> items;
     items.reserve(count);
-    const int keyColumn = m_sortLocal.column();
+    const int keyColumn = sort.column();
     std::vector<std::pair<std::int64_t, QTreeWidgetItem*>> keyed;
     keyed.reserve(count);
     // While the panes are compared, the files as the comparison reads them,
     // so that it need not read the items back.
-    const bool comparing = m_cmp && m_cmp->on;
+    PaneCompareState& cmp = m_tab.session().compare();
+    const bool comparing = cmp.on;
     PaneCompareState::LocalFiles compared;
     if (comparing) {
         compared.files.reserve(std::size_t(count));
@@ -148,12 +184,12 @@ void frmmain::LocalList()
     if (keyColumn == 1 || keyColumn == 2)
         std::stable_sort(keyed.begin(), keyed.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
-    if (m_sortLocal.order() == Qt::DescendingOrder)
+    if (sort.order() == Qt::DescendingOrder)
         std::reverse(keyed.begin(), keyed.end());
     for (const auto& k : keyed)
         items.append(k.second);
     ListView1->addTopLevelItems(items);
-    m_sortLocal.apply();
+    sort.apply();
     fitColumns(ListView1);
 
     // No item is selected or current after a refill.
@@ -161,11 +197,11 @@ void frmmain::LocalList()
     ListView1->setCurrentItem(nullptr);
     ListView1->setUpdatesEnabled(true);
     if (comparing)  // after the list's own changes, which drop what was kept
-        compareState().localFiles = std::make_shared<const PaneCompareState::LocalFiles>(std::move(compared));
-    paneListed(false);
+        cmp.localFiles = std::make_shared<const PaneCompareState::LocalFiles>(std::move(compared));
+    m_window.paneListed(false);
 }
 
-void frmmain::Drive1_Refresh()
+void LocalFolderPane::Drive1_Refresh()
 {
     QStringList roots{QStringLiteral("/")};
     const QString home = localfs::folderPath(QDir::homePath());
@@ -185,7 +221,7 @@ void frmmain::Drive1_Refresh()
     // The drive of the current folder: the deepest root it lies within.
     int current = 0;
     for (int i = 0; i < roots.size(); ++i)
-        if (within(m_dir1Path, roots[i]) && roots[i].size() >= roots[current].size())
+        if (within(dir1Path, roots[i]) && roots[i].size() >= roots[current].size())
             current = i;
 
     const QSignalBlocker quiet(Drive1);
@@ -195,9 +231,9 @@ void frmmain::Drive1_Refresh()
     Drive1->setCurrentIndex(current);
 }
 
-void frmmain::Dir1_Refresh() { Dir1_Refresh(localfs::list(m_dir1Path).folders); }
+void LocalFolderPane::Dir1_Refresh() { Dir1_Refresh(localfs::list(dir1Path).folders); }
 
-void frmmain::Dir1_Refresh(const QStringList& subfolders)
+void LocalFolderPane::Dir1_Refresh(const QStringList& subfolders)
 {
     if (!dynamic_cast<FolderIndent*>(Dir1->itemDelegate())) {  // once per window
         Dir1->setItemDelegate(new FolderIndent(Dir1));
@@ -210,7 +246,7 @@ void frmmain::Dir1_Refresh(const QStringList& subfolders)
 
     // The path from the root down to the current folder...
     QStringList chain;
-    for (QString f = m_dir1Path; !f.isEmpty(); f = localfs::parentFolder(f))
+    for (QString f = dir1Path; !f.isEmpty(); f = localfs::parentFolder(f))
         chain.prepend(f);
     int level = 0;
     QListWidgetItem* current = nullptr;
@@ -221,7 +257,7 @@ void frmmain::Dir1_Refresh(const QStringList& subfolders)
         current = item;
     }
     // ...and its subfolders below it.
-    const QString base = localfs::withSlash(m_dir1Path);
+    const QString base = localfs::withSlash(dir1Path);
     for (const QString& name : subfolders) {
         auto* item = new QListWidgetItem(pictures.icon(pic::Folder), name, Dir1);
         item->setData(PathRole, base + name);
@@ -231,13 +267,13 @@ void frmmain::Dir1_Refresh(const QStringList& subfolders)
         Dir1->setCurrentItem(current);
 }
 
-void frmmain::File1_Refresh(const QStringList& files)
+void LocalFolderPane::File1_Refresh(const QStringList& files)
 {
     File1->clear();
     File1->addItems(files);
 }
 
-void frmmain::Drive1_Change()
+void LocalFolderPane::Drive1_Change()
 {
     // A drive that cannot be opened leaves the folder and file lists where
     // they are, without a message; the drive list shows the choice.
@@ -246,7 +282,7 @@ void frmmain::Drive1_Change()
         Dir1_Open(root, false);
 }
 
-void frmmain::Dir1_SetPath(const QString& path)
+void LocalFolderPane::Dir1_SetPath(const QString& path)
 {
     // A path set by code lands on that folder or, when it cannot be listed,
     // on the nearest folder above it that can.
@@ -255,7 +291,7 @@ void frmmain::Dir1_SetPath(const QString& path)
         Dir1_Open(localfs::nearestListable(folder), false);
 }
 
-bool frmmain::Dir1_Open(const QString& path, bool report)
+bool LocalFolderPane::Dir1_Open(const QString& path, bool report)
 {
     const QString folder = localfs::folderPath(path);
     QString why;
@@ -266,22 +302,22 @@ bool frmmain::Dir1_Open(const QString& path, bool report)
                 Dialogs::Icon::Warning);
         return false;
     }
-    if (folder == m_dir1Path) {  // no change: the folder list is only re-read
+    if (folder == dir1Path) {  // no change: the folder list is only re-read
         Dir1_Refresh();
         return true;
     }
-    m_dir1Path = folder;
+    dir1Path = folder;
     Dir1_Change();  // its refill re-reads the folder list
     return true;
 }
 
-void frmmain::Dir1_DblClick(QListWidgetItem* item)
+void LocalFolderPane::Dir1_DblClick(QListWidgetItem* item)
 {
     if (item)
         Dir1_Open(item->data(PathRole).toString(), true);
 }
 
-void frmmain::Dir1_Change()
+void LocalFolderPane::Dir1_Change()
 {
     // File1 follows the folder list: LocalList re-reads both from the folder.
     LocalList();
@@ -293,7 +329,7 @@ void frmmain::Dir1_KeyUp(int key)
         zLokDF();
 }
 
-void frmmain::ListView1_ColumnClick(int column) { m_sortLocal.headerClicked(column); }
+void frmmain::ListView1_ColumnClick(int column) { m_tab->local->sort.headerClicked(column); }
 
 void frmmain::ListView1_MouseDown(int button, const QPoint& pos)
 {

@@ -15,6 +15,9 @@
 #include "app/ui/imagelists.h"
 #include "app/numberpattern.h"
 #include "app/ui/remoterequest.h"
+#include "app/ui/sessiontab.h"
+#include "app/session.h"
+#include "remote/ui/remotepane.h"
 #include "app/ui/pathbar.h"
 #include "connection/listparse.h"
 #include "connection/permissions.h"
@@ -83,11 +86,10 @@ QTreeWidgetItem* fileItem(const WIN32_FIND_DATA& fd, const QString& name, int of
 
 }  // namespace
 
-bool frmmain::List() { return listFolder(false); }
 
 // Lists SearchPath into ListView2 and the node of RemoteDir. A failure
 // changes nothing that is shown: it is logged with its cause and reported.
-bool frmmain::listFolder(bool replaceChildren)
+bool RemotePane::listFolder(bool replaceChildren)
 {
     ConnectionState& s = state();
     if (!s.connected()) {
@@ -101,7 +103,7 @@ bool frmmain::listFolder(bool replaceChildren)
         frmmain& w;
         explicit Listing(frmmain& window) : w(window) { w.remoteListingBegins(); }
         ~Listing() { w.remoteListingEnds(); }
-    } listing(*this);
+    } listing(m_window);
     log().line(QStringLiteral(" > Transfering data..."));
     const QString searchPath = s.SearchPath;
     log().line(QStringLiteral(" > Opening folder: \"") + inet::readable(searchPath) + QLatin1Char('"'));
@@ -144,7 +146,8 @@ bool frmmain::listFolder(bool replaceChildren)
     QList<QTreeWidgetItem*> files;
     std::vector<compare::RemoteEntry> entries;  // for comparing with the local folder
     // While the panes are compared, the files as the comparison reads them.
-    const bool comparing = m_cmp && m_cmp->on;
+    PaneCompareState& cmp = m_tab.session().compare();
+    const bool comparing = cmp.on;
     PaneCompareState::RemoteFiles compared;
 
     auto take = [&](const WIN32_FIND_DATA& fd) {
@@ -195,7 +198,7 @@ bool frmmain::listFolder(bool replaceChildren)
         remotetree::sortAddedChildren(parent, kept);
     // One insertion for the whole folder, then the order last chosen.
     ListView2->addTopLevelItems(files);
-    m_sortRemote.apply();
+    sort.apply();
     // Sizes and dates are never cut short: their columns widen to fit.
     fitColumns(ListView2);
 
@@ -207,19 +210,19 @@ bool frmmain::listFolder(bool replaceChildren)
     RemoteBar->showPath(inet::readable(s.RemoteDir));
     // The listing it replaces may be shared with a comparison; the entries
     // go beside the window either way.
-    if (compareState().remote)
-        compareState().release(std::exchange(compareState().remote, nullptr));
-    compareState().remote = std::make_shared<const std::vector<compare::RemoteEntry>>(std::move(entries));
-    compareState().remoteDir = dir;
+    if (cmp.remote)
+        cmp.release(std::exchange(cmp.remote, nullptr));
+    cmp.remote = std::make_shared<const std::vector<compare::RemoteEntry>>(std::move(entries));
+    cmp.remoteDir = dir;
     if (comparing) {  // after the list's own changes, which drop what was kept
-        compared.listing = compareState().remote;
-        compareState().remoteFiles = std::make_shared<const PaneCompareState::RemoteFiles>(std::move(compared));
+        compared.listing = cmp.remote;
+        cmp.remoteFiles = std::make_shared<const PaneCompareState::RemoteFiles>(std::move(compared));
     }
-    paneListed(true);
+    m_window.paneListed(true);
     return true;
 }
 
-void frmmain::zRemRef()
+void RemotePane::zRemRef()
 {
     if (!state().connected()) {
         Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
@@ -233,6 +236,12 @@ void frmmain::zRemRef()
     openRemoteNode(node ? node : remotetree::selected(TView1));
 }
 
+RemotePane::RemotePane(frmmain& window, SessionTab& tab) : m_window(window), m_tab(tab) {}
+
+ConnectionState& RemotePane::state() { return m_tab.session().state(); }
+
+ActivityLog& RemotePane::log() { return m_window.log(); }
+
 void frmmain::TView1_NodeClick(QTreeWidgetItem*)
 {
     // The click has just selected the node; the selection is what opens.
@@ -240,7 +249,7 @@ void frmmain::TView1_NodeClick(QTreeWidgetItem*)
         openRemoteNode(node);
 }
 
-void frmmain::openRemoteNode(QTreeWidgetItem* node)
+void RemotePane::openRemoteNode(QTreeWidgetItem* node)
 {
     if (!node)
         return;
@@ -252,7 +261,7 @@ void frmmain::openRemoteNode(QTreeWidgetItem* node)
     const QString shownDir = s.RemoteDir;
     const QString shownPath = s.SearchPath;
     s.RemoteDir = node->text(0) == remotetree::kRootText ? remotetree::kRootKey : remotetree::key(node);
-    s.SearchPath = s.RemoteDir + FileMask;
+    s.SearchPath = s.RemoteDir + m_window.FileMask;
     // The node's children are replaced once the listing has come.
     if (listFolder(true))
         return;
@@ -310,7 +319,7 @@ QString serverPath(const QTreeWidget* tree, const QString& folder)
 
 }  // namespace
 
-bool frmmain::openRemotePath(const QString& typed)
+bool RemotePane::openRemotePath(const QString& typed)
 {
     ConnectionState& s = state();
     if (!s.connected()) {
@@ -366,7 +375,7 @@ bool frmmain::openRemotePath(const QString& typed)
     return true;
 }
 
-void frmmain::remoteUp()
+void RemotePane::remoteUp()
 {
     const QString dir = state().RemoteDir;
     if (!state().connected() || dir.isEmpty() || dir == remotetree::kRootKey)
@@ -390,7 +399,7 @@ void frmmain::ListView2_MouseDown(int button, const QPoint& pos)
 
 void frmmain::ListView2_DblClick() { zRemDown(); }
 
-void frmmain::ListView2_ColumnClick(int column) { m_sortRemote.headerClicked(column); }
+void frmmain::ListView2_ColumnClick(int column) { m_tab->remote->sort.headerClicked(column); }
 
 void frmmain::ListView2_KeyUp(int key)
 {

@@ -11,6 +11,7 @@
 
 #include "app/deletequestion.h"
 #include "app/ui/frmmain.h"
+#include "remote/ui/remotepane.h"
 #include "app/ui/labeledit.h"
 #include "app/ui/remoterequest.h"
 #include "connection/permissions.h"
@@ -60,7 +61,7 @@ QString treePath(const QTreeWidgetItem* node)
 
 }  // namespace
 
-void frmmain::zRemNF()
+void RemotePane::zRemNF()
 {
     trapped([this] {
         const ConnectionState& s = state();
@@ -91,7 +92,7 @@ void frmmain::zRemNF()
     });
 }
 
-void frmmain::zRemDF()
+void RemotePane::zRemDF()
 {
     trapped([this] {
         const ConnectionState& s = state();
@@ -132,7 +133,7 @@ void frmmain::zRemDF()
     });
 }
 
-void frmmain::openParentOfRemoved(const QString& folderPath)
+void RemotePane::openParentOfRemoved(const QString& folderPath)
 {
     // The parent is selected and listed, whichever folder was shown.
     const QString parentKey = folderPath.left(folderPath.lastIndexOf(QLatin1Char('/')) + 1);
@@ -147,7 +148,7 @@ void frmmain::openParentOfRemoved(const QString& folderPath)
     zRemRef();
 }
 
-void frmmain::zRemDFAll()
+void RemotePane::zRemDFAll()
 {
     trapped([this] {
         if (!state().connected()) {
@@ -240,7 +241,7 @@ void frmmain::zRemDFAll()
     });
 }
 
-void frmmain::zRemDS()
+void RemotePane::zRemDS()
 {
     trapped([this] {
         const ConnectionState& s = state();
@@ -272,7 +273,7 @@ void frmmain::zRemDS()
         for (const QString& name : names) {
             const QString path = dir + name;
             // A file the transfer queue still holds is left alone.
-            if (refuseQueued(path, true, QStringLiteral("deleted")))
+            if (m_window.refuseQueued(path, true, QStringLiteral("deleted")))
                 continue;
             log().line(QStringLiteral(" > Deleting: ") + quoted(path));
             const remote::Result deleted = remote::request(QStringLiteral("the deletion of ") + path,
@@ -294,7 +295,7 @@ void frmmain::zRemDS()
     });
 }
 
-void frmmain::zRemRS()
+void RemotePane::zRemRS()
 {
     trapped([this] {
         if (!state().connected()) {
@@ -317,7 +318,7 @@ void frmmain::zRemRS()
     });
 }
 
-bool frmmain::ListView2_AfterLabelEdit(const QString& oldName, const QString& newName)
+bool RemotePane::ListView2_AfterLabelEdit(const QString& oldName, const QString& newName)
 {
     // Servers replace a file that already bears the new name without a word,
     // so that is asked first. Unless the rename is done, the item gets its
@@ -339,8 +340,8 @@ bool frmmain::ListView2_AfterLabelEdit(const QString& oldName, const QString& ne
         const QString existing = s.RemoteDir + oldName;
         // A label left as shown still names the server's file, whatever its bytes.
         const QString target = s.RemoteDir + (newName == inet::readable(oldName) ? oldName : newName);
-        if (refuseQueued(existing, true, QStringLiteral("renamed")) ||
-            (target != existing && refuseQueued(target, true, QStringLiteral("replaced"))))
+        if (m_window.refuseQueued(existing, true, QStringLiteral("renamed")) ||
+            (target != existing && m_window.refuseQueued(target, true, QStringLiteral("replaced"))))
             return;
         log().line(QStringLiteral(" > Sending request to rename file: ") + quoted(existing));
         const remote::Result renaming = remote::request(
@@ -361,7 +362,7 @@ bool frmmain::ListView2_AfterLabelEdit(const QString& oldName, const QString& ne
     return renamed;
 }
 
-void frmmain::chmod()
+void RemotePane::chmod()
 {
     trapped([this] {
         const ConnectionState& s = state();

@@ -6,6 +6,10 @@
 
 #include "app/ui/filelist.h"
 #include "app/ui/frmmain.h"
+#include "app/ui/sessiontab.h"
+#include "local/ui/localfolderpane.h"
+#include "app/session.h"
+#include "remote/ui/remotepane.h"
 #include "connection/listparse.h"
 #include "connection/state.h"
 #include "connection/wiretext.h"
@@ -15,7 +19,7 @@
 #include "transfer/batchplan.h"
 #include "transfer/transferservice.h"
 
-void frmmain::zRemDown()
+void RemotePane::zRemDown()
 {
     const ConnectionState& s = state();
     if (!s.connected()) {
@@ -28,7 +32,7 @@ void frmmain::zRemDown()
         Dialogs::instance().message(QStringLiteral("No file selected!!"), Dialogs::Icon::None);
         return;
     }
-    m_log.line(QStringLiteral(" > Colecting informations about files:"));
+    log().line(QStringLiteral(" > Colecting informations about files:"));
 
     // Each file is queued with its paths and the transfer type now in
     // force: browsing elsewhere meanwhile changes nothing about it.
@@ -39,7 +43,7 @@ void frmmain::zRemDown()
         if (item->isSelected()) {
             // Reading a device or a FIFO may never end.
             if (const std::optional<EntryKind> kind = remotetree::specialKind(item)) {
-                m_log.line(QStringLiteral(" > Not a regular file (%1), not downloaded: \"%2\"")
+                log().line(QStringLiteral(" > Not a regular file (%1), not downloaded: \"%2\"")
                                .arg(listparse::kindPhrase(*kind, item->data(0, remotetree::LinkRole).isValid()),
                                     inet::readable(s.RemoteDir + remotetree::serverName(item))));
                 continue;
@@ -51,12 +55,12 @@ void frmmain::zRemDown()
     }
     std::vector<QueuedFile> files = transfer::downloadBatch(s, rows);
     for (std::size_t i = 0; i < files.size(); ++i)
-        m_log.untimed(QString::number(i + 1) + QStringLiteral(".) ") + inet::readable(files[i].remote));
+        log().untimed(QString::number(i + 1) + QStringLiteral(".) ") + inet::readable(files[i].remote));
     // The local pane shows what arrived once the run has ended.
-    transfers().add(std::move(files));
+    m_tab.session().transfers().add(std::move(files));
 }
 
-void frmmain::zLokUp()
+void LocalFolderPane::zLokUp()
 {
     const ConnectionState& s = state();
     if (!s.connected()) {
@@ -67,7 +71,7 @@ void frmmain::zLokUp()
         Dialogs::instance().message(QStringLiteral("No files selected!!"), Dialogs::Icon::None);
         return;
     }
-    m_log.line(QStringLiteral(" > Colecting files information:"));
+    log().line(QStringLiteral(" > Colecting files information:"));
 
     // The upload goes to the folder selected in the remote tree. A refresh
     // that found the connection gone for good has said so: nothing is sent.
@@ -78,15 +82,15 @@ void frmmain::zLokUp()
         if (!item->isSelected())
             continue;
         rows.push_back({item->text(0), item->text(3), {}});
-        m_log.untimed(QString::number(rows.size()) + QStringLiteral(".) ") + item->text(0));
+        log().untimed(QString::number(rows.size()) + QStringLiteral(".) ") + item->text(0));
     }
-    zRemRef();
+    m_tab.remote->zRemRef();
     if (!state().connected())
         return;
     // The folders as they are after the refresh.
     std::vector<QueuedFile> files = transfer::uploadBatch(state(), rows);
     // The remote list shows what arrived once the run has ended.
-    transfers().add(std::move(files));
+    m_tab.session().transfers().add(std::move(files));
 }
 
 // ---------------------------------------------------------------------------
@@ -115,7 +119,7 @@ void frmmain::queueFolders(const QList<BatchFile>& folders, bool upload)
     transfers().add(std::move(queued));
 }
 
-void frmmain::zRemDownDir()
+void RemotePane::zRemDownDir()
 {
     const ConnectionState& s = state();
     if (!s.connected()) {
@@ -136,10 +140,10 @@ void frmmain::zRemDownDir()
                                     Dialogs::Icon::Warning);
         return;
     }
-    queueFolders({BatchFile{name, 0, s.LocalDir + name, remote, {}}}, false);
+    m_window.queueFolders({frmmain::BatchFile{name, 0, s.LocalDir + name, remote, {}}}, false);
 }
 
-void frmmain::zLokUpDir()
+void LocalFolderPane::zLokUpDir()
 {
     if (!state().connected()) {
         Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
@@ -148,12 +152,12 @@ void frmmain::zLokUpDir()
     // The folder list's current entry: the open folder or one of its
     // subfolders.
     const QListWidgetItem* entry = Dir1->currentItem();
-    const QString path = localfs::folderPath(entry ? entry->data(Qt::UserRole).toString() : m_dir1Path);
+    const QString path = localfs::folderPath(entry ? entry->data(Qt::UserRole).toString() : dir1Path);
     const QString name = localfs::folderName(path);
     if (path.endsWith(QLatin1Char('/')) || !localfs::nameProblem(name).isEmpty()) {
         Dialogs::instance().message(QStringLiteral("This is the root folder that can't be uploaded as a whole!"),
                                     Dialogs::Icon::Warning);
         return;
     }
-    queueFolders({BatchFile{name, 0, path, state().RemoteDir + name, {}}}, true);
+    m_window.queueFolders({frmmain::BatchFile{name, 0, path, state().RemoteDir + name, {}}}, true);
 }

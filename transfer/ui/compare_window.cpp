@@ -17,6 +17,8 @@
 #include <functional>
 
 #include "app/ui/frmmain.h"
+#include "app/ui/sessiontab.h"
+#include "local/ui/localfolderpane.h"
 #include "app/ui/listfilter.h"
 #include "app/ui/remoterequest.h"
 #include "app/windowsettings.h"
@@ -293,10 +295,10 @@ void frmmain::zSyncBrowse()
         Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
         return;
     }
-    m_cmp->localAt = m_dir1Path;
+    m_cmp->localAt = m_tab->local->dir1Path;
     m_cmp->remoteAt = state().RemoteDir;
     if (m_cmp->syncBrowse)
-        m_log.line(QStringLiteral(" > Browsing together: ") + m_dir1Path + QStringLiteral(" and ") +
+        m_log.line(QStringLiteral(" > Browsing together: ") + m_tab->local->dir1Path + QStringLiteral(" and ") +
                    inet::readable(state().RemoteDir));
 }
 
@@ -311,7 +313,7 @@ void frmmain::paneListed(bool remote)
         m_cmp->syncBrowse = false;
     }
     if (!m_cmp->following) {
-        m_cmp->localAt = m_dir1Path;
+        m_cmp->localAt = m_tab->local->dir1Path;
         m_cmp->remoteAt = state().RemoteDir;
     }
     // The marks were of the folders shown before: off at once, and made
@@ -368,7 +370,7 @@ bool frmmain::followOtherSide(bool remote)
         newParts = state().RemoteDir.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     } else {
         oldParts = fromLocal.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        newParts = m_dir1Path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        newParts = m_tab->local->dir1Path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     }
     if (oldParts == newParts)
         return true;
@@ -531,7 +533,7 @@ void frmmain::markPanes()
         m_cmp->remoteFiles = std::make_shared<const PaneCompareState::RemoteFiles>(readRemoteFiles(ListView2));
     job->localFiles = m_cmp->localFiles;
     job->remoteFiles = m_cmp->remoteFiles;
-    for (const QListWidgetItem* item : subfolderItems(Dir1, m_dir1Path)) {
+    for (const QListWidgetItem* item : subfolderItems(Dir1, m_tab->local->dir1Path)) {
         compare::LocalEntry e;
         e.name = item->text();
         e.folder = true;
@@ -542,7 +544,7 @@ void frmmain::markPanes()
     job->offset = state().TimeOffsetMinutes;
     job->byChecksum = m_cmp->byChecksum;
     job->remoteDir = m_cmp->remoteDir;
-    job->localFolder = m_dir1Path;
+    job->localFolder = m_tab->local->dir1Path;
     job->remoteFolder = inet::readable(m_cmp->remoteDir);
 
     const std::uint64_t generation = ++m_cmp->generation;
@@ -650,7 +652,7 @@ void frmmain::compareDone(PaneCompareState::Done& done)
     // Folders only on one side, where each side shows its folders; none of
     // the folders shown before.
     clearFolderMarks();
-    for (QListWidgetItem* item : subfolderItems(Dir1, m_dir1Path)) {
+    for (QListWidgetItem* item : subfolderItems(Dir1, m_tab->local->dir1Path)) {
         const Mark m = m_cmp->localFolders.value(item->text(), Mark::None);
         item->setBackground(markBrush(m, false));
         item->setData(remotetree::CompareRole, int(m));
