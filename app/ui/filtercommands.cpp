@@ -46,7 +46,7 @@ ListFilter* frmmain::wrapInFilter(QTreeWidget* list, bool remote)
     f->setObjectName(remote ? QStringLiteral("Filter2") : QStringLiteral("Filter1"));
     f->entryOf = [remote](const QTreeWidgetItem* item) { return entryOf(item, remote); };
     f->alsoHidden = [this](const QTreeWidgetItem* item) {
-        return m_cmp && m_cmp->hideSame && (compareMark(item) == compare::Mark::Same || compareMark(item) == compare::Mark::SameContent);
+        return m_tab && compareState().hideSame && (compareMark(item) == compare::Mark::Same || compareMark(item) == compare::Mark::SameContent);
     };
     (remote ? Filter2 : Filter1) = f;
     return f;

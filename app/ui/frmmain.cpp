@@ -1,4 +1,5 @@
 #include "app/ui/frmmain.h"
+#include "transfer/ui/compareview.h"
 #include "edit/ui/editcommands.h"
 #include "transfer/panecompare.h"
 
@@ -512,6 +513,8 @@ void frmmain::buildLayout()
 
 void frmmain::buildPanes(SessionTab* tab)
 {
+    // The compare view first: listing a pane tells it.
+    tab->compare = new CompareView(*this, *tab);
     // The local column: its path bar, the drives, and the folder list over
     // the file list.
     auto* localColumn = new LocalFolderPane(*this, *tab);

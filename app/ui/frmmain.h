@@ -62,6 +62,7 @@ class frmmain : public QMainWindow {
     // The panes reach the window's log, the compare marks and the queue.
     friend class RemotePane;
     friend class LocalFolderPane;
+    friend class CompareView;
 
 public:
     explicit frmmain(QWidget* parent = nullptr);
@@ -410,7 +411,8 @@ public:
     // server's path, or a local path when false.
     bool refuseQueued(const QString& path, bool remote, const QString& action);
 
-    // --- comparing and synchronizing the two panes (transfer/compare_window.cpp) ---
+    // --- comparing and synchronizing the two panes: the current tab's
+    // compare view (transfer/ui/compareview.h) ---
     void zCompare();      // Tools > Compare folders (a toggle)
     void zHideSame();     // Tools > Hide identical files
     void zCompareSize();  // Tools > Compare by size only
@@ -418,7 +420,7 @@ public:
     void zSyncBrowse();   // Tools > Synchronized browsing
     void zKeepTimes();    // Tools > Keep file times
     void zRemSync();      // Server > Synchronize...
-    PaneCompareState& compareState() { return *m_cmp; }
+    PaneCompareState& compareState();
     // The filter sets as last accepted in the Filters window.
     const filters::FilterSets& filterSets() const { return m_filterSets; }
     void setFilterSets(const filters::FilterSets& sets);
@@ -431,15 +433,7 @@ public:
 
 private:
     void buildCompare();
-    void comparePanes();  // a tab's lists draw the compare marks
-    void markPanes();
-    void askCompare();
     // Around a remote listing, which runs the event loop while it waits.
     void remoteListingBegins();
     void remoteListingEnds();
-    void clearMarks();
-    void clearFolderMarks();
-    bool followOtherSide(bool remote);
-    void compareDone(PaneCompareState::Done& done);
-    PaneCompareState* m_cmp = nullptr;  // the session's
 };

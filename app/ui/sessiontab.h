@@ -20,6 +20,7 @@
 class ListFilter;
 class RemotePane;
 class LocalFolderPane;
+class CompareView;
 class PathBar;
 struct TransferServiceSettings;
 class Session;
@@ -60,6 +61,9 @@ public:
     RemotePane* remote = nullptr;
     // The local pane: the user's folders and files and their commands.
     LocalFolderPane* local = nullptr;
+    // The compare view: the two panes' marks, browsing them together and
+    // Synchronize.
+    CompareView* compare = nullptr;
 
     // --- the widgets (objectName = the main window's member name) ---
     QFrame* Picture1 = nullptr;

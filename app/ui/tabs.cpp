@@ -20,6 +20,7 @@
 #include "app/session.h"
 #include "app/ui/connect.h"
 #include "app/ui/frmmain.h"
+#include "transfer/ui/compareview.h"
 #include "app/ui/pathbar.h"
 #include "app/ui/sessiontab.h"
 #include "edit/ui/editcommands.h"
@@ -101,7 +102,6 @@ void frmmain::loadTab(SessionTab* t)
 {
     m_tab = t;
     m_session = &t->session();
-    m_cmp = &m_session->compare();
 #define ZEPHTRA_LOAD(name) name = t->name;
     ZEPHTRA_TAB_WIDGETS(ZEPHTRA_LOAD)
 #undef ZEPHTRA_LOAD
@@ -152,7 +152,6 @@ SessionTab* frmmain::makeTab()
     storeTab();
     m_tab = t;
     m_session = &t->session();
-    m_cmp = &m_session->compare();
     m_dragList = nullptr;
     m_dragNode.clear();
     m_dragFolder.clear();
@@ -160,7 +159,7 @@ SessionTab* frmmain::makeTab()
     t->local->sort = FileListSorter(ListView1);
     t->remote->sort = FileListSorter(ListView2);
     m_log = ActivityLog(txtInfo, &m_session->logText());
-    comparePanes();
+    t->compare->comparePanes();
     if (shown)
         filterPanes();
     if (shown) {
@@ -233,7 +232,7 @@ void frmmain::showTab(SessionTab* t)
     Tabs->setCurrentWidget(t);
     m_binding = false;
     // The menu items that show the session's choices.
-    const PaneCompareState& cmp = *m_cmp;
+    const PaneCompareState& cmp = compareState();
     const std::pair<const char*, bool> checks[] = {
         {"zCompare", cmp.on},
         {"zHideSame", cmp.hideSame},

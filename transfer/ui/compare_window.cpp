@@ -1,5 +1,5 @@
 // Comparing the two panes, browsing them together and synchronizing them:
-// the commands of the main window. What differs and what a synchronize does
+// the commands of a tab's CompareView. What differs and what a synchronize does
 // are decided by compare.h and syncplan.h; this file reads the panes, paints
 // the marks and carries out what the user ticked.
 #include <QAction>
@@ -16,9 +16,12 @@
 #include <QTreeWidget>
 #include <functional>
 
+#include "transfer/ui/compareview.h"
 #include "app/ui/frmmain.h"
+#include "app/session.h"
 #include "app/ui/sessiontab.h"
 #include "local/ui/localfolderpane.h"
+#include "remote/ui/remotepane.h"
 #include "app/ui/listfilter.h"
 #include "app/ui/remoterequest.h"
 #include "app/windowsettings.h"
@@ -227,25 +230,25 @@ void frmmain::buildCompare()
     on->setToolTip(QStringLiteral("Compare folders"));
 }
 
-void frmmain::comparePanes()
+void CompareView::comparePanes()
 {
     PaneCompareState* cmp = m_cmp;
-    ListView1->setItemDelegate(new MarkPainter(*cmp, false, ListView1));
+    m_tab.local->ListView1->setItemDelegate(new MarkPainter(*cmp, false, m_tab.local->ListView1));
     // 100,000 names are freed beside the window, not on its thread.
-    dropWhenChanged(ListView1, cmp->watches, [cmp] {
+    dropWhenChanged(m_tab.local->ListView1, cmp->watches, [cmp] {
         if (cmp->localFiles)
             cmp->release(std::exchange(cmp->localFiles, nullptr));
     });
-    dropWhenChanged(ListView2, cmp->watches, [cmp] {
+    dropWhenChanged(m_tab.remote->ListView2, cmp->watches, [cmp] {
         if (cmp->remoteFiles)
             cmp->release(std::exchange(cmp->remoteFiles, nullptr));
     });
-    ListView2->setItemDelegate(new MarkPainter(*cmp, true, ListView2));
+    m_tab.remote->ListView2->setItemDelegate(new MarkPainter(*cmp, true, m_tab.remote->ListView2));
 }
 
-void frmmain::zCompare()
+void CompareView::zCompare()
 {
-    m_cmp->on = menuItem(QStringLiteral("zCompare"))->isChecked();
+    m_cmp->on = m_window.menuItem(QStringLiteral("zCompare"))->isChecked();
     if (!m_cmp->on) {
         clearMarks();
         return;
@@ -253,41 +256,41 @@ void frmmain::zCompare()
     markPanes();
 }
 
-void frmmain::zHideSame()
+void CompareView::zHideSame()
 {
-    m_cmp->hideSame = menuItem(QStringLiteral("zHideSame"))->isChecked();
+    m_cmp->hideSame = m_window.menuItem(QStringLiteral("zHideSame"))->isChecked();
     if (m_cmp->on)
         markPanes();
 }
 
-void frmmain::zCompareSize()
+void CompareView::zCompareSize()
 {
-    m_cmp->criteria = menuItem(QStringLiteral("zCompareSize"))->isChecked() ? compare::Criteria::SizeOnly
+    m_cmp->criteria = m_window.menuItem(QStringLiteral("zCompareSize"))->isChecked() ? compare::Criteria::SizeOnly
                                                                             : compare::Criteria::SizeAndTime;
     if (m_cmp->on)
         markPanes();
 }
 
-void frmmain::zCompareChecksum()
+void CompareView::zCompareChecksum()
 {
-    m_cmp->byChecksum = menuItem(QStringLiteral("zCompareChecksum"))->isChecked();
+    m_cmp->byChecksum = m_window.menuItem(QStringLiteral("zCompareChecksum"))->isChecked();
     if (m_cmp->on)
         markPanes();
 }
 
-void frmmain::zKeepTimes()
+void CompareView::zKeepTimes()
 {
-    const bool on = menuItem(QStringLiteral("zKeepTimes"))->isChecked();
-    TransferService::Settings kept = transfers().settings();
+    const bool on = m_window.menuItem(QStringLiteral("zKeepTimes"))->isChecked();
+    TransferService::Settings kept = m_window.transfers().settings();
     kept.keepTimes = on;
-    transfers().setSettings(kept);
-    m_settings->raw().setValue(kKeepTimesKey, on);
-    m_settings->sync();
+    m_window.transfers().setSettings(kept);
+    m_window.m_settings->raw().setValue(kKeepTimesKey, on);
+    m_window.m_settings->sync();
 }
 
-void frmmain::zSyncBrowse()
+void CompareView::zSyncBrowse()
 {
-    QAction* item = menuItem(QStringLiteral("zSyncBrowse"));
+    QAction* item = m_window.menuItem(QStringLiteral("zSyncBrowse"));
     m_cmp->syncBrowse = item->isChecked();
     if (m_cmp->syncBrowse && !state().connected()) {
         item->setChecked(false);
@@ -295,25 +298,25 @@ void frmmain::zSyncBrowse()
         Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
         return;
     }
-    m_cmp->localAt = m_tab->local->dir1Path;
+    m_cmp->localAt = m_tab.local->dir1Path;
     m_cmp->remoteAt = state().RemoteDir;
     if (m_cmp->syncBrowse)
-        m_log.line(QStringLiteral(" > Browsing together: ") + m_tab->local->dir1Path + QStringLiteral(" and ") +
+        m_window.m_log.line(QStringLiteral(" > Browsing together: ") + m_tab.local->dir1Path + QStringLiteral(" and ") +
                    inet::readable(state().RemoteDir));
 }
 
-void frmmain::paneListed(bool remote)
+void CompareView::paneListed(bool remote)
 {
-    (remote ? Filter2 : Filter1)->apply();
-    filterFolders(remote);
+    (remote ? m_tab.remote->Filter2 : m_tab.local->Filter1)->apply();
+    m_window.filterFolders(remote);
     if (!m_cmp)
         return;
     if (m_cmp->syncBrowse && !m_cmp->following && !followOtherSide(remote)) {
-        menuItem(QStringLiteral("zSyncBrowse"))->setChecked(false);
+        m_window.menuItem(QStringLiteral("zSyncBrowse"))->setChecked(false);
         m_cmp->syncBrowse = false;
     }
     if (!m_cmp->following) {
-        m_cmp->localAt = m_tab->local->dir1Path;
+        m_cmp->localAt = m_tab.local->dir1Path;
         m_cmp->remoteAt = state().RemoteDir;
     }
     // The marks were of the folders shown before: off at once, and made
@@ -327,7 +330,7 @@ void frmmain::paneListed(bool remote)
 // After a listing: one comparison at the next turn of the event loop, so
 // that the two panes listed one after the other (a refresh of both, the other
 // side following) are compared once, with both listings, not once each.
-void frmmain::askCompare()
+void CompareView::askCompare()
 {
     ++m_cmp->generation;  // a comparison under way is of no use now
     m_cmp->busy = true;
@@ -346,9 +349,9 @@ void frmmain::askCompare()
         Qt::QueuedConnection);
 }
 
-void frmmain::remoteListingBegins() { ++m_cmp->listing; }
+void CompareView::remoteListingBegins() { ++m_cmp->listing; }
 
-void frmmain::remoteListingEnds()
+void CompareView::remoteListingEnds()
 {
     if (--m_cmp->listing == 0 && m_cmp->wanted && m_cmp->on)
         askCompare();
@@ -357,7 +360,7 @@ void frmmain::remoteListingEnds()
 // One side moved: the other goes the same way (up so many levels, then down
 // by the same names). False when it cannot, said plainly; the caller turns
 // browsing together off.
-bool frmmain::followOtherSide(bool remote)
+bool CompareView::followOtherSide(bool remote)
 {
     const QString fromLocal = m_cmp->localAt;
     const QString fromRemote = m_cmp->remoteAt;
@@ -370,7 +373,7 @@ bool frmmain::followOtherSide(bool remote)
         newParts = state().RemoteDir.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     } else {
         oldParts = fromLocal.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        newParts = m_tab->local->dir1Path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        newParts = m_tab.local->dir1Path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     }
     if (oldParts == newParts)
         return true;
@@ -406,11 +409,11 @@ bool frmmain::followOtherSide(bool remote)
                     .arg(target),
                 Dialogs::Icon::Question);
             if (make != Dialogs::Answer::Yes || !QDir().mkpath(target)) {
-                m_log.line(QStringLiteral(" > Synchronized browsing is off: no local folder ") + target);
+                m_window.m_log.line(QStringLiteral(" > Synchronized browsing is off: no local folder ") + target);
                 return false;
             }
         }
-        if (!Dir1_Open(target, true))
+        if (!m_window.Dir1_Open(target, true))
             return false;
         return true;
     }
@@ -451,29 +454,29 @@ bool frmmain::followOtherSide(bool remote)
             !remote::request(QStringLiteral("making ") + target,
                              [&] { return FtpCreateDirectoryA(state().hConnection, folder); })
                  .done()) {
-            m_log.line(QStringLiteral(" > Synchronized browsing is off: no folder ") + inet::readable(target) +
+            m_window.m_log.line(QStringLiteral(" > Synchronized browsing is off: no folder ") + inet::readable(target) +
                        QStringLiteral(" on the server"));
             return false;
         }
-        m_log.line(QStringLiteral(" > Folder made: ") + inet::readable(target));
+        m_window.m_log.line(QStringLiteral(" > Folder made: ") + inet::readable(target));
     }
-    return openRemotePath(target);
+    return m_window.openRemotePath(target);
 }
 
 // The folder marks of both sides taken off: every entry of the local
 // folder list, and the children of the tree node last marked (which is not
 // the shown folder's once the user has moved on).
-void frmmain::clearFolderMarks()
+void CompareView::clearFolderMarks()
 {
-    for (int i = 0; i < Dir1->count(); ++i) {
-        QListWidgetItem* item = Dir1->item(i);
+    for (int i = 0; i < m_tab.local->Dir1->count(); ++i) {
+        QListWidgetItem* item = m_tab.local->Dir1->item(i);
         if (!item->data(remotetree::CompareRole).isValid())
             continue;
         item->setBackground(QBrush());
         item->setData(remotetree::CompareRole, QVariant());
         item->setToolTip(QString());
     }
-    if (QTreeWidgetItem* node = remotetree::find(TView1, std::exchange(m_cmp->markedNode, QString())))
+    if (QTreeWidgetItem* node = remotetree::find(m_tab.remote->TView1, std::exchange(m_cmp->markedNode, QString())))
         for (int i = 0; i < node->childCount(); ++i) {
             node->child(i)->setBackground(0, QBrush());
             node->child(i)->setData(0, remotetree::CompareRole, QVariant());
@@ -481,7 +484,7 @@ void frmmain::clearFolderMarks()
         }
 }
 
-void frmmain::clearMarks()
+void CompareView::clearMarks()
 {
     ++m_cmp->generation;  // a comparison under way is of no use now
     m_cmp->busy = false;
@@ -493,18 +496,18 @@ void frmmain::clearMarks()
     m_cmp->remoteFolders.clear();
     // The filters decide alone again what is hidden.
     if (std::exchange(m_cmp->hidden, false)) {
-        Filter1->apply();
-        Filter2->apply();
+        m_tab.local->Filter1->apply();
+        m_tab.remote->Filter2->apply();
     }
     clearFolderMarks();
-    ListView1->viewport()->update();
-    ListView2->viewport()->update();
+    m_tab.local->ListView1->viewport()->update();
+    m_tab.remote->ListView2->viewport()->update();
 }
 
 // Reads both panes here and compares them on a thread of their own; the
 // marks are shown when it is done (compareDone). A newer listing or a
 // toggle meanwhile makes the older comparison's result go unused.
-void frmmain::markPanes()
+void CompareView::markPanes()
 {
     // Nothing to compare with: no marks rather than every file "only here".
     if (!state().connected() || m_cmp->remoteDir.isEmpty() || m_cmp->remoteDir != state().RemoteDir) {
@@ -528,12 +531,12 @@ void frmmain::markPanes()
     job->garbage = std::exchange(m_cmp->garbage, {});
     // The local side as the pane shows it: sizes and times kept by the refill.
     if (!m_cmp->localFiles)
-        m_cmp->localFiles = std::make_shared<const PaneCompareState::LocalFiles>(readLocalFiles(ListView1));
+        m_cmp->localFiles = std::make_shared<const PaneCompareState::LocalFiles>(readLocalFiles(m_tab.local->ListView1));
     if (!m_cmp->remoteFiles)
-        m_cmp->remoteFiles = std::make_shared<const PaneCompareState::RemoteFiles>(readRemoteFiles(ListView2));
+        m_cmp->remoteFiles = std::make_shared<const PaneCompareState::RemoteFiles>(readRemoteFiles(m_tab.remote->ListView2));
     job->localFiles = m_cmp->localFiles;
     job->remoteFiles = m_cmp->remoteFiles;
-    for (const QListWidgetItem* item : subfolderItems(Dir1, m_tab->local->dir1Path)) {
+    for (const QListWidgetItem* item : subfolderItems(m_tab.local->Dir1, m_tab.local->dir1Path)) {
         compare::LocalEntry e;
         e.name = item->text();
         e.folder = true;
@@ -544,13 +547,13 @@ void frmmain::markPanes()
     job->offset = state().TimeOffsetMinutes;
     job->byChecksum = m_cmp->byChecksum;
     job->remoteDir = m_cmp->remoteDir;
-    job->localFolder = m_tab->local->dir1Path;
+    job->localFolder = m_tab.local->dir1Path;
     job->remoteFolder = inet::readable(m_cmp->remoteDir);
 
     const std::uint64_t generation = ++m_cmp->generation;
     m_cmp->busy = true;
     m_cmp->wanted = false;
-    const QPointer<frmmain> self(this);
+    const QPointer<CompareView> self(this);
     // The state outlives the thread's work: its end waits for it.
     const std::atomic<std::uint64_t>* latest = &m_cmp->generation;
     // The job goes with the work, so whatever it holds is freed on the thread.
@@ -628,7 +631,7 @@ void frmmain::markPanes()
     });
 }
 
-void frmmain::compareDone(PaneCompareState::Done& done)
+void CompareView::compareDone(PaneCompareState::Done& done)
 {
     if (done.generation != m_cmp->generation || !m_cmp->on)
         return;
@@ -643,22 +646,22 @@ void frmmain::compareDone(PaneCompareState::Done& done)
     // the view a little.
     const bool hide = m_cmp->hideSame;
     if (hide || m_cmp->hidden) {
-        Filter1->apply();  // each asks the marks through its alsoHidden
-        Filter2->apply();
+        m_tab.local->Filter1->apply();  // each asks the marks through its alsoHidden
+        m_tab.remote->Filter2->apply();
     }
     m_cmp->hidden = hide;
-    ListView1->viewport()->update();
-    ListView2->viewport()->update();
+    m_tab.local->ListView1->viewport()->update();
+    m_tab.remote->ListView2->viewport()->update();
     // Folders only on one side, where each side shows its folders; none of
     // the folders shown before.
     clearFolderMarks();
-    for (QListWidgetItem* item : subfolderItems(Dir1, m_tab->local->dir1Path)) {
+    for (QListWidgetItem* item : subfolderItems(m_tab.local->Dir1, m_tab.local->dir1Path)) {
         const Mark m = m_cmp->localFolders.value(item->text(), Mark::None);
         item->setBackground(markBrush(m, false));
         item->setData(remotetree::CompareRole, int(m));
         item->setToolTip(compare::markText(m));
     }
-    if (QTreeWidgetItem* node = remotetree::find(TView1, m_cmp->remoteDir)) {
+    if (QTreeWidgetItem* node = remotetree::find(m_tab.remote->TView1, m_cmp->remoteDir)) {
         m_cmp->markedNode = m_cmp->remoteDir;
         for (int i = 0; i < node->childCount(); ++i) {
             QTreeWidgetItem* child = node->child(i);
@@ -674,7 +677,7 @@ void frmmain::compareDone(PaneCompareState::Done& done)
     int byContent = 0, unknown = 0;
     if (!done.sameSize.empty()) {
         const std::uint64_t generation = done.generation;
-        const bool byCommand = transfers().settings().verifyByCommand;
+        const bool byCommand = m_window.transfers().settings().verifyByCommand;
         for (const PaneCompareState::Done::SameSize& pair : done.sameSize) {
             const std::optional<bool> alike =
                 compare::sameContent(state().hConnection, pair.localFile, pair.remotePath, byCommand);
@@ -697,13 +700,13 @@ void frmmain::compareDone(PaneCompareState::Done& done)
             }
             m_cmp->localMarks.change(pair.localItem, m);
             m_cmp->remoteMarks.change(pair.remoteItem, m);
-            ListView1->viewport()->update();
-            ListView2->viewport()->update();
+            m_tab.local->ListView1->viewport()->update();
+            m_tab.remote->ListView2->viewport()->update();
         }
         m_cmp->busy = false;
         if (hide) {
-            Filter1->apply();
-            Filter2->apply();
+            m_tab.local->Filter1->apply();
+            m_tab.remote->Filter2->apply();
         }
     }
     // The two folders by name: browsed apart, they need not be alike.
@@ -722,21 +725,21 @@ void frmmain::compareDone(PaneCompareState::Done& done)
         line += QStringLiteral("; %1 left out.").arg(hiddenNamesText(done.hidden));
     else
         line += QLatin1Char('.');
-    m_log.line(line);
+    m_window.m_log.line(line);
 }
 
-compare::Mark frmmain::compareMark(const QTreeWidgetItem* item) const
+compare::Mark CompareView::compareMark(const QTreeWidgetItem* item) const
 {
     if (!item)
         return Mark::None;
-    const auto& marks = item->treeWidget() == ListView1 ? m_cmp->localMarks : m_cmp->remoteMarks;
+    const auto& marks = item->treeWidget() == m_tab.local->ListView1 ? m_cmp->localMarks : m_cmp->remoteMarks;
     return marks.value(item);
 }
 
 // ---------------------------------------------------------------------------
 // Server > Synchronize...
 
-void frmmain::zRemSync()
+void CompareView::zRemSync()
 {
     if (!state().connected()) {
         Dialogs::instance().message(QStringLiteral("Not connected to any server!"), Dialogs::Icon::Error);
@@ -748,14 +751,14 @@ void frmmain::zRemSync()
     options.offsetMinutes = state().TimeOffsetMinutes;
     // "Leave out hidden files" is the "Hidden files" filter set: the
     // choice shows the set, and changes it.
-    const filters::FilterSet* hiddenSet = m_filterSets.find(filters::FilterSets::hiddenFilesName());
-    options.leaveOutHidden = hiddenSet ? hiddenSet->on : m_settings->raw().value(kSyncLeaveOutHiddenKey, false).toBool();
+    const filters::FilterSet* hiddenSet = m_window.m_filterSets.find(filters::FilterSets::hiddenFilesName());
+    options.leaveOutHidden = hiddenSet ? hiddenSet->on : m_window.m_settings->raw().value(kSyncLeaveOutHiddenKey, false).toBool();
     if (!SyncQuestions::instance().options(options, localfs::folderPath(localTop), inet::readable(remoteTop)))
         return;
     if (hiddenSet && hiddenSet->on != options.leaveOutHidden) {
-        filters::FilterSets changed = m_filterSets;
+        filters::FilterSets changed = m_window.m_filterSets;
         changed.find(filters::FilterSets::hiddenFilesName())->on = options.leaveOutHidden;
-        setFilterSets(changed);
+        m_window.setFilterSets(changed);
     }
     options.offsetMinutes = state().TimeOffsetMinutes;
     // The other sets that are on, when transfers obey them; hidden names
@@ -772,7 +775,7 @@ void frmmain::zRemSync()
             };
     }
     options.localIgnoresCase = compare::localIgnoresCase(localTop);
-    m_log.line(QStringLiteral(" > Comparing ") + localTop + QStringLiteral(" with ") + inet::readable(remoteTop) +
+    m_window.m_log.line(QStringLiteral(" > Comparing ") + localTop + QStringLiteral(" with ") + inet::readable(remoteTop) +
                QStringLiteral("..."));
 
     compare::SyncListings listings;
@@ -803,14 +806,14 @@ void frmmain::zRemSync()
     };
     if (!compare::gatherListings(localTop, remoteTop, options, listRemote, listings, &why)) {
         if (!gone) {
-            m_log.line(QStringLiteral(" > Synchronize stopped: ") + QString(why).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
+            m_window.m_log.line(QStringLiteral(" > Synchronize stopped: ") + QString(why).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
             Dialogs::instance().message(why, Dialogs::Icon::Warning);
         }
         return;
     }
     if (options.byChecksum)
         listings.sameContent =
-            compare::contentChecker(state().hConnection, localTop, remoteTop, transfers().settings().verifyByCommand);
+            compare::contentChecker(state().hConnection, localTop, remoteTop, m_window.transfers().settings().verifyByCommand);
     compare::SyncPlan plan = compare::planSync(listings, options);
     if (plan.actions.empty()) {
         QStringList leftOut;
@@ -818,7 +821,7 @@ void frmmain::zRemSync()
             leftOut << QStringLiteral("%1 left out").arg(hiddenNamesText(plan.hiddenLeftOut));
         if (!plan.filtered.empty())
             leftOut << QStringLiteral("%1 left out by a filter").arg(filters::entriesText(plan.filtered.size()));
-        m_log.line(!leftOut.isEmpty()
+        m_window.m_log.line(!leftOut.isEmpty()
                        ? QStringLiteral(" > Nothing to synchronize (%1).").arg(leftOut.join(QStringLiteral(", ")))
                        : QStringLiteral(" > Nothing to synchronize."));
         Dialogs::instance().message(QStringLiteral("Nothing to synchronize: the folders are alike as chosen."),
@@ -828,7 +831,7 @@ void frmmain::zRemSync()
     if (!SyncQuestions::instance().preview(plan, options))
         return;
     const compare::SyncTotals t = compare::totals(plan);
-    m_log.line(QStringLiteral(" > Synchronizing: ") + syncTotalsText(t));
+    m_window.m_log.line(QStringLiteral(" > Synchronizing: ") + syncTotalsText(t));
 
     // Deletions and new folders now, on this connection; the files through
     // the queue, each chosen in the preview and not asked about again.
@@ -838,7 +841,7 @@ void frmmain::zRemSync()
     const auto failedStep = [&](const QString& what, const remote::Result& r) {
         if (r.gone())
             return;
-        m_log.line(QStringLiteral(" > ") + what + QStringLiteral(" failed. ") + remote::reasonLine(r.failure).mid(3));
+        m_window.m_log.line(QStringLiteral(" > ") + what + QStringLiteral(" failed. ") + remote::reasonLine(r.failure).mid(3));
     };
     // Remote names of the plan are readable; the listings give their bytes.
     QHash<QString, QString> serverPaths;
@@ -865,7 +868,7 @@ void frmmain::zRemSync()
         std::vector<compare::RemoteEntry> v;
         if (!listRemote(folderRel.isEmpty() ? remoteTop : remotePath(wireRel(folderRel)) + QLatin1Char('/'), v)) {
             if (!gone)
-                m_log.line(QStringLiteral(" > ") + QString(why).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
+                m_window.m_log.line(QStringLiteral(" > ") + QString(why).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
             return nullptr;
         }
         return &*fresh.insert(folderRel, std::move(v));
@@ -874,7 +877,7 @@ void frmmain::zRemSync()
     const auto leaveAlone = [&](const QString& rel, compare::Drift drift, const QString& err = {}) {
         const QString reason = compare::driftText(drift) + (err.isEmpty() ? QString() : QStringLiteral(": ") + err);
         leftAlone << QStringLiteral("%1 (%2)").arg(rel, reason);
-        m_log.line(QStringLiteral(" > Left alone, changed since the preview: ") + rel + QStringLiteral(" (") + reason +
+        m_window.m_log.line(QStringLiteral(" > Left alone, changed since the preview: ") + rel + QStringLiteral(" (") + reason +
                    QLatin1Char(')'));
     };
     // The server's entry at `rel` against the plan; false when the step
@@ -896,9 +899,9 @@ void frmmain::zRemSync()
     const auto localDeleted = [&](const QString& rel, compare::Drift drift, const QString& err, const QString& done,
                                   const QString& failed) {
         if (drift == compare::Drift::None)
-            m_log.line(done + localPath(rel));
+            m_window.m_log.line(done + localPath(rel));
         else if (drift == compare::Drift::Failed)
-            m_log.line(failed + localPath(rel) + QStringLiteral(" failed: ") + err);
+            m_window.m_log.line(failed + localPath(rel) + QStringLiteral(" failed: ") + err);
         else
             leaveAlone(rel, drift);
     };
@@ -929,7 +932,7 @@ void frmmain::zRemSync()
                     stopped = true;
                 }
             } else if (!QDir().mkpath(localAt)) {
-                m_log.line(QStringLiteral(" > Making ") + localAt + QStringLiteral(" failed."));
+                m_window.m_log.line(QStringLiteral(" > Making ") + localAt + QStringLiteral(" failed."));
                 stopped = true;
             }
             break;
@@ -940,7 +943,7 @@ void frmmain::zRemSync()
                 const remote::Result r = remote::request(QStringLiteral("deleting ") + remoteAt, [&] {
                     return FtpDeleteFileA(state().hConnection, remoteAt);
                 });
-                r.done() ? m_log.line(QStringLiteral(" > Deleted: ") + inet::readable(remoteAt))
+                r.done() ? m_window.m_log.line(QStringLiteral(" > Deleted: ") + inet::readable(remoteAt))
                          : failedStep(QStringLiteral("Deleting ") + inet::readable(remoteAt), r);
             } else if (const compare::LocalEntry* planned = compare::plannedLocal(listings, a.path)) {
                 QString err;
@@ -958,7 +961,7 @@ void frmmain::zRemSync()
                 transfer::RemoteWalk walk(state().hConnection, transfer::kWalkDepth, transfer::WalkLimits{});
                 bool ok = walk.run(remoteAt);
                 if (!ok) {
-                    m_log.line(QStringLiteral(" > Deleting ") + inet::readable(remoteAt) + QStringLiteral(" failed. ") +
+                    m_window.m_log.line(QStringLiteral(" > Deleting ") + inet::readable(remoteAt) + QStringLiteral(" failed. ") +
                                remote::reasonLine(inet::lastFailure(state().hConnection)).mid(3));
                     break;
                 }
@@ -979,7 +982,7 @@ void frmmain::zRemSync()
                     }
                 }
                 if (ok)
-                    m_log.line(QStringLiteral(" > Deleted folder: ") + inet::readable(remoteAt));
+                    m_window.m_log.line(QStringLiteral(" > Deleted folder: ") + inet::readable(remoteAt));
             } else {
                 // Entry by entry, through handles that never follow a link.
                 QString err;
@@ -1038,11 +1041,35 @@ void frmmain::zRemSync()
     };
     if (files.empty()) {
         // Nothing for the queue: the panes show what the deletions left.
-        LocalList();
-        zRemRef();
+        m_window.LocalList();
+        m_window.zRemRef();
         tellLeftAlone();
         return;
     }
-    transfers().add(std::move(files));
+    m_window.transfers().add(std::move(files));
     tellLeftAlone();
 }
+
+// ---------------------------------------------------------------------------
+// The view's state, and the window's commands: each acts on the current
+// tab's view.
+
+CompareView::CompareView(frmmain& window, SessionTab& tab)
+    : QObject(&tab), m_window(window), m_tab(tab), m_cmp(&tab.session().compare())
+{
+}
+
+ConnectionState& CompareView::state() { return m_tab.session().state(); }
+
+void frmmain::zCompare() { m_tab->compare->zCompare(); }
+void frmmain::zHideSame() { m_tab->compare->zHideSame(); }
+void frmmain::zCompareSize() { m_tab->compare->zCompareSize(); }
+void frmmain::zCompareChecksum() { m_tab->compare->zCompareChecksum(); }
+void frmmain::zSyncBrowse() { m_tab->compare->zSyncBrowse(); }
+void frmmain::zKeepTimes() { m_tab->compare->zKeepTimes(); }
+void frmmain::zRemSync() { m_tab->compare->zRemSync(); }
+PaneCompareState& frmmain::compareState() { return m_tab->compare->compareState(); }
+compare::Mark frmmain::compareMark(const QTreeWidgetItem* item) const { return m_tab->compare->compareMark(item); }
+void frmmain::paneListed(bool remote) { m_tab->compare->paneListed(remote); }
+void frmmain::remoteListingBegins() { m_tab->compare->remoteListingBegins(); }
+void frmmain::remoteListingEnds() { m_tab->compare->remoteListingEnds(); }
