@@ -433,7 +433,4 @@ public:
 
 private:
     void buildCompare();
-    // Around a remote listing, which runs the event loop while it waits.
-    void remoteListingBegins();
-    void remoteListingEnds();
 };

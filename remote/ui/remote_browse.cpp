@@ -17,6 +17,7 @@
 #include "app/ui/remoterequest.h"
 #include "app/ui/sessiontab.h"
 #include "app/session.h"
+#include "transfer/ui/compareview.h"
 #include "remote/ui/remotepane.h"
 #include "app/ui/pathbar.h"
 #include "connection/listparse.h"
@@ -99,11 +100,12 @@ bool RemotePane::listFolder(bool replaceChildren)
     }
     std::optional<BusyPointer> busy(std::in_place);
     // The panes are compared once this listing is shown, not while it waits.
+    // This tab's view: the user may show another tab while it waits.
     struct Listing {
-        frmmain& w;
-        explicit Listing(frmmain& window) : w(window) { w.remoteListingBegins(); }
-        ~Listing() { w.remoteListingEnds(); }
-    } listing(m_window);
+        CompareView& v;
+        explicit Listing(CompareView& view) : v(view) { v.remoteListingBegins(); }
+        ~Listing() { v.remoteListingEnds(); }
+    } listing(*m_tab.compare);
     log().line(QStringLiteral(" > Transfering data..."));
     const QString searchPath = s.SearchPath;
     log().line(QStringLiteral(" > Opening folder: \"") + inet::readable(searchPath) + QLatin1Char('"'));

@@ -1071,5 +1071,3 @@ void frmmain::zRemSync() { m_tab->compare->zRemSync(); }
 PaneCompareState& frmmain::compareState() { return m_tab->compare->compareState(); }
 compare::Mark frmmain::compareMark(const QTreeWidgetItem* item) const { return m_tab->compare->compareMark(item); }
 void frmmain::paneListed(bool remote) { m_tab->compare->paneListed(remote); }
-void frmmain::remoteListingBegins() { m_tab->compare->remoteListingBegins(); }
-void frmmain::remoteListingEnds() { m_tab->compare->remoteListingEnds(); }
