@@ -228,6 +228,14 @@ int Editing::unsaved() const
     return n;
 }
 
+int Editing::unsaved(const EditServer& server) const
+{
+    int n = 0;
+    for (const EditedFile& f : m_files)
+        n += f.server == server && hasChanges(f) ? 1 : 0;
+    return n;
+}
+
 std::optional<QString> Editing::open(const EditServer& server, const QString& remotePath, const Listed& listed,
                                      bool watch, QString* why)
 {

@@ -126,8 +126,9 @@ public:
     const EditedFile* find(const QString& localPath) const;
     // Whether the copy's content differs from what was last moved.
     bool hasChanges(const EditedFile& f) const;
-    // Files with changes not uploaded.
+    // Files with changes not uploaded: all, or those of `server`.
     int unsaved() const;
+    int unsaved(const EditServer& server) const;
 
     // Uploads the copy now (also when its content looks unchanged to the
     // watcher). False when it did not reach the server.

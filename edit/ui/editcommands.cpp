@@ -273,9 +273,7 @@ bool EditCommands::mayCloseTab(const Session& closing)
         if (&other != &closing && other.connected() && serverOf(other.state()) == server)
             return true;
     }
-    int n = 0;
-    for (const edit::EditedFile& f : m_editing->files())
-        n += f.server == server && m_editing->hasChanges(f) ? 1 : 0;
+    const int n = m_editing->unsaved(server);
     if (n == 0)
         return true;
     return Dialogs::instance().question(
